@@ -1,0 +1,102 @@
+#include "uDownloadList.h"
+
+#include "uDFile.h"
+
+namespace {
+
+bool IsBlank(QChar c) {
+    return c.unicode() >= 1 && c.unicode() <= 32;
+}
+
+} // namespace
+
+QStringList SplitDelimitedText(const QString& text, QChar delimiter, QChar quote) {
+    // The text ends at its end or at its first NUL, whichever comes first.
+    qsizetype end = text.indexOf(QChar(0));
+    if (end < 0)
+        end = text.size();
+    auto at = [&](qsizetype i) { return i < end ? text[i] : QChar(0); };
+
+    QStringList tokens;
+    qsizetype p = 0;
+    while (IsBlank(at(p)))
+        ++p;
+    while (p < end) {
+        QString token;
+        if (at(p) == quote) {
+            ++p;
+            while (p < end) {
+                if (at(p) == quote) {
+                    if (at(p + 1) == quote) {
+                        token += quote;
+                        p += 2;
+                        continue;
+                    }
+                    ++p; // the closing quote
+                    break;
+                }
+                token += at(p++);
+            }
+        } else {
+            const qsizetype start = p;
+            while (p < end && at(p).unicode() > 32 && at(p) != delimiter)
+                ++p;
+            token = text.mid(start, p - start);
+        }
+        tokens.append(token);
+        while (IsBlank(at(p)))
+            ++p;
+        if (p < end && at(p) == delimiter) {
+            if (p + 1 == end)
+                tokens.append(QString());
+            do
+                ++p;
+            while (IsBlank(at(p)));
+        }
+    }
+    return tokens;
+}
+
+std::vector<DownloadListEntry> ParseDownloadList(QString text) {
+    text.replace(QChar(0x0A), QLatin1Char(' '));
+    text.replace(QChar(0x0D), QLatin1Char(' '));
+    std::vector<DownloadListEntry> entries;
+    for (const QString& entry : SplitDelimitedText(text, QLatin1Char('|'))) {
+        const QStringList fields = SplitDelimitedText(entry, QLatin1Char(';'));
+        if (fields.size() < 2)
+            break; // no digest: the rest of the page is not read
+        entries.push_back({fields[0], fields[1]});
+    }
+    return entries;
+}
+
+vorn::HttpSettings DownloadListHttpSettings() {
+    vorn::HttpSettings s;
+    s.ConnectTimeout = std::chrono::seconds(10);
+    s.ReadTimeout = std::chrono::seconds(10);
+    s.TotalTimeout = std::chrono::seconds(20);
+    s.MaxBodyBytes = 1024 * 1024;
+    return s;
+}
+
+DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSettings& settings) {
+    DownloadListResult result;
+    vorn::HttpClient http(settings);
+    const auto page = http.Get(url);
+    result.Outcome = page.Outcome;
+    if (page.Outcome.Ok())
+        result.Entries = ParseDownloadList(vorn::DecodeBody(page.Body, page.ContentType));
+    return result;
+}
+
+std::vector<std::unique_ptr<DFile>>
+MakeDownloadTasks(const std::vector<DownloadListEntry>& entries) {
+    std::vector<std::unique_ptr<DFile>> tasks;
+    tasks.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto task = std::make_unique<DFile>();
+        task->InitializeAll(int(i), entries[i].Url, entries[i].MD5);
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}

@@ -1,0 +1,48 @@
+// The publisher's list page: entries of a URL, ";" and an MD5 digest, separated by "|"
+// or white space, turned into the ordered task list.
+#pragma once
+
+#include "uHttpClient.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class DFile;
+
+// Splits delimited text: tokens end at the delimiter or at white space (codes 1 to 32),
+// a token in double quotes keeps both (two quotes inside stand for one), an empty
+// token stays, and a delimiter that is the text's last character adds an empty token.
+// A NUL character ends the text. Any thread.
+QStringList SplitDelimitedText(const QString& text, QChar delimiter,
+                               QChar quote = QLatin1Char('"'));
+
+struct DownloadListEntry {
+    QString Url;
+    QString MD5;
+};
+
+// The entries of a list page in page order. Reading stops at the first entry without a
+// digest field; the entries before it stay. Any thread.
+std::vector<DownloadListEntry> ParseDownloadList(QString text);
+
+struct DownloadListResult {
+    vorn::HttpOutcome Outcome;
+    std::vector<DownloadListEntry> Entries; // empty unless the fetch succeeded
+};
+
+// Limits for fetching the list: it must never hold its caller for ever, and a page of
+// more than 1 MiB is not a list.
+vorn::HttpSettings DownloadListHttpSettings();
+
+// Fetches and parses the list page. Any thread; blocks until done or out of time.
+DownloadListResult
+FetchDownloadList(const QString& url,
+                  const vorn::HttpSettings& settings = DownloadListHttpSettings());
+
+// One task per entry, DownloadInd in page order, file names under the current SavePath.
+// On the thread that will own the tasks (the UI thread).
+std::vector<std::unique_ptr<DFile>>
+MakeDownloadTasks(const std::vector<DownloadListEntry>& entries);

@@ -1,0 +1,108 @@
+// The HTTP layer: one libcurl easy handle per client, reused for the requests of one
+// download attempt (so HEAD and GET can share a connection) and freed with the client.
+//
+// Threads: a client belongs to the thread that uses it; its callbacks (RangeTarget and
+// the stop predicate) run on that thread, inside the call that made the request.
+// Separate clients may run on separate threads at once.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace vorn {
+
+enum class HttpStatus {
+    Ok,
+    Stopped,          // the stop predicate asked for it
+    ConnectFailed,    // no connection (refused, unresolved, connect time-out)
+    TimedOut,         // no data for the read time-out, or the total time ran out
+    HttpError,        // the server answered with a status of 400 or more
+    TooManyRedirects, // more redirects than allowed, or a loop
+    TooLarge,         // the body is over the size cap
+    BadAnswer,        // an answer that does not fit the request (a wrong range, say)
+    WriteFailed,      // the receiver could not store the body (a full disk, say)
+    Failed,           // anything else libcurl reports
+};
+
+struct HttpOutcome {
+    HttpStatus Status = HttpStatus::Ok;
+    long ResponseCode = 0; // last HTTP status seen, 0 when none
+    QString Message;       // for people; empty on success
+
+    bool Ok() const { return Status == HttpStatus::Ok; }
+};
+
+struct HttpSettings {
+    std::chrono::milliseconds ConnectTimeout{30000};
+    // A request that receives nothing for this long ends as TimedOut (whole seconds).
+    std::chrono::milliseconds ReadTimeout{30000};
+    // Limit on a whole request; zero for none.
+    std::chrono::milliseconds TotalTimeout{0};
+    // Limit on a body kept in memory (Get); negative for none.
+    qint64 MaxBodyBytes = -1;
+    long MaxRedirects = 14;
+    // libcurl's receive buffer. Its default of 16 KiB costs a good share of the CPU time
+    // of a fast download; 512 KiB is libcurl's largest.
+    long ReceiveBufferBytes = 512 * 1024;
+};
+
+// Receives the body of a ranged GET. Both calls run inside HttpClient::GetRange.
+class RangeTarget {
+public:
+    virtual ~RangeTarget() = default;
+    // The answer was checked and its body is about to arrive; it belongs at `offset`,
+    // which is the offset asked for, or 0 when the server ignored the range and sends
+    // the whole file. `expectedBytes` is the body's announced length, -1 if unknown.
+    // Returning false ends the request as WriteFailed before any byte is stored.
+    virtual bool BodyBegins(qint64 offset, qint64 expectedBytes) = 0;
+    // The next bytes of the body; `countSoFar` counts them too. False: WriteFailed.
+    virtual bool BodyData(const char* data, std::size_t size, qint64 countSoFar) = 0;
+};
+
+class HttpClient {
+public:
+    // `shouldStop` is polled while a request runs (at least once a second, and after
+    // every block received); true ends the request as Stopped.
+    explicit HttpClient(HttpSettings settings = {}, std::function<bool()> shouldStop = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    struct HeadResult {
+        HttpOutcome Outcome;
+        qint64 ContentLength = -1; // -1 when the answer has none
+    };
+    HeadResult Head(const QString& url);
+
+    // GET with "Range: bytes=from-". The answer is checked before any body byte is
+    // handed over: a 206 must carry a Content-Range starting at `from`; a 200 means the
+    // whole file follows (offset 0); anything else is BadAnswer and the target hears
+    // nothing.
+    HttpOutcome GetRange(const QString& url, qint64 from, RangeTarget& target);
+
+    struct BytesResult {
+        HttpOutcome Outcome;
+        QByteArray Body;
+        QByteArray ContentType;
+        QString EffectiveUrl; // after redirects
+    };
+    // Plain GET into memory, bounded by MaxBodyBytes and TotalTimeout.
+    BytesResult Get(const QString& url);
+
+private:
+    struct Easy;
+    std::unique_ptr<Easy> easy_;
+    HttpSettings settings_;
+    std::function<bool()> shouldStop_;
+};
+
+// Decodes a text body: the charset named in the Content-Type when Qt knows it, else
+// UTF-8 (a byte-order mark, if any, stays in the text as U+FEFF).
+QString DecodeBody(const QByteArray& body, const QByteArray& contentType);
+
+} // namespace vorn

@@ -1,0 +1,352 @@
+#include "LoopbackServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorn {
+namespace {
+
+bool SendAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool SendAll(int fd, const QByteArray& bytes) {
+    return SendAll(fd, bytes.constData(), bytes.size());
+}
+
+QByteArray TypeFor(const QByteArray& path) {
+    const QByteArray p = path.toLower();
+    if (p.endsWith(".html") || p.endsWith(".htm"))
+        return "text/html; charset=utf-8";
+    if (p.endsWith(".png"))
+        return "image/png";
+    return "application/octet-stream";
+}
+
+const char* Reason(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer() = default;
+
+LoopbackServer::~LoopbackServer() {
+    Stop();
+}
+
+bool LoopbackServer::Start(quint16 port) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0)
+        return false;
+    const int yes = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 64) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    stopping_ = false;
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void LoopbackServer::Stop() {
+    if (listenFd_ < 0)
+        return;
+    stopping_ = true;
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(lock_);
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR); // wakes connection threads blocked in I/O
+        threads.swap(connectionThreads_);
+    }
+    for (auto& t : threads)
+        t.join();
+    ::close(listenFd_);
+    listenFd_ = -1;
+}
+
+QString LoopbackServer::BaseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port_);
+}
+
+void LoopbackServer::SetContent(const QByteArray& path, const QByteArray& body,
+                                const QByteArray& contentType) {
+    std::lock_guard lock(lock_);
+    contents_[path] = {body, contentType};
+}
+
+void LoopbackServer::RemoveContent(const QByteArray& path) {
+    std::lock_guard lock(lock_);
+    contents_.erase(path);
+}
+
+void LoopbackServer::SetFileRoot(const QString& folder) {
+    std::lock_guard lock(lock_);
+    fileRoot_ = folder;
+}
+
+void LoopbackServer::SetFault(const QByteArray& path, FaultPolicy policy) {
+    std::lock_guard lock(lock_);
+    faults_[path] = std::move(policy);
+}
+
+void LoopbackServer::ClearFaults() {
+    std::lock_guard lock(lock_);
+    faults_.clear();
+}
+
+std::vector<ServerRequest> LoopbackServer::Requests() const {
+    std::lock_guard lock(lock_);
+    return requests_;
+}
+
+int LoopbackServer::CountRequests(const QByteArray& method, const QByteArray& path) const {
+    std::lock_guard lock(lock_);
+    int n = 0;
+    for (const auto& r : requests_)
+        n += r.Method == method && r.Path == path;
+    return n;
+}
+
+void LoopbackServer::ClearRequests() {
+    std::lock_guard lock(lock_);
+    requests_.clear();
+    requestCounts_.clear();
+}
+
+bool LoopbackServer::WaitUntilStopped(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!stopping_) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void LoopbackServer::AcceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        std::lock_guard lock(lock_);
+        openFds_.insert(fd);
+        connectionThreads_.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void LoopbackServer::Serve(int fd) {
+    QByteArray buffer;
+    while (!stopping_) {
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd >= 0) {
+            const QByteArray head = buffer.left(headEnd);
+            buffer.remove(0, headEnd + 4); // requests here carry no body
+            if (!HandleOne(fd, head))
+                break;
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char chunk[4096];
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        buffer.append(chunk, n);
+        if (buffer.size() > 64 * 1024)
+            break;
+    }
+    std::lock_guard lock(lock_);
+    openFds_.erase(fd);
+    ::close(fd);
+}
+
+bool LoopbackServer::Lookup(const QByteArray& path, Content& out) const {
+    std::lock_guard lock(lock_);
+    if (auto it = contents_.find(path); it != contents_.end()) {
+        out = it->second;
+        return true;
+    }
+    if (fileRoot_.isEmpty())
+        return false;
+    QByteArray clean = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
+    const QString relative = QString::fromUtf8(QByteArray::fromPercentEncoding(clean));
+    const QString full = QDir::cleanPath(fileRoot_ + QLatin1Char('/') + relative);
+    if (!full.startsWith(QDir::cleanPath(fileRoot_) + QLatin1Char('/')))
+        return false; // never outside the folder
+    QFile file(full);
+    if (!QFileInfo(full).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    out.Body = file.readAll();
+    out.Type = TypeFor(clean);
+    return true;
+}
+
+bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    ServerRequest request;
+    request.Method = requestLine.value(0);
+    request.Path = requestLine.value(1);
+    bool clientCloses = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "range")
+            request.Range = value;
+        else if (name == "connection" && value.toLower() == "close")
+            clientCloses = true;
+    }
+    FaultPolicy policy;
+    {
+        std::lock_guard lock(lock_);
+        request.Index = requestCounts_[request.Path]++;
+        requests_.push_back(request);
+        if (auto it = faults_.find(request.Path); it != faults_.end())
+            policy = it->second;
+    }
+    const ServerFault fault = policy ? policy(request) : ServerFault{};
+    const bool isHead = request.Method == "HEAD";
+    using K = ServerFault::Kind;
+
+    auto respond = [&](int status, const QByteArray& headers, const QByteArray& body) {
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + " " + Reason(status) + "\r\n" +
+                         headers + "Content-Length: " + QByteArray::number(body.size()) +
+                         "\r\n\r\n";
+        if (!isHead)
+            out += body;
+        return SendAll(fd, out) && !clientCloses;
+    };
+
+    switch (fault.Type) {
+    case K::NeverAnswer:
+        WaitUntilStopped(std::chrono::hours(1));
+        return false;
+    case K::Status:
+        return respond(fault.Status, "Content-Type: text/plain\r\n", "error\n");
+    case K::RedirectTo:
+        return respond(302, "Location: " + fault.Location + "\r\n", "moved\n");
+    default:
+        break;
+    }
+
+    Content content;
+    if (!Lookup(request.Path, content))
+        return respond(404, "Content-Type: text/plain\r\n", "not found\n");
+    const qint64 size = content.Body.size();
+
+    if (isHead) {
+        QByteArray out =
+            "HTTP/1.1 200 OK\r\nContent-Type: " + content.Type + "\r\nAccept-Ranges: bytes\r\n";
+        if (fault.Type != K::HeadWithoutLength)
+            out += "Content-Length: " + QByteArray::number(size) + "\r\n";
+        out += "\r\n";
+        return SendAll(fd, out) && !clientCloses && fault.Type != K::HeadWithoutLength;
+    }
+
+    // A single "bytes=N-" or "bytes=N-M" range; anything else is ignored.
+    qint64 from = 0, to = size - 1;
+    bool ranged = false;
+    if (request.Range.startsWith("bytes=") && fault.Type != K::IgnoreRange) {
+        const QByteArray spec = request.Range.mid(6);
+        const qsizetype dash = spec.indexOf('-');
+        bool ok = false;
+        const qint64 start = dash > 0 ? spec.left(dash).toLongLong(&ok) : -1;
+        if (ok) {
+            if (start >= size)
+                return respond(416, "Content-Range: bytes */" + QByteArray::number(size) + "\r\n",
+                               "");
+            ranged = true;
+            from = start;
+            const QByteArray end = spec.mid(dash + 1);
+            if (!end.isEmpty())
+                to = std::min(to, end.toLongLong());
+        }
+    }
+    const qint64 length = std::max<qint64>(0, to - from + 1);
+    QByteArray headers = "HTTP/1.1 " + QByteArray(ranged ? "206 Partial Content" : "200 OK") +
+                         "\r\nContent-Type: " + content.Type + "\r\nAccept-Ranges: bytes\r\n";
+    if (ranged) {
+        const qint64 shown = from + (fault.Type == K::WrongContentRange ? fault.Bytes : 0);
+        headers += "Content-Range: bytes " + QByteArray::number(shown) + "-" +
+                   QByteArray::number(shown + length - 1) + "/" + QByteArray::number(size) + "\r\n";
+    }
+    headers += "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    if (!SendAll(fd, headers))
+        return false;
+
+    const char* body = content.Body.constData() + from;
+    if (fault.Type == K::CloseAfter) {
+        SendAll(fd, body, std::min(length, fault.Bytes));
+        return false;
+    }
+    if (fault.Type == K::Slow && fault.Bytes > 0) {
+        for (qint64 sent = 0; sent < length && !stopping_; sent += fault.Bytes) {
+            if (!SendAll(fd, body + sent, std::min(fault.Bytes, length - sent)))
+                return false;
+            std::this_thread::sleep_for(fault.Delay);
+        }
+        return !stopping_ && !clientCloses;
+    }
+    return SendAll(fd, body, length) && !clientCloses;
+}
+
+} // namespace vorn

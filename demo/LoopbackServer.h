@@ -1,0 +1,104 @@
+// A small HTTP/1.1 server on the loopback interface: it serves files from memory or
+// from a folder, with HEAD and single ranges, and can misbehave on request (drop the
+// connection mid-body, ignore the range, lie about it, never answer ...). The demo
+// publisher serves the demo folder with it; the tests use its faults.
+//
+// Threads: the server runs its own threads; every public function may be called from
+// any thread. Fault policies run on the server's connection threads.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace vorn {
+
+struct ServerRequest {
+    QByteArray Method;
+    QByteArray Path;  // as sent, query included
+    QByteArray Range; // value of the Range header, empty when none
+    int Index = 0;    // 0-based count of requests for this path
+};
+
+struct ServerFault {
+    enum class Kind {
+        None,
+        Status,            // answer with `Status` and a short body
+        CloseAfter,        // send the headers and `Bytes` body bytes, then drop the connection
+        IgnoreRange,       // answer 200 with the whole file whatever the Range says
+        WrongContentRange, // answer 206 whose Content-Range starts `Bytes` past the range
+        RedirectTo,        // answer 302 to `Location`
+        NeverAnswer,       // read the request and say nothing until the server stops
+        HeadWithoutLength, // HEAD answer without a Content-Length
+        Slow,              // send the body in `Bytes`-sized pieces, `Delay` apart
+    };
+    Kind Type = Kind::None;
+    int Status = 0;
+    qint64 Bytes = 0;
+    QByteArray Location;
+    std::chrono::milliseconds Delay{0};
+};
+
+class LoopbackServer {
+public:
+    using FaultPolicy = std::function<ServerFault(const ServerRequest&)>;
+
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Listens on 127.0.0.1; port 0 picks a free one. False when the port is taken.
+    bool Start(quint16 port = 0);
+    void Stop();
+    quint16 Port() const { return port_; }
+    QString BaseUrl() const; // "http://127.0.0.1:PORT"
+
+    void SetContent(const QByteArray& path, const QByteArray& body,
+                    const QByteArray& contentType = "application/octet-stream");
+    void RemoveContent(const QByteArray& path);
+    // Paths not set in memory are looked up below this folder.
+    void SetFileRoot(const QString& folder);
+    void SetFault(const QByteArray& path, FaultPolicy policy);
+    void ClearFaults();
+
+    std::vector<ServerRequest> Requests() const;
+    int CountRequests(const QByteArray& method, const QByteArray& path) const;
+    void ClearRequests();
+
+private:
+    struct Content {
+        QByteArray Body;
+        QByteArray Type;
+    };
+    void AcceptLoop();
+    void Serve(int fd);
+    bool HandleOne(int fd, const QByteArray& head);
+    bool Lookup(const QByteArray& path, Content& out) const;
+    bool WaitUntilStopped(std::chrono::milliseconds limit) const;
+
+    int listenFd_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptThread_;
+
+    mutable std::mutex lock_; // guards everything below
+    std::vector<std::thread> connectionThreads_;
+    std::set<int> openFds_;
+    std::map<QByteArray, Content> contents_;
+    std::map<QByteArray, FaultPolicy> faults_;
+    std::map<QByteArray, int> requestCounts_;
+    std::vector<ServerRequest> requests_;
+    QString fileRoot_;
+};
+
+} // namespace vorn

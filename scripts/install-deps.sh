@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests, the demo and the benchmarks need on a
+# fresh Debian 12 machine. Idempotent: packages already present are skipped.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config ninja-build clang-format
+  qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
+  qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
+  libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev
+  # Test and benchmark peers, and the headless display for the window.
+  curl openssl nginx-light xvfb xauth dbus-x11 time
+  # A CJK font for the window's Chinese texts.
+  fonts-wqy-zenhei
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,162 @@
+// The digest module against RFC 1321's own test suite and against OpenSSL.
+#include "MD5.h"
+#include "uLockedFile.h"
+
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QString Hex(const QByteArray& data) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, data.constData(), std::size_t(data.size()));
+    return DigestToHex(MD5Final(ctx));
+}
+
+QString OpenSslHex(const QByteArray& data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.constData(), std::size_t(data.size()), out, &len, EVP_md5(), nullptr);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<char*>(out), int(len)).toHex().toUpper());
+}
+
+TEST(MD5, Rfc1321TestSuite) {
+    const struct {
+        const char* input;
+        const char* digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Hex(c.input), QString::fromLatin1(c.digest).toUpper()) << "input: " << c.input;
+}
+
+// Sizes around the padding boundary (55/56/64) and the read block, each hashed whole
+// and fed in uneven pieces, so the buffering in MD5Update is exercised at every offset.
+TEST(MD5, MatchesOpenSslAtBoundarySizesWholeAndInPieces) {
+    const qint64 sizes[] = {1,   55,  56,   57,   63,   64,    65,    119,   120,
+                            127, 128, 4095, 4096, 4097, 65535, 65536, 65537, 1000003};
+    const std::size_t pieces[] = {1, 3, 63, 64, 65, 1000};
+    for (qint64 size : sizes) {
+        const QByteArray data = vorn::test::RandomBytes(size, unsigned(size));
+        const QString expected = OpenSslHex(data);
+        EXPECT_EQ(Hex(data), expected) << "size " << size;
+        for (std::size_t piece : pieces) {
+            TMD5Context ctx;
+            MD5Init(ctx);
+            for (qint64 at = 0; at < size; at += qint64(piece))
+                MD5Update(ctx, data.constData() + at, std::min<std::size_t>(piece, size - at));
+            EXPECT_EQ(DigestToHex(MD5Final(ctx)), expected)
+                << "size " << size << " piece " << piece;
+        }
+    }
+}
+
+TEST(MD5, BitCountCarriesIntoTheHighWord) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    ctx.Count = {0xfffffff8u, 0}; // one byte short of 2^32 bits
+    const char byte = 'x';
+    MD5Update(ctx, &byte, 1);
+    EXPECT_EQ(ctx.Count[0], 0u);
+    EXPECT_EQ(ctx.Count[1], 1u);
+}
+
+TEST(MD5, FinalLeavesTheContextZeroed) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, "secret", 6);
+    MD5Final(ctx);
+    TMD5Context zero;
+    std::memset(&zero, 0, sizeof zero);
+    EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0);
+}
+
+TEST(MD5, StreamIsHashedFromItsStartAndItsPositionKept) {
+    QByteArray data = vorn::test::RandomBytes(10000, 7);
+    QBuffer buffer(&data);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(buffer.seek(1234));
+    const auto digest = MD5OfStream(buffer);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(DigestToHex(*digest), OpenSslHex(data));
+    EXPECT_EQ(buffer.pos(), 1234);
+}
+
+TEST(MD5, FilesOfBoundarySizesMatchOpenSsl) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (qint64 size : {0, 64, 4095, 4096, 4097, 65536, 65537, 300001}) {
+        const QByteArray data = vorn::test::RandomBytes(size, unsigned(size) + 11);
+        const QString path = dir.filePath(QString::number(size));
+        ASSERT_TRUE(vorn::test::WriteFile(path, data));
+        EXPECT_EQ(MD5HexOfFile(path).value_or(QString()), OpenSslHex(data)) << "size " << size;
+    }
+    EXPECT_EQ(MD5HexOfFile(dir.filePath("0")).value_or(QString()).toLower(),
+              QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+TEST(MD5, FileThatCannotBeOpenedHasNoDigest) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    EXPECT_FALSE(MD5HexOfFile(dir.filePath("missing")));
+    EXPECT_FALSE(MD5HexOfFile(dir.path())) << "a folder is not a file";
+
+    // A file held for writing (as a running download holds it) cannot be checked.
+    const QString path = dir.filePath("busy");
+    ASSERT_TRUE(vorn::test::WriteFile(path, "partial"));
+    vorn::LockedFile writer;
+    ASSERT_TRUE(writer.Open(path, vorn::LockedFile::Mode::WriteExclusive));
+    EXPECT_FALSE(MD5HexOfFile(path));
+    writer.Close();
+    EXPECT_TRUE(MD5HexOfFile(path));
+}
+
+// Past 4 GiB every 32-bit count wraps: the size, the running total and the low word
+// of the bit count. A sparse file of zeros keeps the disk cost nil.
+TEST(MD5, FileLargerThan4GiBMatchesOpenSsl) {
+    if (qEnvironmentVariableIsSet("VORN_SKIP_HUGE"))
+        GTEST_SKIP() << "VORN_SKIP_HUGE is set (sanitizer builds hash 4 GiB too slowly)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 size = (qint64(1) << 32) + 4097;
+    const QString path = dir.filePath("sparse");
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    const QByteArray zeros(1 << 20, '\0');
+    for (qint64 left = size; left > 0; left -= zeros.size())
+        EVP_DigestUpdate(ctx, zeros.constData(), std::size_t(std::min<qint64>(left, zeros.size())));
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    const QString expected =
+        QString::fromLatin1(QByteArray(reinterpret_cast<char*>(out), int(len)).toHex().toUpper());
+    EXPECT_EQ(MD5HexOfFile(path).value_or(QString()), expected);
+}
+
+} // namespace
