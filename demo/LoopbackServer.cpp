@@ -123,6 +123,34 @@ void LoopbackServer::SetContent(const QByteArray& path, const QByteArray& body,
     contents_[path] = {body, contentType};
 }
 
+void LoopbackServer::SetPatternContent(const QByteArray& path, qint64 size) {
+    std::lock_guard lock(lock_);
+    contents_[path] = {QByteArray(), "application/octet-stream", size};
+}
+
+char LoopbackServer::PatternByte(qint64 offset) {
+    // Not periodic over short spans, so a byte written at a wrong offset shows.
+    const quint64 x = quint64(offset) * 0x9E3779B97F4A7C15ull;
+    return char((x >> 32) ^ (x >> 56) ^ quint64(offset >> 12));
+}
+
+bool LoopbackServer::SendBody(int fd, const Content& content, qint64 from, qint64 length) {
+    if (content.PatternSize < 0)
+        return SendAll(fd, content.Body.constData() + from, length);
+    QByteArray chunk;
+    while (length > 0) {
+        const qint64 n = std::min<qint64>(length, 64 * 1024);
+        chunk.resize(n);
+        for (qint64 i = 0; i < n; ++i)
+            chunk[i] = PatternByte(from + i);
+        if (!SendAll(fd, chunk))
+            return false;
+        from += n;
+        length -= n;
+    }
+    return true;
+}
+
 void LoopbackServer::RemoveContent(const QByteArray& path) {
     std::lock_guard lock(lock_);
     contents_.erase(path);
@@ -291,7 +319,7 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     Content content;
     if (!Lookup(request.Path, content))
         return respond(404, "Content-Type: text/plain\r\n", "not found\n");
-    const qint64 size = content.Body.size();
+    const qint64 size = content.Size();
 
     if (isHead) {
         QByteArray out =
@@ -333,20 +361,19 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     if (!SendAll(fd, headers))
         return false;
 
-    const char* body = content.Body.constData() + from;
     if (fault.Type == K::CloseAfter) {
-        SendAll(fd, body, std::min(length, fault.Bytes));
+        SendBody(fd, content, from, std::min(length, fault.Bytes));
         return false;
     }
     if (fault.Type == K::Slow && fault.Bytes > 0) {
         for (qint64 sent = 0; sent < length && !stopping_; sent += fault.Bytes) {
-            if (!SendAll(fd, body + sent, std::min(fault.Bytes, length - sent)))
+            if (!SendBody(fd, content, from + sent, std::min(fault.Bytes, length - sent)))
                 return false;
             std::this_thread::sleep_for(fault.Delay);
         }
         return !stopping_ && !clientCloses;
     }
-    return SendAll(fd, body, length) && !clientCloses;
+    return SendBody(fd, content, from, length) && !clientCloses;
 }
 
 } // namespace vorn

@@ -46,6 +46,41 @@ struct ServerFault {
     qint64 Bytes = 0;
     QByteArray Location;
     std::chrono::milliseconds Delay{0};
+
+    static ServerFault Just(Kind kind) { return withType(kind); }
+    static ServerFault Answer(int status) {
+        auto f = withType(Kind::Status);
+        f.Status = status;
+        return f;
+    }
+    static ServerFault DropAfter(qint64 bytes) {
+        auto f = withType(Kind::CloseAfter);
+        f.Bytes = bytes;
+        return f;
+    }
+    static ServerFault ShiftedRange(qint64 bytes) {
+        auto f = withType(Kind::WrongContentRange);
+        f.Bytes = bytes;
+        return f;
+    }
+    static ServerFault Redirect(const QByteArray& location) {
+        auto f = withType(Kind::RedirectTo);
+        f.Location = location;
+        return f;
+    }
+    static ServerFault Trickle(qint64 pieceBytes, std::chrono::milliseconds delay) {
+        auto f = withType(Kind::Slow);
+        f.Bytes = pieceBytes;
+        f.Delay = delay;
+        return f;
+    }
+
+private:
+    static ServerFault withType(Kind kind) {
+        ServerFault f;
+        f.Type = kind;
+        return f;
+    }
 };
 
 class LoopbackServer {
@@ -65,6 +100,10 @@ public:
 
     void SetContent(const QByteArray& path, const QByteArray& body,
                     const QByteArray& contentType = "application/octet-stream");
+    // A file of `size` bytes that is never held in memory: byte i is PatternByte(i).
+    // Lets tests serve files past 4 GiB.
+    void SetPatternContent(const QByteArray& path, qint64 size);
+    static char PatternByte(qint64 offset);
     void RemoveContent(const QByteArray& path);
     // Paths not set in memory are looked up below this folder.
     void SetFileRoot(const QString& folder);
@@ -79,7 +118,10 @@ private:
     struct Content {
         QByteArray Body;
         QByteArray Type;
+        qint64 PatternSize = -1; // >= 0: the body is the pattern, of this size
+        qint64 Size() const { return PatternSize >= 0 ? PatternSize : Body.size(); }
     };
+    static bool SendBody(int fd, const Content& content, qint64 from, qint64 length);
     void AcceptLoop();
     void Serve(int fd);
     bool HandleOne(int fd, const QByteArray& head);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The tests once more under AddressSanitizer + UndefinedBehaviorSanitizer, and the
+# threaded download tests under ThreadSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+
+# Hashing 4 GiB is a minute under the sanitizers and checks nothing they would see.
+export VORN_SKIP_HUGE=1
+
+VORN_BUILD_DIR="$root/build-asan" bash "$root/scripts/build.sh" \
+  -DVORN_SANITIZE=address,undefined -DVORN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900
+
+VORN_BUILD_DIR="$root/build-tsan" bash "$root/scripts/build.sh" \
+  -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
+  ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 -R 'test_dfile|test_list'
