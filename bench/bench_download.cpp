@@ -1,0 +1,24 @@
+// One download attempt of one file, as the window runs it: bench_download URL FOLDER.
+// Exits 0 when the file is complete.
+#include "uDFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_download URL FOLDER\n");
+        return 2;
+    }
+    SavePath = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QLatin1Char('/');
+    DFile task;
+    task.InitializeAll(0, QString::fromLocal8Bit(argv[1]), QString());
+    std::thread worker([&] { task.StartDownloading({}, {}, {}, {}); });
+    worker.join();
+    task.PauseDownloading(); // no retry: one attempt is what is measured
+    return task.HasFinished ? 0 : 1;
+}
