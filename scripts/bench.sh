@@ -19,8 +19,10 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/out" "$work/logs"
+chmod 755 "$work" "$work/www"  # nginx workers run as an unprivileged user
 for size in 256 1024; do
   head -c $((size * 1024 * 1024)) /dev/urandom > "$work/www/f$size.bin"
+  chmod 644 "$work/www/f$size.bin"
 done
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18471)

@@ -1,0 +1,111 @@
+// Runs one whole batch in the real window, as a player would, and saves a screenshot of
+// each stage: ready, downloading, paused, checking, and the success message.
+//   VornDemoDriver --out SCREENSHOT_DIR --save DOWNLOAD_DIR [--server URL]
+// The installer is not opened: the driver prints which file the window asked to open.
+#include "WindowDriver.h"
+#include "uDFile.h"
+#include "uIniFile.h"
+#include "ufrmMain.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QScreen>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int Fail(const char* stage) {
+    std::fprintf(stderr, "demo driver: stuck at %s\n", stage);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"out", "Folder for the screenshots.", "DIR"});
+    parser.addOption({"save", "Folder the files are downloaded to.", "DIR"});
+    parser.addOption({"server", "Publisher (default: the built-in one).", "URL"});
+    parser.process(app);
+    const QDir out(parser.value("out"));
+    const QString save = QDir(parser.value("save")).absolutePath() + QDir::separator();
+    if (!QDir().mkpath(out.path()) || !QDir().mkpath(save))
+        return Fail("making the folders");
+
+    TfrmMainOptions options;
+    options.IniFile = QDir(save).filePath(QStringLiteral("DownloadVorn.ini"));
+    WriteIniString(options.IniFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), save);
+    options.ServerUrl = parser.value("server");
+    QString opened;
+    options.OpenFile = [&](const QString& file) {
+        opened = file;
+        return true;
+    };
+    options.ShowInFileManager = options.OpenFile;
+
+    vorn::MessageBoxAnswerer answerer;
+    TfrmMain window(options);
+    if (window.Tasks().empty())
+        return Fail("loading the list (is the publisher running?)");
+    window.show();
+    auto* op = window.findChild<TImage*>(QStringLiteral("imgOP"));
+    auto shot = [&](const char* name) {
+        vorn::Screenshot(&window, out.filePath(QLatin1String(name)));
+        std::printf("  %s\n", qPrintable(out.filePath(QLatin1String(name))));
+    };
+    int messages = 0;
+    answerer.OnShown = [&](QWidget*) {
+        // A message box is a window of its own: the whole screen shows it with the window.
+        vorn::WaitUntil([] { return false; }, 400ms); // let the box paint
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QString name = QStringLiteral("message-%1.png").arg(++messages);
+            screen->grabWindow(0).save(out.filePath(name));
+            std::printf("  %s\n", qPrintable(out.filePath(name)));
+        }
+    };
+
+    std::printf("screenshots:\n");
+    vorn::WaitUntil([] { return false; }, 2500ms); // the notice page renders
+    shot("1-ready.png");
+
+    auto progress = [&] {
+        qint64 total = 0, current = 0;
+        for (const auto& t : window.Tasks()) {
+            total += t->TotalSize;
+            current += t->CurrentSize;
+        }
+        return total > 0 ? double(current) / double(total) : 0.0;
+    };
+    vorn::Click(op);
+    if (!vorn::WaitUntil([&] { return progress() > 0.3; }, 120s))
+        return Fail("downloading");
+    vorn::WaitUntil([] { return false; }, 200ms);
+    shot("2-downloading.png");
+
+    vorn::Click(op); // pause
+    vorn::WaitUntil([] { return false; }, 500ms);
+    shot("3-paused.png");
+
+    vorn::Click(op); // continue; the prompt to check is answered OK
+    if (!vorn::WaitUntil([&] { return op->Tag == 16 || op->Tag == 17; }, 180s))
+        return Fail("finishing the downloads");
+    vorn::WaitUntil([] { return false; }, 1200ms);
+    shot("4-checking.png");
+
+    if (!vorn::WaitUntil([&] { return !opened.isEmpty(); }, 120s))
+        return Fail("checking the files");
+    const bool success = answerer.Texts().contains(QStringLiteral("MD5校验成功！"));
+    std::printf("messages: %s\n", qPrintable(answerer.Texts().join(QStringLiteral(" / "))));
+    std::printf("the window asked to open: %s\n", qPrintable(opened));
+    return success ? 0 : 1;
+}

@@ -1,0 +1,50 @@
+// Drives the window as a person would, for the tests and the headless demo: clicks on
+// its controls, answers its message boxes, and takes screenshots.
+//
+// Threads: UI thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+
+class QTimer;
+class QWidget;
+
+namespace vorn {
+
+// Answers every modal message box that opens, in turn, with the next queued answer
+// (true: OK, false: Cancel), or OK when none is queued; remembers each box's text and
+// caption.
+class MessageBoxAnswerer : public QObject {
+public:
+    MessageBoxAnswerer();
+    void Queue(bool ok) { answers_.push_back(ok); }
+    const QStringList& Texts() const { return texts_; }
+    const QStringList& Captions() const { return captions_; }
+    // Called with each box while it is open, before it is answered.
+    std::function<void(QWidget* box)> OnShown;
+
+private:
+    void Poll();
+    QTimer* timer_;
+    std::deque<bool> answers_;
+    QStringList texts_;
+    QStringList captions_;
+};
+
+// Mouse click on the middle of a widget (press and release with the left button).
+void Click(QWidget* widget);
+// The mouse entering or leaving a widget.
+void Enter(QWidget* widget);
+void Leave(QWidget* widget);
+// Runs the event loop until `done` holds or the limit passes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Saves what the screen shows of the window (its widgets drawn when no screen can be read).
+bool Screenshot(QWidget* window, const QString& path);
+
+} // namespace vorn
