@@ -1,6 +1,5 @@
-// Program entry: one copy per user, then the window.
-#include "uSingleInstance.h"
-#include "ufrmMain.h"
+// Program entry.
+#include "uEntry.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,17 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DownloadVorn"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
-
-    vorn::SingleInstance instance(QStringLiteral("DOwnloadVorn"));
-    if (!instance.Acquire()) {
-        QMessageBox::information(nullptr, QStringLiteral("提示"),
-                                 QStringLiteral("程序已经运行，按确定关闭此窗口！"));
-        return 0;
-    }
-    {
-        TfrmMain frmMain;
-        frmMain.show();
-        app.exec();
-    }
-    return 0;
+    return RunDownloadVorn([](const QString& text, const QString& caption) {
+        QMessageBox::information(nullptr, caption, text);
+    });
 }

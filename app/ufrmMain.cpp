@@ -418,12 +418,12 @@ void TfrmMain::ShowSizeProgress() {
     DrawProgress(int(TotalFileSize / 1024), int(CurrentFileSize / 1024));
 }
 
-QString TfrmMain::ProgressText(int max, int position) {
+TfrmMain::ProgressOverlay TfrmMain::ProgressOverlayFor(int max, int position) {
     // Before any size is known there is nothing to divide by: show 0.00 %.
     const double p = max > 0 ? position * 100.0 / max : 0.0;
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(p, 'f', 2) + QStringLiteral(" %");
+    return {locale.toString(p, 'f', 2) + QStringLiteral(" %"), p > 44};
 }
 
 void TfrmMain::DrawProgress(int max, int position) {
@@ -431,8 +431,8 @@ void TfrmMain::DrawProgress(int max, int position) {
     // A bar with a maximum of 0 would show a busy indicator: keep it at 1 then.
     pbMain->setMaximum(std::max(max, 1));
     pbMain->setValue(std::clamp(position, 0, std::max(max, 1)));
-    const double p = max > 0 ? position * 100.0 / max : 0.0;
-    pbMain->SetOverlay(ProgressText(max, position), p > 44);
+    const ProgressOverlay overlay = ProgressOverlayFor(max, position);
+    pbMain->SetOverlay(overlay.Text, overlay.White);
 }
 
 void TfrmMain::RedrawTick() {

@@ -64,8 +64,13 @@ public:
     QString NoticeHtml() const { return noticeHtml_; }
     QString IniFilePath() const { return INIFile; }
 
-    // Percentage text for a position of a maximum: two decimals then " %".
-    static QString ProgressText(int max, int position);
+    // What the bar shows for a position of a maximum: the percentage with two decimals
+    // then " %", drawn in white above 44 %.
+    struct ProgressOverlay {
+        QString Text;
+        bool White = false;
+    };
+    static ProgressOverlay ProgressOverlayFor(int max, int position);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

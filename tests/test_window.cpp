@@ -1,0 +1,550 @@
+// The window driven as a player would: clicks on its controls and answers to its message
+// boxes, against a loopback publisher.
+#include "LoopbackServer.h"
+#include "MD5.h"
+#include "WindowDriver.h"
+#include "uDFile.h"
+#include "uEntry.h"
+#include "uIniFile.h"
+#include "uServerConfig.h"
+#include "uSingleInstance.h"
+#include "ufrmMain.h"
+
+#include "support/TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using vorn::LoopbackServer;
+using vorn::ServerFault;
+using vorn::ServerRequest;
+
+namespace {
+
+QString Md5Of(const QByteArray& data) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, data.constData(), std::size_t(data.size()));
+    return DigestToHex(MD5Final(ctx)).toLower();
+}
+
+struct ServedFile {
+    QByteArray Name;
+    QByteArray Content;
+    bool ListWrongDigest = false;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(dir.isValid());
+        save = dir.filePath("save") + "/";
+        ASSERT_TRUE(QDir().mkpath(save));
+        options.IniFile = dir.filePath("DownloadVorn.ini");
+        WriteIniString(options.IniFile, "Setting", "SavePath", save);
+        options.ServerUrl = server.BaseUrl();
+        options.StartSpacing = 50ms;
+        options.StartupFetchLimit = 3s;
+        options.ConfigureTask = [this](DFile& task) {
+            vorn::HttpSettings s;
+            s.ConnectTimeout = 2s;
+            s.ReadTimeout = 2s;
+            task.SetHttpSettings(s);
+            task.SetRetryInterval(retryInterval);
+        };
+        options.OpenFile = [this](const QString& file) {
+            opened.append(file);
+            return true;
+        };
+        options.ShowInFileManager = [this](const QString& file) {
+            shown.append(file);
+            return true;
+        };
+        options.PickFolder = [this](QWidget*, const QString& caption, const QString&) {
+            pickerCaptions.append(caption);
+            return nextPick;
+        };
+    }
+
+    void Serve(const std::vector<ServedFile>& files) {
+        QByteArray list;
+        for (const auto& f : files) {
+            server.SetContent("/files/" + f.Name, f.Content);
+            const QString digest = f.ListWrongDigest ? QString(32, '0') : Md5Of(f.Content);
+            list += (server.BaseUrl() + "/files/" + f.Name + ";" + digest + "|\r\n").toUtf8();
+        }
+        server.SetContent(DownloadListPath, list, "text/html");
+    }
+
+    void Open() {
+        window = std::make_unique<TfrmMain>(options);
+        window->show();
+        op = window->findChild<TImage*>("imgOP");
+        bar = window->findChild<TProgressBar*>("pbMain");
+        ASSERT_TRUE(op && bar);
+    }
+
+    bool WaitMessage(const QString& text, std::chrono::milliseconds limit = 30s) {
+        return vorn::WaitUntil([&] { return answerer.Texts().contains(text); }, limit);
+    }
+
+    int Gets(const QByteArray& name) { return server.CountRequests("GET", "/files/" + name); }
+
+    LoopbackServer server;
+    QTemporaryDir dir;
+    QString save;
+    TfrmMainOptions options;
+    std::chrono::milliseconds retryInterval{10s};
+    QStringList opened, shown, pickerCaptions;
+    QString nextPick;
+    vorn::MessageBoxAnswerer answerer;
+    std::unique_ptr<TfrmMain> window;
+    TImage* op = nullptr;
+    TProgressBar* bar = nullptr;
+};
+
+const QString AskCheck = QStringLiteral("下载完成！是否进行MD5校验？");
+const QString CheckOk = QStringLiteral("MD5校验成功！");
+const QString CheckFailed = QStringLiteral("有些文件MD5校验失败，需重新下载！");
+
+TEST_F(WindowTest, WholeBatchEndsWithSuccessAndOpensTheInstaller) {
+    const std::vector<ServedFile> files = {{"data.pak", vorn::test::RandomBytes(700'000, 1)},
+                                           {"setup.exe", vorn::test::RandomBytes(300'000, 2)},
+                                           {"readme.txt", "read me"}};
+    Serve(files);
+    Open();
+    ASSERT_EQ(window->Tasks().size(), 3u);
+    EXPECT_EQ(op->Tag, 11);
+    vorn::Click(op);
+    EXPECT_EQ(op->Tag, 12) << "the button shows pause";
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !opened.isEmpty(); }, 5s));
+
+    EXPECT_EQ(answerer.Texts(), QStringList({AskCheck, CheckOk}));
+    EXPECT_EQ(answerer.Captions(), QStringList({"完成", "完成"}));
+    EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
+    EXPECT_TRUE(shown.isEmpty());
+    for (const auto& f : files)
+        EXPECT_EQ(vorn::test::ReadFile(save + f.Name), f.Content) << f.Name.toStdString();
+    EXPECT_EQ(op->Tag, 10);
+    EXPECT_TRUE(op->isEnabled());
+    for (const auto& t : window->Tasks())
+        EXPECT_FALSE(t->HasFinished) << "a batch's end clears every task";
+}
+
+TEST_F(WindowTest, BadDigestDeletesTheFileAndTheNextStartFetchesOnlyIt) {
+    Serve({{"setup.exe", vorn::test::RandomBytes(200'000, 3)},
+           {"data.pak", vorn::test::RandomBytes(400'000, 4), true},
+           {"more.pak", vorn::test::RandomBytes(100'000, 5)}});
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckFailed));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 5s));
+    EXPECT_FALSE(QFileInfo::exists(save + "data.pak"));
+    EXPECT_TRUE(QFileInfo::exists(save + "setup.exe"));
+    EXPECT_EQ(op->Tag, 10);
+    EXPECT_TRUE(opened.isEmpty());
+
+    const int setupGets = Gets("setup.exe"), moreGets = Gets("more.pak"),
+              dataGets = Gets("data.pak");
+    answerer.Queue(false); // decline the check this time
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().size() >= 3; }, 30s));
+    EXPECT_EQ(answerer.Texts()[2], AskCheck);
+    EXPECT_EQ(Gets("data.pak"), dataGets + 1);
+    EXPECT_EQ(server.CountRequests("HEAD", "/files/setup.exe"), 1)
+        << "finished files get no worker";
+    EXPECT_EQ(Gets("setup.exe"), setupGets);
+    EXPECT_EQ(Gets("more.pak"), moreGets);
+    // Declined: the installer is still checked before it is opened, and it is good.
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !opened.isEmpty(); }, 10s));
+    EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
+}
+
+TEST_F(WindowTest, InstallerWithABadDigestIsNeverOpened) {
+    Serve({{"setup.exe", vorn::test::RandomBytes(100'000, 6), true}});
+    Open();
+    answerer.Queue(false); // no check: the installer is checked on its own
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckFailed));
+    vorn::test::Spin(300ms);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(save + "setup.exe"));
+    EXPECT_TRUE(op->isEnabled());
+    EXPECT_EQ(op->Tag, 10);
+}
+
+TEST_F(WindowTest, WithoutAnInstallerTheLastFileIsShownInTheFileManager) {
+    Serve({{"a.pak", "aaaa"}, {"b.pak", "bbbb"}});
+    Open();
+    answerer.Queue(false);
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !shown.isEmpty(); }, 30s));
+    EXPECT_EQ(shown, QStringList({save + "b.pak"}));
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
+    retryInterval = 200ms;
+    const QByteArray a = vorn::test::RandomBytes(800'000, 7),
+                     b = vorn::test::RandomBytes(600'000, 8);
+    Serve({{"a.pak", a}, {"b.pak", b}});
+    server.SetFault("/files/a.pak",
+                    [](const ServerRequest&) { return ServerFault::Trickle(8192, 10ms); });
+    server.SetFault("/files/b.pak",
+                    [](const ServerRequest&) { return ServerFault::Trickle(8192, 10ms); });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            return window->Tasks()[1]->CurrentSize > 50'000 &&
+                   window->Tasks()[0]->CurrentSize > 50'000;
+        },
+        20s));
+    vorn::Click(op); // pause
+    EXPECT_EQ(op->Tag, 14) << "bytes are missing: the button shows continue";
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            for (const auto& t : window->Tasks())
+                if (t->IsDownloading)
+                    return false;
+            return true;
+        },
+        5s));
+    const qint64 sizeA = QFileInfo(save + "a.pak").size(), sizeB = QFileInfo(save + "b.pak").size();
+    const int heads =
+        server.CountRequests("HEAD", "/files/a.pak") + server.CountRequests("HEAD", "/files/b.pak");
+    vorn::test::Spin(1s); // five retry intervals
+    EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak") +
+                  server.CountRequests("HEAD", "/files/b.pak"),
+              heads);
+    EXPECT_EQ(QFileInfo(save + "a.pak").size(), sizeA);
+    EXPECT_EQ(QFileInfo(save + "b.pak").size(), sizeB);
+    EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), a.left(sizeA));
+    EXPECT_TRUE(answerer.Texts().isEmpty());
+
+    server.ClearFaults();
+    vorn::Click(op); // continue
+    EXPECT_EQ(op->Tag, 12);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), a);
+    EXPECT_EQ(vorn::test::ReadFile(save + "b.pak"), b);
+}
+
+TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
+    options.StartSpacing = 1000ms;
+    Serve({{"a.pak", vorn::test::RandomBytes(600'000, 9)}, {"b.pak", "b"}, {"c.pak", "c"}});
+    server.SetFault("/files/a.pak",
+                    [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return window->Tasks()[0]->CurrentSize > 0; }, 5s));
+    vorn::Click(op); // pause within the first second
+    vorn::test::Spin(2500ms);
+    EXPECT_EQ(server.CountRequests("HEAD", "/files/b.pak"), 0);
+    EXPECT_EQ(server.CountRequests("HEAD", "/files/c.pak"), 0);
+}
+
+// 3 000 000 + 1 000 000 bytes: the bar counts KiB (3906); the big file drops at
+// 1 000 000 bytes, so 2 000 000 of 4 000 000 are in: 50.00 %, in white.
+TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
+    Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
+           {"small.pak", vorn::test::RandomBytes(1'000'000, 11)}});
+    server.SetFault("/files/big.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::DropAfter(1'000'000) : ServerFault{};
+    });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return window->Tasks()[0]->IsRetryPending() && window->Tasks()[1]->HasFinished; },
+        20s));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 2s))
+        << bar->OverlayText().toStdString();
+    EXPECT_EQ(bar->maximum(), 3906);
+    EXPECT_EQ(bar->value(), 1953);
+    EXPECT_TRUE(bar->OverlayWhite());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->OverlayRect(), QRect(QPoint(165, 0), QPoint(224, 15)));
+    vorn::Click(op); // pause, so no retry runs on
+}
+
+TEST(ProgressOverlay, PercentageTextAndColour) {
+    const struct {
+        int max, position;
+        const char* text;
+        bool white;
+    } cases[] = {
+        {100, 44, "44.00 %", false}, {10000, 4401, "44.01 %", true}, {3906, 1953, "50.00 %", true},
+        {4, 1, "25.00 %", false},    {3, 1, "33.33 %", false},       {100, 100, "100.00 %", true},
+        {0, 0, "0.00 %", false},
+    };
+    for (const auto& c : cases) {
+        const auto overlay = TfrmMain::ProgressOverlayFor(c.max, c.position);
+        EXPECT_EQ(overlay.Text, QString(c.text)) << c.max << "/" << c.position;
+        EXPECT_EQ(overlay.White, c.white) << c.max << "/" << c.position;
+    }
+}
+
+TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
+    Serve({{"a.pak", vorn::test::RandomBytes(20'000'000, 12)}});
+    server.SetFault("/files/a.pak",
+                    [](const ServerRequest&) { return ServerFault::Trickle(16 * 1024, 1ms); });
+    Open();
+    QElapsedTimer t;
+    t.start();
+    const int before = window->ProgressRedraws();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().contains(AskCheck); }, 60s));
+    const double seconds = t.elapsed() / 1000.0;
+    const int redraws = window->ProgressRedraws() - before;
+    EXPECT_GT(redraws, 0);
+    // Thousands of blocks arrived; the bar is redrawn at its own pace (25 a second).
+    EXPECT_LE(redraws, int(seconds * 30) + 5) << redraws << " redraws in " << seconds << " s";
+}
+
+TEST_F(WindowTest, ButtonPicturesSwapOnHoverAndFollowTheState) {
+    Serve({{"a.pak", vorn::test::RandomBytes(300'000, 13)}});
+    server.SetFault("/files/a.pak",
+                    [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
+    Open();
+    auto* close = window->findChild<TImage*>("imgClose");
+    auto* small = window->findChild<TImage*>("imgSmall");
+    EXPECT_EQ(close->Tag, 0);
+    EXPECT_EQ(small->Tag, 2);
+    vorn::Enter(close);
+    EXPECT_EQ(close->Tag, 1);
+    vorn::Leave(close);
+    EXPECT_EQ(close->Tag, 0);
+    EXPECT_FALSE(close->pixmap().isNull());
+
+    vorn::Enter(op);
+    EXPECT_EQ(op->Tag, 10);
+    vorn::Click(op); // start while the mouse is over it
+    EXPECT_EQ(op->Tag, 12);
+    vorn::Leave(op);
+    EXPECT_EQ(op->Tag, 13);
+    auto* label = window->findChild<QLabel*>("lblSelectSavePath");
+    EXPECT_FALSE(label->isEnabled()) << "no folder change while downloading";
+    vorn::Click(op);
+    EXPECT_TRUE(label->isEnabled());
+}
+
+TEST_F(WindowTest, EmptyListStartsNothingAndTheButtonToggles) {
+    server.SetContent(DownloadListPath, "", "text/html");
+    Open();
+    EXPECT_TRUE(window->Tasks().empty());
+    vorn::Click(op);
+    EXPECT_EQ(op->Tag, 12);
+    vorn::Click(op);
+    EXPECT_EQ(op->Tag, 10);
+    EXPECT_EQ(server.Requests().size(), 2u) << "only the list and the notice page";
+}
+
+TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
+    Serve({{"a.pak", "a"}, {"setup.exe", "s"}});
+    Open();
+    auto* label = window->findChild<TClickLabel*>("lblSelectSavePath");
+    auto* box = window->findChild<QLineEdit*>("txtCurDir");
+    EXPECT_EQ(box->text(), save);
+
+    const QString other = dir.filePath("Other");
+    nextPick = other; // no trailing separator: one is added
+    window->Tasks()[0]->HasFinished = true;
+    vorn::Click(label);
+    EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
+    EXPECT_EQ(box->text(), other + "/");
+    EXPECT_EQ(SavePath, other + "/");
+    EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), other + "/");
+    EXPECT_EQ(window->Tasks()[0]->FileName, other + "/a.pak");
+    EXPECT_EQ(window->Tasks()[1]->FileName, other + "/setup.exe");
+    EXPECT_FALSE(window->Tasks()[0]->HasFinished);
+
+    // The same folder again changes nothing and writes nothing.
+    QFile::remove(options.IniFile);
+    vorn::Click(label);
+    EXPECT_FALSE(QFileInfo::exists(options.IniFile));
+
+    // A different letter case is a different folder.
+    nextPick = dir.filePath("other");
+    vorn::Click(label);
+    EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""),
+              dir.filePath("other") + "/");
+
+    // Cancel changes nothing.
+    nextPick.clear();
+    vorn::Click(label);
+    EXPECT_EQ(box->text(), dir.filePath("other") + "/");
+}
+
+TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
+    Serve({{"a.pak", "a"}});
+    WriteIniString(options.IniFile, "Setting", "SavePath", "/srv/游戏/");
+    Open();
+    EXPECT_EQ(window->findChild<QLineEdit*>("txtCurDir")->text(), QString("/srv/游戏/"));
+    EXPECT_EQ(window->Tasks()[0]->FileName, QString("/srv/游戏/a.pak"));
+    window.reset();
+
+    QFile::remove(options.IniFile);
+    Open();
+    EXPECT_EQ(SavePath, QCoreApplication::applicationDirPath() + "/");
+}
+
+TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpeningBracket) {
+    const struct {
+        QByteArray body;
+        QString written;
+    } cases[] = {
+        {"\xEF\xBB\xBF<p>公告</p>", "<p>公告</p>"},
+        {" <p>x</p>", "<p>x</p>"},
+        {"<p>kept</p>", "<p>kept</p>"},
+        {"", ""},
+    };
+    Serve({});
+    for (const auto& c : cases) {
+        server.SetContent(NoticePagePath, c.body, "text/html; charset=utf-8");
+        Open();
+        EXPECT_EQ(window->NoticeHtml(), c.written) << c.body.toStdString();
+        window.reset();
+    }
+}
+
+TEST_F(WindowTest, NoticePageShowsInTheBrowser) {
+    Serve({});
+    server.SetContent(NoticePagePath, "<html><body><p id=n>欢迎</p></body></html>",
+                      "text/html; charset=utf-8");
+    Open();
+    auto* view = window->findChild<QWebEngineView*>("wbMain");
+    ASSERT_TRUE(view);
+    QString html;
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            view->page()->toHtml([&](const QString& h) { html = h; });
+            vorn::WaitUntil([] { return false; }, 50ms);
+            return html.contains(QStringLiteral("欢迎"));
+        },
+        20s))
+        << html.toStdString();
+}
+
+TEST_F(WindowTest, StartUpGivesUpOnAServerThatNeverAnswers) {
+    server.SetFault(DownloadListPath, [](const ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::NeverAnswer);
+    });
+    server.SetFault(NoticePagePath, [](const ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::NeverAnswer);
+    });
+    options.StartupFetchLimit = 2s;
+    QElapsedTimer t;
+    t.start();
+    Open();
+    EXPECT_LT(t.elapsed(), 6000) << "list and notice wait side by side, each within the limit";
+    EXPECT_TRUE(window->Tasks().empty());
+    EXPECT_TRUE(window->NoticeHtml().isEmpty());
+}
+
+TEST_F(WindowTest, ClosingIsRefusedWhileTransferringAndNeedsConfirmation) {
+    retryInterval = 200ms;
+    Serve({{"a.pak", vorn::test::RandomBytes(2'000'000, 14)}});
+    server.SetFault("/files/a.pak",
+                    [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return window->Tasks()[0]->IsDownloading.load(); }, 10s));
+    auto* close = window->findChild<TImage*>("imgClose");
+    vorn::Click(close);
+    ASSERT_TRUE(WaitMessage("正在下载，无法退出，请先暂停下载！"));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(answerer.Captions().last(), QString());
+
+    vorn::Click(op); // pause
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->Tasks()[0]->IsDownloading; }, 5s));
+    answerer.Queue(false);
+    vorn::Click(close);
+    ASSERT_TRUE(WaitMessage("请确认退出下载程序！"));
+    EXPECT_EQ(answerer.Captions().last(), QString("确认"));
+    EXPECT_TRUE(window->isVisible());
+
+    answerer.Queue(true);
+    vorn::Click(close);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->isVisible(); }, 5s));
+}
+
+// Closing while an attempt still probes (its HEAD unanswered) must stop and wait for it
+// before the tasks are freed.
+TEST_F(WindowTest, ClosingWhileAnAttemptProbesWaitsForIt) {
+    Serve({{"a.pak", "a"}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "HEAD" ? ServerFault::Just(ServerFault::Kind::NeverAnswer)
+                                  : ServerFault{};
+    });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(
+        vorn::WaitUntil([&] { return server.CountRequests("HEAD", "/files/a.pak") == 1; }, 5s));
+    QElapsedTimer t;
+    t.start();
+    window.reset();
+    EXPECT_LT(t.elapsed(), 5000);
+}
+
+// The helper process of the single-instance tests: holds the lock until killed.
+int HoldLock(const char* name) {
+    vorn::SingleInstance instance(QString::fromUtf8(name));
+    if (!instance.Acquire())
+        return 3;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    for (;;)
+        pause();
+}
+
+TEST(SingleInstance, SecondCopyIsToldAndEndsWithZeroAndACrashedCopyLeavesNoLock) {
+    QProcess first;
+    first.start(QCoreApplication::applicationFilePath(), {"--hold-lock", SingleInstanceName});
+    ASSERT_TRUE(first.waitForReadyRead(10000));
+    ASSERT_EQ(first.readAll().trimmed(), QByteArray("locked"));
+
+    QStringList alerts;
+    const int code = RunDownloadVorn(
+        [&](const QString& text, const QString& caption) { alerts << text << caption; });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(alerts, QStringList({"程序已经运行，按确定关闭此窗口！", "提示"}));
+
+    ::kill(first.processId(), SIGKILL); // a crash: the lock file stays behind
+    first.waitForFinished();
+    vorn::SingleInstance again(SingleInstanceName);
+    EXPECT_TRUE(again.Acquire());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--hold-lock") {
+        QCoreApplication app(argc, argv);
+        return HoldLock(argv[2]);
+    }
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
