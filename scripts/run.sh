@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, starts the demo publisher on loopback
+# and runs DownloadVorn against it.
+# With a display, the real window opens: click "开始下载". Without one, the window runs on
+# a virtual display (Xvfb), one whole batch is driven (start, pause, continue, check,
+# success) and a screenshot of each stage is saved to the folder printed at the end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/build.sh"
+
+port="${VORN_DEMO_PORT:-8471}"
+out="${VORN_DEMO_OUT:-$root/out}"
+mkdir -p "$out"
+export VORN_SERVER_BASE_URL="http://127.0.0.1:$port"
+
+# Each transfer is held to 8 MiB/s so the progress can be watched.
+"$root/build/demo/VornPublisher" --port "$port" --folder "$out/publisher" --rate 8192 \
+  > "$out/publisher.log" 2>&1 &
+publisher=$!
+trap 'kill $publisher 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "$VORN_SERVER_BASE_URL/activity/ahtml/downloadIni.html" && break
+  kill -0 "$publisher" 2>/dev/null || { cat "$out/publisher.log"; exit 1; }
+  sleep 0.2
+done
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "$root/build/app/DownloadVorn"
+else
+  rm -rf "$out/screenshots" "$out/downloads"
+  xvfb-run -a -s "-screen 0 1024x768x24" "$root/build/demo/VornDemoDriver" \
+    --out "$out/screenshots" --save "$out/downloads" 2> "$out/driver.log"
+  echo "Downloaded files: $out/downloads"
+  echo "Screenshots:      $out/screenshots"
+fi
