@@ -1,7 +1,7 @@
 // Program entry.
+#include "uApplication.h"
 #include "uEntry.h"
 
-#include <QApplication>
 #include <QMessageBox>
 
 #include <unistd.h>
@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     // The web engine's sandbox cannot run as root; a normal user keeps it.
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DownloadVorn"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
     return RunDownloadVorn([](const QString& text, const QString& caption) {

@@ -17,56 +17,11 @@ cleanup() {
   rm -rf "$work" /dev/shm/vorn-bench-warm
 }
 trap cleanup EXIT
+source "$root/scripts/lib/bench-common.sh"
 
-mkdir -p "$work/www" "$work/out" "$work/logs"
-chmod 755 "$work" "$work/www"  # nginx workers run as an unprivileged user
-for size in 256 1024; do
-  head -c $((size * 1024 * 1024)) /dev/urandom > "$work/www/f$size.bin"
-  chmod 644 "$work/www/f$size.bin"
-done
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18471)
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/logs;
-  proxy_temp_path $work/logs;
-  fastcgi_temp_path $work/logs;
-  uwsgi_temp_path $work/logs;
-  scgi_temp_path $work/logs;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-for _ in $(seq 50); do curl -sf -o /dev/null -I "http://127.0.0.1:$port/f256.bin" && break; sleep 0.1; done
-
-# Memory that has been free for a while is slow to fault back in on these virtual
-# machines: touch and free about 1.3 GiB before each timed download.
-warm() {
-  dd if=/dev/zero of=/dev/shm/vorn-bench-warm bs=1M count=1330 status=none
-  rm -f /dev/shm/vorn-bench-warm
-}
-
-# measure NAME COMMAND... appends "wall cpu rss_kib" to $work/NAME.
-measure() {
-  local name="$1"; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" > /dev/null
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t" >> "$work/$name"
-}
-
-median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
-col() { awk -v c="$2" '{ print $c }' "$work/$1" | median; }
+mkdir -p "$work/out"
+for size in 256 1024; do make_file "f$size.bin" "$size"; done
+start_nginx
 
 for size in 256 1024; do
   url="http://127.0.0.1:$port/f$size.bin"

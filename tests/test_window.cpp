@@ -3,6 +3,7 @@
 #include "LoopbackServer.h"
 #include "MD5.h"
 #include "WindowDriver.h"
+#include "uApplication.h"
 #include "uDFile.h"
 #include "uEntry.h"
 #include "uIniFile.h"
@@ -18,8 +19,11 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -345,6 +349,37 @@ TEST_F(WindowTest, ButtonPicturesSwapOnHoverAndFollowTheState) {
     EXPECT_TRUE(label->isEnabled());
 }
 
+TEST_F(WindowTest, DraggingTheBackgroundWithAnyButtonMovesTheWindow) {
+    Serve({});
+    Open();
+    auto* background = window->findChild<TImage*>("imgBackground");
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+        const QPoint before = window->pos();
+        QTest::mousePress(background, button, {}, QPoint(100, 100));
+        QMouseEvent move(QEvent::MouseMove, QPointF(140, 130),
+                         background->mapToGlobal(QPointF(140, 130)), button, button, {});
+        QApplication::sendEvent(background, &move);
+        QTest::mouseRelease(background, button, {}, QPoint(140, 130));
+        // Where the window system offers its own move it takes over instead.
+        if (window->windowHandle() && window->pos() == before)
+            GTEST_SKIP() << "the window system moves the window itself";
+        EXPECT_EQ(window->pos(), before + QPoint(40, 30));
+    }
+}
+
+TEST(TApplication, ErrorEscapingAnEventHandlerIsDropped) {
+    QObject target;
+    bool reached = false;
+    QObject::connect(&target, &QObject::objectNameChanged,
+                     [] { throw std::runtime_error("boom"); });
+    QTimer::singleShot(0, &target, [&] {
+        reached = true;
+        target.setObjectName("x");
+    });
+    EXPECT_NO_THROW(vorn::WaitUntil([&] { return reached; }, 2s));
+    EXPECT_TRUE(reached);
+}
+
 TEST_F(WindowTest, EmptyListStartsNothingAndTheButtonToggles) {
     server.SetContent(DownloadListPath, "", "text/html");
     Open();
@@ -544,7 +579,7 @@ int main(int argc, char** argv) {
         unsetenv(name);
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

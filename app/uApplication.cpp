@@ -1,0 +1,10 @@
+#include "uApplication.h"
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        appEventsException();
+        return false;
+    }
+}

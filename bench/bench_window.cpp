@@ -1,0 +1,67 @@
+// One whole download batch through the real window, timed from the click on the start
+// button to the end-of-batch prompt.
+//   bench_window SERVER_URL SAVE_DIR SPACING_MS
+// Prints: wall seconds, CPU seconds of this process, progress redraws, redraws a second.
+#include "WindowDriver.h"
+#include "uIniFile.h"
+#include "ufrmMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QApplication app(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_window SERVER_URL SAVE_DIR SPACING_MS\n");
+        return 2;
+    }
+    const QString save = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QDir::separator();
+    TfrmMainOptions options;
+    options.ServerUrl = QString::fromLocal8Bit(argv[1]);
+    options.IniFile = QDir(save).filePath(QStringLiteral("DownloadVorn.ini"));
+    options.StartSpacing = std::chrono::milliseconds(std::atoi(argv[3]));
+    options.OpenFile = [](const QString&) { return true; };
+    options.ShowInFileManager = options.OpenFile;
+    WriteIniString(options.IniFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), save);
+
+    vorn::MessageBoxAnswerer answerer;
+    answerer.Queue(false); // no check: the batch ends at the prompt
+    TfrmMain window(options);
+    window.show();
+    if (window.Tasks().empty())
+        return 1;
+    auto* op = window.findChild<TImage*>(QStringLiteral("imgOP"));
+    vorn::WaitUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    const int redrawsBefore = window.ProgressRedraws();
+    const double cpuBefore = CpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    vorn::Click(op);
+    const bool done =
+        vorn::WaitUntil([&] { return !answerer.Texts().isEmpty(); }, std::chrono::minutes(10));
+    const double seconds = wall.elapsed() / 1000.0;
+    const double cpu = CpuSeconds() - cpuBefore;
+    const int redraws = window.ProgressRedraws() - redrawsBefore;
+    std::printf("%.3f %.3f %d %.1f\n", seconds, cpu, redraws, redraws / seconds);
+    return done ? 0 : 1;
+}
