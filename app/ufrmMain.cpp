@@ -248,7 +248,7 @@ void TfrmMain::FormClose() {
     // wait, then free the tasks. Their queued reports die with this window.
     for (auto& task : DownloadFiles)
         task->PauseDownloading();
-    ReapWorkers(true);
+    workers_.JoinAll();
     DownloadFiles.clear();
 }
 
@@ -354,8 +354,7 @@ void TfrmMain::imgOPClick() {
 void TfrmMain::StartNextWorker() {
     DFile* task = pendingStarts_.front();
     pendingStarts_.pop_front();
-    ReapWorkers(false);
-    RunOnWorker([this, task] {
+    workers_.Run([this, task] {
         task->StartDownloading(
             [this](DFile* f) { DownloadWorkBegin(f); }, [this](DFile* f) { DownloadWorking(f); },
             [this](DFile* f) { DownloadWorkEnd(f); }, [this](DFile* f) { DownloadWorkErr(f); });
@@ -460,8 +459,7 @@ void TfrmMain::FinishAll(bool digestsJustMatched) {
     }
     // The installer is downloaded code: it is opened only once its digest has matched.
     // The player declined the check, so this one file is checked first.
-    ReapWorkers(false);
-    RunOnWorker([this, exe] {
+    workers_.Run([this, exe] {
         exe->CheckMD5([this](DFile* f) {
             const bool good = f->CheckMD5Result;
             QMetaObject::invokeMethod(
@@ -515,8 +513,7 @@ void TfrmMain::CalcMD5Value() {
 void TfrmMain::StartNextCheck() {
     DFile* task = pendingChecks_.front();
     pendingChecks_.pop_front();
-    ReapWorkers(false);
-    RunOnWorker([this, task] { task->CheckMD5([this](DFile* f) { MD5Checked(f); }); });
+    workers_.Run([this, task] { task->CheckMD5([this](DFile* f) { MD5Checked(f); }); });
 }
 
 // Runs on the check's worker: the counting and everything after go to the UI thread.
@@ -574,7 +571,7 @@ void TfrmMain::lblSelectSavePathClick() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Message boxes and workers.
+// Message boxes.
 
 void TfrmMain::Inform(const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
@@ -585,24 +582,4 @@ bool TfrmMain::Ask(const QString& text, const QString& caption) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
                     this);
     return box.exec() != QMessageBox::Cancel;
-}
-
-void TfrmMain::RunOnWorker(std::function<void()> job) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back({std::thread([job = std::move(job), done] {
-                            job();
-                            *done = true;
-                        }),
-                        done});
-}
-
-void TfrmMain::ReapWorkers(bool all) {
-    for (auto it = workers_.begin(); it != workers_.end();) {
-        if (all || *it->Done) {
-            it->Thread.join();
-            it = workers_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }

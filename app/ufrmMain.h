@@ -9,6 +9,7 @@
 
 #include "uHttpClient.h"
 #include "uImageButton.h"
+#include "uThreadSet.h"
 
 #include <QString>
 #include <QWidget>
@@ -120,10 +121,6 @@ private:
     void Inform(const QString& text, const QString& caption);
     bool Ask(const QString& text, const QString& caption);
 
-    // Workers: one thread each; finished ones are joined when new ones start.
-    void RunOnWorker(std::function<void()> job);
-    void ReapWorkers(bool all);
-
     TfrmMainOptions options_;
 
     TImage* imgBackground = nullptr;
@@ -153,11 +150,7 @@ private:
     int progressRedraws_ = 0;
     QString noticeHtml_;
 
-    struct Worker {
-        std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Done;
-    };
-    std::vector<Worker> workers_;
+    vorn::ThreadSet workers_; // download attempts and checks
     bool closing_ = false;
     bool drag_ = false;
     QPoint dragOffset_;

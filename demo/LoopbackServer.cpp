@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -100,15 +101,14 @@ void LoopbackServer::Stop() {
     stopping_ = true;
     if (acceptThread_.joinable())
         acceptThread_.join();
-    std::vector<std::thread> threads;
+    std::optional<ThreadSet> connections;
     {
         std::lock_guard lock(lock_);
         for (int fd : openFds_)
             ::shutdown(fd, SHUT_RDWR); // wakes connection threads blocked in I/O
-        threads.swap(connectionThreads_);
+        connections.emplace(std::move(connections_));
     }
-    for (auto& t : threads)
-        t.join();
+    connections->JoinAll(); // outside the lock: the connections take it as they end
     ::close(listenFd_);
     listenFd_ = -1;
 }
@@ -212,7 +212,7 @@ void LoopbackServer::AcceptLoop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::lock_guard lock(lock_);
         openFds_.insert(fd);
-        connectionThreads_.emplace_back([this, fd] { Serve(fd); });
+        connections_.Run([this, fd] { Serve(fd); });
     }
 }
 

@@ -7,6 +7,8 @@
 // any thread. Fault policies run on the server's connection threads.
 #pragma once
 
+#include "uThreadSet.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -134,7 +136,7 @@ private:
     std::thread acceptThread_;
 
     mutable std::mutex lock_; // guards everything below
-    std::vector<std::thread> connectionThreads_;
+    ThreadSet connections_;
     std::set<int> openFds_;
     std::map<QByteArray, Content> contents_;
     std::map<QByteArray, FaultPolicy> faults_;
