@@ -84,9 +84,21 @@ struct HttpClient::Easy {
         return stopped;
     }
 
+    void Fail(HttpStatus status, QString message) {
+        callbackFailure = status;
+        callbackMessage = std::move(message);
+    }
+
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Easy*>(self)->StopRequested() ? 1 : 0;
     }
+
+    // Clears the state of the previous request and sets the options every request
+    // shares; false when the handle cannot take them.
+    bool Begin(const QByteArray& url, const HttpSettings& settings,
+               const std::function<bool()>* stop);
+    // Runs the request and says how it ended.
+    HttpOutcome Perform();
 };
 
 HttpClient::HttpClient(HttpSettings settings, std::function<bool()> shouldStop)
@@ -172,26 +184,34 @@ HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stoppe
 
 } // namespace
 
+bool HttpClient::Easy::Begin(const QByteArray& url, const HttpSettings& settings,
+                             const std::function<bool()>* stop) {
+    shouldStop = stop;
+    stopped = false;
+    callbackFailure.reset();
+    callbackMessage.clear();
+    errorBuffer[0] = 0;
+    return handle && ApplyCommonOptions(handle, settings, url, errorBuffer, this, &OnProgress);
+}
+
+HttpOutcome HttpClient::Easy::Perform() {
+    const CURLcode rc = curl_easy_perform(handle);
+    return OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage);
+}
+
+namespace {
+const HttpOutcome SetupFailed{HttpStatus::Failed, 0, QStringLiteral("cannot set up the request")};
+} // namespace
+
 HttpClient::HeadResult HttpClient::Head(const QString& url) {
     HeadResult result;
     Easy& e = *easy_;
-    if (!e.handle) {
-        result.Outcome = {HttpStatus::Failed, 0, QStringLiteral("no HTTP handle")};
-        return result;
-    }
-    e.shouldStop = &shouldStop_;
-    e.stopped = false;
-    e.callbackFailure.reset();
-    e.errorBuffer[0] = 0;
-    const QByteArray u = url.toUtf8();
-    if (!ApplyCommonOptions(e.handle, settings_, u, e.errorBuffer, &e, &Easy::OnProgress) ||
+    if (!e.Begin(url.toUtf8(), settings_, &shouldStop_) ||
         curl_easy_setopt(e.handle, CURLOPT_NOBODY, 1L) != CURLE_OK) {
-        result.Outcome = {HttpStatus::Failed, 0, QStringLiteral("cannot set up the request")};
+        result.Outcome = SetupFailed;
         return result;
     }
-    const CURLcode rc = curl_easy_perform(e.handle);
-    result.Outcome =
-        OutcomeOf(e.handle, rc, e.errorBuffer, e.stopped, e.callbackFailure, e.callbackMessage);
+    result.Outcome = e.Perform();
     if (result.Outcome.Ok()) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(e.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
@@ -204,26 +224,19 @@ HttpClient::HeadResult HttpClient::Head(const QString& url) {
 namespace {
 
 struct RangeRequest {
-    CURL* handle = nullptr;
+    HttpClient::Easy& easy;
     qint64 from = 0;
-    RangeTarget* target = nullptr;
+    RangeTarget& target;
     QByteArray contentRange; // of the latest response's headers
     bool begun = false;
     qint64 count = 0;
-    bool* stopped = nullptr;
-    std::optional<HttpStatus>* failure = nullptr;
-    QString* failureMessage = nullptr;
-    std::function<bool()>* stopRequested = nullptr;
 
-    void Fail(HttpStatus status, QString message) {
-        *failure = status;
-        *failureMessage = std::move(message);
-    }
+    void Fail(HttpStatus status, QString message) { easy.Fail(status, std::move(message)); }
 
     // Decides where the body belongs before any byte of it is stored.
     bool Begin() {
         long code = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
         qint64 offset = -1;
         if (code == 206) {
             const auto start = ContentRangeStart(contentRange);
@@ -243,9 +256,10 @@ struct RangeRequest {
             return false;
         }
         curl_off_t expected = -1;
-        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) != CURLE_OK)
+        if (curl_easy_getinfo(easy.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) !=
+            CURLE_OK)
             expected = -1;
-        if (!target->BodyBegins(offset, expected)) {
+        if (!target.BodyBegins(offset, expected)) {
             Fail(HttpStatus::WriteFailed, QStringLiteral("cannot prepare the file"));
             return false;
         }
@@ -269,16 +283,12 @@ struct RangeRequest {
         if (!r.begun && !r.Begin())
             return 0;
         r.count += qint64(len);
-        if (!r.target->BodyData(data, len, r.count)) {
+        if (!r.target.BodyData(data, len, r.count)) {
             r.Fail(HttpStatus::WriteFailed, QStringLiteral("cannot write the file"));
             return 0;
         }
         // The block is stored; a stop request ends the transfer here.
-        if (*r.stopRequested && (*r.stopRequested)()) {
-            *r.stopped = true;
-            return 0;
-        }
-        return len;
+        return r.easy.StopRequested() ? 0 : len;
     }
 };
 
@@ -286,28 +296,10 @@ struct RangeRequest {
 
 HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& target) {
     Easy& e = *easy_;
-    if (!e.handle)
-        return {HttpStatus::Failed, 0, QStringLiteral("no HTTP handle")};
-    e.shouldStop = &shouldStop_;
-    e.stopped = false;
-    e.callbackFailure.reset();
-    e.callbackMessage.clear();
-    e.errorBuffer[0] = 0;
-
-    RangeRequest r;
-    r.handle = e.handle;
-    r.from = from;
-    r.target = &target;
-    r.stopped = &e.stopped;
-    r.failure = &e.callbackFailure;
-    r.failureMessage = &e.callbackMessage;
-    r.stopRequested = &shouldStop_;
-
-    const QByteArray u = url.toUtf8();
+    RangeRequest r{e, from, target, {}, false, 0};
     const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-";
     CurlHeaderList headers(curl_slist_append(nullptr, rangeHeader.constData()));
-    bool ok =
-        headers && ApplyCommonOptions(e.handle, settings_, u, e.errorBuffer, &e, &Easy::OnProgress);
+    bool ok = headers && e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
@@ -317,13 +309,11 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
     set(curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, settings_.ReceiveBufferBytes));
     if (!ok)
-        return {HttpStatus::Failed, 0, QStringLiteral("cannot set up the request")};
+        return SetupFailed;
 
-    const CURLcode rc = curl_easy_perform(e.handle);
+    HttpOutcome out = e.Perform();
     // The header list dies with this call: keep the handle from pointing at it.
     curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
-    HttpOutcome out =
-        OutcomeOf(e.handle, rc, e.errorBuffer, e.stopped, e.callbackFailure, e.callbackMessage);
     if (out.Ok() && !r.begun) {
         // An empty body: the answer still has to fit the request. An empty 200 to a
         // request from a non-zero offset would say the file is empty, which a HEAD
@@ -342,20 +332,18 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
 namespace {
 
 struct MemoryRequest {
-    QByteArray* body = nullptr;
+    HttpClient::Easy& easy;
+    QByteArray& body;
     qint64 cap = -1;
-    std::optional<HttpStatus>* failure = nullptr;
-    QString* failureMessage = nullptr;
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* self) {
         auto& m = *static_cast<MemoryRequest*>(self);
         const std::size_t len = size * n;
-        if (m.cap >= 0 && m.body->size() + qint64(len) > m.cap) {
-            *m.failure = HttpStatus::TooLarge;
-            *m.failureMessage = QStringLiteral("body over %1 bytes").arg(m.cap);
+        if (m.cap >= 0 && m.body.size() + qint64(len) > m.cap) {
+            m.easy.Fail(HttpStatus::TooLarge, QStringLiteral("body over %1 bytes").arg(m.cap));
             return 0;
         }
-        m.body->append(data, qsizetype(len));
+        m.body.append(data, qsizetype(len));
         return len;
     }
 };
@@ -365,24 +353,8 @@ struct MemoryRequest {
 HttpClient::BytesResult HttpClient::Get(const QString& url) {
     BytesResult result;
     Easy& e = *easy_;
-    if (!e.handle) {
-        result.Outcome = {HttpStatus::Failed, 0, QStringLiteral("no HTTP handle")};
-        return result;
-    }
-    e.shouldStop = &shouldStop_;
-    e.stopped = false;
-    e.callbackFailure.reset();
-    e.callbackMessage.clear();
-    e.errorBuffer[0] = 0;
-
-    MemoryRequest m;
-    m.body = &result.Body;
-    m.cap = settings_.MaxBodyBytes;
-    m.failure = &e.callbackFailure;
-    m.failureMessage = &e.callbackMessage;
-
-    const QByteArray u = url.toUtf8();
-    bool ok = ApplyCommonOptions(e.handle, settings_, u, e.errorBuffer, &e, &Easy::OnProgress);
+    MemoryRequest m{e, result.Body, settings_.MaxBodyBytes};
+    bool ok = e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &MemoryRequest::OnBody));
@@ -391,12 +363,10 @@ HttpClient::BytesResult HttpClient::Get(const QString& url) {
         set(curl_easy_setopt(e.handle, CURLOPT_MAXFILESIZE_LARGE,
                              curl_off_t(settings_.MaxBodyBytes)));
     if (!ok) {
-        result.Outcome = {HttpStatus::Failed, 0, QStringLiteral("cannot set up the request")};
+        result.Outcome = SetupFailed;
         return result;
     }
-    const CURLcode rc = curl_easy_perform(e.handle);
-    result.Outcome =
-        OutcomeOf(e.handle, rc, e.errorBuffer, e.stopped, e.callbackFailure, e.callbackMessage);
+    result.Outcome = e.Perform();
     if (!result.Outcome.Ok()) {
         result.Body.clear();
         return result;

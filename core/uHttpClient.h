@@ -94,8 +94,10 @@ public:
     // Plain GET into memory, bounded by MaxBodyBytes and TotalTimeout.
     BytesResult Get(const QString& url);
 
-private:
+    // The libcurl handle with its per-request state; defined with the requests.
     struct Easy;
+
+private:
     std::unique_ptr<Easy> easy_;
     HttpSettings settings_;
     std::function<bool()> shouldStop_;

@@ -7,16 +7,6 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-5}"
-bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > /dev/null
-bin="$root/build/bench"
-
-work="$(mktemp -d /var/tmp/vorn-bench.XXXXXX)"
-nginx_pid=""
-cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work" /dev/shm/vorn-bench-warm
-}
-trap cleanup EXIT
 source "$root/scripts/lib/bench-common.sh"
 
 mkdir -p "$work/out"

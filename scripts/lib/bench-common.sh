@@ -1,5 +1,17 @@
-# Shared by the benchmark scripts (sourced): a loopback nginx serving $work/www, the
-# memory warm-up, and the timing helpers. Expects $work to be set.
+# Shared by the benchmark scripts (sourced, with $root set): a Release build, a work
+# folder removed at exit, a loopback nginx serving $work/www, the memory warm-up, and
+# the timing helpers.
+
+bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > /dev/null
+bin="$root/build/bench"
+
+work="$(mktemp -d /var/tmp/vorn-bench.XXXXXX)"
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work" /dev/shm/vorn-bench-warm
+}
+trap cleanup EXIT
 
 # start_nginx: starts nginx on a free loopback port; sets $port and $nginx_pid.
 start_nginx() {
