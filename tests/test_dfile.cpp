@@ -86,6 +86,7 @@ struct EventLog {
     std::atomic<int> Workings{0};
     std::atomic<int> Ends{0};
     std::atomic<qint64> FirstWorkingSize{-1};
+    std::atomic<int> EndsOnTheMainThread{0};
 };
 
 class AttemptTest : public ::testing::Test {
@@ -116,14 +117,19 @@ protected:
     }
 
     void Start(DFile& task) {
-        task.StartDownloading(
-            [this](DFile*) { ++events.Begins; },
-            [this](DFile* f) {
-                qint64 expected = -1;
-                events.FirstWorkingSize.compare_exchange_strong(expected, f->CurrentSize);
-                ++events.Workings;
-            },
-            [this](DFile*) { ++events.Ends; }, [](DFile*) { ADD_FAILURE() << "WorkErr called"; });
+        task.StartDownloading([this](DFile*) { ++events.Begins; },
+                              [this](DFile* f) {
+                                  qint64 expected = -1;
+                                  events.FirstWorkingSize.compare_exchange_strong(expected,
+                                                                                  f->CurrentSize);
+                                  ++events.Workings;
+                              },
+                              [this](DFile*) {
+                                  if (std::this_thread::get_id() == mainThread)
+                                      ++events.EndsOnTheMainThread;
+                                  ++events.Ends;
+                              },
+                              [](DFile*) { ADD_FAILURE() << "WorkErr called"; });
     }
 
     // After an attempt: whether it armed its retry (the request reaches the timer
@@ -144,6 +150,7 @@ protected:
     LoopbackServer server;
     QTemporaryDir dir;
     EventLog events;
+    const std::thread::id mainThread = std::this_thread::get_id();
 };
 
 TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
@@ -223,6 +230,7 @@ TEST_F(AttemptTest, DropMidBodyIsRetriedAndTheFileEndsExactlyAsServed) {
     EXPECT_EQ(ReadFile(task->FileName), content.left(300'000));
 
     ASSERT_TRUE(WaitFor([&] { return events.Ends >= 2; })) << "no retry came";
+    EXPECT_EQ(events.EndsOnTheMainThread, 0) << "a retried attempt ran on the UI thread";
     ASSERT_TRUE(WaitFor([&] { return task->HasFinished.load(); }));
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"), QByteArray("bytes=295904-"));
     EXPECT_EQ(ReadFile(task->FileName), content);

@@ -101,6 +101,31 @@ TEST(MD5, StreamIsHashedFromItsStartAndItsPositionKept) {
     EXPECT_EQ(buffer.pos(), 1234);
 }
 
+// A stream of exactly one read block is read once: the loop stops when the count read
+// reaches the size, without a second read to find the end.
+TEST(MD5, StreamIsReadUntilItsSizeWithoutAnExtraRead) {
+    class CountingBuffer : public QBuffer {
+    public:
+        using QBuffer::QBuffer;
+        int Reads = 0;
+
+    protected:
+        qint64 readData(char* data, qint64 maxSize) override {
+            ++Reads;
+            return QBuffer::readData(data, maxSize);
+        }
+    };
+    for (qint64 size : {0, 4096, 65536}) {
+        QByteArray data = vorn::test::RandomBytes(size, 9);
+        CountingBuffer buffer(&data);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        const auto digest = MD5OfStream(buffer);
+        ASSERT_TRUE(digest);
+        EXPECT_EQ(DigestToHex(*digest), OpenSslHex(data));
+        EXPECT_EQ(buffer.Reads, size == 0 ? 0 : 1) << "size " << size;
+    }
+}
+
 TEST(MD5, FilesOfBoundarySizesMatchOpenSsl) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
