@@ -242,7 +242,7 @@ TEST_F(AttemptTest, PauseKeepsTheBytesWrittenAndStopsRetries) {
     const QByteArray content = vorn::test::RandomBytes(1'000'000, 4);
     server.SetContent("/f.bin", content);
     server.SetFault("/f.bin",
-                    [](const ServerRequest&) { return ServerFault::Trickle(16 * 1024, 10ms); });
+                    [](const ServerRequest&) { return ServerFault::Trickle(8 * 1024, 10ms); });
     auto task = MakeTask("/f.bin", 100ms);
     std::thread worker([&] { Start(*task); });
     ASSERT_TRUE(WaitFor([&] { return task->CurrentSize > 100'000; }));

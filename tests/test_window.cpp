@@ -210,9 +210,9 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
                      b = vorn::test::RandomBytes(600'000, 8);
     Serve({{"a.pak", a}, {"b.pak", b}});
     server.SetFault("/files/a.pak",
-                    [](const ServerRequest&) { return ServerFault::Trickle(8192, 10ms); });
+                    [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
     server.SetFault("/files/b.pak",
-                    [](const ServerRequest&) { return ServerFault::Trickle(8192, 10ms); });
+                    [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
     Open();
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil(
@@ -252,15 +252,16 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
 }
 
 TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
-    options.StartSpacing = 1000ms;
+    options.StartSpacing = 3000ms;
     Serve({{"a.pak", vorn::test::RandomBytes(600'000, 9)}, {"b.pak", "b"}, {"c.pak", "c"}});
     server.SetFault("/files/a.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
     Open();
     vorn::Click(op);
-    ASSERT_TRUE(vorn::WaitUntil([&] { return window->Tasks()[0]->CurrentSize > 0; }, 5s));
-    vorn::Click(op); // pause within the first second
-    vorn::test::Spin(2500ms);
+    ASSERT_TRUE(
+        vorn::WaitUntil([&] { return server.CountRequests("HEAD", "/files/a.pak") == 1; }, 2s));
+    vorn::Click(op); // pause before the second worker's turn
+    vorn::test::Spin(4s);
     EXPECT_EQ(server.CountRequests("HEAD", "/files/b.pak"), 0);
     EXPECT_EQ(server.CountRequests("HEAD", "/files/c.pak"), 0);
 }
@@ -268,6 +269,7 @@ TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
 // 3 000 000 + 1 000 000 bytes: the bar counts KiB (3906); the big file drops at
 // 1 000 000 bytes, so 2 000 000 of 4 000 000 are in: 50.00 %, in white.
 TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
+    retryInterval = 10min; // the dropped file stays where it dropped
     Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
            {"small.pak", vorn::test::RandomBytes(1'000'000, 11)}});
     server.SetFault("/files/big.pak", [](const ServerRequest& r) {
