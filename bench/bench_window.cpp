@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     if (window.Tasks().empty())
         return 1;
     auto* op = window.findChild<TImage*>(QStringLiteral("imgOP"));
-    vorn::WaitUntil([] { return false; }, std::chrono::milliseconds(500));
+    vorn::Wait(std::chrono::milliseconds(500));
 
     const int redrawsBefore = window.ProgressRedraws();
     const double cpuBefore = CpuSeconds();

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     int messages = 0;
     answerer.OnShown = [&](QWidget*) {
         // A message box is a window of its own: the whole screen shows it with the window.
-        vorn::WaitUntil([] { return false; }, 400ms); // let the box paint
+        vorn::Wait(400ms); // let the box paint
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QString name = QStringLiteral("message-%1.png").arg(++messages);
             screen->grabWindow(0).save(out.filePath(name));
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     };
 
     std::printf("screenshots:\n");
-    vorn::WaitUntil([] { return false; }, 2500ms); // the notice page renders
+    vorn::Wait(2500ms); // the notice page renders
     shot("1-ready.png");
 
     auto progress = [&] {
@@ -89,17 +89,17 @@ int main(int argc, char** argv) {
     vorn::Click(op);
     if (!vorn::WaitUntil([&] { return progress() > 0.3; }, 120s))
         return Fail("downloading");
-    vorn::WaitUntil([] { return false; }, 200ms);
+    vorn::Wait(200ms);
     shot("2-downloading.png");
 
     vorn::Click(op); // pause
-    vorn::WaitUntil([] { return false; }, 500ms);
+    vorn::Wait(500ms);
     shot("3-paused.png");
 
     vorn::Click(op); // continue; the prompt to check is answered OK
     if (!vorn::WaitUntil([&] { return op->Tag == 16 || op->Tag == 17; }, 180s))
         return Fail("finishing the downloads");
-    vorn::WaitUntil([] { return false; }, 1200ms);
+    vorn::Wait(1200ms);
     shot("4-checking.png");
 
     if (!vorn::WaitUntil([&] { return !opened.isEmpty(); }, 120s))

@@ -67,6 +67,10 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+void Wait(std::chrono::milliseconds span) {
+    WaitUntil([] { return false; }, span);
+}
+
 bool Screenshot(QWidget* window, const QString& path) {
     QPixmap shot;
     if (QScreen* screen = window->screen();

@@ -44,6 +44,8 @@ void Enter(QWidget* widget);
 void Leave(QWidget* widget);
 // Runs the event loop until `done` holds or the limit passes.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+// Runs the event loop for `span`.
+void Wait(std::chrono::milliseconds span);
 // Saves what the screen shows of the window (its widgets drawn when no screen can be read).
 bool Screenshot(QWidget* window, const QString& path);
 

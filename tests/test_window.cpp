@@ -472,7 +472,7 @@ TEST_F(WindowTest, NoticePageShowsInTheBrowser) {
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
             view->page()->toHtml([&](const QString& h) { html = h; });
-            vorn::WaitUntil([] { return false; }, 50ms);
+            vorn::Wait(50ms);
             return html.contains(QStringLiteral("欢迎"));
         },
         20s))
