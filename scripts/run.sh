@@ -25,6 +25,10 @@ for _ in $(seq 100); do
 done
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # First run: save into out/downloads rather than next to the executable.
+  ini="$root/build/app/DownloadVorn.ini"
+  [ -f "$ini" ] || printf '[Setting]\nSavePath=%s/downloads/\n' "$out" > "$ini"
+  mkdir -p "$out/downloads"
   "$root/build/app/DownloadVorn"
 else
   rm -rf "$out/screenshots" "$out/downloads"
