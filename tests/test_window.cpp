@@ -290,6 +290,19 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
     vorn::Click(op); // pause, so no retry runs on
 }
 
+TEST(ButtonBitmaps, EveryTagHasA24BitBitmapOfItsButtonsSize) {
+    for (int tag : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17}) {
+        const QSize size = tag < 10 ? QSize(28, 20) : QSize(107, 35);
+        EXPECT_EQ(ButtonBitmap(tag).size(), size) << "IMG" << tag;
+        QFile file(QStringLiteral(":/img/IMG%1.bmp").arg(tag));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "IMG" << tag;
+        const QByteArray header = file.read(30);
+        ASSERT_EQ(header.left(2), QByteArray("BM"));
+        EXPECT_EQ(quint8(header[28]) | quint8(header[29]) << 8, 24) << "IMG" << tag;
+    }
+    EXPECT_EQ(QPixmap(":/img/background.png").size(), QSize(490, 230));
+}
+
 TEST(ProgressOverlay, PercentageTextAndColour) {
     const struct {
         int max, position;
