@@ -120,12 +120,18 @@ QString LoopbackServer::BaseUrl() const {
 void LoopbackServer::SetContent(const QByteArray& path, const QByteArray& body,
                                 const QByteArray& contentType) {
     std::lock_guard lock(lock_);
-    contents_[path] = {body, contentType};
+    Content c;
+    c.Body = body;
+    c.Type = contentType;
+    contents_[path] = c;
 }
 
 void LoopbackServer::SetPatternContent(const QByteArray& path, qint64 size) {
     std::lock_guard lock(lock_);
-    contents_[path] = {QByteArray(), "application/octet-stream", size};
+    Content c;
+    c.Type = "application/octet-stream";
+    c.PatternSize = size;
+    contents_[path] = c;
 }
 
 char LoopbackServer::PatternByte(qint64 offset) {
@@ -135,14 +141,25 @@ char LoopbackServer::PatternByte(qint64 offset) {
 }
 
 bool LoopbackServer::SendBody(int fd, const Content& content, qint64 from, qint64 length) {
-    if (content.PatternSize < 0)
+    if (content.PatternSize < 0 && content.FilePath.isEmpty())
         return SendAll(fd, content.Body.constData() + from, length);
+    // Generated and on-disk bodies go out in pieces: only the bytes asked for are made
+    // or read, and memory stays small whatever the file's size.
+    QFile file(content.FilePath);
+    if (!content.FilePath.isEmpty() && (!file.open(QIODevice::ReadOnly) || !file.seek(from)))
+        return false;
     QByteArray chunk;
     while (length > 0) {
         const qint64 n = std::min<qint64>(length, 64 * 1024);
-        chunk.resize(n);
-        for (qint64 i = 0; i < n; ++i)
-            chunk[i] = PatternByte(from + i);
+        if (content.FilePath.isEmpty()) {
+            chunk.resize(n);
+            for (qint64 i = 0; i < n; ++i)
+                chunk[i] = PatternByte(from + i);
+        } else {
+            chunk = file.read(n);
+            if (chunk.size() != n)
+                return false;
+        }
         if (!SendAll(fd, chunk))
             return false;
         from += n;
@@ -244,22 +261,28 @@ void LoopbackServer::Serve(int fd) {
 }
 
 bool LoopbackServer::Lookup(const QByteArray& path, Content& out) const {
-    std::lock_guard lock(lock_);
-    if (auto it = contents_.find(path); it != contents_.end()) {
-        out = it->second;
-        return true;
+    QString root;
+    {
+        std::lock_guard lock(lock_);
+        if (auto it = contents_.find(path); it != contents_.end()) {
+            out = it->second;
+            return true;
+        }
+        root = fileRoot_;
     }
-    if (fileRoot_.isEmpty())
+    if (root.isEmpty())
         return false;
-    QByteArray clean = path.left(path.indexOf('?') < 0 ? path.size() : path.indexOf('?'));
+    const qsizetype query = path.indexOf('?');
+    const QByteArray clean = query < 0 ? path : path.left(query);
     const QString relative = QString::fromUtf8(QByteArray::fromPercentEncoding(clean));
-    const QString full = QDir::cleanPath(fileRoot_ + QLatin1Char('/') + relative);
-    if (!full.startsWith(QDir::cleanPath(fileRoot_) + QLatin1Char('/')))
+    const QString full = QDir::cleanPath(root + QLatin1Char('/') + relative);
+    if (!full.startsWith(QDir::cleanPath(root) + QLatin1Char('/')))
         return false; // never outside the folder
-    QFile file(full);
-    if (!QFileInfo(full).isFile() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo info(full);
+    if (!info.isFile() || !info.isReadable())
         return false;
-    out.Body = file.readAll();
+    out.FilePath = full;
+    out.FileSize = info.size();
     out.Type = TypeFor(clean);
     return true;
 }

@@ -121,7 +121,11 @@ private:
         QByteArray Body;
         QByteArray Type;
         qint64 PatternSize = -1; // >= 0: the body is the pattern, of this size
-        qint64 Size() const { return PatternSize >= 0 ? PatternSize : Body.size(); }
+        QString FilePath;        // not empty: the body is this file, read as it is sent
+        qint64 FileSize = 0;
+        qint64 Size() const {
+            return PatternSize >= 0 ? PatternSize : !FilePath.isEmpty() ? FileSize : Body.size();
+        }
     };
     static bool SendBody(int fd, const Content& content, qint64 from, qint64 length);
     void AcceptLoop();
