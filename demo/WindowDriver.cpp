@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QMessageBox>
 #include <QPixmap>
@@ -53,22 +52,6 @@ void Enter(QWidget* widget) {
 void Leave(QWidget* widget) {
     QEvent event(QEvent::Leave);
     QApplication::sendEvent(widget, &event);
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-void Wait(std::chrono::milliseconds span) {
-    WaitUntil([] { return false; }, span);
 }
 
 bool Screenshot(QWidget* window, const QString& path) {

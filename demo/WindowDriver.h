@@ -4,6 +4,8 @@
 // Threads: UI thread.
 #pragma once
 
+#include "EventLoopWait.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,10 +44,6 @@ void Click(QWidget* widget);
 // The mouse entering or leaving a widget.
 void Enter(QWidget* widget);
 void Leave(QWidget* widget);
-// Runs the event loop until `done` holds or the limit passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
-// Runs the event loop for `span`.
-void Wait(std::chrono::milliseconds span);
 // Saves what the screen shows of the window (its widgets drawn when no screen can be read).
 bool Screenshot(QWidget* window, const QString& path);
 

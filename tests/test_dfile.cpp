@@ -1,5 +1,6 @@
 // The download task: its record, one attempt with resume, pause and retry against a
 // loopback server that misbehaves on request, and the digest check.
+#include "EventLoopWait.h"
 #include "LoopbackServer.h"
 #include "MD5.h"
 #include "uDFile.h"
@@ -25,9 +26,9 @@ using namespace std::chrono_literals;
 using vorn::LoopbackServer;
 using vorn::ServerFault;
 using vorn::ServerRequest;
+using vorn::Wait;
+using vorn::WaitUntil;
 using vorn::test::ReadFile;
-using vorn::test::Spin;
-using vorn::test::WaitFor;
 using vorn::test::WriteFile;
 using K = ServerFault::Kind;
 
@@ -135,7 +136,7 @@ protected:
     // After an attempt: whether it armed its retry (the request reaches the timer
     // through the event loop).
     bool RetryArmed(DFile& task) {
-        Spin(50ms);
+        Wait(50ms);
         return task.IsRetryPending();
     }
 
@@ -229,9 +230,9 @@ TEST_F(AttemptTest, DropMidBodyIsRetriedAndTheFileEndsExactlyAsServed) {
     EXPECT_EQ(QFileInfo(task->FileName).size(), 300'000) << "the bytes received stay";
     EXPECT_EQ(ReadFile(task->FileName), content.left(300'000));
 
-    ASSERT_TRUE(WaitFor([&] { return events.Ends >= 2; })) << "no retry came";
+    ASSERT_TRUE(WaitUntil([&] { return events.Ends >= 2; })) << "no retry came";
     EXPECT_EQ(events.EndsOnTheMainThread, 0) << "a retried attempt ran on the UI thread";
-    ASSERT_TRUE(WaitFor([&] { return task->HasFinished.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return task->HasFinished.load(); }));
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"), QByteArray("bytes=295904-"));
     EXPECT_EQ(ReadFile(task->FileName), content);
     EXPECT_FALSE(RetryArmed(*task));
@@ -245,7 +246,7 @@ TEST_F(AttemptTest, PauseKeepsTheBytesWrittenAndStopsRetries) {
                     [](const ServerRequest&) { return ServerFault::Trickle(8 * 1024, 10ms); });
     auto task = MakeTask("/f.bin", 100ms);
     std::thread worker([&] { Start(*task); });
-    ASSERT_TRUE(WaitFor([&] { return task->CurrentSize > 100'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 100'000; }));
     EXPECT_TRUE(task->IsDownloading);
     task->PauseDownloading();
     worker.join();
@@ -259,7 +260,7 @@ TEST_F(AttemptTest, PauseKeepsTheBytesWrittenAndStopsRetries) {
     EXPECT_EQ(kept, content.left(kept.size())) << "the bytes written so far are intact";
 
     const int headsBefore = server.CountRequests("HEAD", "/f.bin");
-    Spin(500ms); // five retry intervals
+    Wait(500ms); // five retry intervals
     EXPECT_EQ(server.CountRequests("HEAD", "/f.bin"), headsBefore) << "a retry ran after pause";
     EXPECT_FALSE(task->IsRetryPending());
     EXPECT_EQ(events.Ends, 1);
@@ -282,12 +283,12 @@ TEST_F(AttemptTest, PauseWhileProbingStopsTheAttempt) {
     });
     auto task = MakeTask("/f.bin", 100ms);
     std::thread worker([&] { Start(*task); });
-    ASSERT_TRUE(WaitFor([&] { return server.CountRequests("HEAD", "/f.bin") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("HEAD", "/f.bin") == 1; }));
     task->PauseDownloading();
     worker.join();
     EXPECT_EQ(events.Ends, 1);
     EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
-    Spin(400ms);
+    Wait(400ms);
     EXPECT_FALSE(task->IsRetryPending());
     EXPECT_EQ(server.CountRequests("HEAD", "/f.bin"), 1);
 }
@@ -367,11 +368,11 @@ TEST_F(AttemptTest, UnreachableServerIsRetriedEveryIntervalEachTimeFromHead) {
     task->SetRetryInterval(100ms);
     std::thread worker([&] { Start(*task); });
     worker.join();
-    ASSERT_TRUE(WaitFor([&] { return events.Ends >= 3; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return events.Ends >= 3; }, 10s));
     EXPECT_FALSE(task->HasFinished);
     task->PauseDownloading();
     const int ends = events.Ends;
-    Spin(400ms);
+    Wait(400ms);
     EXPECT_LE(events.Ends, ends + 1) << "retries went on after the pause";
 }
 

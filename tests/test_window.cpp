@@ -187,7 +187,7 @@ TEST_F(WindowTest, InstallerWithABadDigestIsNeverOpened) {
     answerer.Queue(false); // no check: the installer is checked on its own
     vorn::Click(op);
     ASSERT_TRUE(WaitMessage(CheckFailed));
-    vorn::test::Spin(300ms);
+    vorn::Wait(300ms);
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(save + "setup.exe"));
     EXPECT_TRUE(op->isEnabled());
@@ -234,7 +234,7 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
     const qint64 sizeA = QFileInfo(save + "a.pak").size(), sizeB = QFileInfo(save + "b.pak").size();
     const int heads =
         server.CountRequests("HEAD", "/files/a.pak") + server.CountRequests("HEAD", "/files/b.pak");
-    vorn::test::Spin(1s); // five retry intervals
+    vorn::Wait(1s); // five retry intervals
     EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak") +
                   server.CountRequests("HEAD", "/files/b.pak"),
               heads);
@@ -261,7 +261,7 @@ TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     ASSERT_TRUE(
         vorn::WaitUntil([&] { return server.CountRequests("HEAD", "/files/a.pak") == 1; }, 2s));
     vorn::Click(op); // pause before the second worker's turn
-    vorn::test::Spin(4s);
+    vorn::Wait(4s);
     EXPECT_EQ(server.CountRequests("HEAD", "/files/b.pak"), 0);
     EXPECT_EQ(server.CountRequests("HEAD", "/files/c.pak"), 0);
 }

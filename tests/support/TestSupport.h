@@ -1,15 +1,11 @@
-// Shared helpers for the tests: a temporary save folder, waiting on the event loop, and
-// the bytes of test files.
+// Shared helpers for the tests: the bytes of test files, and readable Qt values in
+// GoogleTest's messages. Waiting on the event loop is in EventLoopWait.h.
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
-#include <chrono>
-#include <functional>
 #include <random>
 
 #include <ostream>
@@ -25,27 +21,6 @@ inline void PrintTo(const QByteArray& b, std::ostream* os) {
 QT_END_NAMESPACE
 
 namespace vorn::test {
-
-// Runs the event loop until `done` holds or `limit` passes; returns whether it held.
-inline bool WaitFor(const std::function<bool()>& done,
-                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Runs the event loop for `span`, for checks that something does not happen.
-inline void Spin(std::chrono::milliseconds span) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < span.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 inline QByteArray RandomBytes(qint64 size, unsigned seed = 1) {
     QByteArray bytes(size, Qt::Uninitialized);
