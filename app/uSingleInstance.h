@@ -16,7 +16,6 @@ public:
     explicit SingleInstance(const QString& name);
     // True when this process now holds the lock; false when another copy holds it.
     bool Acquire();
-    QString LockPath() const { return path_; }
 
 private:
     QString path_;

@@ -63,7 +63,6 @@ public:
     const std::vector<std::unique_ptr<DFile>>& Tasks() const { return DownloadFiles; }
     int ProgressRedraws() const { return progressRedraws_; }
     QString NoticeHtml() const { return noticeHtml_; }
-    QString IniFilePath() const { return INIFile; }
 
     // What the bar shows for a position of a maximum: the percentage with two decimals
     // then " %", drawn in white above 44 %.

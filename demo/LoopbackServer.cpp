@@ -201,12 +201,6 @@ int LoopbackServer::CountRequests(const QByteArray& method, const QByteArray& pa
     return n;
 }
 
-void LoopbackServer::ClearRequests() {
-    std::lock_guard lock(lock_);
-    requests_.clear();
-    requestCounts_.clear();
-}
-
 bool LoopbackServer::WaitUntilStopped(std::chrono::milliseconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!stopping_) {

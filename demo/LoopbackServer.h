@@ -114,7 +114,6 @@ public:
 
     std::vector<ServerRequest> Requests() const;
     int CountRequests(const QByteArray& method, const QByteArray& path) const;
-    void ClearRequests();
 
 private:
     struct Content {
