@@ -1,6 +1,6 @@
 # Shared by the benchmark scripts (sourced, with $root set): a Release build, a work
-# folder removed at exit, a loopback nginx serving $work/www, the memory warm-up, and
-# the timing helpers.
+# folder removed at exit with the served folder $work/www already made, a loopback nginx
+# serving it, the memory warm-up, and the timing helpers.
 
 bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > /dev/null
 bin="$root/build/bench"
@@ -12,11 +12,12 @@ cleanup() {
   rm -rf "$work" /dev/shm/vorn-bench-warm
 }
 trap cleanup EXIT
+# Made before anything is written into it; nginx workers run as an unprivileged user.
+mkdir -p "$work/www" "$work/logs"
+chmod 755 "$work" "$work/www"
 
 # start_nginx: starts nginx on a free loopback port; sets $port and $nginx_pid.
 start_nginx() {
-  mkdir -p "$work/www" "$work/logs"
-  chmod 755 "$work" "$work/www" # nginx workers run as an unprivileged user
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   cat > "$work/nginx.conf" <<CONF
 worker_processes 2;
