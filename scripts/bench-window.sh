@@ -3,18 +3,23 @@
 # of the same files from the same loopback nginx, alternating over several rounds.
 # The window starts its workers a second apart; the batch is run both that way and with
 # no spacing, which measures the transfer machinery alone. Prints medians, the ratios,
-# and how many times a second the UI thread redrew the progress bar.
+# and how many times a second the UI thread redrew the progress bar. Every file the
+# window writes is checked against the served one.
 # Usage: scripts/bench-window.sh [ROUNDS]   (default 3)
+# Environment: VORN_BENCH_WINDOW_MIB  size of each file in MiB (default 256)
+#              VORN_BENCH_WARM_MIB    memory touched before each batch (default 1330, 0: none)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-3}"
+mib="${VORN_BENCH_WINDOW_MIB:-256}"
+[[ "$mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_WINDOW_MIB: one whole number of MiB above zero, got '$mib'" >&2; exit 2; }
 source "$root/scripts/lib/bench-common.sh"
 
 start_nginx
 mkdir -p "$work/www/activity/ahtml" "$work/out"
 list=""
 for i in 1 2 3 4; do
-  make_file "p$i.pak" 256
+  make_file "p$i.pak" "$mib"
   list+="http://127.0.0.1:$port/p$i.pak;$(md5sum "$work/www/p$i.pak" | cut -d' ' -f1)|"
 done
 printf '%s' "${list%|}" > "$work/www/activity/ahtml/downloadIni.html"
@@ -22,15 +27,21 @@ chmod -R a+rX "$work/www"
 
 run_window() { # SPACING_MS NAME
   rm -rf "$work/out"; mkdir -p "$work/out"; warm
-  xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bench_window" "http://127.0.0.1:$port" "$work/out" "$1" \
-    2>/dev/null | tail -1 >> "$work/$2"
-  for i in 1 2 3 4; do
-    cmp -s "$work/out/p$i.pak" "$work/www/p$i.pak" || { echo "the window wrote a wrong p$i.pak" >&2; exit 1; }
-  done
+  if ! xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bench_window" "http://127.0.0.1:$port" \
+      "$work/out" "$1" 2> "$work/window.err" | tail -1 >> "$work/$2"; then
+    echo "bench_window failed:" >&2; tail -20 "$work/window.err" >&2; exit 1
+  fi
+  check_out window
 }
 run_curl() {
   rm -rf "$work/out"; mkdir -p "$work/out"; warm
   measure curl bash -c "for i in 1 2 3 4; do curl -sf -o '$work/out/p'\$i.pak http://127.0.0.1:$port/p\$i.pak & done; wait"
+  check_out curl
+}
+check_out() { # WHO
+  for i in 1 2 3 4; do
+    cmp -s "$work/out/p$i.pak" "$work/www/p$i.pak" || { echo "$1 wrote a wrong p$i.pak" >&2; exit 1; }
+  done
 }
 
 for r in $(seq "$rounds"); do
@@ -39,11 +50,10 @@ for r in $(seq "$rounds"); do
   run_window 1000 window-1000
 done
 
-printf '\n%-26s %8s %8s %10s\n' "median of $rounds" "wall s" "cpu s" "redraws/s"
+printf '\nfour files of %s MiB\n%-26s %8s %8s %10s\n' "$mib" "median of $rounds" "wall s" "cpu s" "redraws/s"
 printf '%-26s %8s %8s %10s\n' "4 x curl in parallel" "$(col curl 1)" "$(col curl 2)" "-"
 printf '%-26s %8s %8s %10s\n' "window, workers together" "$(col window-0 1)" "$(col window-0 2)" "$(col window-0 4)"
 printf '%-26s %8s %8s %10s\n' "window, workers 1 s apart" "$(col window-1000 1)" "$(col window-1000 2)" "$(col window-1000 4)"
-awk -v cw="$(col curl 1)" -v cc="$(col curl 2)" -v w0="$(col window-0 1)" -v c0="$(col window-0 2)" \
-    -v w1="$(col window-1000 1)" 'BEGIN {
-  printf "\nwindow (no spacing): wall %.2fx curl, cpu %.2fx curl; with the 1 s spacing: wall %.2fx curl\n",
-    w0 / cw, (cc > 0 ? c0 / cc : 0), w1 / cw }'
+printf '\nwindow (no spacing): wall %s curl, cpu %s curl; with the 1 s spacing: wall %s curl\n' \
+  "$(ratio "$(col window-0 1)" "$(col curl 1)")" "$(ratio "$(col window-0 2)" "$(col curl 2)")" \
+  "$(ratio "$(col window-1000 1)" "$(col curl 1)")"

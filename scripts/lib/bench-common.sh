@@ -1,20 +1,29 @@
-# Shared by the benchmark scripts (sourced, with $root set): a Release build, a work
-# folder removed at exit with the served folder $work/www already made, a loopback nginx
-# serving it, the memory warm-up, and the timing helpers.
+# Shared by the benchmark scripts (sourced, with $root and $rounds set): a Release build,
+# a work folder removed at exit with the served folder $work/www already made, a loopback
+# nginx serving it, the memory warm-up, and the timing helpers.
 
-bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > /dev/null
-bin="$root/build/bench"
+# Checked before the build, so a mistyped setting fails at once.
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "ROUNDS must be a whole number above zero, got '$rounds'" >&2; exit 2; }
+# 0 turns the warm-up off (tiny runs, where it would cost more than the work it precedes).
+warm_mib="${VORN_BENCH_WARM_MIB:-1330}"
+[[ "$warm_mib" =~ ^[0-9]+$ ]] || { echo "VORN_BENCH_WARM_MIB must be a whole number, got '$warm_mib'" >&2; exit 2; }
 
 work="$(mktemp -d /var/tmp/vorn-bench.XXXXXX)"
+warm_file="/dev/shm/vorn-bench-warm.$$"
 nginx_pid=""
 cleanup() {
   [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null || true
-  rm -rf "$work" /dev/shm/vorn-bench-warm
+  rm -rf "$work" "$warm_file"
 }
 trap cleanup EXIT
 # Made before anything is written into it; nginx workers run as an unprivileged user.
 mkdir -p "$work/www" "$work/logs"
 chmod 755 "$work" "$work/www"
+
+build="${VORN_BUILD_DIR:-$root/build}"
+bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > "$work/build.log" 2>&1 || {
+  cat "$work/build.log" >&2; exit 1; }
+bin="$build/bench"
 
 # start_nginx: starts nginx on a free loopback port; sets $port and $nginx_pid.
 start_nginx() {
@@ -47,6 +56,7 @@ CONF
     sleep 0.1
   done
   echo "nginx did not start" >&2
+  cat "$work/logs/error.log" >&2 2>/dev/null || true
   return 1
 }
 
@@ -57,20 +67,24 @@ make_file() {
 }
 
 # Memory that has been free for a while is slow to fault back in on these virtual
-# machines: touch and free about 1.3 GiB before each timed download.
+# machines: touch and free about 1.3 GiB (VORN_BENCH_WARM_MIB) before each timed download.
 warm() {
-  dd if=/dev/zero of=/dev/shm/vorn-bench-warm bs=1M count=1330 status=none
-  rm -f /dev/shm/vorn-bench-warm
+  [ "$warm_mib" -gt 0 ] || return 0
+  dd if=/dev/zero of="$warm_file" bs=1M count="$warm_mib" status=none
+  rm -f "$warm_file"
 }
 
 # measure NAME COMMAND...: appends "wall cpu rss_kib" of the command (children included)
-# to $work/NAME.
+# to $work/NAME; the command's output is kept in $work/stdout. Fails if the command does.
 measure() {
   local name="$1"; shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" > /dev/null
+  /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" > "$work/stdout" || {
+    echo "$name: $* failed" >&2; exit 1; }
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t" >> "$work/$name"
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 # col NAME N: median of column N of $work/NAME.
 col() { awk -v c="$2" '{ print $c }' "$work/$1" | median; }
+# ratio A B: A / B to two decimals with an x, or "-" when B rounds to zero (tiny files).
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
