@@ -1,11 +1,19 @@
 #include "uDFile.h"
 
 #include "MD5.h"
+#include "uIniFile.h"
 #include "uLockedFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 QString SavePath;
 
@@ -21,11 +29,23 @@ QString LastUrlSegment(const QString& url) {
     return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// The program's own files may sit in the save folder (it defaults to the program's
+// folder): a list must never name them.
+bool IsReservedName(const QString& segment) {
+    QStringList reserved{QLatin1String(SettingsFileName)};
+    if (QCoreApplication::instance())
+        reserved.append(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    for (const QString& name : reserved)
+        if (!name.isEmpty() && segment.compare(name, FileNameCase()) == 0)
+            return true;
+    return false;
+}
+
 bool IsSafeSegment(const QString& segment) {
     if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
         return false;
     return !segment.contains(QDir::separator()) && !segment.contains(QLatin1Char('/')) &&
-           !segment.contains(QChar(0));
+           !segment.contains(QChar(0)) && !IsReservedName(segment);
 }
 
 // The extension starts at the last "." that comes after the last separator.
@@ -44,43 +64,140 @@ bool HasExeExtension(const QString& fileName) {
     return false;
 }
 
+TTaskError LocalErrorOf(const vorn::LockedFile& file, bool opening) {
+    switch (file.ErrorCode()) {
+    case vorn::LockedFile::ENotRegular:
+        return TTaskError::NotRegularFile;
+    case EWOULDBLOCK:
+        return TTaskError::FileBusy;
+    case ENOSPC:
+    case EDQUOT:
+        return TTaskError::DiskFull;
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return opening ? TTaskError::FolderNotWritable : TTaskError::WriteFailed;
+    default:
+        return opening ? TTaskError::CannotOpen : TTaskError::WriteFailed;
+    }
+}
+
+TAttemptEnd Ended(TAttemptResult result) {
+    TAttemptEnd end;
+    end.Result = result;
+    return end;
+}
+
+TAttemptEnd Failed(TTaskError error, QString detail = {}) {
+    TAttemptEnd end = Ended(TAttemptResult::Failed);
+    end.Error = error;
+    end.Detail = std::move(detail);
+    return end;
+}
+
+TAttemptEnd FailedHttp(vorn::HttpOutcome outcome) {
+    TAttemptEnd end = Failed(TTaskError::Http);
+    end.Http = std::move(outcome);
+    return end;
+}
+
+TAttemptEnd FailedLocal(const vorn::LockedFile& file, bool opening) {
+    return Failed(LocalErrorOf(file, opening), file.ErrorString());
+}
+
 } // namespace
 
-// Stores the body of the attempt's GET in the task's file and reports progress.
+Qt::CaseSensitivity FileNameCase() {
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+// Stores the body of the attempt's GET in the task's file and reports progress. It
+// never writes past the length the HEAD announced, and it compares the re-fetched
+// overlap with the bytes on disk before overwriting them.
 class DFile::AttemptTarget final : public vorn::RangeTarget {
 public:
-    AttemptTarget(DFile& task, const Handlers& handlers, vorn::LockedFile& file,
-                  qint64 requestedFrom)
-        : task_(task), handlers_(handlers), file_(file), requestedFrom_(requestedFrom) {}
+    enum class Problem { None, Stale, Overrun, Local };
 
-    bool BodyBegins(qint64 offset, qint64) override {
+    AttemptTarget(DFile& task, const Handlers& handlers, vorn::LockedFile& file,
+                  qint64 requestedFrom, qint64 onDisk, qint64 total)
+        : task_(task), handlers_(handlers), file_(file), requestedFrom_(requestedFrom),
+          compareUntil_(onDisk), total_(total) {}
+
+    Problem Trouble() const { return problem_; }
+
+    bool BodyBegins(qint64 offset, qint64 expectedBytes) override {
         if (offset != requestedFrom_) {
             // The server sent the whole file instead of the range: start the file over,
             // so no byte lands at the wrong place.
             if (!file_.Truncate(0))
-                return false;
+                return Stop(Problem::Local);
+            compareUntil_ = 0;
             task_.StartSize = offset;
             task_.CurrentSize = offset;
         }
+        if (expectedBytes >= 0 && offset + expectedBytes > total_)
+            return Stop(Problem::Overrun);
         offset_ = offset;
         task_.HttpWorkBegin(handlers_);
         return true;
     }
 
     bool BodyData(const char* data, std::size_t size, qint64 countSoFar) override {
-        if (!file_.WriteAt(offset_, data, size))
-            return false;
-        offset_ += qint64(size);
+        if (offset_ < compareUntil_) {
+            const auto same = SameAsOnDisk(data, size);
+            if (!same)
+                return Stop(Problem::Local);
+            if (!*same)
+                return Stop(Problem::Stale);
+        }
+        const qint64 room = total_ - offset_;
+        const std::size_t kept = std::size_t(std::clamp<qint64>(room, 0, qint64(size)));
+        if (kept > 0 && !file_.WriteAt(offset_, data, kept))
+            return Stop(Problem::Local);
+        offset_ += qint64(kept);
+        if (kept < size) {
+            task_.HttpWork(handlers_, countSoFar - qint64(size - kept));
+            return Stop(Problem::Overrun);
+        }
         task_.HttpWork(handlers_, countSoFar);
         return true;
     }
 
 private:
+    bool Stop(Problem problem) {
+        problem_ = problem;
+        return false;
+    }
+
+    // The overlap is bytes the previous attempt stored: they differ only when the
+    // server's file changed since, and then the whole partial file is stale. Zeros are
+    // bytes that never reached the disk (a power loss, a sparse file): not a change.
+    // Empty when the file cannot be read.
+    std::optional<bool> SameAsOnDisk(const char* data, std::size_t size) {
+        const std::size_t n = std::size_t(std::min<qint64>(compareUntil_ - offset_, qint64(size)));
+        buffer_.resize(qsizetype(n));
+        if (!file_.ReadAt(offset_, buffer_.data(), n))
+            return std::nullopt;
+        if (std::memcmp(buffer_.constData(), data, n) == 0)
+            return true;
+        return std::all_of(buffer_.cbegin(), buffer_.cend(), [](char c) { return c == 0; });
+    }
+
     DFile& task_;
     const Handlers& handlers_;
     vorn::LockedFile& file_;
     qint64 requestedFrom_;
+    qint64 compareUntil_;
+    qint64 total_;
     qint64 offset_ = 0;
+    QByteArray buffer_;
+    Problem problem_ = Problem::None;
 };
 
 DFile::DFile() : ResumeTimer(std::make_unique<QTimer>()) {
@@ -108,7 +225,8 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     DownloadUrl = downloadFilePath;
     FileMD5 = downloadFileMD5;
     FileName = BuildFileName(downloadFilePath);
-    SafeFileName = IsSafeSegment(LastUrlSegment(downloadFilePath));
+    NameProblem = IsSafeSegment(LastUrlSegment(downloadFilePath)) ? TTaskError::None
+                                                                  : TTaskError::NameRefused;
     IsExecutableFile = HasExeExtension(FileName);
     HasFinished = false;
     IsDownloading = false;
@@ -125,6 +243,11 @@ bool DFile::IsRetryPending() const {
     return ResumeTimer->isActive();
 }
 
+TAttemptEnd DFile::LastAttempt() const {
+    std::lock_guard lock(HandlersLock);
+    return LastEnd;
+}
+
 void DFile::SetRetryInterval(std::chrono::milliseconds interval) {
     ResumeTimer->setInterval(interval);
 }
@@ -135,8 +258,9 @@ void DFile::SetHttpSettings(const vorn::HttpSettings& settings) {
 }
 
 void DFile::StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working,
-                             TDownloadEvent WorkEnd, TDownloadEvent WorkErr) {
-    const quint64 ticket = PauseRequests.load();
+                             TDownloadEvent WorkEnd, TDownloadEvent WorkErr,
+                             std::optional<quint64> pauseTicket) {
+    const quint64 ticket = pauseTicket.value_or(PauseRequests.load());
     {
         std::lock_guard lock(HandlersLock);
         StoredHandlers = {std::move(WorkBegin), std::move(Working), std::move(WorkEnd),
@@ -154,62 +278,126 @@ void DFile::PauseDownloading() {
     ResumeTimer->stop();
 }
 
+TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
+                           const vorn::HttpSettings& settings) {
+    if (NameProblem != TTaskError::None)
+        return Failed(NameProblem);
+
+    vorn::HttpClient http(settings,
+                          [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
+    const auto head = http.Head(DownloadUrl);
+    if (!head.Outcome.Ok())
+        return FailedHttp(head.Outcome);
+    TotalSize = head.ContentLength;
+
+    vorn::LockedFile file;
+    if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
+        return FailedLocal(file, true);
+    const qint64 onDisk = file.Size();
+    if (onDisk < 0)
+        return FailedLocal(file, true);
+    StartSize = onDisk;
+    CurrentSize = onDisk;
+
+    TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
+    if (onDisk < TotalSize) {
+        const qint64 from = onDisk >= ResumeOverlap ? onDisk - ResumeOverlap : 0;
+        StartSize = from;
+        CurrentSize = from;
+        if (WillPauseDownloading(pauseTicket))
+            return Ended(TAttemptResult::Paused); // paused while probing
+
+        IsDownloading = true;
+        auto target =
+            std::make_unique<AttemptTarget>(*this, handlers, file, from, onDisk, TotalSize.load());
+        vorn::HttpOutcome got = http.GetRange(DownloadUrl, from, *target);
+        if (target->Trouble() == AttemptTarget::Problem::Stale) {
+            // The file changed on the server since the partial file was written: what is
+            // on disk is worth nothing. Start over from the first byte, in this attempt.
+            if (!file.Truncate(0))
+                return FailedLocal(file, false);
+            StartSize = 0;
+            CurrentSize = 0;
+            target = std::make_unique<AttemptTarget>(*this, handlers, file, 0, 0, TotalSize.load());
+            got = http.GetRange(DownloadUrl, 0, *target);
+        }
+        switch (target->Trouble()) {
+        case AttemptTarget::Problem::Local:
+            return FailedLocal(file, false);
+        case AttemptTarget::Problem::Overrun:
+            return FailedHttp({vorn::HttpStatus::BadAnswer, got.ResponseCode,
+                               QStringLiteral("the body runs past the announced %1 bytes")
+                                   .arg(TotalSize.load())});
+        case AttemptTarget::Problem::Stale:
+            return FailedHttp({vorn::HttpStatus::BadAnswer, got.ResponseCode,
+                               QStringLiteral("the file changed while it was fetched")});
+        case AttemptTarget::Problem::None:
+            break;
+        }
+        if (got.Status == vorn::HttpStatus::Stopped)
+            end = Ended(TAttemptResult::Paused);
+        else if (!got.Ok())
+            return FailedHttp(got);
+        else
+            end = Ended(TAttemptResult::Completed);
+    }
+
+    const qint64 total = TotalSize;
+    const qint64 current = CurrentSize;
+    // A length of 0 describes an empty file, which is complete once it exists.
+    const bool complete =
+        end.Result != TAttemptResult::Paused && ((total > 0 && current >= total) || total == 0);
+    if (complete) {
+        // The file must still be where the player will look for it, and on the disk.
+        if (!file.IsStillAt(FileName))
+            return Failed(TTaskError::FileMoved);
+        if (!file.Sync())
+            return FailedLocal(file, false);
+        return end;
+    }
+    if (end.Result == TAttemptResult::Paused) {
+        file.Sync(); // the bytes kept for the next attempt survive a power loss
+        return end;
+    }
+    if (total < 0)
+        return FailedHttp({vorn::HttpStatus::BadAnswer, 0,
+                           QStringLiteral("the server states no length for the file")});
+    return FailedHttp(
+        {vorn::HttpStatus::Failed, 0,
+         QStringLiteral("the connection ended after %1 of %2 bytes").arg(current).arg(total)});
+}
+
 void DFile::RunAttempt(quint64 pauseTicket) {
     Handlers handlers;
     vorn::HttpSettings settings;
+    std::chrono::milliseconds retryInterval{ResumeTimer->interval()};
     {
         std::lock_guard lock(HandlersLock);
         handlers = StoredHandlers;
         settings = HttpSettings;
     }
 
-    bool failed = true;
-    bool fileOpened = false;
+    // The file is closed and the HTTP client freed before the end is reported.
+    TAttemptEnd end = Attempt(pauseTicket, handlers, settings);
+    const bool paused = WillPauseDownloading(pauseTicket);
+    if (end.Result == TAttemptResult::Failed && paused && end.Error != TTaskError::NameRefused &&
+        end.Error != TTaskError::NameTaken)
+        end = Ended(TAttemptResult::Paused); // the pause is why it stopped
+    const bool complete =
+        end.Result == TAttemptResult::Completed || end.Result == TAttemptResult::NothingToFetch;
+    HasFinished = complete;
+    // A name that can never be saved is not worth asking about again.
+    if (!paused && !complete && end.Error != TTaskError::NameRefused &&
+        end.Error != TTaskError::NameTaken) {
+        end.RetryArmed = true;
+        end.RetryAt = std::chrono::steady_clock::now() + retryInterval;
+        ArmResumeTimer(pauseTicket);
+    }
     {
-        vorn::HttpClient http(settings,
-                              [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
-        vorn::LockedFile file;
-        [&] {
-            if (!SafeFileName)
-                return;
-            const auto head = http.Head(DownloadUrl);
-            if (!head.Outcome.Ok())
-                return;
-            TotalSize = head.ContentLength;
-
-            if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
-                return;
-            fileOpened = true;
-            const qint64 onDisk = file.Size();
-            if (onDisk < 0)
-                return;
-            StartSize = onDisk;
-            CurrentSize = onDisk;
-            if (onDisk >= TotalSize) {
-                failed = false; // nothing to fetch
-                return;
-            }
-
-            const qint64 from = onDisk >= ResumeOverlap ? onDisk - ResumeOverlap : 0;
-            StartSize = from;
-            CurrentSize = from;
-            if (WillPauseDownloading(pauseTicket))
-                return; // paused while probing
-
-            IsDownloading = true;
-            AttemptTarget target(*this, handlers, file, from);
-            failed = !http.GetRange(DownloadUrl, from, target).Ok();
-        }();
-
-        const qint64 total = TotalSize;
-        const qint64 current = CurrentSize;
-        // An attempt that ended by an error never marks the file complete. A length of 0
-        // describes an empty file, which is complete once it exists.
-        HasFinished = !failed && ((total > 0 && current >= total) || (total == 0 && fileOpened));
-        if (!WillPauseDownloading(pauseTicket) && (failed || !HasFinished))
-            ArmResumeTimer(pauseTicket);
-        IsDownloading = false;
-    } // the file is closed and the HTTP client freed before the end is reported
+        std::lock_guard lock(HandlersLock);
+        LastEnd = end;
+    }
+    IsDownloading = false;
 
     if (handlers.WorkEndHandler)
         handlers.WorkEndHandler(this);
@@ -238,7 +426,13 @@ void DFile::ResumeTimerTimer() {
     if (RetryWorker.joinable())
         RetryWorker.join();
     const quint64 ticket = ArmedPauseTicket;
-    RetryWorker = std::thread([this, ticket] { RunAttempt(ticket); });
+    try {
+        RetryWorker = StartThread([this, ticket] { RunAttempt(ticket); });
+    } catch (const std::system_error&) {
+        // No thread now (the system is short of them): try again after the interval
+        // rather than never.
+        ResumeTimer->start();
+    }
 }
 
 void DFile::HttpWorkBegin(const Handlers& handlers) {
@@ -255,7 +449,7 @@ void DFile::HttpWork(const Handlers& handlers, qint64 workCount) {
 
 void DFile::CheckMD5(const TDownloadEvent& getResult) {
     const std::optional<QString> hex =
-        SafeFileName ? MD5HexOfFile(FileName) : std::optional<QString>();
+        HasSafeFileName() ? MD5HexOfFile(FileName) : std::optional<QString>();
     if (!hex) {
         CheckMD5Result = false;
         HasFinished = false;

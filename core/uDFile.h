@@ -7,6 +7,7 @@
 #pragma once
 
 #include "uHttpClient.h"
+#include "uThreadSet.h"
 
 #include <QString>
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QTimer;
@@ -23,10 +25,47 @@ class DFile;
 // A notification from a task, with the task that raises it.
 using TDownloadEvent = std::function<void(DFile* curFile)>;
 
+// How an attempt ended.
+enum class TAttemptResult {
+    NotRun,         // no attempt has ended yet
+    Completed,      // the file is complete
+    NothingToFetch, // the file on disk was already as long as the server's
+    Paused,         // a pause stopped it; the bytes written so far stay
+    Failed,         // see TTaskError
+};
+
+// Why an attempt failed.
+enum class TTaskError {
+    None,
+    NameRefused,       // the name cannot be saved (unsafe, or the program's own files)
+    NameTaken,         // an earlier entry of the list saves to the same file
+    Http,              // the server or the network: see TAttemptEnd::Http
+    NotRegularFile,    // a link, folder, FIFO ... stands under the name; it is kept
+    FileBusy,          // another download holds the file
+    FolderNotWritable, // the file cannot be created (folder missing or read-only)
+    CannotOpen,        // the file cannot be opened for another reason
+    DiskFull,
+    WriteFailed,
+    FileMoved, // the file left its path during the transfer (its folder was removed, say)
+};
+
+// The last attempt of a task: how it ended, why, and when it runs again.
+struct TAttemptEnd {
+    TAttemptResult Result = TAttemptResult::NotRun;
+    TTaskError Error = TTaskError::None;
+    vorn::HttpOutcome Http; // the request that failed, when Error is Http
+    QString Detail;         // the system's words for a local error
+    bool RetryArmed = false;
+    std::chrono::steady_clock::time_point RetryAt; // when RetryArmed
+};
+
 // The save folder shared by all tasks, normally ending with the platform's separator.
 // Written on the UI thread only, while no attempt is being started; read when a task
 // builds its file name.
 extern QString SavePath;
+
+// How the file system compares names: case-insensitive where it is (Windows, macOS).
+Qt::CaseSensitivity FileNameCase();
 
 class DFile {
 public:
@@ -47,13 +86,23 @@ public:
     // exactly once, as the last thing the attempt does; they must not wait for the UI
     // thread (hand work to it with a queued call). An attempt that fails, or ends
     // with the file incomplete, arms the retry timer: 10 s later a new attempt with the
-    // same handlers runs on a worker thread of the task's own.
+    // same handlers runs on a worker thread of the task's own. A name that can never
+    // be saved fails once and arms nothing.
+    // `pauseTicket`: PauseTicket() taken by the thread that started this worker, when it
+    // started it, so a pause that comes before the worker runs still stops the attempt.
+    // Without it the ticket is taken here.
     void StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working, TDownloadEvent WorkEnd,
-                          TDownloadEvent WorkErr);
+                          TDownloadEvent WorkErr, std::optional<quint64> pauseTicket = {});
 
     // Asks the running attempt to stop (at its next block, or within a second while it
     // waits) and cancels a pending retry. Returns at once. UI thread.
     void PauseDownloading();
+
+    // The pause count that an attempt started now compares against. UI thread.
+    quint64 PauseTicket() const { return PauseRequests.load(); }
+
+    // How the last attempt ended. Any thread.
+    TAttemptEnd LastAttempt() const;
 
     // Rebuilds FileName from the URL and the current SavePath. UI thread, while no
     // attempt runs on this task.
@@ -64,17 +113,25 @@ public:
                        const QString& downloadFileMD5);
 
     // False when the URL's last segment cannot name a file inside the save folder
-    // (empty, "." or "..", or holding a path separator): attempts on such a task fail
-    // without creating or writing anything, and its check fails.
-    bool HasSafeFileName() const { return SafeFileName; }
+    // (empty, "." or "..", holding a path separator, or naming the settings file or the
+    // program itself), or when an earlier task saves to the same name: attempts on such
+    // a task fail without a request and without creating or writing anything, and its
+    // check fails.
+    bool HasSafeFileName() const { return NameProblem == TTaskError::None; }
+    // NameRefused or NameTaken when HasSafeFileName() is false.
+    TTaskError NameError() const { return NameProblem; }
+    // Marks the name as taken by an earlier task of the list. UI thread, before any
+    // attempt.
+    void RefuseNameAsTaken() { NameProblem = TTaskError::NameTaken; }
 
     // True while a retry is armed. UI thread.
     bool IsRetryPending() const;
 
-    // Seams for tests: the retry interval (10 s) and the HTTP settings of attempts.
-    // UI thread, before any attempt.
+    // Seams for tests: the retry interval (10 s), the HTTP settings of attempts and how
+    // the retry's thread is created. UI thread, before any attempt.
     void SetRetryInterval(std::chrono::milliseconds interval);
     void SetHttpSettings(const vorn::HttpSettings& settings);
+    void SetThreadStarter(vorn::ThreadStarter starter) { StartThread = std::move(starter); }
 
     QString ErrMsg;
     QString FileName; // full path of the local file
@@ -94,6 +151,8 @@ private:
 
     QString BuildFileName(const QString& url) const;
     void RunAttempt(quint64 pauseTicket);
+    TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
+                        const vorn::HttpSettings& settings);
     bool WillPauseDownloading(quint64 pauseTicket) const;
     void ArmResumeTimer(quint64 pauseTicket);
     void ResumeTimerTimer();
@@ -111,8 +170,10 @@ private:
     std::atomic<bool> ShuttingDown{false};
     quint64 ArmedPauseTicket = 0; // UI thread
     std::thread RetryWorker;      // UI thread
+    vorn::ThreadStarter StartThread = vorn::DefaultThreadStarter();
     QString DownloadUrl;
     QString FileMD5;
     std::atomic<qint64> StartSize{0};
-    bool SafeFileName = false;
+    TTaskError NameProblem = TTaskError::NameRefused;
+    TAttemptEnd LastEnd; // guarded by HandlersLock
 };

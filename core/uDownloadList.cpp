@@ -2,6 +2,8 @@
 
 #include "uDFile.h"
 
+#include <QSet>
+
 namespace {
 
 bool IsBlank(QChar c) {
@@ -58,6 +60,9 @@ QStringList SplitDelimitedText(const QString& text, QChar delimiter, QChar quote
 }
 
 std::vector<DownloadListEntry> ParseDownloadList(QString text) {
+    // A byte-order mark is not part of the first URL.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     text.replace(QChar(0x0A), QLatin1Char(' '));
     text.replace(QChar(0x0D), QLatin1Char(' '));
     std::vector<DownloadListEntry> entries;
@@ -93,9 +98,18 @@ std::vector<std::unique_ptr<DFile>>
 MakeDownloadTasks(const std::vector<DownloadListEntry>& entries) {
     std::vector<std::unique_ptr<DFile>> tasks;
     tasks.reserve(entries.size());
+    // Two tasks on one file would take turns writing it: the first entry keeps the name.
+    QSet<QString> taken;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto task = std::make_unique<DFile>();
         task->InitializeAll(int(i), entries[i].Url, entries[i].MD5);
+        if (task->HasSafeFileName()) {
+            const QString key =
+                FileNameCase() == Qt::CaseInsensitive ? task->FileName.toLower() : task->FileName;
+            if (taken.contains(key))
+                task->RefuseNameAsTaken();
+            taken.insert(key);
+        }
         tasks.push_back(std::move(task));
     }
     return tasks;

@@ -24,7 +24,8 @@ struct DownloadListEntry {
     QString MD5;
 };
 
-// The entries of a list page in page order. Reading stops at the first entry without a
+// The entries of a list page in page order; a leading byte-order mark is dropped.
+// Reading stops at the first entry without a
 // digest field; the entries before it stay. Any thread.
 std::vector<DownloadListEntry> ParseDownloadList(QString text);
 
@@ -43,6 +44,7 @@ FetchDownloadList(const QString& url,
                   const vorn::HttpSettings& settings = DownloadListHttpSettings());
 
 // One task per entry, DownloadInd in page order, file names under the current SavePath.
+// An entry whose file name an earlier entry already uses is refused (NameTaken).
 // On the thread that will own the tasks (the UI thread).
 std::vector<std::unique_ptr<DFile>>
 MakeDownloadTasks(const std::vector<DownloadListEntry>& entries);

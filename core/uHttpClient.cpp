@@ -38,6 +38,57 @@ QByteArray HeaderValue(const char* data, std::size_t size, std::size_t nameLengt
     return QByteArray(data + nameLength, qsizetype(size - nameLength)).trimmed();
 }
 
+// The headers of the latest answer that the checks below need. A new status line
+// (after a redirect, say) starts them over.
+struct AnswerHeaders {
+    QList<QByteArray> Lengths; // every Content-Length value, as sent
+    QByteArray ContentRange;
+    QByteArray Encoding;
+
+    void Take(const char* data, std::size_t len) {
+        if (StartsWithNoCase(data, len, "http/")) {
+            *this = {};
+        } else if (StartsWithNoCase(data, len, "content-length:")) {
+            Lengths.append(HeaderValue(data, len, std::strlen("content-length:")));
+        } else if (StartsWithNoCase(data, len, "content-range:")) {
+            ContentRange = HeaderValue(data, len, std::strlen("content-range:"));
+        } else if (StartsWithNoCase(data, len, "content-encoding:")) {
+            Encoding = HeaderValue(data, len, std::strlen("content-encoding:"));
+        }
+    }
+
+    static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self) {
+        static_cast<AnswerHeaders*>(self)->Take(data, size * n);
+        return size * n;
+    }
+};
+
+// The body's length as the answer states it: -1 when it states none. A value that is
+// not plain decimal digits, or two values that differ, make the answer unusable: a
+// lenient reading turns "0x10" into 0 and a file into an empty one.
+std::optional<qint64> StrictContentLength(const QList<QByteArray>& values, QString* why) {
+    qint64 length = -1;
+    for (const QByteArray& v : values) {
+        const bool digits =
+            !v.isEmpty() && v.size() <= 18 &&
+            std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) {
+            *why = QStringLiteral("Content-Length \"%1\" is not a byte count")
+                       .arg(QString::fromLatin1(v));
+            return std::nullopt;
+        }
+        const qint64 value = v.toLongLong();
+        if (length >= 0 && value != length) {
+            *why = QStringLiteral("two different Content-Length values (%1 and %2)")
+                       .arg(length)
+                       .arg(value);
+            return std::nullopt;
+        }
+        length = value;
+    }
+    return length;
+}
+
 // "bytes 595904-999999/1000000" gives 595904.
 std::optional<qint64> ContentRangeStart(const QByteArray& value) {
     const QByteArray v = value.trimmed();
@@ -121,7 +172,11 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.MaxRedirects));
-    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // A request that starts over TLS never continues in the clear.
+    const bool secure = url.left(8).toLower() == "https://";
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
+    if (!s.CaBundle.isEmpty())
+        set(curl_easy_setopt(h, CURLOPT_CAINFO, s.CaBundle.constData()));
     set(curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(s.ConnectTimeout.count())));
     // A read time-out in libcurl's terms: under 1 byte/s for that many seconds.
@@ -201,22 +256,35 @@ HttpOutcome HttpClient::Easy::Perform() {
 
 namespace {
 const HttpOutcome SetupFailed{HttpStatus::Failed, 0, QStringLiteral("cannot set up the request")};
+// Files are stored byte for byte: a compressed answer would store the compressed bytes.
+constexpr const char* IdentityOnly = "Accept-Encoding: identity";
 } // namespace
 
 HttpClient::HeadResult HttpClient::Head(const QString& url) {
     HeadResult result;
     Easy& e = *easy_;
-    if (!e.Begin(url.toUtf8(), settings_, &shouldStop_) ||
-        curl_easy_setopt(e.handle, CURLOPT_NOBODY, 1L) != CURLE_OK) {
+    AnswerHeaders answer;
+    CurlHeaderList headers(curl_slist_append(nullptr, IdentityOnly));
+    bool ok = headers && e.Begin(url.toUtf8(), settings_, &shouldStop_);
+    auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+    set(curl_easy_setopt(e.handle, CURLOPT_NOBODY, 1L));
+    set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
+    set(curl_easy_setopt(e.handle, CURLOPT_HEADERFUNCTION, &AnswerHeaders::OnHeader));
+    set(curl_easy_setopt(e.handle, CURLOPT_HEADERDATA, &answer));
+    if (!ok) {
         result.Outcome = SetupFailed;
         return result;
     }
     result.Outcome = e.Perform();
+    curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
     if (result.Outcome.Ok()) {
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(e.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-            length = -1;
-        result.ContentLength = length;
+        QString why;
+        if (const auto length = StrictContentLength(answer.Lengths, &why)) {
+            result.ContentLength = *length;
+        } else {
+            result.Outcome.Status = HttpStatus::BadAnswer;
+            result.Outcome.Message = why;
+        }
     }
     return result;
 }
@@ -227,54 +295,57 @@ struct RangeRequest {
     HttpClient::Easy& easy;
     qint64 from = 0;
     RangeTarget& target;
-    QByteArray contentRange; // of the latest response's headers
+    AnswerHeaders answer;
     bool begun = false;
     qint64 count = 0;
 
     void Fail(HttpStatus status, QString message) { easy.Fail(status, std::move(message)); }
 
+    // Where the answer's body belongs: `from`, 0 for a whole file, or nothing when the
+    // answer does not fit the request (then `why` says how).
+    std::optional<qint64> Placement(long code, qint64* expected, QString* why) const {
+        const auto length = StrictContentLength(answer.Lengths, why);
+        if (!length)
+            return std::nullopt;
+        *expected = *length;
+        if (!answer.Encoding.isEmpty() && answer.Encoding.toLower() != "identity") {
+            *why = QStringLiteral("the body is encoded (%1)")
+                       .arg(QString::fromLatin1(answer.Encoding));
+            return std::nullopt;
+        }
+        if (code == 206) {
+            const auto start = ContentRangeStart(answer.ContentRange);
+            if (!start || *start != from) {
+                *why = QStringLiteral("206 with Content-Range \"%1\" for a range from %2")
+                           .arg(QString::fromLatin1(answer.ContentRange))
+                           .arg(from);
+                return std::nullopt;
+            }
+            return from;
+        }
+        if (code == 200)
+            return 0; // the server ignored the range: this is the whole file
+        *why = QStringLiteral("unexpected status %1 for a ranged request").arg(code);
+        return std::nullopt;
+    }
+
     // Decides where the body belongs before any byte of it is stored.
     bool Begin() {
         long code = 0;
         curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
-        qint64 offset = -1;
-        if (code == 206) {
-            const auto start = ContentRangeStart(contentRange);
-            if (!start || *start != from) {
-                Fail(HttpStatus::BadAnswer,
-                     QStringLiteral("206 with Content-Range \"%1\" for a range from %2")
-                         .arg(QString::fromLatin1(contentRange))
-                         .arg(from));
-                return false;
-            }
-            offset = from;
-        } else if (code == 200) {
-            offset = 0; // the server ignored the range: this is the whole file
-        } else {
-            Fail(HttpStatus::BadAnswer,
-                 QStringLiteral("unexpected status %1 for a ranged request").arg(code));
+        qint64 expected = -1;
+        QString why;
+        const auto offset = Placement(code, &expected, &why);
+        if (!offset) {
+            Fail(HttpStatus::BadAnswer, why);
             return false;
         }
-        curl_off_t expected = -1;
-        if (curl_easy_getinfo(easy.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) !=
-            CURLE_OK)
-            expected = -1;
-        if (!target.BodyBegins(offset, expected)) {
+        if (!target.BodyBegins(*offset, expected)) {
             Fail(HttpStatus::WriteFailed, QStringLiteral("cannot prepare the file"));
             return false;
         }
         begun = true;
         return true;
-    }
-
-    static std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* self) {
-        auto& r = *static_cast<RangeRequest*>(self);
-        const std::size_t len = size * n;
-        if (StartsWithNoCase(data, len, "http/"))
-            r.contentRange.clear(); // a new response (after a redirect, say)
-        else if (StartsWithNoCase(data, len, "content-range:"))
-            r.contentRange = HeaderValue(data, len, std::strlen("content-range:"));
-        return len;
     }
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* self) {
@@ -299,12 +370,14 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
     RangeRequest r{e, from, target, {}, false, 0};
     const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-";
     CurlHeaderList headers(curl_slist_append(nullptr, rangeHeader.constData()));
+    if (headers)
+        headers.reset(curl_slist_append(headers.release(), IdentityOnly));
     bool ok = headers && e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(e.handle, CURLOPT_HEADERFUNCTION, &RangeRequest::OnHeader));
-    set(curl_easy_setopt(e.handle, CURLOPT_HEADERDATA, &r));
+    set(curl_easy_setopt(e.handle, CURLOPT_HEADERFUNCTION, &AnswerHeaders::OnHeader));
+    set(curl_easy_setopt(e.handle, CURLOPT_HEADERDATA, &r.answer));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &RangeRequest::OnBody));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
     set(curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, settings_.ReceiveBufferBytes));
@@ -318,12 +391,15 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
         // An empty body: the answer still has to fit the request. An empty 200 to a
         // request from a non-zero offset would say the file is empty, which a HEAD
         // that reported more bytes contradicts, so it is refused rather than obeyed.
-        if (!(out.ResponseCode == 206 && ContentRangeStart(r.contentRange) == from) &&
-            !(out.ResponseCode == 200 && from == 0)) {
+        qint64 expected = -1;
+        QString why;
+        const auto offset = r.Placement(out.ResponseCode, &expected, &why);
+        if (!offset || *offset != from) {
             out.Status = HttpStatus::BadAnswer;
-            out.Message = QStringLiteral("empty answer %1 to a range from %2")
-                              .arg(out.ResponseCode)
-                              .arg(from);
+            out.Message = offset ? QStringLiteral("empty answer %1 to a range from %2")
+                                       .arg(out.ResponseCode)
+                                       .arg(from)
+                                 : why;
         }
     }
     return out;
@@ -387,11 +463,12 @@ QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
         if (p.toLower().startsWith("charset="))
             charset = p.mid(8).trimmed().replace('"', "");
     }
-    std::optional<QStringConverter::Encoding> encoding;
-    if (!charset.isEmpty())
-        encoding = QStringConverter::encodingForName(charset.constData());
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8),
-                           QStringConverter::Flag::ConvertInitialBom);
+    // By name the decoder reaches every converter the platform has (ICU's GB2312, GBK,
+    // GB18030 and Big5 among them), not only Qt's few built-in ones.
+    constexpr auto flags = QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.constData(), flags);
+    if (!decoder.isValid())
+        decoder = QStringDecoder(QStringConverter::Utf8, flags);
     return decoder.decode(body);
 }
 

@@ -49,6 +49,9 @@ struct HttpSettings {
     // libcurl's receive buffer. Its default of 16 KiB costs a good share of the CPU time
     // of a fast download; 512 KiB is libcurl's largest.
     long ReceiveBufferBytes = 512 * 1024;
+    // A file of certificate authorities to trust instead of the system's; empty: the
+    // system's.
+    QByteArray CaBundle;
 };
 
 // Receives the body of a ranged GET. Both calls run inside HttpClient::GetRange.
@@ -77,12 +80,16 @@ public:
         HttpOutcome Outcome;
         qint64 ContentLength = -1; // -1 when the answer has none
     };
+    // HEAD; a Content-Length that is not plain decimal digits, or stated twice with
+    // different values, is BadAnswer.
     HeadResult Head(const QString& url);
 
-    // GET with "Range: bytes=from-". The answer is checked before any body byte is
-    // handed over: a 206 must carry a Content-Range starting at `from`; a 200 means the
-    // whole file follows (offset 0); anything else is BadAnswer and the target hears
-    // nothing.
+    // GET with "Range: bytes=from-", asking for the bytes as stored (no content
+    // encoding). The answer is checked before any body byte is handed over: its
+    // Content-Length must be plain decimal digits and stated once; a content encoding
+    // other than identity is refused; a 206 must carry a Content-Range starting at `from`;
+    // a 200 means the whole file follows (offset 0); anything else is BadAnswer and the
+    // target hears nothing. Redirects from https never lead to http.
     HttpOutcome GetRange(const QString& url, qint64 from, RangeTarget& target);
 
     struct BytesResult {
@@ -103,8 +110,8 @@ private:
     std::function<bool()> shouldStop_;
 };
 
-// Decodes a text body: the charset named in the Content-Type when Qt knows it, else
-// UTF-8 (a byte-order mark, if any, stays in the text as U+FEFF).
+// Decodes a text body: the charset named in the Content-Type when the platform's
+// converters know it, else UTF-8 (a byte-order mark, if any, stays in the text as U+FEFF).
 QString DecodeBody(const QByteArray& body, const QByteArray& contentType);
 
 } // namespace vorn

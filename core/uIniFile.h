@@ -8,6 +8,9 @@
 
 #include <QString>
 
+// The settings file's name; it lives next to the executable.
+inline constexpr const char* SettingsFileName = "DownloadVorn.ini";
+
 QString ReadIniString(const QString& fileName, const QString& section, const QString& key,
                       const QString& defaultValue);
 bool WriteIniString(const QString& fileName, const QString& section, const QString& key,

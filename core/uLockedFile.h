@@ -26,22 +26,40 @@ public:
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
-    // Opens and locks without waiting; false (with ErrorString set) when the file cannot
+    // ErrorCode() of a path that holds something other than a regular file.
+    static constexpr int ENotRegular = -1;
+
+    // Opens and locks without waiting, never following a link at the path and never
+    // blocking on a FIFO; false (with ErrorString and ErrorCode set) when the file cannot
     // be opened, is not a regular file, or another holder's lock conflicts.
     bool Open(const QString& path, Mode mode);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int Handle() const { return fd_; }
     const QString& ErrorString() const { return error_; }
+    // The errno of the last failure, or ENotRegular.
+    int ErrorCode() const { return errorCode_; }
 
     // Current length in bytes, or -1 on error.
     qint64 Size() const;
     // Writes all `size` bytes at `offset`; false on any shortfall (a full disk, say).
     bool WriteAt(qint64 offset, const char* data, std::size_t size);
+    // Reads exactly `size` bytes at `offset`; false when the file is shorter or on error.
+    bool ReadAt(qint64 offset, char* data, std::size_t size);
     bool Truncate(qint64 length);
+    // Puts the file's bytes on the disk (fsync).
+    bool Sync();
+    // True while `path` names this very file (same device and inode): false once it was
+    // removed, renamed, or its folder vanished.
+    bool IsStillAt(const QString& path) const;
 
 private:
+    bool Fail(int code, QString message);
+
     int fd_ = -1;
+    quint64 device_ = 0;
+    quint64 inode_ = 0;
+    int errorCode_ = 0;
     QString error_;
 };
 

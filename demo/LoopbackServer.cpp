@@ -223,7 +223,10 @@ void LoopbackServer::AcceptLoop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::lock_guard lock(lock_);
         openFds_.insert(fd);
-        connections_.Run([this, fd] { Serve(fd); });
+        if (!connections_.Run([this, fd] { Serve(fd); })) {
+            openFds_.erase(fd);
+            ::close(fd); // no thread for it: the client sees the connection close
+        }
     }
 }
 
@@ -297,6 +300,8 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "range")
             request.Range = value;
+        else if (name == "accept-encoding")
+            request.AcceptEncoding = value;
         else if (name == "connection" && value.toLower() == "close")
             clientCloses = true;
     }
@@ -325,6 +330,8 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     case K::NeverAnswer:
         WaitUntilStopped(std::chrono::hours(1));
         return false;
+    case K::HangUp:
+        return false;
     case K::Status:
         return respond(fault.Status, "Content-Type: text/plain\r\n", "error\n");
     case K::RedirectTo:
@@ -341,7 +348,9 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     if (isHead) {
         QByteArray out =
             "HTTP/1.1 200 OK\r\nContent-Type: " + content.Type + "\r\nAccept-Ranges: bytes\r\n";
-        if (fault.Type != K::HeadWithoutLength)
+        if (fault.Type == K::RawLength)
+            out += fault.Header;
+        else if (fault.Type != K::HeadWithoutLength)
             out += "Content-Length: " + QByteArray::number(size) + "\r\n";
         out += "\r\n";
         return SendAll(fd, out) && !clientCloses && fault.Type != K::HeadWithoutLength;
@@ -374,9 +383,28 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
         headers += "Content-Range: bytes " + QByteArray::number(shown) + "-" +
                    QByteArray::number(shown + length - 1) + "/" + QByteArray::number(size) + "\r\n";
     }
-    headers += "Content-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    if (fault.Type == K::Encoded)
+        headers += "Content-Encoding: " + fault.Header + "\r\n";
+    if (fault.Type == K::RawLength)
+        headers += fault.Header;
+    else if (fault.Type == K::Overrun)
+        headers += "Connection: close\r\n";
+    else
+        headers += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    headers += "\r\n";
     if (!SendAll(fd, headers))
         return false;
+
+    if (fault.Type == K::RawLength) {
+        SendBody(fd, content, from, length); // the client cannot know where it ends
+        return false;
+    }
+    if (fault.Type == K::Overrun) {
+        // The body ends where the connection does, past the bytes the file has.
+        if (SendBody(fd, content, from, length))
+            SendAll(fd, QByteArray(fault.Bytes, '!'));
+        return false;
+    }
 
     if (fault.Type == K::CloseAfter) {
         SendBody(fd, content, from, std::min(length, fault.Bytes));

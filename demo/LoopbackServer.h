@@ -26,9 +26,10 @@ namespace vorn {
 
 struct ServerRequest {
     QByteArray Method;
-    QByteArray Path;  // as sent, query included
-    QByteArray Range; // value of the Range header, empty when none
-    int Index = 0;    // 0-based count of requests for this path
+    QByteArray Path;           // as sent, query included
+    QByteArray Range;          // value of the Range header, empty when none
+    QByteArray AcceptEncoding; // value of the Accept-Encoding header, empty when none
+    int Index = 0;             // 0-based count of requests for this path
 };
 
 struct ServerFault {
@@ -42,11 +43,16 @@ struct ServerFault {
         NeverAnswer,       // read the request and say nothing until the server stops
         HeadWithoutLength, // HEAD answer without a Content-Length
         Slow,              // send the body in `Bytes`-sized pieces, `Delay` apart
+        RawLength,         // HEAD and GET carry `Header` (raw lines) instead of Content-Length
+        Encoded,           // the GET answer says "Content-Encoding: `Header`"
+        Overrun,           // GET without a length: the range, `Bytes` more bytes, then close
+        HangUp,            // read the request and close the connection without a word
     };
     Kind Type = Kind::None;
     int Status = 0;
     qint64 Bytes = 0;
     QByteArray Location;
+    QByteArray Header;
     std::chrono::milliseconds Delay{0};
 
     static ServerFault Just(Kind kind) { return withType(kind); }
@@ -68,6 +74,22 @@ struct ServerFault {
     static ServerFault Redirect(const QByteArray& location) {
         auto f = withType(Kind::RedirectTo);
         f.Location = location;
+        return f;
+    }
+    // `lines` are whole header lines, each ending with CRLF.
+    static ServerFault LengthLines(const QByteArray& lines) {
+        auto f = withType(Kind::RawLength);
+        f.Header = lines;
+        return f;
+    }
+    static ServerFault Encoding(const QByteArray& name) {
+        auto f = withType(Kind::Encoded);
+        f.Header = name;
+        return f;
+    }
+    static ServerFault RunOn(qint64 extraBytes) {
+        auto f = withType(Kind::Overrun);
+        f.Bytes = extraBytes;
         return f;
     }
     static ServerFault Trickle(qint64 pieceBytes, std::chrono::milliseconds delay) {

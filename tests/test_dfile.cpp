@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "MD5.h"
 #include "uDFile.h"
+#include "uDownloadList.h"
 #include "uLockedFile.h"
 
 #include "support/TestSupport.h"
@@ -14,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <csignal>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -172,8 +178,8 @@ TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
     EXPECT_FALSE(RetryArmed(*task));
 }
 
-// The last 4096 bytes on disk are fetched again: they are garbage here, and must end up
-// replaced by the served bytes.
+// The last 4096 bytes on disk are fetched again: here they never reached the disk
+// (zeros, as after a power loss), and must end up replaced by the served bytes.
 TEST_F(AttemptTest, ResumeStartsAtMost4096BytesBeforeTheEndOfThePartialFile) {
     const QByteArray content = vorn::test::RandomBytes(1'000'000, 2);
     server.SetContent("/f.bin", content);
@@ -185,7 +191,7 @@ TEST_F(AttemptTest, ResumeStartsAtMost4096BytesBeforeTheEndOfThePartialFile) {
         auto task = MakeTask("/f.bin");
         QByteArray partial = content.left(c.onDisk);
         const qint64 tail = std::min<qint64>(4096, c.onDisk);
-        partial.replace(c.onDisk - tail, tail, QByteArray(tail, '\x5a'));
+        partial.replace(c.onDisk - tail, tail, QByteArray(tail, '\0'));
         ASSERT_TRUE(WriteFile(task->FileName, partial));
         events.FirstWorkingSize = -1;
 
@@ -347,33 +353,49 @@ TEST_F(AttemptTest, FailuresBeforeTheTransferArmTheRetryAndCreateNothingOnHeadFa
     server.SetFault("/silent",
                     [](const ServerRequest&) { return ServerFault::Just(K::NeverAnswer); });
     server.SetFault("/down", [](const ServerRequest&) { return ServerFault::Answer(500); });
-    for (const char* path : {"/missing", "/down", "/loop", "/silent"}) {
-        auto task = MakeTask(path);
+    const struct {
+        const char* path;
+        vorn::HttpStatus status;
+    } cases[] = {
+        {"/missing", vorn::HttpStatus::HttpError},
+        {"/down", vorn::HttpStatus::HttpError},
+        {"/loop", vorn::HttpStatus::TooManyRedirects},
+        {"/silent", vorn::HttpStatus::TimedOut},
+    };
+    for (const auto& c : cases) {
+        auto task = MakeTask(c.path);
         events.Ends = 0;
         RunAttempt(*task);
-        EXPECT_EQ(events.Ends, 1) << path;
-        EXPECT_FALSE(task->HasFinished) << path;
-        EXPECT_FALSE(QFileInfo::exists(task->FileName)) << path;
-        EXPECT_TRUE(RetryArmed(*task)) << path;
+        EXPECT_EQ(events.Ends, 1) << c.path;
+        EXPECT_FALSE(task->HasFinished) << c.path;
+        EXPECT_FALSE(QFileInfo::exists(task->FileName)) << c.path;
+        EXPECT_TRUE(RetryArmed(*task)) << c.path;
+        const TAttemptEnd end = task->LastAttempt();
+        EXPECT_EQ(end.Result, TAttemptResult::Failed) << c.path;
+        EXPECT_EQ(end.Error, TTaskError::Http) << c.path;
+        EXPECT_EQ(end.Http.Status, c.status) << c.path;
+        EXPECT_TRUE(end.RetryArmed) << c.path;
     }
 }
 
+// A server that takes the connection and hangs up without a word: each retry starts
+// over with a HEAD, and no GET is ever sent.
 TEST_F(AttemptTest, UnreachableServerIsRetriedEveryIntervalEachTimeFromHead) {
-    auto task = std::make_unique<DFile>();
-    LoopbackServer gone;
-    ASSERT_TRUE(gone.Start());
-    const QString url = gone.BaseUrl() + "/f.bin";
-    gone.Stop(); // nothing listens there now
-    task->InitializeAll(0, url, QString());
-    task->SetRetryInterval(100ms);
-    std::thread worker([&] { Start(*task); });
-    worker.join();
+    server.SetFault("/f.bin", [](const ServerRequest&) { return ServerFault::Just(K::HangUp); });
+    auto task = MakeTask("/f.bin", 100ms);
+    RunAttempt(*task);
     ASSERT_TRUE(WaitUntil([&] { return events.Ends >= 3; }, 10s));
     EXPECT_FALSE(task->HasFinished);
     task->PauseDownloading();
     const int ends = events.Ends;
     Wait(400ms);
     EXPECT_LE(events.Ends, ends + 1) << "retries went on after the pause";
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 3u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.Method, QByteArray("HEAD")) << "request " << r.Index;
+    EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http);
+    task.reset();
 }
 
 TEST_F(AttemptTest, RedirectChainIsFollowed) {
@@ -429,15 +451,266 @@ TEST_F(AttemptTest, AttemptEndedByAnErrorNeverMarksTheTaskFinished) {
     EXPECT_TRUE(RetryArmed(*task));
 }
 
-TEST_F(AttemptTest, UnsafeNameFailsWithoutTouchingTheDisk) {
-    server.SetContent("/dl/..", QByteArray(100, 'x'));
-    auto task = MakeTask("/dl/..");
-    ASSERT_FALSE(task->HasSafeFileName());
-    RunAttempt(*task);
-    EXPECT_EQ(events.Ends, 1);
-    EXPECT_FALSE(task->HasFinished);
+// Names that cannot be saved, and the program's own files (the settings file beside the
+// program, the program itself), are refused: no request, nothing written, one failed
+// attempt and no retry.
+TEST_F(AttemptTest, RefusedNamesFailOnceWithoutARequestOrAWrite) {
+    const QByteArray settings = "[Setting]\nSavePath=/kept/\n";
+    ASSERT_TRUE(WriteFile(dir.filePath("DownloadVorn.ini"), settings));
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    for (const QString& path :
+         {QStringLiteral("/dl/.."), QStringLiteral("/dl/"), QStringLiteral("/dl/DownloadVorn.ini"),
+          QStringLiteral("/dl/") + self}) {
+        server.SetContent(path.toUtf8(), QByteArray(100, 'x'));
+        auto task = MakeTask(path.toUtf8(), 50ms);
+        EXPECT_FALSE(task->HasSafeFileName()) << path.toStdString();
+        events.Ends = 0;
+        RunAttempt(*task);
+        EXPECT_EQ(events.Ends, 1) << path.toStdString();
+        EXPECT_FALSE(task->HasFinished) << path.toStdString();
+        const TAttemptEnd end = task->LastAttempt();
+        EXPECT_EQ(end.Result, TAttemptResult::Failed) << path.toStdString();
+        EXPECT_EQ(end.Error, TTaskError::NameRefused) << path.toStdString();
+        EXPECT_FALSE(end.RetryArmed) << path.toStdString();
+        Wait(200ms); // four retry intervals
+        EXPECT_FALSE(task->IsRetryPending()) << path.toStdString();
+        EXPECT_EQ(events.Ends, 1) << path.toStdString() << ": retried";
+    }
     EXPECT_TRUE(server.Requests().empty());
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(ReadFile(dir.filePath("DownloadVorn.ini")), settings);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QStringLiteral("DownloadVorn.ini")});
+}
+
+// Two entries of one list that save to the same file: the later one is refused, the
+// first one downloads its own bytes.
+TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
+    const QByteArray first = vorn::test::RandomBytes(300'000, 11);
+    server.SetContent("/a/x.bin", first);
+    server.SetContent("/b/x.bin", vorn::test::RandomBytes(300'000, 12));
+    server.SetContent("/c/y.bin", QByteArray(10, 'y'));
+    auto tasks = MakeDownloadTasks({{server.BaseUrl() + "/a/x.bin", "m1"},
+                                    {server.BaseUrl() + "/b/x.bin", "m2"},
+                                    {server.BaseUrl() + "/c/y.bin", "m3"}});
+    ASSERT_EQ(tasks.size(), 3u);
+    EXPECT_TRUE(tasks[0]->HasSafeFileName());
+    EXPECT_EQ(tasks[1]->NameError(), TTaskError::NameTaken);
+    EXPECT_TRUE(tasks[2]->HasSafeFileName());
+    std::thread a([&] { Start(*tasks[0]); });
+    std::thread b([&] { Start(*tasks[1]); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(tasks[0]->HasFinished);
+    EXPECT_EQ(tasks[1]->LastAttempt().Error, TTaskError::NameTaken);
+    EXPECT_FALSE(tasks[1]->LastAttempt().RetryArmed);
+    EXPECT_EQ(server.CountRequests("HEAD", "/b/x.bin"), 0);
+    EXPECT_EQ(ReadFile(tasks[0]->FileName), first);
+}
+
+// Whatever stands under a listed name that is not a regular file is neither followed
+// nor waited on: the attempt and the check fail, say why, and leave it as it was.
+TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
+    server.SetContent("/f.bin", QByteArray(10'000, 'x'));
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim.txt");
+    ASSERT_TRUE(WriteFile(victim, "precious"));
+    const struct {
+        const char* name;
+        std::function<bool(const QString& at)> make;
+    } cases[] = {
+        {"link to a file outside", [&](const QString& at) { return QFile::link(victim, at); }},
+        {"dangling link",
+         [&](const QString& at) { return QFile::link(outside.filePath("new.txt"), at); }},
+        {"fifo", [](const QString& at) { return ::mkfifo(QFile::encodeName(at), 0644) == 0; }},
+        {"folder", [](const QString& at) { return QDir().mkdir(at); }},
+    };
+    for (const auto& c : cases) {
+        auto task = MakeTask("/f.bin");
+        ASSERT_TRUE(c.make(task->FileName)) << c.name;
+        RunAttempt(*task);
+        EXPECT_FALSE(task->HasFinished) << c.name;
+        EXPECT_EQ(task->LastAttempt().Error, TTaskError::NotRegularFile) << c.name;
+        EXPECT_TRUE(RetryArmed(*task)) << c.name;
+        task->PauseDownloading();
+        EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0) << c.name;
+        EXPECT_EQ(ReadFile(victim), QByteArray("precious")) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(outside.filePath("new.txt"))) << c.name;
+
+        // The check neither blocks on a FIFO nor reads through a link; it fails and
+        // deletes nothing.
+        auto check = std::async(std::launch::async, [&] {
+            int calls = 0;
+            task->CheckMD5([&](DFile*) { ++calls; });
+            return calls;
+        });
+        if (check.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the check blocked";
+            QFile unblock(task->FileName);
+            unblock.open(QIODevice::WriteOnly); // lets a blocked reader go
+        }
+        EXPECT_EQ(check.get(), 1) << c.name;
+        EXPECT_FALSE(task->CheckMD5Result) << c.name;
+        EXPECT_TRUE(QFileInfo(task->FileName).isSymLink() || QFileInfo::exists(task->FileName))
+            << c.name << ": removed";
+        QFile::remove(task->FileName);
+        QDir().rmdir(task->FileName);
+    }
+}
+
+// A body that runs past the length the HEAD announced (no Content-Length on the GET,
+// the end of the connection ends it) is cut at that length and fails the attempt.
+TEST_F(AttemptTest, NeverMoreBytesThanAnnounced) {
+    const QByteArray content = vorn::test::RandomBytes(100'000, 13);
+    server.SetContent("/f.bin", content);
+    server.SetFault("/f.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::RunOn(5'000'000) : ServerFault{};
+    });
+    auto task = MakeTask("/f.bin");
+    RunAttempt(*task);
+    EXPECT_FALSE(task->HasFinished);
+    EXPECT_EQ(QFileInfo(task->FileName).size(), content.size());
+    EXPECT_EQ(ReadFile(task->FileName), content);
+    const TAttemptEnd end = task->LastAttempt();
+    EXPECT_EQ(end.Error, TTaskError::Http);
+    EXPECT_EQ(end.Http.Status, vorn::HttpStatus::BadAnswer);
+    EXPECT_TRUE(end.RetryArmed);
+}
+
+// Lengths that are not plain decimal digits, two different lengths, and an encoded
+// body are bad answers, on HEAD and on GET alike: the attempt fails and the partial
+// file stays exactly as it was. The same length stated twice is fine.
+TEST_F(AttemptTest, LengthsAndEncodingsAreReadStrictly) {
+    const QByteArray content = vorn::test::RandomBytes(16, 14);
+    const QByteArray partial = content.left(10);
+    server.SetContent("/f.bin", content);
+    const struct {
+        const char* name;
+        QByteArray method; // the request that gets the fault; empty: both
+        ServerFault fault;
+        bool accepted;
+    } cases[] = {
+        {"hex length", "", ServerFault::LengthLines("Content-Length: 0x10\r\n"), false},
+        {"length with junk", "", ServerFault::LengthLines("Content-Length: 0; junk\r\n"), false},
+        {"two lengths", "",
+         ServerFault::LengthLines("Content-Length: 16\r\nContent-Length: 17\r\n"), false},
+        {"signed length", "", ServerFault::LengthLines("Content-Length: +16\r\n"), false},
+        {"hex length on GET", "GET", ServerFault::LengthLines("Content-Length: 0x10\r\n"), false},
+        {"junk on GET", "GET", ServerFault::LengthLines("Content-Length: 0; junk\r\n"), false},
+        {"two lengths on GET", "GET",
+         ServerFault::LengthLines("Content-Length: 16\r\nContent-Length: 1\r\n"), false},
+        {"gzip on GET", "GET", ServerFault::Encoding("gzip"), false},
+        {"same length twice", "",
+         ServerFault::LengthLines("Content-Length: 16\r\nContent-Length: 16\r\n"), true},
+        {"identity encoding", "GET", ServerFault::Encoding("identity"), true},
+    };
+    for (const auto& c : cases) {
+        server.SetFault("/f.bin", [&](const ServerRequest& r) {
+            return c.method.isEmpty() || r.Method == c.method ? c.fault : ServerFault{};
+        });
+        auto task = MakeTask("/f.bin");
+        ASSERT_TRUE(WriteFile(task->FileName, partial));
+        RunAttempt(*task);
+        if (c.accepted) {
+            EXPECT_TRUE(task->HasFinished) << c.name;
+            EXPECT_EQ(ReadFile(task->FileName), content) << c.name;
+        } else {
+            EXPECT_FALSE(task->HasFinished) << c.name;
+            EXPECT_EQ(ReadFile(task->FileName), partial) << c.name;
+            EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http) << c.name;
+            EXPECT_EQ(task->LastAttempt().Http.Status, vorn::HttpStatus::BadAnswer) << c.name;
+        }
+        task->PauseDownloading();
+        QFile::remove(task->FileName);
+    }
+    // Every request asked for the bytes as stored.
+    for (const auto& r : server.Requests())
+        EXPECT_EQ(r.AcceptEncoding, QByteArray("identity")) << r.Method.toStdString();
+}
+
+// The save folder removed during a transfer: the writes went to a file that no longer
+// has a name, so the task is not finished.
+TEST_F(AttemptTest, FileWhoseFolderVanishedIsNotFinished) {
+    const QByteArray content = vorn::test::RandomBytes(400'000, 15);
+    server.SetContent("/f.bin", content);
+    server.SetFault("/f.bin",
+                    [](const ServerRequest&) { return ServerFault::Trickle(16 * 1024, 5ms); });
+    SavePath = dir.filePath("save") + "/";
+    ASSERT_TRUE(QDir().mkpath(SavePath));
+    auto task = MakeTask("/f.bin");
+    std::thread worker([&] { Start(*task); });
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 50'000; }));
+    ASSERT_TRUE(QDir(SavePath).removeRecursively());
+    worker.join();
+    EXPECT_FALSE(task->HasFinished);
+    const TAttemptEnd end = task->LastAttempt();
+    EXPECT_EQ(end.Result, TAttemptResult::Failed);
+    EXPECT_EQ(end.Error, TTaskError::FileMoved);
+    EXPECT_TRUE(end.RetryArmed);
+    task->PauseDownloading();
+}
+
+// A file that changed on the server since the partial file was written: the overlap
+// shows it, and the same attempt starts the file over from its first byte.
+TEST_F(AttemptTest, ChangedFileOnTheServerRestartsFromZeroInTheSameAttempt) {
+    const QByteArray oldVersion = vorn::test::RandomBytes(1'000'000, 16);
+    const QByteArray newVersion = vorn::test::RandomBytes(1'000'000, 17);
+    server.SetContent("/f.bin", newVersion);
+    auto task = MakeTask("/f.bin");
+    ASSERT_TRUE(WriteFile(task->FileName, oldVersion.left(600'000)));
+    RunAttempt(*task);
+    EXPECT_TRUE(task->HasFinished);
+    EXPECT_EQ(events.Ends, 1);
+    EXPECT_EQ(ReadFile(task->FileName), newVersion);
+    QList<QByteArray> ranges;
+    for (const auto& r : server.Requests())
+        if (r.Method == "GET")
+            ranges.append(r.Range);
+    EXPECT_EQ(ranges, (QList<QByteArray>{"bytes=595904-", "bytes=0-"}));
+}
+
+// A pause handled before the started worker first runs is not lost: the ticket was
+// taken when the worker was started.
+TEST_F(AttemptTest, PauseBeforeTheWorkerRunsStopsItsAttempt) {
+    server.SetContent("/f.bin", QByteArray(100'000, 'x'));
+    auto task = MakeTask("/f.bin", 50ms);
+    const quint64 ticket = task->PauseTicket();
+    task->PauseDownloading();
+    std::thread worker([&] {
+        task->StartDownloading(
+            {}, {}, [this](DFile*) { ++events.Ends; }, {}, ticket);
+    });
+    worker.join();
+    EXPECT_EQ(events.Ends, 1);
+    EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Paused);
+    EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
+    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(RetryArmed(*task));
+}
+
+// No thread for a retry (the system is out of them): the retry is armed again and the
+// download completes once threads are back.
+TEST_F(AttemptTest, RetrySurvivesAFailureToStartItsThread) {
+    const QByteArray content = vorn::test::RandomBytes(200'000, 18);
+    server.SetContent("/f.bin", content);
+    server.SetFault("/f.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(50'000) : ServerFault{};
+    });
+    auto task = MakeTask("/f.bin", 50ms);
+    std::atomic<int> refused{0};
+    task->SetThreadStarter([&](std::function<void()> job) {
+        if (refused < 2) {
+            ++refused;
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(job));
+    });
+    RunAttempt(*task);
+    EXPECT_FALSE(task->HasFinished);
+    ASSERT_TRUE(WaitUntil([&] { return task->HasFinished.load(); }, 10s));
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(ReadFile(task->FileName), content);
+    task.reset();
 }
 
 // A file held by one attempt cannot be opened by a second one on the same task.

@@ -71,6 +71,7 @@ TEST(ParseDownloadList, Cases) {
         {"\"u 1;m1\"", {{"u", "1"}}}, // in a quoted entry white space splits fields
         {"", {}},
         {"<html>not a list</html>", {}},
+        {"\xEF\xBB\xBFu1;m1|u2;m2", {{"u1", "m1"}, {"u2", "m2"}}}, // a leading mark goes
     };
     for (const auto& c : cases) {
         Entries got;
@@ -131,12 +132,51 @@ TEST_F(FetchListTest, FailedFetchGivesNoEntries) {
     }
 }
 
+// Pages in the Chinese charsets decode through the platform's converters; a charset
+// nobody knows falls back to UTF-8.
+TEST(DecodeBody, ChineseCharsetsAndFallback) {
+    const QString zhongwen = QStringLiteral("中文.pak");
+    const struct {
+        const char* contentType;
+        QByteArray body;
+    } cases[] = {
+        {"text/html; charset=gb2312", "\xD6\xD0\xCE\xC4.pak"},
+        {"text/html; charset=GBK", "\xD6\xD0\xCE\xC4.pak"},
+        {"text/html; charset=\"gb18030\"", "\xD6\xD0\xCE\xC4.pak"},
+        {"text/html; charset=big5", "\xA4\xA4\xA4\xE5.pak"},
+        {"text/html; charset=utf-8", "\xE4\xB8\xAD\xE6\x96\x87.pak"},
+        {"text/html; charset=x-no-such-charset", "\xE4\xB8\xAD\xE6\x96\x87.pak"},
+        {"text/html", "\xE4\xB8\xAD\xE6\x96\x87.pak"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vorn::DecodeBody(c.body, c.contentType), zhongwen) << c.contentType;
+}
+
+// The whole way from the server: a GBK list, and a UTF-8 one with a byte-order mark in
+// front of its first URL.
+TEST_F(FetchListTest, ChineseNamesAndAByteOrderMarkSurviveTheFetch) {
+    const struct {
+        QByteArray body;
+        QByteArray contentType;
+    } cases[] = {
+        {"http://h/\xD6\xD0\xCE\xC4.pak;m|http://h/b;m", "text/html; charset=gbk"},
+        {"\xEF\xBB\xBFhttp://h/\xE4\xB8\xAD\xE6\x96\x87.pak;m|http://h/b;m", "text/html"},
+    };
+    for (const auto& c : cases) {
+        server.SetContent(DownloadListPath, c.body, c.contentType);
+        const auto result = FetchDownloadList(Url());
+        ASSERT_TRUE(result.Outcome.Ok()) << result.Outcome.Message.toStdString();
+        ASSERT_EQ(result.Entries.size(), 2u) << c.contentType.toStdString();
+        EXPECT_EQ(result.Entries[0].Url, QStringLiteral("http://h/中文.pak"))
+            << c.contentType.toStdString();
+    }
+}
+
 TEST(ServerBaseUrl, EnvironmentOverridesTheBuiltInValue) {
-    qputenv("VORN_SERVER_BASE_URL", "http://127.0.0.1:9/");
+    qputenv("VORN_SERVER_BASE_URL", "http://127.0.0.1:9///");
     EXPECT_EQ(ServerBaseUrl(), QStringLiteral("http://127.0.0.1:9"));
     qunsetenv("VORN_SERVER_BASE_URL");
-    EXPECT_FALSE(ServerBaseUrl().isEmpty());
-    EXPECT_FALSE(ServerBaseUrl().endsWith(QLatin1Char('/')));
+    EXPECT_EQ(ServerBaseUrl(), QStringLiteral(VORN_BUILT_IN_SERVER));
 }
 
 } // namespace
