@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests, the demo and the benchmarks need on a
-# fresh Debian 12 machine. Idempotent: packages already present are skipped.
+# Installs everything the build, the format check, the tests, the demo and the benchmarks
+# need on a fresh Debian 12 machine. Idempotent: packages already present are skipped.
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ninja-build clang-format
+  cmake g++ make pkg-config ninja-build clang-format git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev
   # Test and benchmark peers, and the headless display for the window.
-  curl openssl nginx-light xvfb xauth dbus-x11 time python3
+  curl aria2 openssl nginx-light xvfb xauth dbus-x11 time python3
   # A CJK font for the window's Chinese texts.
   fonts-wqy-zenhei
 )
