@@ -68,6 +68,8 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
     }
     if (options_.ServerUrl.isEmpty())
         options_.ServerUrl = ServerBaseUrl();
+    if (options_.StartThread)
+        workers_.SetThreadStarter(options_.StartThread);
     FormCreate();
 }
 
@@ -154,7 +156,9 @@ void TfrmMain::FormCreate() {
             StartNextWorker();
         else if (!pendingChecks_.empty())
             StartNextCheck();
-        if (pendingStarts_.empty() && pendingChecks_.empty())
+        else if (pendingInstaller_)
+            StartInstallerCheck();
+        if (pendingStarts_.empty() && pendingChecks_.empty() && !pendingInstaller_)
             startTimer_->stop();
     });
     redrawTimer_ = new QTimer(this);
@@ -244,6 +248,7 @@ void TfrmMain::FormClose() {
     redrawTimer_->stop();
     pendingStarts_.clear();
     pendingChecks_.clear();
+    pendingInstaller_ = nullptr;
     // Attempts still probing, retried attempts and checks may hold tasks: stop them and
     // wait, then free the tasks. Their queued reports die with this window.
     for (auto& task : DownloadFiles)
@@ -354,11 +359,21 @@ void TfrmMain::imgOPClick() {
 void TfrmMain::StartNextWorker() {
     DFile* task = pendingStarts_.front();
     pendingStarts_.pop_front();
-    workers_.Run([this, task] {
+    const bool started = workers_.Run([this, task] {
         task->StartDownloading(
             [this](DFile* f) { DownloadWorkBegin(f); }, [this](DFile* f) { DownloadWorking(f); },
             [this](DFile* f) { DownloadWorkEnd(f); }, [this](DFile* f) { DownloadWorkErr(f); });
     });
+    if (!started) {
+        // The system gave no thread this time: the task keeps its turn.
+        pendingStarts_.push_front(task);
+        KeepStarting();
+    }
+}
+
+void TfrmMain::KeepStarting() {
+    if (!startTimer_->isActive())
+        startTimer_->start();
 }
 
 // The three handlers below run on the attempt's thread.
@@ -459,7 +474,13 @@ void TfrmMain::FinishAll(bool digestsJustMatched) {
     }
     // The installer is downloaded code: it is opened only once its digest has matched.
     // The player declined the check, so this one file is checked first.
-    workers_.Run([this, exe] {
+    pendingInstaller_ = exe;
+    StartInstallerCheck();
+}
+
+void TfrmMain::StartInstallerCheck() {
+    DFile* exe = pendingInstaller_;
+    const bool started = workers_.Run([this, exe] {
         exe->CheckMD5([this](DFile* f) {
             const bool good = f->CheckMD5Result;
             QMetaObject::invokeMethod(
@@ -476,6 +497,10 @@ void TfrmMain::FinishAll(bool digestsJustMatched) {
                 Qt::QueuedConnection);
         });
     });
+    if (started)
+        pendingInstaller_ = nullptr;
+    else
+        KeepStarting();
 }
 
 void TfrmMain::OpenOrShow() {
@@ -513,7 +538,10 @@ void TfrmMain::CalcMD5Value() {
 void TfrmMain::StartNextCheck() {
     DFile* task = pendingChecks_.front();
     pendingChecks_.pop_front();
-    workers_.Run([this, task] { task->CheckMD5([this](DFile* f) { MD5Checked(f); }); });
+    if (!workers_.Run([this, task] { task->CheckMD5([this](DFile* f) { MD5Checked(f); }); })) {
+        pendingChecks_.push_front(task);
+        KeepStarting();
+    }
 }
 
 // Runs on the check's worker: the counting and everything after go to the UI thread.

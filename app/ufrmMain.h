@@ -48,6 +48,9 @@ struct TfrmMainOptions {
     // Asks for a folder; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)>
         PickFolder;
+    // Creates the threads of downloads and checks; empty: std::thread. A start that gets
+    // no thread keeps its turn and is tried again one spacing later.
+    vorn::ThreadStarter StartThread;
 };
 
 class TfrmMain : public QWidget {
@@ -97,6 +100,7 @@ private:
     // Batch download.
     void imgOPClick();
     void StartNextWorker();
+    void KeepStarting();
     void DownloadWorkBegin(DFile* curFile);
     void DownloadWorking(DFile* curFile);
     void DownloadWorkEnd(DFile* curFile);
@@ -106,6 +110,7 @@ private:
     void DrawProgress(int max, int position);
     void RedrawTick();
     void FinishAll(bool digestsJustMatched);
+    void StartInstallerCheck();
     void OpenOrShow();
 
     // Batch verification.
@@ -141,10 +146,11 @@ private:
     int ErrorMD5FileCount = 0;
     QString INIFile;
 
-    QTimer* startTimer_ = nullptr;     // spaces the starts of workers
-    std::deque<DFile*> pendingStarts_; // tasks still to get a download worker
-    std::deque<DFile*> pendingChecks_; // tasks still to get a check worker
-    QTimer* redrawTimer_ = nullptr;    // coalesces progress redraws
+    QTimer* startTimer_ = nullptr;      // spaces the starts of workers
+    std::deque<DFile*> pendingStarts_;  // tasks still to get a download worker
+    std::deque<DFile*> pendingChecks_;  // tasks still to get a check worker
+    DFile* pendingInstaller_ = nullptr; // the installer still to get its own check worker
+    QTimer* redrawTimer_ = nullptr;     // coalesces progress redraws
     std::atomic<bool> progressDirty_{false};
     int progressRedraws_ = 0;
     QString noticeHtml_;

@@ -26,6 +26,12 @@ class MessageBoxAnswerer : public QObject {
 public:
     MessageBoxAnswerer();
     void Queue(bool ok) { answers_.push_back(ok); }
+    // Forgets the queued answers and the boxes seen so far.
+    void Reset() {
+        answers_.clear();
+        texts_.clear();
+        captions_.clear();
+    }
     const QStringList& Texts() const { return texts_; }
     const QStringList& Captions() const { return captions_; }
     // Called with each box while it is open, before it is answered.

@@ -27,8 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include <unistd.h>
@@ -150,6 +152,86 @@ TEST_F(WindowTest, WholeBatchEndsWithSuccessAndOpensTheInstaller) {
     EXPECT_TRUE(op->isEnabled());
     for (const auto& t : window->Tasks())
         EXPECT_FALSE(t->HasFinished) << "a batch's end clears every task";
+}
+
+// The system may refuse a thread at any start, of a download or of a check: that start
+// keeps its turn, and the batch still ends with every file whole.
+TEST_F(WindowTest, StartsThatGetNoThreadAreTriedAgainAndTheBatchCompletes) {
+    const struct {
+        const char* name;
+        std::function<bool(int creation)> refuse;
+        bool acceptCheck;
+    } cases[] = {
+        {"the first three", [](int n) { return n <= 3; }, true},
+        {"every other, with the check", [](int n) { return n % 2 == 1; }, true},
+        {"every other, the installer alone", [](int n) { return n % 2 == 1; }, false},
+    };
+    const std::vector<ServedFile> files = {{"data.pak", vorn::test::RandomBytes(500'000, 31)},
+                                           {"setup.exe", vorn::test::RandomBytes(200'000, 32)},
+                                           {"readme.txt", "read me"}};
+    Serve(files);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(save));
+        opened.clear();
+        int creations = 0, refused = 0;
+        options.StartThread = [&](std::function<void()> job) {
+            if (c.refuse(++creations)) {
+                ++refused;
+                throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+            }
+            return std::thread(std::move(job));
+        };
+        Open();
+        answerer.Queue(c.acceptCheck);
+        vorn::Click(op);
+        EXPECT_EQ(op->Tag, 12) << "the button shows pause";
+        if (c.acceptCheck) {
+            ASSERT_TRUE(WaitMessage(CheckOk));
+        }
+        ASSERT_TRUE(vorn::WaitUntil([&] { return !opened.isEmpty(); }, 30s));
+        EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
+        for (const auto& f : files)
+            EXPECT_EQ(vorn::test::ReadFile(save + f.Name), f.Content) << f.Name.toStdString();
+        // Three downloads, then three checks or the installer's one.
+        EXPECT_EQ(creations - refused, c.acceptCheck ? 6 : 4);
+        EXPECT_GE(refused, 3);
+        window.reset();
+        answerer.Reset();
+    }
+}
+
+// While no thread can be had the window stays usable: the start can be paused, no
+// request goes out, and a later start completes.
+TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
+    const QByteArray content = vorn::test::RandomBytes(300'000, 33);
+    Serve({{"a.pak", content}});
+    bool refuseAll = true;
+    int refused = 0;
+    options.StartThread = [&](std::function<void()> job) {
+        if (refuseAll) {
+            ++refused;
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        }
+        return std::thread(std::move(job));
+    };
+    Open();
+    vorn::Click(op);
+    EXPECT_EQ(op->Tag, 12);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return refused >= 3; }, 10s))
+        << "the start is tried again at each spacing";
+    vorn::Click(op); // pause
+    EXPECT_EQ(op->Tag, 10);
+    const int refusedAtPause = refused;
+    vorn::Wait(300ms); // six spacings
+    EXPECT_EQ(refused, refusedAtPause) << "a pause ends the tries";
+    EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak"), 0);
+
+    refuseAll = false;
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), content);
 }
 
 TEST_F(WindowTest, BadDigestDeletesTheFileAndTheNextStartFetchesOnlyIt) {
