@@ -16,16 +16,22 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <atomic>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -37,6 +43,28 @@ using vorn::WaitUntil;
 using vorn::test::ReadFile;
 using vorn::test::WriteFile;
 using K = ServerFault::Kind;
+
+namespace {
+
+// Every file this process flushed with fsync, by its path.
+QStringList& SyncedFiles() {
+    static QStringList files;
+    return files;
+}
+std::mutex syncedLock;
+
+} // namespace
+
+// Stands in for the C library's fsync in this test program (the core links to it from
+// here), to see which files the attempts flush.
+extern "C" int fsync(int fd) noexcept {
+    const QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+    {
+        std::lock_guard lock(syncedLock);
+        SyncedFiles().append(path);
+    }
+    return int(::syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -782,6 +810,115 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     RunAttempt(*task);
     EXPECT_TRUE(task->HasFinished);
     EXPECT_EQ(ReadFile(task->FileName), content);
+}
+
+// A finished file and the bytes kept at a pause are flushed to the disk, so a power loss
+// after "finished" leaves no hole behind.
+TEST_F(AttemptTest, CompletedAndPausedFilesAreFlushedToTheDisk) {
+    const QByteArray content = vorn::test::RandomBytes(1'000'000, 19);
+    server.SetContent("/done.bin", content);
+    server.SetContent("/paused.bin", content);
+    server.SetFault("/paused.bin",
+                    [](const ServerRequest&) { return ServerFault::Trickle(8 * 1024, 10ms); });
+    SyncedFiles().clear();
+    auto done = MakeTask("/done.bin");
+    RunAttempt(*done);
+    ASSERT_TRUE(done->HasFinished);
+    EXPECT_TRUE(SyncedFiles().contains(QFileInfo(done->FileName).canonicalFilePath()));
+
+    auto paused = MakeTask("/paused.bin");
+    std::thread worker([&] { Start(*paused); });
+    ASSERT_TRUE(WaitUntil([&] { return paused->CurrentSize > 50'000; }));
+    paused->PauseDownloading();
+    worker.join();
+    ASSERT_EQ(paused->LastAttempt().Result, TAttemptResult::Paused);
+    EXPECT_TRUE(SyncedFiles().contains(QFileInfo(paused->FileName).canonicalFilePath()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Redirects from https never lead to http. An openssl s_server stands in for the
+// publisher's https server; its pages are whole HTTP answers.
+
+class TlsRedirectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(plain.Start());
+        ASSERT_TRUE(dir.isValid());
+        plain.SetContent("/f.bin", "plain bytes");
+        QProcess req;
+        req.setWorkingDirectory(dir.path());
+        req.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+                              "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                              "subjectAltName=IP:127.0.0.1"});
+        ASSERT_TRUE(req.waitForFinished(60'000) && req.exitCode() == 0)
+            << req.readAllStandardError().toStdString();
+        port = FreePort();
+        const QByteArray tls = "https://127.0.0.1:" + QByteArray::number(port);
+        ASSERT_TRUE(
+            WriteFile(dir.filePath("ok"), "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
+        ASSERT_TRUE(WriteFile(dir.filePath("same"), "HTTP/1.0 302 Found\r\nLocation: " + tls +
+                                                        "/ok\r\nContent-Length: 0\r\n\r\n"));
+        ASSERT_TRUE(WriteFile(dir.filePath("down"),
+                              "HTTP/1.0 302 Found\r\nLocation: " + plain.BaseUrl().toUtf8() +
+                                  "/f.bin\r\nContent-Length: 0\r\n\r\n"));
+        server.setWorkingDirectory(dir.path());
+        server.start("openssl", {"s_server", "-quiet", "-accept", QString::number(port), "-cert",
+                                 "cert.pem", "-key", "key.pem", "-HTTP"});
+        ASSERT_TRUE(server.waitForStarted());
+        settings.CaBundle = QFile::encodeName(dir.filePath("cert.pem"));
+        settings.ConnectTimeout = 2s;
+        settings.ReadTimeout = 2s;
+        ASSERT_TRUE(
+            WaitUntil([&] { return vorn::HttpClient(settings).Get(Url("ok")).Outcome.Ok(); }, 10s))
+            << "the TLS server did not come up";
+    }
+    void TearDown() override {
+        server.kill();
+        server.waitForFinished();
+    }
+    static quint16 FreePort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+    QString Url(const char* page) const {
+        return QStringLiteral("https://127.0.0.1:%1/%2").arg(port).arg(QLatin1String(page));
+    }
+
+    LoopbackServer plain;
+    QTemporaryDir dir;
+    QProcess server;
+    quint16 port = 0;
+    vorn::HttpSettings settings;
+};
+
+TEST_F(TlsRedirectTest, HttpsNeverFollowsARedirectToHttp) {
+    vorn::HttpClient http(settings);
+    const auto same = http.Get(Url("same"));
+    ASSERT_TRUE(same.Outcome.Ok()) << same.Outcome.Message.toStdString();
+    EXPECT_EQ(same.Body, QByteArray("hello")) << "https to https is followed";
+
+    const auto down = http.Get(Url("down"));
+    EXPECT_FALSE(down.Outcome.Ok());
+    EXPECT_TRUE(down.Body.isEmpty());
+
+    struct Sink : vorn::RangeTarget {
+        bool BodyBegins(qint64, qint64) override { return true; }
+        bool BodyData(const char*, std::size_t, qint64) override {
+            ++blocks;
+            return true;
+        }
+        int blocks = 0;
+    } sink;
+    EXPECT_FALSE(http.GetRange(Url("down"), 0, sink).Ok());
+    EXPECT_EQ(sink.blocks, 0);
+    EXPECT_EQ(plain.CountRequests("GET", "/f.bin"), 0) << "the redirect to http was followed";
 }
 
 // ---------------------------------------------------------------------------------------
