@@ -1,5 +1,6 @@
 #include "ufrmMain.h"
 
+#include "MD5.h"
 #include "uDFile.h"
 #include "uDesktop.h"
 #include "uDownloadList.h"
@@ -10,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QLocale>
@@ -52,6 +54,19 @@ protected:
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
 };
+
+// The rule of a task's own check, for a path fixed by the caller: a file that cannot be
+// read fails and is kept; a file that reads to another digest fails and is deleted.
+// Any thread.
+bool CheckFileAt(const QString& path, const QString& listedMD5) {
+    const std::optional<QString> hex = MD5HexOfFile(path);
+    if (!hex)
+        return false;
+    if (hex->toLower() == listedMD5)
+        return true;
+    QFile::remove(path);
+    return false;
+}
 
 } // namespace
 
@@ -204,6 +219,10 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::LoadDownloadList(const std::vector<DownloadListEntry>& entries) {
     DownloadFiles = MakeDownloadTasks(entries);
+    // A task keeps its digest to itself; the installer's own check needs it here too.
+    listedMD5_.clear();
+    for (const auto& entry : entries)
+        listedMD5_.push_back(entry.MD5);
     for (auto& task : DownloadFiles)
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
@@ -248,7 +267,7 @@ void TfrmMain::FormClose() {
     redrawTimer_->stop();
     pendingStarts_.clear();
     pendingChecks_.clear();
-    pendingInstaller_ = nullptr;
+    pendingInstaller_.reset();
     // Attempts still probing, retried attempts and checks may hold tasks: stop them and
     // wait, then free the tasks. Their queued reports die with this window.
     for (auto& task : DownloadFiles)
@@ -460,45 +479,48 @@ void TfrmMain::FinishAll(bool digestsJustMatched) {
     for (auto& task : DownloadFiles)
         task->HasFinished = false;
 
-    DFile* exe = nullptr;
-    for (auto& task : DownloadFiles) {
-        if (task->IsExecutableFile) {
-            exe = task.get();
+    std::size_t exe = DownloadFiles.size();
+    for (std::size_t i = 0; i < DownloadFiles.size(); ++i) {
+        if (DownloadFiles[i]->IsExecutableFile) {
+            exe = i;
             break;
         }
     }
-    if (!exe || digestsJustMatched) {
+    if (exe == DownloadFiles.size() || digestsJustMatched) {
         imgOP->setEnabled(true);
         OpenOrShow();
         return;
     }
     // The installer is downloaded code: it is opened only once its digest has matched.
-    // The player declined the check, so this one file is checked first.
-    pendingInstaller_ = exe;
+    // The player declined the check, so this one file is checked first. The folder stays
+    // as it is until the check has reported, and the worker gets its own copy of the path:
+    // the file opened is the file checked.
+    lblSelectSavePath->setEnabled(false);
+    const DFile& task = *DownloadFiles[exe];
+    pendingInstaller_ = InstallerCheck{task.FileName, listedMD5_.at(exe), task.HasSafeFileName()};
     StartInstallerCheck();
 }
 
 void TfrmMain::StartInstallerCheck() {
-    DFile* exe = pendingInstaller_;
-    const bool started = workers_.Run([this, exe] {
-        exe->CheckMD5([this](DFile* f) {
-            const bool good = f->CheckMD5Result;
-            QMetaObject::invokeMethod(
-                this,
-                [this, good] {
-                    imgOP->setEnabled(true);
-                    if (good) {
-                        OpenOrShow();
-                    } else {
-                        Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"),
-                               QStringLiteral("完成"));
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    const InstallerCheck check = *pendingInstaller_;
+    const bool started = workers_.Run([this, check] {
+        const bool good = check.SafeName && CheckFileAt(check.Path, check.MD5);
+        QMetaObject::invokeMethod(
+            this,
+            [this, good, path = check.Path] {
+                lblSelectSavePath->setEnabled(true);
+                imgOP->setEnabled(true);
+                if (good) {
+                    options_.OpenFile(path);
+                } else {
+                    Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"),
+                           QStringLiteral("完成"));
+                }
+            },
+            Qt::QueuedConnection);
     });
     if (started)
-        pendingInstaller_ = nullptr;
+        pendingInstaller_.reset();
     else
         KeepStarting();
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,7 @@ private:
 
     std::mutex critical;
     std::vector<std::unique_ptr<DFile>> DownloadFiles;
+    std::vector<QString> listedMD5_; // each task's digest as listed, in task order
     qint64 TotalFileSize = 0;
     qint64 CurrentFileSize = 0;
     bool HasAlertFinished = false;
@@ -146,11 +148,17 @@ private:
     int ErrorMD5FileCount = 0;
     QString INIFile;
 
-    QTimer* startTimer_ = nullptr;      // spaces the starts of workers
-    std::deque<DFile*> pendingStarts_;  // tasks still to get a download worker
-    std::deque<DFile*> pendingChecks_;  // tasks still to get a check worker
-    DFile* pendingInstaller_ = nullptr; // the installer still to get its own check worker
-    QTimer* redrawTimer_ = nullptr;     // coalesces progress redraws
+    QTimer* startTimer_ = nullptr;     // spaces the starts of workers
+    std::deque<DFile*> pendingStarts_; // tasks still to get a download worker
+    std::deque<DFile*> pendingChecks_; // tasks still to get a check worker
+    // The installer's own check, still to get a worker: the path and digest it checks.
+    struct InstallerCheck {
+        QString Path;
+        QString MD5;
+        bool SafeName = false;
+    };
+    std::optional<InstallerCheck> pendingInstaller_;
+    QTimer* redrawTimer_ = nullptr; // coalesces progress redraws
     std::atomic<bool> progressDirty_{false};
     int progressRedraws_ = 0;
     QString noticeHtml_;

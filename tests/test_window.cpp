@@ -276,6 +276,54 @@ TEST_F(WindowTest, InstallerWithABadDigestIsNeverOpened) {
     EXPECT_EQ(op->Tag, 10);
 }
 
+// The installer checked on its own (the player declined the check): while that check
+// runs the folder cannot change, and the file opened is the file that was checked.
+TEST_F(WindowTest, FolderStaysWhileTheInstallerAloneIsChecked) {
+    Serve({{"setup.exe", vorn::test::RandomBytes(200'000, 34)}});
+    // The second thread is the installer's check: it waits until the test lets it go.
+    auto checkWaiting = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseOnExit{release};
+    int creations = 0;
+    options.StartThread = [&, checkWaiting, release](std::function<void()> job) {
+        if (++creations != 2)
+            return std::thread(std::move(job));
+        return std::thread([job = std::move(job), checkWaiting, release] {
+            *checkWaiting = true;
+            while (!*release)
+                std::this_thread::sleep_for(5ms);
+            job();
+        });
+    };
+    Open();
+    auto* label = window->findChild<TClickLabel*>("lblSelectSavePath");
+    auto* box = window->findChild<QLineEdit*>("txtCurDir");
+    answerer.Queue(false);
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return checkWaiting->load(); }, 30s));
+
+    EXPECT_FALSE(label->isEnabled()) << "no folder change while the installer is checked";
+    nextPick = dir.filePath("Other");
+    vorn::Click(label);
+    EXPECT_TRUE(pickerCaptions.isEmpty()) << "the folder picker cannot open";
+    EXPECT_EQ(box->text(), save);
+    EXPECT_EQ(window->Tasks()[0]->FileName, save + "setup.exe");
+    EXPECT_TRUE(opened.isEmpty()) << "not opened before its check";
+
+    *release = true;
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !opened.isEmpty(); }, 10s))
+        << answerer.Texts().join(" / ").toStdString();
+    EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
+    EXPECT_EQ(answerer.Texts(), QStringList({AskCheck}));
+    EXPECT_TRUE(label->isEnabled()) << "the check has reported";
+    vorn::Click(label);
+    EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
+    EXPECT_EQ(box->text(), dir.filePath("Other") + "/");
+}
+
 TEST_F(WindowTest, WithoutAnInstallerTheLastFileIsShownInTheFileManager) {
     Serve({{"a.pak", "aaaa"}, {"b.pak", "bbbb"}});
     Open();
