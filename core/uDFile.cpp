@@ -25,6 +25,9 @@ constexpr qint64 ResumeOverlap = 4096;
 
 constexpr std::chrono::milliseconds DefaultRetryInterval{10000};
 
+// How long a length from ProbeSize stands in for the attempt's own HEAD.
+constexpr std::chrono::seconds ProbeFresh{60};
+
 QString LastUrlSegment(const QString& url) {
     return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
 }
@@ -285,10 +288,21 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
 
     vorn::HttpClient http(settings,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
-    const auto head = http.Head(DownloadUrl);
-    if (!head.Outcome.Ok())
-        return FailedHttp(head.Outcome);
-    TotalSize = head.ContentLength;
+    std::optional<qint64> probed;
+    {
+        std::lock_guard lock(HandlersLock);
+        if (ProbedLength && std::chrono::steady_clock::now() - ProbedLength->second < ProbeFresh)
+            probed = ProbedLength->first;
+        ProbedLength.reset();
+    }
+    if (probed) {
+        TotalSize = *probed;
+    } else {
+        const auto head = http.Head(DownloadUrl);
+        if (!head.Outcome.Ok())
+            return FailedHttp(head.Outcome);
+        TotalSize = head.ContentLength;
+    }
 
     vorn::LockedFile file;
     if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
@@ -365,6 +379,33 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     return FailedHttp(
         {vorn::HttpStatus::Failed, 0,
          QStringLiteral("the connection ended after %1 of %2 bytes").arg(current).arg(total)});
+}
+
+vorn::HttpOutcome DFile::ProbeSize() {
+    if (NameProblem != TTaskError::None)
+        return {vorn::HttpStatus::Failed, 0, QStringLiteral("the name is refused")};
+    vorn::HttpSettings settings;
+    {
+        std::lock_guard lock(HandlersLock);
+        settings = HttpSettings;
+    }
+    const quint64 ticket = PauseRequests.load();
+    vorn::HttpClient http(settings, [this, ticket] { return WillPauseDownloading(ticket); });
+    const auto head = http.Head(DownloadUrl);
+    if (!head.Outcome.Ok())
+        return head.Outcome;
+    const qint64 total = head.ContentLength;
+    TotalSize = total;
+    // What the first attempt will count as already there: all of a complete file, and
+    // a partial file up to the overlap it fetches again.
+    const QFileInfo info(FileName);
+    const qint64 onDisk = info.isFile() && !info.isSymLink() ? info.size() : 0;
+    const qint64 from = onDisk >= total ? onDisk : std::max<qint64>(0, onDisk - ResumeOverlap);
+    StartSize = from;
+    CurrentSize = from;
+    std::lock_guard lock(HandlersLock);
+    ProbedLength.emplace(total, std::chrono::steady_clock::now());
+    return head.Outcome;
 }
 
 void DFile::RunAttempt(quint64 pauseTicket) {

@@ -104,6 +104,13 @@ public:
     // How the last attempt ended. Any thread.
     TAttemptEnd LastAttempt() const;
 
+    // Asks the server for the file's length before any attempt, so a batch knows its
+    // whole size from the start: sets TotalSize, and CurrentSize to the offset the first
+    // attempt will start from. An attempt that starts within a short while uses this
+    // answer instead of sending its own HEAD. Creates nothing on disk. A worker thread,
+    // not during an attempt on this task.
+    vorn::HttpOutcome ProbeSize();
+
     // Rebuilds FileName from the URL and the current SavePath. UI thread, while no
     // attempt runs on this task.
     void ResetSaveFilePath();
@@ -175,5 +182,8 @@ private:
     QString FileMD5;
     std::atomic<qint64> StartSize{0};
     TTaskError NameProblem = TTaskError::NameRefused;
+    // A length from ProbeSize for the next attempt, and when it was asked for; guarded
+    // by HandlersLock.
+    std::optional<std::pair<qint64, std::chrono::steady_clock::time_point>> ProbedLength;
     TAttemptEnd LastEnd; // guarded by HandlersLock
 };

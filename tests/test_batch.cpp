@@ -1,0 +1,334 @@
+// The batch without any window: states, spacing, honest sums, completion, the checks,
+// the installer rule and the reasons, against a loopback publisher.
+#include "EventLoopWait.h"
+#include "LoopbackServer.h"
+#include "MD5.h"
+#include "uDownloadBatch.h"
+#include "uServerConfig.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using vorn::LoopbackServer;
+using vorn::ServerFault;
+using vorn::ServerRequest;
+using vorn::Wait;
+using vorn::WaitUntil;
+using vorn::test::ReadFile;
+
+namespace {
+
+QString Md5Of(const QByteArray& data) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, data.constData(), std::size_t(data.size()));
+    return DigestToHex(MD5Final(ctx)).toLower();
+}
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(dir.isValid());
+        SavePath = dir.filePath("save") + "/";
+        options.ListUrl = server.BaseUrl() + DownloadListPath;
+        options.StartSpacing = 50ms;
+        options.ConfigureTask = [](DFile& task) {
+            vorn::HttpSettings s;
+            s.ConnectTimeout = 2s;
+            s.ReadTimeout = 2s;
+            task.SetHttpSettings(s);
+            task.SetRetryInterval(300ms);
+        };
+        events.StateChanged = [this](TBatchState s) { states.push_back(s); };
+        events.ProgressChanged = [this] {
+            const TBatchProgress p = batch->Progress();
+            if (batch->State() == TBatchState::Downloading) {
+                EXPECT_GE(p.CurrentFileSize, lastCurrent) << "the bar went back";
+                lastCurrent = p.CurrentFileSize;
+                if (p.FilesDone < p.Files && p.TotalFileSize > 0) {
+                    EXPECT_LT(p.CurrentFileSize, p.TotalFileSize) << "full bar, files unfinished";
+                }
+            }
+            progress.push_back(p);
+        };
+        events.AttemptEnded = [this](DFile* f) { ended.push_back(f->LastAttempt()); };
+        events.DownloadsComplete = [this] { ++complete; };
+        events.ChecksDone = [this](int failed) { checksDone.push_back(failed); };
+        events.Problem = [this](TBatchProblem p) { problems.push_back(p); };
+        events.OpenInstaller = [this](const QString& f) { opened.append(f); };
+        events.ShowFile = [this](const QString& f) { shown.append(f); };
+        events.InstallerRejected = [this](DFile* f) { rejected.append(f->FileName); };
+        events.Finished = [this] { ++finished; };
+    }
+
+    // Serves `files` and lists them (a wrong digest for the names in `badDigest`).
+    void Publish(const std::vector<std::pair<QByteArray, QByteArray>>& files,
+                 const QList<QByteArray>& badDigest = {}) {
+        QByteArray list;
+        for (const auto& [name, content] : files) {
+            server.SetContent("/dl/" + name, content);
+            list += (server.BaseUrl() + "/dl/").toUtf8() + name + ";" +
+                    (badDigest.contains(name) ? QByteArray(32, '0') : Md5Of(content).toUtf8()) +
+                    "|";
+        }
+        list.chop(1);
+        server.SetContent(DownloadListPath, list, "text/html; charset=utf-8");
+    }
+
+    void MakeBatch() {
+        const auto list = FetchDownloadList(options.ListUrl);
+        batch = std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, options, events);
+    }
+
+    QByteArray Saved(const char* name) const { return ReadFile(SavePath + name); }
+
+    LoopbackServer server;
+    QTemporaryDir dir;
+    TBatchOptions options;
+    TBatchEvents events;
+    std::unique_ptr<TDownloadBatch> batch;
+    std::vector<TBatchState> states;
+    std::vector<TBatchProgress> progress;
+    std::vector<TAttemptEnd> ended;
+    std::vector<int> checksDone;
+    std::vector<TBatchProblem> problems;
+    QStringList opened, shown, rejected;
+    int complete = 0;
+    int finished = 0;
+    qint64 lastCurrent = 0;
+};
+
+TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
+    const QByteArray a = vorn::test::RandomBytes(300'000, 1);
+    const QByteArray exe = vorn::test::RandomBytes(200'000, 2);
+    Publish({{"a.pak", a}, {"setup.exe", exe}});
+    MakeBatch();
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    batch->StartDownloading();
+    EXPECT_TRUE(QFileInfo(SavePath).isDir()) << "the save folder is made at the start";
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(batch->State(), TBatchState::Prompting);
+    EXPECT_EQ(Saved("a.pak"), a);
+    EXPECT_EQ(Saved("setup.exe"), exe);
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(checksDone, std::vector<int>{0});
+    EXPECT_EQ(opened, QStringList{SavePath + "setup.exe"});
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    EXPECT_EQ(states, (std::vector<TBatchState>{TBatchState::Downloading, TBatchState::Prompting,
+                                                TBatchState::Checking, TBatchState::Ready}));
+    // The first attempts used the sizes probed at the start: one HEAD per file.
+    EXPECT_EQ(server.CountRequests("HEAD", "/dl/a.pak"), 1);
+}
+
+// The total is known before the first byte, so the bar only moves forward and is never
+// full while a file is unfinished (checked in every progress report by the fixture).
+TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < 4; ++i)
+        files.emplace_back("f" + QByteArray::number(i), vorn::test::RandomBytes(200'000, 10 + i));
+    Publish(files);
+    for (const auto& [name, content] : files)
+        server.SetFault("/dl/" + name, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 5ms) : ServerFault{};
+        });
+    options.StartSpacing = 300ms;
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().TotalFileSize, 800'000) << "the first report knows every file";
+    EXPECT_EQ(progress.back().CurrentFileSize, 800'000);
+    EXPECT_EQ(progress.back().FilesDone, 4);
+}
+
+// The next worker starts when the previous one has ended, well before a long spacing
+// is out, and never while it still runs.
+TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < 3; ++i)
+        files.emplace_back("s" + QByteArray::number(i), vorn::test::RandomBytes(60'000, 20 + i));
+    Publish(files);
+    for (const auto& [name, content] : files)
+        server.SetFault("/dl/" + name, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 10ms) : ServerFault{};
+        });
+    options.StartSpacing = 1h;
+    std::vector<int> getsOfTheNextWhenOneEnded;
+    MakeBatch();
+    events.AttemptEnded = [&](DFile* f) {
+        const int next = f->DownloadInd + 1;
+        if (next < 3)
+            getsOfTheNextWhenOneEnded.push_back(
+                server.CountRequests("GET", "/dl/s" + QByteArray::number(next)));
+    };
+    batch = std::make_unique<TDownloadBatch>(FetchDownloadList(options.ListUrl).Entries,
+                                             vorn::HttpOutcome{}, options, events);
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s)) << "waited for the spacing";
+    EXPECT_EQ(getsOfTheNextWhenOneEnded, (std::vector<int>{0, 0}));
+
+    // The checks follow the same rule.
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30s)) << "checks waited";
+}
+
+TEST_F(BatchTest, PauseWithUnfinishedFilesIsPausedAndContinueCompletes) {
+    const QByteArray big = vorn::test::RandomBytes(1'000'000, 3);
+    Publish({{"big.bin", big}});
+    server.SetFault("/dl/big.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 10ms) : ServerFault{};
+    });
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize > 100'000; }));
+    batch->PauseDownloading();
+    EXPECT_EQ(batch->State(), TBatchState::Paused);
+    ASSERT_TRUE(WaitUntil([&] { return !batch->IsBusy(); }));
+    EXPECT_EQ(batch->DownloadFiles()[0]->LastAttempt().Result, TAttemptResult::Paused);
+    server.ClearFaults();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(Saved("big.bin"), big);
+}
+
+TEST_F(BatchTest, BadDigestDeletesTheFileAndTheNextStartFetchesOnlyIt) {
+    Publish({{"good.bin", "good bytes"}, {"bad.bin", "bad bytes"}}, {"bad.bin"});
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }));
+    EXPECT_EQ(checksDone, std::vector<int>{1});
+    EXPECT_EQ(batch->ErrorMD5FileCount(), 1);
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    EXPECT_FALSE(QFileInfo::exists(SavePath + "bad.bin"));
+    EXPECT_TRUE(opened.isEmpty() && shown.isEmpty());
+
+    const int goodGets = server.CountRequests("GET", "/dl/good.bin");
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 2; }));
+    EXPECT_EQ(server.CountRequests("GET", "/dl/good.bin"), goodGets);
+    EXPECT_EQ(server.CountRequests("GET", "/dl/bad.bin"), 2);
+}
+
+// Without the check, the installer alone is checked before it is opened, and the save
+// folder cannot change meanwhile; a bad installer is deleted and never opened.
+TEST_F(BatchTest, InstallerOpensOnlyAfterItsDigestMatched) {
+    for (const bool good : {true, false}) {
+        const QByteArray exe = vorn::test::RandomBytes(3'000'000, good ? 4 : 5);
+        Publish({{"setup.exe", exe}}, good ? QList<QByteArray>{} : QList<QByteArray>{"setup.exe"});
+        QFile::remove(SavePath + "setup.exe");
+        complete = finished = 0;
+        opened.clear();
+        rejected.clear();
+        MakeBatch();
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        batch->SkipCheck();
+        EXPECT_TRUE(batch->FolderLocked());
+        EXPECT_FALSE(batch->SaveFolderChanged()) << "the folder moved under the check";
+        ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+        EXPECT_FALSE(batch->FolderLocked());
+        if (good) {
+            EXPECT_EQ(opened, QStringList{SavePath + "setup.exe"});
+            EXPECT_TRUE(rejected.isEmpty());
+        } else {
+            EXPECT_TRUE(opened.isEmpty());
+            EXPECT_EQ(rejected, QStringList{SavePath + "setup.exe"});
+            EXPECT_FALSE(QFileInfo::exists(SavePath + "setup.exe"));
+        }
+    }
+}
+
+// Every failure travels up with its reason, and the words the player reads name the
+// file, the reason and the retry.
+TEST_F(BatchTest, FailuresCarryTheirReason) {
+    Publish({{"ok.bin", "fine"}, {"data2.pak", "never served"}, {"DownloadVorn.ini", "x"}});
+    server.SetFault("/dl/data2.pak", [](const ServerRequest&) { return ServerFault::Answer(404); });
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return batch->Failures(batch->DownloadFiles()[1].get()) >= 2; }));
+    const DFile& refused = *batch->DownloadFiles()[2];
+    const DFile& missing = *batch->DownloadFiles()[1];
+    EXPECT_EQ(refused.LastAttempt().Error, TTaskError::NameRefused);
+    EXPECT_EQ(missing.LastAttempt().Error, TTaskError::Http);
+    EXPECT_EQ(missing.LastAttempt().Http.ResponseCode, 404);
+    const QString text = vorn::DescribeTaskProblem(missing, batch->Failures(&missing),
+                                                   std::chrono::steady_clock::now());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("data2.pak：服务器返回 404，")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("秒后重试（第 "))) << text.toStdString();
+    EXPECT_EQ(batch->State(), TBatchState::Downloading) << "a failing file keeps the batch going";
+    batch->PauseDownloading();
+    EXPECT_EQ(batch->State(), TBatchState::Paused);
+}
+
+TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
+    // No list at start-up: the start fetches it again and says why it failed.
+    batch = std::make_unique<TDownloadBatch>(std::vector<DownloadListEntry>{}, vorn::HttpOutcome{},
+                                             options, events);
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
+    EXPECT_EQ(problems.back(), TBatchProblem::NoList);
+    EXPECT_EQ(batch->ListOutcome().ResponseCode, 404);
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    // Once the list is there, the same start works.
+    Publish({{"late.bin", "late bytes"}});
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(Saved("late.bin"), QByteArray("late bytes"));
+
+    // A save folder that cannot be made.
+    ASSERT_TRUE(vorn::test::WriteFile(dir.filePath("afile"), "x"));
+    SavePath = dir.filePath("afile") + "/sub/";
+    MakeBatch();
+    problems.clear();
+    batch->StartDownloading();
+    ASSERT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::FolderNotWritable});
+    EXPECT_EQ(server.CountRequests("HEAD", "/dl/late.bin"), 1);
+
+    // More bytes than the disk has room for, said before the first byte.
+    SavePath = dir.filePath("save") + "/";
+    server.SetPatternContent("/dl/huge.bin", qint64(1) << 50);
+    server.SetContent(DownloadListPath,
+                      (server.BaseUrl() + "/dl/huge.bin;" + QString(32, '0')).toUtf8());
+    MakeBatch();
+    problems.clear();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
+    EXPECT_EQ(problems.back(), TBatchProblem::DiskFull);
+    EXPECT_GT(batch->BytesShort(), 0);
+    EXPECT_EQ(server.CountRequests("GET", "/dl/huge.bin"), 0);
+    EXPECT_TRUE(
+        vorn::DescribeBatchProblem(TBatchProblem::DiskFull, {}, batch->BytesShort(), SavePath)
+            .startsWith(QStringLiteral("磁盘空间不足，还需 ")));
+}
+
+TEST(BatchWords, SizesDurationsAndProgress) {
+    EXPECT_EQ(vorn::FormatBytes(512), QStringLiteral("512 B"));
+    EXPECT_EQ(vorn::FormatBytes(1536), QStringLiteral("1.5 KB"));
+    EXPECT_EQ(vorn::FormatBytes(qint64(1.2 * 1024 * 1024 * 1024)), QStringLiteral("1.2 GB"));
+    EXPECT_EQ(vorn::FormatDuration(130s), QStringLiteral("2 分 10 秒"));
+    EXPECT_EQ(vorn::FormatDuration(45s), QStringLiteral("45 秒"));
+    EXPECT_EQ(vorn::FormatDuration(3780s), QStringLiteral("1 小时 3 分"));
+    TBatchProgress p;
+    p.FilesDone = 3;
+    p.Files = 12;
+    p.BytesPerSecond = 12.4 * 1024 * 1024;
+    p.Remaining = 130s;
+    EXPECT_EQ(vorn::DescribeProgress(p),
+              QStringLiteral("3/12 个文件 · 12.4 MB/s · 剩余 2 分 10 秒"));
+    p.BytesPerSecond = 0;
+    p.Remaining.reset();
+    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("3/12 个文件"));
+}
+
+} // namespace
