@@ -23,8 +23,13 @@ bool ShowInFileManager(const QString& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
 }
 
+bool IsWebUrl(const QUrl& url) {
+    return url.isValid() &&
+           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
 bool OpenUrlInBrowser(const QUrl& url) {
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
+    if (!IsWebUrl(url))
         return false; // the notice page may link to web pages only
     return QDesktopServices::openUrl(url);
 }

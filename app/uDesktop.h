@@ -14,7 +14,9 @@ bool OpenWithDesktop(const QString& file);
 // Shows a file selected in the file manager (freedesktop FileManager1.ShowItems), or
 // opens its folder where no file manager answers that call.
 bool ShowInFileManager(const QString& file);
-// Opens a web address in the system browser.
+// True for http and https addresses: the only ones handed to the browser.
+bool IsWebUrl(const QUrl& url);
+// Opens a web address in the system browser; false for any other address.
 bool OpenUrlInBrowser(const QUrl& url);
 
 } // namespace vorn

@@ -21,6 +21,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -40,19 +41,54 @@ QFont WindowFont(int pixelSize) {
     return font;
 }
 
-// The notice page's links open in the system browser, never inside the window.
+// A page asked for by a link or script that wants a new window. Nothing is shown in it:
+// the first address it is sent to goes to the opener, and the page goes away.
+class HandOffPage : public QWebEnginePage {
+public:
+    HandOffPage(std::function<void(const QUrl&)> open, QWebEngineProfile* profile, QObject* parent)
+        : QWebEnginePage(profile, parent), open_(std::move(open)) {
+        // A load that ends without asking for an address (a script address, for one)
+        // leaves nothing to hand off.
+        connect(this, &QWebEnginePage::loadFinished, this, &QObject::deleteLater);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (!handedOff_) {
+            handedOff_ = true;
+            open_(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void(const QUrl&)> open_;
+    bool handedOff_ = false;
+};
+
+// The notice page's links open in the system browser, never inside the window, whether
+// they would replace the page or open a window of their own.
 class NoticePage : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    NoticePage(std::function<void(const QUrl&)> open, QObject* parent)
+        : QWebEnginePage(parent), open_(std::move(open)) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
         if (type == NavigationTypeLinkClicked) {
-            vorn::OpenUrlInBrowser(url);
+            open_(url);
             return false;
         }
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     }
+
+    QWebEnginePage* createWindow(WebWindowType) override {
+        return new HandOffPage(open_, profile(), this);
+    }
+
+private:
+    std::function<void(const QUrl&)> open_;
 };
 
 // The rule of a task's own check, for a path fixed by the caller: a file that cannot be
@@ -76,6 +112,8 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
         options_.OpenFile = vorn::OpenWithDesktop;
     if (!options_.ShowInFileManager)
         options_.ShowInFileManager = vorn::ShowInFileManager;
+    if (!options_.OpenUrl)
+        options_.OpenUrl = vorn::OpenUrlInBrowser;
     if (!options_.PickFolder) {
         options_.PickFolder = [](QWidget* parent, const QString& caption, const QString& start) {
             return QFileDialog::getExistingDirectory(parent, caption, start);
@@ -137,7 +175,7 @@ void TfrmMain::FormCreate() {
 
     wbMain = new QWebEngineView(this);
     wbMain->setObjectName(QStringLiteral("wbMain"));
-    wbMain->setPage(new NoticePage(wbMain));
+    wbMain->setPage(new NoticePage([this](const QUrl& url) { OpenNoticeLink(url); }, wbMain));
     wbMain->setGeometry(5, 22, 482, 160);
     wbMain->setFocusPolicy(Qt::NoFocus);
     wbMain->setContextMenuPolicy(Qt::NoContextMenu);
@@ -241,6 +279,12 @@ void TfrmMain::LoadNotice(const vorn::HttpClient::BytesResult& page, const QStri
     // The page's own address is the base, so its relative pictures and links work.
     const QString base = page.EffectiveUrl.isEmpty() ? url : page.EffectiveUrl;
     wbMain->setHtml(text, QUrl(base));
+}
+
+void TfrmMain::OpenNoticeLink(const QUrl& url) {
+    // Web pages only: a script or file address from the page never reaches the desktop.
+    if (vorn::IsWebUrl(url))
+        options_.OpenUrl(url);
 }
 
 bool TfrmMain::FormCloseQuery() {

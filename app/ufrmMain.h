@@ -12,6 +12,7 @@
 #include "uThreadSet.h"
 
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <atomic>
@@ -46,6 +47,9 @@ struct TfrmMainOptions {
     std::function<bool(const QString& file)> OpenFile;
     // Shows a file selected in the file manager; false when it could not.
     std::function<bool(const QString& file)> ShowInFileManager;
+    // Opens a web address of the notice page in the system browser; false when it could
+    // not. Only http and https addresses are passed to it.
+    std::function<bool(const QUrl& url)> OpenUrl;
     // Asks for a folder; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)>
         PickFolder;
@@ -87,6 +91,7 @@ private:
     void FormClose();
     void LoadDownloadList(const std::vector<DownloadListEntry>& entries);
     void LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url);
+    void OpenNoticeLink(const QUrl& url);
 
     // Skin.
     void SwapImage(TImage* image);

@@ -622,6 +622,82 @@ TEST_F(WindowTest, NoticePageShowsInTheBrowser) {
         << html.toStdString();
 }
 
+// Links of the notice page go to the browser, whether they would replace the page or
+// open a window of their own; only web addresses go, and none is loaded in the window.
+TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
+    Serve({});
+    const QString base = server.BaseUrl();
+    server.SetContent(NoticePagePath,
+                      ("<html><body>"
+                       "<a id=plain href='" +
+                       base +
+                       "/plain'>plain</a>"
+                       "<a id=blank target=_blank href='" +
+                       base +
+                       "/blank?a=1'>blank</a>"
+                       "<a id=script target=_blank href='javascript:void(0)'>script</a>"
+                       "<a id=file target=_blank href='file:///etc/hosts'>file</a>"
+                       "<a id=plainfile href='file:///etc/hosts'>plain file</a>"
+                       "<p id=ready>ready</p></body></html>")
+                          .toUtf8(),
+                      "text/html; charset=utf-8");
+    QStringList received;
+    options.OpenUrl = [&](const QUrl& url) {
+        received.append(url.toString());
+        return true;
+    };
+    Open();
+    auto* view = window->findChild<QWebEngineView*>("wbMain");
+    ASSERT_TRUE(view);
+    auto run = [&](const QString& script) {
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(vorn::WaitUntil([&] { return done; }, 10s)) << script.toStdString();
+        return result;
+    };
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return run("document.getElementById('ready') !== null").toBool(); }, 20s));
+
+    const struct {
+        const char* name;
+        QString script;
+        QString opened; // empty: nothing may be opened
+    } cases[] = {
+        {"a link in a new window", "document.getElementById('blank').click()", base + "/blank?a=1"},
+        {"a script's window", "window.open('" + base + "/popup')", base + "/popup"},
+        {"a plain link", "document.getElementById('plain').click()", base + "/plain"},
+        {"a script address in a new window", "document.getElementById('script').click()", ""},
+        {"a file in a new window", "document.getElementById('file').click()", ""},
+        {"a plain link to a file", "document.getElementById('plainfile').click()", ""},
+        {"a script's window on a file", "window.open('file:///etc/hosts')", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        received.clear();
+        run(c.script);
+        if (!c.opened.isEmpty()) {
+            EXPECT_TRUE(vorn::WaitUntil([&] { return !received.isEmpty(); }, 10s));
+            EXPECT_EQ(received, QStringList({c.opened}));
+        } else {
+            vorn::Wait(500ms);
+            EXPECT_TRUE(received.isEmpty()) << received.join(' ').toStdString();
+        }
+    }
+    EXPECT_EQ(view->url().toString(), base + NoticePagePath) << "the notice page stays";
+    EXPECT_TRUE(vorn::WaitUntil(
+        [&] { return view->page()->findChildren<QWebEnginePage*>().isEmpty(); }, 5s))
+        << "the pages made for new windows are gone";
+    for (const auto& r : server.Requests()) {
+        for (const char* link : {"/plain", "/blank", "/popup"})
+            EXPECT_FALSE(r.Path.startsWith(link))
+                << "loaded in the window: " << r.Path.toStdString();
+    }
+}
+
 TEST_F(WindowTest, StartUpGivesUpOnAServerThatNeverAnswers) {
     server.SetFault(DownloadListPath, [](const ServerRequest&) {
         return ServerFault::Just(ServerFault::Kind::NeverAnswer);
