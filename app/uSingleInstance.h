@@ -13,8 +13,13 @@ namespace vorn {
 
 class SingleInstance {
 public:
+    // The lock in the user's runtime folder (the temp folder where there is none).
     explicit SingleInstance(const QString& name);
-    // True when this process now holds the lock; false when another copy holds it.
+    // The lock in `folder`, for tests.
+    SingleInstance(const QString& name, const QString& folder);
+    // False only when another live copy holds the lock. True when this process now holds
+    // it, and also when no lock can be made at all (the folder is unusable): the guard
+    // then lets this copy run rather than keep every copy out.
     bool Acquire();
 
 private:

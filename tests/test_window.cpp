@@ -759,9 +759,12 @@ TEST_F(WindowTest, ClosingWhileAnAttemptProbesWaitsForIt) {
     EXPECT_LT(t.elapsed(), 5000);
 }
 
-// The helper process of the single-instance tests: holds the lock until killed.
-int HoldLock(const char* name) {
-    vorn::SingleInstance instance(QString::fromUtf8(name));
+// The helper process of the single-instance tests: holds the lock (in the usual folder,
+// or in `folder`) until killed.
+int HoldLock(const char* name, const char* folder) {
+    vorn::SingleInstance instance =
+        folder ? vorn::SingleInstance(QString::fromUtf8(name), QString::fromUtf8(folder))
+               : vorn::SingleInstance(QString::fromUtf8(name));
     if (!instance.Acquire())
         return 3;
     std::printf("locked\n");
@@ -788,12 +791,44 @@ TEST(SingleInstance, SecondCopyIsToldAndEndsWithZeroAndACrashedCopyLeavesNoLock)
     EXPECT_TRUE(again.Acquire());
 }
 
+// Only another live copy keeps a copy out. Where no lock can be made at all the program
+// runs as the only copy rather than tell the player another one is running.
+TEST(SingleInstance, OnlyALiveHolderKeepsACopyOut) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(vorn::test::WriteFile(dir.filePath("afile"), "not a folder"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("held")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("free")));
+    const QString name = QStringLiteral("VornTest");
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(),
+                 {"--hold-lock", name, dir.filePath("held")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAll().trimmed(), QByteArray("locked"));
+
+    const struct {
+        const char* folder;
+        bool runs;
+    } cases[] = {
+        {"afile", true},          // under a regular file: the lock cannot be created
+        {"missing/deeper", true}, // no such folder
+        {"free", true},
+        {"held", false},
+    };
+    for (const auto& c : cases) {
+        vorn::SingleInstance instance(name, dir.filePath(c.folder));
+        EXPECT_EQ(instance.Acquire(), c.runs) << c.folder;
+    }
+    holder.kill();
+    holder.waitForFinished();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--hold-lock") {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--hold-lock") {
         QCoreApplication app(argc, argv);
-        return HoldLock(argv[2]);
+        return HoldLock(argv[2], argc == 4 ? argv[3] : nullptr);
     }
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
