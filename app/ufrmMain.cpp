@@ -114,6 +114,10 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
         options_.ShowInFileManager = vorn::ShowInFileManager;
     if (!options_.OpenUrl)
         options_.OpenUrl = vorn::OpenUrlInBrowser;
+    if (!options_.StartSystemMove)
+        options_.StartSystemMove = [](QWindow* window) {
+            return window && window->startSystemMove();
+        };
     if (!options_.PickFolder) {
         options_.PickFolder = [](QWidget* parent, const QString& caption, const QString& start) {
             return QFileDialog::getExistingDirectory(parent, caption, start);
@@ -358,7 +362,7 @@ void TfrmMain::imgCloseClick() {
 
 void TfrmMain::imgBackgroundMouseDown(Qt::MouseButton, QPoint globalPos) {
     // Any button drags the window: the window system's own move where it offers one.
-    if (windowHandle() && windowHandle()->startSystemMove())
+    if (options_.StartSystemMove(windowHandle()))
         return;
     drag_ = true;
     dragOffset_ = globalPos - frameGeometry().topLeft();

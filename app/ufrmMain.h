@@ -29,6 +29,7 @@ class DFile;
 struct DownloadListEntry;
 class QLineEdit;
 class QTimer;
+class QWindow;
 class QWebEngineView;
 
 // What the window needs from outside, so tests can stand in for the desktop.
@@ -53,6 +54,9 @@ struct TfrmMainOptions {
     // Asks for a folder; empty when cancelled.
     std::function<QString(QWidget* parent, const QString& caption, const QString& start)>
         PickFolder;
+    // Asks the window system to move the window with the mouse; false when it does not
+    // (the window then follows the mouse itself). Empty: QWindow::startSystemMove.
+    std::function<bool(QWindow* window)> StartSystemMove;
     // Creates the threads of downloads and checks; empty: std::thread. A start that gets
     // no thread keeps its turn and is tried again one spacing later.
     vorn::ThreadStarter StartThread;

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -34,6 +35,13 @@
 #include <thread>
 
 #include <unistd.h>
+
+// Readable window positions in GoogleTest's messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QPoint& p, std::ostream* os) {
+    *os << '(' << p.x() << ", " << p.y() << ')';
+}
+QT_END_NAMESPACE
 
 using namespace std::chrono_literals;
 using vorn::LoopbackServer;
@@ -111,6 +119,19 @@ protected:
     }
 
     int Gets(const QByteArray& name) { return server.CountRequests("GET", "/files/" + name); }
+
+    // Runs a script in the notice page as the view holds it and returns its value.
+    QVariant RunScript(const QString& script) {
+        auto* view = window->findChild<QWebEngineView*>("wbMain");
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript(script, [&](const QVariant& v) {
+            result = v;
+            done = true;
+        });
+        EXPECT_TRUE(vorn::WaitUntil([&] { return done; }, 10s)) << script.toStdString();
+        return result;
+    }
 
     LoopbackServer server;
     QTemporaryDir dir;
@@ -451,6 +472,7 @@ TEST(ProgressOverlay, PercentageTextAndColour) {
 }
 
 TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
+    // At least 1 220 blocks a millisecond or more apart: over a second of transfer.
     Serve({{"a.pak", vorn::test::RandomBytes(20'000'000, 12)}});
     server.SetFault("/files/a.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(16 * 1024, 1ms); });
@@ -459,10 +481,21 @@ TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
     t.start();
     const int before = window->ProgressRedraws();
     vorn::Click(op);
-    ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().contains(AskCheck); }, 60s));
+    const int afterClick = window->ProgressRedraws(); // the start's own draw
+    // The bar as it is seen during the transfer: neither empty nor full.
+    QSet<int> seen;
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            if (bar->value() > 0 && bar->value() < bar->maximum())
+                seen.insert(bar->value());
+            return answerer.Texts().contains(AskCheck);
+        },
+        60s));
     const double seconds = t.elapsed() / 1000.0;
     const int redraws = window->ProgressRedraws() - before;
-    EXPECT_GT(redraws, 0);
+    // The bar follows the transfer: redrawn again and again while the bytes arrive.
+    EXPECT_GE(window->ProgressRedraws() - afterClick, 5);
+    EXPECT_GE(seen.size(), 3) << "positions shown on the way";
     // Thousands of blocks arrived; the bar is redrawn at its own pace (25 a second).
     EXPECT_LE(redraws, int(seconds * 30) + 5) << redraws << " redraws in " << seconds << " s";
 }
@@ -494,21 +527,33 @@ TEST_F(WindowTest, ButtonPicturesSwapOnHoverAndFollowTheState) {
     EXPECT_TRUE(label->isEnabled());
 }
 
+// Any button drags the window: by the window system's own move where it offers one, else
+// the window follows the mouse by itself.
 TEST_F(WindowTest, DraggingTheBackgroundWithAnyButtonMovesTheWindow) {
     Serve({});
-    Open();
-    auto* background = window->findChild<TImage*>("imgBackground");
-    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
-        const QPoint before = window->pos();
-        QTest::mousePress(background, button, {}, QPoint(100, 100));
-        QMouseEvent move(QEvent::MouseMove, QPointF(140, 130),
-                         background->mapToGlobal(QPointF(140, 130)), button, button, {});
-        QApplication::sendEvent(background, &move);
-        QTest::mouseRelease(background, button, {}, QPoint(140, 130));
-        // Where the window system offers its own move it takes over instead.
-        if (window->windowHandle() && window->pos() == before)
-            GTEST_SKIP() << "the window system moves the window itself";
-        EXPECT_EQ(window->pos(), before + QPoint(40, 30));
+    for (const bool systemMoves : {false, true}) {
+        SCOPED_TRACE(systemMoves ? "the window system moves it" : "the window moves itself");
+        int asked = 0;
+        options.StartSystemMove = [&](QWindow* handle) {
+            EXPECT_EQ(handle, window->windowHandle());
+            ++asked;
+            return systemMoves;
+        };
+        Open();
+        auto* background = window->findChild<TImage*>("imgBackground");
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton}) {
+            const QPoint before = window->pos();
+            QTest::mousePress(background, button, {}, QPoint(100, 100));
+            QMouseEvent move(QEvent::MouseMove, QPointF(140, 130),
+                             background->mapToGlobal(QPointF(140, 130)), button, button, {});
+            QApplication::sendEvent(background, &move);
+            QTest::mouseRelease(background, button, {}, QPoint(140, 130));
+            // Where the window system moves it, the window leaves the mouse alone.
+            EXPECT_EQ(window->pos(), before + (systemMoves ? QPoint() : QPoint(40, 30)))
+                << "button " << int(button);
+        }
+        EXPECT_EQ(asked, 2) << "the window system is asked first, for each button";
+        window.reset();
     }
 }
 
@@ -593,13 +638,22 @@ TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpen
         {"\xEF\xBB\xBF<p>公告</p>", "<p>公告</p>"},
         {" <p>x</p>", "<p>x</p>"},
         {"<p>kept</p>", "<p>kept</p>"},
+        {"x<p>dropped x</p>", "<p>dropped x</p>"},
         {"", ""},
     };
     Serve({});
     for (const auto& c : cases) {
         server.SetContent(NoticePagePath, c.body, "text/html; charset=utf-8");
         Open();
-        EXPECT_EQ(window->NoticeHtml(), c.written) << c.body.toStdString();
+        // What the view was given, read back from the page it shows.
+        QString shown;
+        EXPECT_TRUE(vorn::WaitUntil(
+            [&] {
+                shown = RunScript("document.body ? document.body.innerHTML : null").toString();
+                return shown == c.written;
+            },
+            20s))
+            << c.body.toStdString() << " shown as " << shown.toStdString();
         window.reset();
     }
 }
@@ -649,18 +703,8 @@ TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
     Open();
     auto* view = window->findChild<QWebEngineView*>("wbMain");
     ASSERT_TRUE(view);
-    auto run = [&](const QString& script) {
-        QVariant result;
-        bool done = false;
-        view->page()->runJavaScript(script, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        EXPECT_TRUE(vorn::WaitUntil([&] { return done; }, 10s)) << script.toStdString();
-        return result;
-    };
     ASSERT_TRUE(vorn::WaitUntil(
-        [&] { return run("document.getElementById('ready') !== null").toBool(); }, 20s));
+        [&] { return RunScript("document.getElementById('ready') !== null").toBool(); }, 20s));
 
     const struct {
         const char* name;
@@ -678,7 +722,7 @@ TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         received.clear();
-        run(c.script);
+        RunScript(c.script);
         if (!c.opened.isEmpty()) {
             EXPECT_TRUE(vorn::WaitUntil([&] { return !received.isEmpty(); }, 10s));
             EXPECT_EQ(received, QStringList({c.opened}));
