@@ -1,0 +1,54 @@
+// The command line: `vorn get` downloads the publisher's list as the window does,
+// `vorn publish` writes a list for a folder, `vorn doctor` checks a publisher's server.
+#include "uCliCommon.h"
+#include "uCliDoctor.h"
+#include "uCliGet.h"
+#include "uCliPublish.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+constexpr const char* Overview =
+    "Usage: vorn COMMAND [options]\n"
+    "\n"
+    "Commands:\n"
+    "  get       download the publisher's list into a folder, resume, check the digests\n"
+    "  publish   write the list page for a folder of files\n"
+    "  doctor    check that a publisher's server serves the list and the files correctly\n"
+    "\n"
+    "'vorn COMMAND --help' describes a command and its exit codes.\n";
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vorn"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    using namespace vorn::cli;
+
+    const QStringList args = QCoreApplication::arguments();
+    const QString command = args.value(1);
+    if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+        command == QLatin1String("help")) {
+        Out(QString::fromLatin1(Overview));
+        return ExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        Out(QStringLiteral("vorn %1\n").arg(QCoreApplication::applicationVersion()));
+        return ExitOk;
+    }
+    // The command's own parser sees "vorn COMMAND" as the program's name.
+    QStringList rest = args.mid(2);
+    rest.prepend(QStringLiteral("vorn ") + command);
+    if (command == QLatin1String("get"))
+        return RunGet(rest);
+    if (command == QLatin1String("publish"))
+        return RunPublish(rest);
+    if (command == QLatin1String("doctor"))
+        return RunDoctor(rest);
+    Err(command.isEmpty() ? QString::fromLatin1(Overview)
+                          : QStringLiteral("vorn: unknown command '%1'\n\n").arg(command) +
+                                QString::fromLatin1(Overview));
+    return ExitUsage;
+}

@@ -1,0 +1,54 @@
+// What the subcommands of the command line share: exit codes, output, the parsing of
+// a subcommand's arguments, the publisher's address and words for HTTP outcomes.
+//
+// Threads: Out and Err may be called from any thread; the rest from the main thread.
+#pragma once
+
+#include "uHttpClient.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QCommandLineParser;
+
+namespace vorn::cli {
+
+enum ExitCode : int {
+    ExitOk = 0,
+    ExitFailure = 1,
+    ExitUsage = 2,
+    ExitNoList = 3,
+    ExitInterrupted = 130,
+};
+
+// Write UTF-8 text to standard output or standard error and flush it at once, so the
+// lines of a pipe arrive as they happen. Any thread.
+void Out(const QString& text);
+void Err(const QString& text);
+
+bool IsTerminal(int fd);
+// Columns of the terminal on `fd`; 80 when it does not say.
+int TerminalColumns(int fd);
+// Columns `text` takes on a terminal: CJK characters take two.
+int DisplayWidth(const QString& text);
+// `text` cut to at most `columns` columns.
+QString CutToWidth(const QString& text, int columns);
+// `text` followed by spaces up to `columns` columns.
+QString PadToWidth(const QString& text, int columns);
+
+// Parses `arguments` (the first is the command's name, "vorn get") with `parser`, which
+// already holds the command's options. Empty when the command should run; otherwise the
+// exit code: ExitOk after printing the help, ExitUsage after printing what was wrong.
+std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& arguments);
+
+// The publisher's server from --server, or the build's (the environment may override it),
+// without trailing slashes. Empty when it is not an http or https address.
+QString PublisherServer(const QString& option);
+
+// An HTTP outcome in a few English words, for publishers: "HTTP 404", "cannot connect
+// (...)", or the layer's own message.
+QString DescribeOutcome(const HttpOutcome& outcome);
+
+} // namespace vorn::cli
