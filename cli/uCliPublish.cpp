@@ -4,7 +4,6 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadBatch.h"
-#include "uIniFile.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -202,8 +201,9 @@ int RunPublish(const QStringList& arguments) {
         probe.InitializeAll(0, c.Url, QString());
         if (!probe.HasSafeFileName() || IsFrontEndName(c.SavedAs)) {
             Err(QStringLiteral("left out: %1: the downloaders refuse to save a file named %2 "
-                               "(the settings file %3 or the program itself)\n")
-                    .arg(c.Relative, c.SavedAs, QLatin1String(SettingsFileName)));
+                               "(their settings file, the program itself, or not a plain "
+                               "name)\n")
+                    .arg(c.Relative, c.SavedAs));
             leftOut = true;
             continue;
         }
@@ -258,7 +258,7 @@ int RunPublish(const QStringList& arguments) {
             return ExitFailure;
         }
     }
-    Err(QStringLiteral("listed %1 files\n").arg(entries.size()));
+    Err(QStringLiteral("files listed: %1\n").arg(entries.size()));
     return leftOut ? ExitFailure : ExitOk;
 }
 

@@ -1,0 +1,646 @@
+// The command line `vorn`, run as the built program against loopback publishers: get
+// (resume, digests, signals, the three kinds of output), publish (the list it writes
+// reads back as written) and doctor (every fault it must find).
+#include "EventLoopWait.h"
+#include "LoopbackServer.h"
+#include "MD5.h"
+#include "uDownloadList.h"
+#include "uServerConfig.h"
+
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef VORN_CLI
+#error "VORN_CLI must name the built vorn program"
+#endif
+
+using namespace std::chrono_literals;
+using vorn::LoopbackServer;
+using vorn::ServerFault;
+using vorn::ServerRequest;
+using vorn::WaitUntil;
+using vorn::test::RandomBytes;
+using vorn::test::ReadFile;
+using vorn::test::WriteFile;
+
+namespace {
+
+QString Md5Of(const QByteArray& data) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, data.constData(), std::size_t(data.size()));
+    return DigestToHex(MD5Final(ctx)).toLower();
+}
+
+struct Result {
+    int Exit = -1;
+    QByteArray Out;
+    QByteArray Err;
+    QStringList Lines() const {
+        QStringList lines = QString::fromUtf8(Out).split(QLatin1Char('\n'));
+        if (!lines.isEmpty() && lines.back().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+};
+
+Result Vorn(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(VORN_CLI), args);
+    Result r;
+    if (!p.waitForStarted(10000)) {
+        ADD_FAILURE() << "vorn did not start";
+        return r;
+    }
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "vorn did not end: " << args.join(' ').toStdString();
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << args.join(' ').toStdString();
+    r.Exit = p.exitCode();
+    r.Out = p.readAllStandardOutput();
+    r.Err = p.readAllStandardError();
+    return r;
+}
+
+std::vector<QJsonObject> JsonLines(const Result& r) {
+    std::vector<QJsonObject> events;
+    for (const QString& line : r.Lines()) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        EXPECT_TRUE(doc.isObject()) << line.toStdString();
+        events.push_back(doc.object());
+    }
+    return events;
+}
+
+// Whatever vorn writes in a pipe is plain lines: no control character but the newline.
+void ExpectPlainText(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x20 && c != '\n') {
+            ADD_FAILURE() << "control character " << int(c) << " at " << i;
+            return;
+        }
+    }
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(dir.isValid());
+        save = dir.filePath("save");
+    }
+
+    // Serves `files` under /dl/ and lists them (a wrong digest for the names in
+    // `badDigest`).
+    void Publish(const std::vector<std::pair<QByteArray, QByteArray>>& files,
+                 const QList<QByteArray>& badDigest = {}) {
+        QByteArray list;
+        for (const auto& [name, content] : files) {
+            server.SetContent("/dl/" + name, content);
+            list += (server.BaseUrl() + "/dl/").toUtf8() + name + ";" +
+                    (badDigest.contains(name) ? QByteArray(32, '0') : Md5Of(content).toUtf8()) +
+                    "|";
+        }
+        list.chop(1);
+        server.SetContent(DownloadListPath, list, "text/html; charset=utf-8");
+        server.SetContent(NoticePagePath, "<html><body>notice</body></html>",
+                          "text/html; charset=utf-8");
+    }
+
+    QStringList GetArgs(const QStringList& more = {}) const {
+        return QStringList{"get", "--server", server.BaseUrl(), "--dir", save, "--retry-interval",
+                           "0.2"} +
+               more;
+    }
+
+    QByteArray Saved(const QString& name) const { return ReadFile(save + "/" + name); }
+
+    std::vector<ServerRequest> Gets(const QByteArray& path, std::size_t from = 0) const {
+        std::vector<ServerRequest> gets;
+        const auto all = server.Requests();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].Method == "GET" && all[i].Path == path)
+                gets.push_back(all[i]);
+        return gets;
+    }
+
+    LoopbackServer server;
+    QTemporaryDir dir;
+    QString save;
+};
+
+// ---------------------------------------------------------------------------------------
+// vorn get
+
+TEST_F(CliTest, GetResumesADroppedBodyAndReportsEachEventAsJson) {
+    const QByteArray a = RandomBytes(300'000, 1);
+    const QByteArray b = RandomBytes(200'000, 2);
+    Publish({{"a.pak", a}, {"b.pak", b}});
+    auto getsOfA = std::make_shared<std::atomic<int>>(0);
+    server.SetFault("/dl/a.pak", [getsOfA](const ServerRequest& r) {
+        return r.Method == "GET" && (*getsOfA)++ == 0 ? ServerFault::DropAfter(100'000)
+                                                      : ServerFault{};
+    });
+    const Result r = Vorn(GetArgs({"--json"}));
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_EQ(Saved("a.pak"), a);
+    EXPECT_EQ(Saved("b.pak"), b);
+
+    // The second request resumed from what the first left, less the overlap re-checked.
+    const auto gets = Gets("/dl/a.pak");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].Range, QByteArray("bytes=0-"));
+    EXPECT_EQ(gets[1].Range, QByteArray("bytes=95904-"));
+
+    const auto events = JsonLines(r);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["event"].toString(), "start");
+    EXPECT_EQ(events.front()["files"].toInt(), 2);
+    EXPECT_EQ(events.back()["event"].toString(), "done");
+    EXPECT_EQ(events.back()["exit"].toInt(-1), 0);
+    QStringList attempts, checked;
+    for (const QJsonObject& e : events) {
+        if (e["event"] == "attempt") {
+            attempts.append(e["file"].toString() + " " + e["result"].toString());
+            if (e["result"] == "failed") {
+                EXPECT_FALSE(e["reason"].toString().isEmpty());
+                EXPECT_TRUE(e.contains("retryInSeconds"));
+                EXPECT_EQ(e["failures"].toInt(), 1);
+            }
+        } else if (e["event"] == "checked") {
+            checked.append(e["file"].toString() + (e["ok"].toBool() ? " ok" : " bad"));
+        } else if (e["event"] == "progress") {
+            EXPECT_LE(e["bytes"].toDouble(), e["totalBytes"].toDouble());
+        }
+    }
+    EXPECT_EQ(attempts.count("a.pak failed"), 1) << attempts.join(", ").toStdString();
+    EXPECT_EQ(attempts.count("a.pak completed"), 1) << attempts.join(", ").toStdString();
+    EXPECT_EQ(attempts.count("b.pak completed"), 1) << attempts.join(", ").toStdString();
+    EXPECT_EQ(checked, QStringList({"a.pak ok", "b.pak ok"}));
+}
+
+TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
+    Publish({{"a.pak", RandomBytes(50'000, 3)}, {"b.pak", RandomBytes(40'000, 4)}});
+    const Result r = Vorn(GetArgs());
+    EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+    ExpectPlainText(r.Out);
+    EXPECT_EQ(r.Lines(), QStringList({
+                             "list: 2 files from " + server.BaseUrl() + DownloadListPath,
+                             "folder: " + save + "/",
+                             "a.pak: completed",
+                             "b.pak: completed",
+                             "a.pak: digest ok",
+                             "b.pak: digest ok",
+                             "done: 2 files complete and verified",
+                         }));
+
+    // Run again: nothing to fetch, and an installer is named, never opened unasked.
+    Publish({{"a.pak", RandomBytes(50'000, 3)}, {"setup.exe", RandomBytes(30'000, 5)}});
+    const Result again = Vorn(GetArgs({"--no-check"}));
+    EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
+    ExpectPlainText(again.Out);
+    EXPECT_EQ(again.Lines().mid(2),
+              QStringList({
+                  "a.pak: already complete",
+                  "setup.exe: completed",
+                  "installer: " + save + "/setup.exe (verified; --open opens it)",
+                  "done: 2 files complete (not checked)",
+              }));
+}
+
+TEST_F(CliTest, GetWithABadDigestFailsAndDeletesTheFile) {
+    const QByteArray good = RandomBytes(30'000, 6);
+    Publish({{"good.bin", good}, {"bad.bin", RandomBytes(30'000, 7)}}, {"bad.bin"});
+    const Result r = Vorn(GetArgs());
+    EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
+    EXPECT_EQ(Saved("good.bin"), good);
+    EXPECT_FALSE(QFileInfo::exists(save + "/bad.bin"));
+    EXPECT_TRUE(r.Lines().contains("bad.bin: digest bad, deleted")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Lines().contains("good.bin: digest ok")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Lines().back().startsWith("done: 1 of 2 files failed the digest check"))
+        << r.Out.toStdString();
+}
+
+TEST_F(CliTest, GetWithoutAListExitsThree) {
+    LoopbackServer gone;
+    ASSERT_TRUE(gone.Start());
+    const QString closed = gone.BaseUrl();
+    gone.Stop();
+    const struct {
+        const char* name;
+        QString server;
+        QString reason;
+    } cases[] = {
+        {"nobody listens", closed, QStringLiteral("无法获取下载列表：无法连接服务器")},
+        {"no list page", server.BaseUrl(), QStringLiteral("无法获取下载列表：服务器返回 404")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Vorn({"get", "--server", c.server, "--dir", save});
+        EXPECT_EQ(r.Exit, 3);
+        EXPECT_TRUE(QString::fromUtf8(r.Err).contains(c.reason)) << r.Err.toStdString();
+        const Result json = Vorn({"get", "--server", c.server, "--dir", save, "--json"});
+        EXPECT_EQ(json.Exit, 3);
+        const auto events = JsonLines(json);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0]["event"].toString(), "problem");
+        EXPECT_TRUE(events[0]["reason"].toString().contains(c.reason));
+        EXPECT_EQ(events[1]["event"].toString(), "done");
+        EXPECT_EQ(events[1]["exit"].toInt(), 3);
+        EXPECT_FALSE(QFileInfo::exists(save)) << "nothing is made without a list";
+    }
+}
+
+// Runs that can never complete end with 1 and the reason instead of retrying for ever.
+TEST_F(CliTest, GetGivesUpWithTheReason) {
+    const struct {
+        const char* name;
+        QByteArray file;
+        QStringList args;
+        int gets;
+        QString reason;
+    } cases[] = {
+        {"retries run out", "missing.bin", {"--retries", "1"}, 2, "服务器返回 404"},
+        {"no retries at all", "missing.bin", {"--retries", "0"}, 1, "服务器返回 404"},
+        {"a name never saved", "DownloadVorn.ini", {}, 0, "文件名不能保存"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.ClearFaults();
+        Publish({{"ok.bin", "fine"}, {c.file, "bytes"}});
+        const QByteArray path = "/dl/" + c.file;
+        const std::size_t mark = server.Requests().size();
+        server.SetFault(path, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
+        });
+        const Result r = Vorn(GetArgs(c.args));
+        EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
+        EXPECT_EQ(int(Gets(path, mark).size()), c.gets);
+        EXPECT_TRUE(r.Lines().back().startsWith("done: " + c.file + ": ")) << r.Out.toStdString();
+        EXPECT_TRUE(r.Lines().back().contains(c.reason)) << r.Out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(save + "/DownloadVorn.ini"));
+    }
+}
+
+// A signal pauses: the partial file stays, the exit code says so, and the next run
+// continues where the first stopped.
+TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        const QByteArray big = RandomBytes(2'000'000, 8 + unsigned(signal));
+        QDir(save).removeRecursively();
+        server.ClearFaults();
+        Publish({{"big.bin", big}});
+        server.SetFault("/dl/big.bin", [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
+        });
+        QProcess p;
+        p.start(QStringLiteral(VORN_CLI), GetArgs({"--json"}));
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(save + "/big.bin").size() > 200'000; }, 60s));
+        ASSERT_EQ(::kill(pid_t(p.processId()), signal), 0);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 130);
+        Result first;
+        first.Out = p.readAllStandardOutput();
+        const auto events = JsonLines(first);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["event"].toString(), "done");
+        EXPECT_EQ(events.back()["exit"].toInt(), 130);
+        const bool pausedReported = std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e["event"] == "attempt" && e["result"] == "paused";
+        });
+        EXPECT_TRUE(pausedReported) << first.Out.toStdString();
+
+        const qint64 partial = QFileInfo(save + "/big.bin").size();
+        ASSERT_GT(partial, 200'000);
+        ASSERT_LT(partial, big.size());
+        EXPECT_EQ(Saved("big.bin"), big.left(partial)) << "the bytes kept are the file's";
+
+        server.ClearFaults();
+        const std::size_t mark = server.Requests().size();
+        const Result second = Vorn(GetArgs());
+        EXPECT_EQ(second.Exit, 0) << second.Out.toStdString();
+        const auto gets = Gets("/dl/big.bin", mark);
+        ASSERT_FALSE(gets.empty());
+        EXPECT_NE(gets.front().Range, QByteArray("bytes=0-"));
+        EXPECT_EQ(gets.front().Range, "bytes=" + QByteArray::number(partial - 4096) + "-");
+        EXPECT_EQ(Saved("big.bin"), big);
+    }
+}
+
+// The bytes a program writes to a terminal of `columns` columns, and its exit code.
+Result RunInTerminal(const QStringList& args, int columns) {
+    std::vector<QByteArray> words{QByteArray(VORN_CLI)};
+    for (const QString& a : args)
+        words.push_back(a.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    Result r;
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return r;
+    }
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    // The terminal's end reads until the program has closed its side.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{master, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, 200);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+            continue;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0)
+            r.Out.append(buffer, n);
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "vorn did not end in the terminal";
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// Columns taken by text vorn draws: its wide characters are all CJK.
+int Columns(const QString& text) {
+    int width = 0;
+    for (const char32_t c : text.toUcs4())
+        width += c >= 0x1100 ? 2 : 1;
+    return width;
+}
+
+TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
+    const QByteArray data = RandomBytes(600'000, 9);
+    Publish({{"a.pak", data}});
+    auto getsOfA = std::make_shared<std::atomic<int>>(0);
+    server.SetFault("/dl/a.pak", [getsOfA](const ServerRequest& r) {
+        if (r.Method != "GET")
+            return ServerFault{};
+        return (*getsOfA)++ == 0 ? ServerFault::Answer(503) : ServerFault::Trickle(16 * 1024, 20ms);
+    });
+    const int columns = 72;
+    const Result r = RunInTerminal(GetArgs(), columns);
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+    EXPECT_EQ(Saved("a.pak"), data);
+
+    // Everything between carriage returns is one drawing of a line.
+    const QString text = QString::fromUtf8(r.Out).remove(QStringLiteral("\x1b[K"));
+    QStringList drawings;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        for (const QString& part : line.split(QLatin1Char('\r')))
+            if (!part.isEmpty())
+                drawings.append(part);
+    QStringList live, others;
+    static const QRegularExpression Bar(QStringLiteral(R"(^\[[#.]+\] +\d+%  )"));
+    for (const QString& d : drawings)
+        (Bar.match(d).hasMatch() ? live : others).append(d);
+    EXPECT_GE(live.size(), 3) << "the live line was redrawn while bytes arrived";
+    for (const QString& d : live)
+        EXPECT_LT(Columns(d), columns) << d.toStdString() << ": wider than the terminal";
+    EXPECT_TRUE(std::any_of(live.begin(), live.end(), [](const QString& d) {
+        return d.contains(QStringLiteral("100%  ")) && d.contains(QStringLiteral("1/1 个文件"));
+    })) << "the full bar is drawn";
+    EXPECT_TRUE(std::any_of(live.begin(), live.end(), [](const QString& d) {
+        return d.contains(QStringLiteral("正在校验 1/1 个文件"));
+    }));
+
+    // The problem has a line of its own, with the retry's countdown, in the window's words.
+    const auto problem = std::find_if(others.begin(), others.end(), [](const QString& d) {
+        return d.startsWith(QStringLiteral("a.pak：服务器返回 503，"));
+    });
+    ASSERT_NE(problem, others.end()) << text.toStdString();
+    EXPECT_TRUE(problem->contains(QStringLiteral("秒后重试"))) << problem->toStdString();
+    EXPECT_EQ(others.back(), "done: 1 files complete and verified");
+}
+
+// ---------------------------------------------------------------------------------------
+// vorn publish
+
+TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
+    const QString root = dir.filePath("site");
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"setup.exe", RandomBytes(70'000, 10)},
+        {"data 1.pak", RandomBytes(90'000, 11)},
+        {"b;c|d.pak", "separators in a name"},
+        {"sub/level.pak", RandomBytes(20'000, 12)},
+        {"x/dup.bin", "one"},
+        {"y/dup.bin", "two"},
+        {"DownloadVorn.ini", "[Setting]"},
+        {".hidden", "not published"},
+    };
+    for (const auto& [name, content] : files) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(root + "/" + name).path()));
+        ASSERT_TRUE(WriteFile(root + "/" + name, content));
+    }
+    auto contentOf = [&](const QString& name) {
+        for (const auto& [n, content] : files)
+            if (n == name)
+                return content;
+        return QByteArray();
+    };
+    const QString base = QStringLiteral("https://cdn.example.com/game");
+    const struct {
+        const char* name;
+        QStringList args;
+        QStringList listed;  // in the list's order
+        QStringList leftOut; // named on standard error
+    } cases[] = {
+        {"this folder", {}, {"b;c|d.pak", "data 1.pak", "setup.exe"}, {"DownloadVorn.ini"}},
+        {"with subfolders",
+         {"--recursive"},
+         {"b;c|d.pak", "data 1.pak", "setup.exe", "sub/level.pak"},
+         {"DownloadVorn.ini", "x/dup.bin", "y/dup.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = dir.filePath("list.html");
+        const Result r =
+            Vorn(QStringList{"publish", root, "--base", base + "/", "--out", out} + c.args);
+        EXPECT_EQ(r.Exit, 1) << "something was left out: " << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.isEmpty());
+        const QString err = QString::fromUtf8(r.Err);
+        for (const QString& name : c.leftOut)
+            EXPECT_TRUE(err.contains("left out: " + name + ":")) << err.toStdString();
+        EXPECT_FALSE(err.contains(".hidden"));
+
+        std::vector<DownloadListEntry> expected;
+        for (const QString& name : c.listed) {
+            QStringList segments;
+            for (const QString& s : name.split('/'))
+                segments.append(QString::fromLatin1(QUrl::toPercentEncoding(s)));
+            expected.push_back({base + "/" + segments.join('/'), Md5Of(contentOf(name))});
+        }
+        const auto parsed = ParseDownloadList(QString::fromUtf8(ReadFile(out)));
+        ASSERT_EQ(parsed.size(), expected.size()) << ReadFile(out).toStdString();
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
+            EXPECT_EQ(parsed[i].Url, expected[i].Url);
+            EXPECT_EQ(parsed[i].MD5, expected[i].MD5);
+        }
+    }
+}
+
+// A clean folder published, served and fetched: every file arrives as it is.
+TEST_F(CliTest, PublishedFolderDownloadsByteExact) {
+    const QString root = dir.filePath("site");
+    ASSERT_TRUE(QDir().mkpath(root + "/files/more"));
+    const QByteArray one = RandomBytes(120'000, 13);
+    const QByteArray two = RandomBytes(80'000, 14);
+    ASSERT_TRUE(WriteFile(root + "/files/one.pak", one));
+    ASSERT_TRUE(WriteFile(root + "/files/more/two.pak", two));
+    const Result published =
+        Vorn({"publish", root + "/files", "--base", server.BaseUrl() + "/files", "--recursive"});
+    ASSERT_EQ(published.Exit, 0) << published.Err.toStdString();
+    EXPECT_EQ(published.Out, (server.BaseUrl() + "/files/more/two.pak;" + Md5Of(two) + "|" +
+                              server.BaseUrl() + "/files/one.pak;" + Md5Of(one) + "\n")
+                                 .toUtf8());
+    server.SetFileRoot(root);
+    server.SetContent(DownloadListPath, published.Out, "text/html");
+    const Result got = Vorn(GetArgs());
+    EXPECT_EQ(got.Exit, 0) << got.Out.toStdString();
+    EXPECT_EQ(Saved("one.pak"), one);
+    EXPECT_EQ(Saved("two.pak"), two);
+}
+
+// ---------------------------------------------------------------------------------------
+// vorn doctor
+
+TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
+    const QByteArray content = RandomBytes(5000, 15);
+    const auto onGet = [](ServerFault fault) {
+        return
+            [fault](const ServerRequest& r) { return r.Method == "GET" ? fault : ServerFault{}; };
+    };
+    const struct {
+        const char* name;
+        std::function<ServerFault(const ServerRequest&)> fault; // on the file
+        bool badDigest;
+        bool deep;
+        int exit;
+        QString row; // in the file's row of the table
+    } cases[] = {
+        {"correct", {}, false, false, 0, "5000  206    -       ok"},
+        {"correct, downloaded", {}, false, true, 0, "5000  206    match   ok"},
+        {"range ignored", onGet(ServerFault::Just(ServerFault::Kind::IgnoreRange)), false, false, 1,
+         "range: the server ignored it (200 with the whole file)"},
+        {"range shifted", onGet(ServerFault::ShiftedRange(100)), false, false, 1,
+         "range: 206 with Content-Range \"bytes 4076-"},
+        {"body compressed", onGet(ServerFault::Encoding("gzip")), false, false, 1,
+         "range: the body is encoded (gzip)"},
+        {"HEAD refused",
+         [](const ServerRequest& r) {
+             return r.Method == "HEAD" ? ServerFault::Answer(405) : ServerFault{};
+         },
+         false, false, 1, "HEAD: HTTP 405"},
+        {"wrong digest, downloaded", {}, true, true, 1, "MISMATCH"},
+        // Only the download can tell a wrong digest.
+        {"wrong digest, not downloaded", {}, true, false, 0, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.ClearFaults();
+        Publish({{"f.bin", content}},
+                c.badDigest ? QList<QByteArray>{"f.bin"} : QList<QByteArray>{});
+        if (c.fault)
+            server.SetFault("/dl/f.bin", c.fault);
+        QStringList args{"doctor", "--server", server.BaseUrl()};
+        if (c.deep)
+            args.append("--deep");
+        const Result r = Vorn(args);
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString();
+        const QStringList lines = r.Lines();
+        const auto row = std::find_if(lines.begin(), lines.end(),
+                                      [](const QString& l) { return l.startsWith("f.bin "); });
+        ASSERT_NE(row, lines.end()) << r.Out.toStdString();
+        EXPECT_TRUE(row->contains(c.row)) << row->toStdString();
+        EXPECT_EQ(row->contains("FAIL"), c.exit != 0) << row->toStdString();
+    }
+
+    // Without the notice page, or without the list.
+    server.ClearFaults();
+    Publish({{"f.bin", content}});
+    server.RemoveContent(NoticePagePath);
+    const Result noNotice = Vorn({"doctor", "--server", server.BaseUrl()});
+    EXPECT_EQ(noNotice.Exit, 1);
+    EXPECT_TRUE(noNotice.Out.contains("download.html: FAIL: HTTP 404"))
+        << noNotice.Out.toStdString();
+    server.RemoveContent(DownloadListPath);
+    EXPECT_EQ(Vorn({"doctor", "--server", server.BaseUrl()}).Exit, 3);
+}
+
+// ---------------------------------------------------------------------------------------
+// Arguments
+
+TEST(CliArguments, HelpAndUsageErrors) {
+    const struct {
+        QStringList args;
+        int exit;
+        const char* text; // on standard output for 0, standard error otherwise
+    } cases[] = {
+        {{"--help"}, 0, "publish"},
+        {{"get", "--help"}, 0, "--retry-interval"},
+        {{"publish", "--help"}, 0, "--recursive"},
+        {{"doctor", "--help"}, 0, "--deep"},
+        {{}, 2, "Commands:"},
+        {{"fetch"}, 2, "unknown command 'fetch'"},
+        {{"get", "--bogus"}, 2, "bogus"},
+        {{"get", "--retries", "many"}, 2, "--retries"},
+        {{"get", "--retry-interval", "0"}, 2, "--retry-interval"},
+        {{"get", "--server", "ftp://example.com"}, 2, "http or https"},
+        {{"get", "extra"}, 2, "unexpected argument 'extra'"},
+        {{"publish", "--base", "https://example.com"}, 2, "name one folder"},
+        {{"publish", "."}, 2, "--base is required"},
+        {{"publish", ".", "--base", "https://example.com/a b"}, 2, "--base must be"},
+        {{"doctor", "--server", "not a url"}, 2, "http or https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = Vorn(c.args);
+        EXPECT_EQ(r.Exit, c.exit);
+        EXPECT_TRUE((c.exit == 0 ? r.Out : r.Err).contains(c.text))
+            << r.Out.toStdString() << r.Err.toStdString();
+    }
+}
+
+} // namespace
