@@ -195,7 +195,13 @@ int RunDoctor(const QStringList& arguments) {
         QStringLiteral("Folder for --deep (files stay there and are resumed next time); "
                        "default: a temporary folder, removed afterwards."),
         QStringLiteral("DIR"));
-    parser.addOptions({server, deep, dir});
+    const QCommandLineOption caFile(
+        QStringLiteral("ca-file"),
+        QStringLiteral("Trust the certificate authorities in FILE instead of the system's (a "
+                       "staging server with a certificate of its own; players' downloaders "
+                       "always use the system's)."),
+        QStringLiteral("FILE"));
+    parser.addOptions({server, deep, dir, caFile});
     if (const auto code = ParseCommand(parser, arguments))
         return *code;
     const QString name = arguments.value(0);
@@ -225,9 +231,18 @@ int RunDoctor(const QStringList& arguments) {
     }
     SavePath = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
 
+    HttpSettings fileSettings;
+    HttpSettings pageSettings = DownloadListHttpSettings();
+    if (parser.isSet(caFile)) {
+        const QFileInfo ca(parser.value(caFile));
+        if (!ca.isFile())
+            return usage(QStringLiteral("%1 is not a file").arg(parser.value(caFile)));
+        fileSettings.CaBundle = pageSettings.CaBundle = QFile::encodeName(ca.absoluteFilePath());
+    }
+
     // The list and the notice page, as the window fetches them.
     const QString listUrl = base + QLatin1String(DownloadListPath);
-    const DownloadListResult list = FetchDownloadList(listUrl);
+    const DownloadListResult list = FetchDownloadList(listUrl, pageSettings);
     if (!list.Outcome.Ok() || list.Entries.empty()) {
         Err(QStringLiteral("list %1: %2\n")
                 .arg(listUrl, list.Outcome.Ok() ? QStringLiteral("names no file")
@@ -238,7 +253,7 @@ int RunDoctor(const QStringList& arguments) {
     bool allGood = true;
     const QString noticeUrl = base + QLatin1String(NoticePagePath);
     {
-        HttpClient http(DownloadListHttpSettings());
+        HttpClient http(pageSettings);
         const HttpClient::BytesResult notice = http.Get(noticeUrl);
         if (!notice.Outcome.Ok()) {
             Out(QStringLiteral("notice %1: FAIL: %2\n")
@@ -256,7 +271,7 @@ int RunDoctor(const QStringList& arguments) {
     const auto tasks = MakeDownloadTasks(list.Entries);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < tasks.size(); ++i) {
-        rows.push_back(Examine(*tasks[i], list.Entries[i], parser.isSet(deep), HttpSettings{}));
+        rows.push_back(Examine(*tasks[i], list.Entries[i], parser.isSet(deep), fileSettings));
         if (!rows.back().Problems.isEmpty())
             allGood = false;
         // A temporary copy has been checked: it need not take room until the end.

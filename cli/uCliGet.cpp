@@ -167,6 +167,7 @@ public:
         if (mode_ != OutputMode::Terminal)
             return;
         int percent = 0;
+        QString bytes; // left out first when the line is too long
         QString words;
         if (state == TBatchState::Checking && checkTotal == 0) {
             // Without the check of every file, the installer alone is checked.
@@ -177,18 +178,23 @@ public:
             words = QStringLiteral("正在校验 %1/%2 个文件").arg(checked).arg(checkTotal);
         } else {
             percent = p.TotalFileSize > 0 ? int(p.CurrentFileSize * 100 / p.TotalFileSize) : 0;
-            words = FormatBytes(p.CurrentFileSize) + QStringLiteral(" / ") +
-                    FormatBytes(p.TotalFileSize) + QStringLiteral("  ") + DescribeProgress(p);
+            bytes = FormatBytes(p.CurrentFileSize) + QStringLiteral(" / ") +
+                    FormatBytes(p.TotalFileSize) + QStringLiteral("  ");
+            words = DescribeProgress(p);
         }
-        const QString tail = QStringLiteral(" %1%  ").arg(percent, 3) + words;
         // One column short of the width: a line that fills the last column wraps on
-        // some terminals, and \r then returns to the wrong row.
+        // some terminals, and \r then returns to the wrong row. The bar's width depends
+        // on the terminal only, so it does not jump as the words change.
         const int columns = TerminalColumns(1) - 1;
-        const int barWidth = std::clamp(columns - DisplayWidth(tail) - 2, 10, 30);
+        const int barWidth = std::clamp(columns / 5, 10, 30);
         const int filled = barWidth * std::clamp(percent, 0, 100) / 100;
-        const QString bar = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
-                            QString(barWidth - filled, QLatin1Char('.')) + QLatin1Char(']');
-        live_ = CutToWidth(bar + tail, columns);
+        const QString head = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+                             QString(barWidth - filled, QLatin1Char('.')) + QLatin1Char(']') +
+                             QStringLiteral(" %1%  ").arg(percent, 3);
+        QString line = head + bytes + words;
+        if (DisplayWidth(line) > columns)
+            line = head + words;
+        live_ = CutToWidth(line, columns);
         Out(QStringLiteral("\r") + live_ + QStringLiteral("\x1b[K"));
     }
 
