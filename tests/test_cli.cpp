@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,9 +63,15 @@ struct Result {
     }
 };
 
-Result Vorn(const QStringList& args) {
+// Runs vorn (or a copy of it at `program`) and waits for its end.
+Result Vorn(const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+            const QString& workingFolder = {}, const QString& program = VORN_CLI) {
     QProcess p;
-    p.start(QStringLiteral(VORN_CLI), args);
+    p.setProcessEnvironment(env);
+    if (!workingFolder.isEmpty())
+        p.setWorkingDirectory(workingFolder);
+    p.start(program, args);
     Result r;
     if (!p.waitForStarted(10000)) {
         ADD_FAILURE() << "vorn did not start";
@@ -353,6 +360,125 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
     }
 }
 
+// The installer is opened by xdg-open with its path as one argument (no shell between),
+// only when asked and only once its digest matched.
+TEST_F(CliTest, GetOpensTheInstallerOnlyWhenAskedAndVerified) {
+    save = dir.filePath("saves $HOME; `x`"); // a shell would expand or split this
+    const QString bin = dir.filePath("bin");
+    const QString empty = dir.filePath("empty");
+    const QString opened = dir.filePath("opened.txt");
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(empty));
+    ASSERT_TRUE(WriteFile(bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' "
+                                             "\"$a\"; done > '" +
+                                                 opened.toUtf8() + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray exe = RandomBytes(40'000, 16);
+    const struct {
+        const char* name;
+        QString path; // PATH for vorn
+        QStringList args;
+        bool badDigest;
+        int exit;
+        bool expectOpened;
+        QString last; // the last line
+    } cases[] = {
+        {"asked", bin, {"--open"}, false, 0, true, "done: 1 files complete and verified"},
+        {"not asked", bin, {}, false, 0, false, "done: 1 files complete and verified"},
+        {"asked, unchecked but verified alone",
+         bin,
+         {"--open", "--no-check"},
+         false,
+         0,
+         true,
+         "done: 1 files complete (not checked)"},
+        {"asked, bad installer",
+         bin,
+         {"--open", "--no-check"},
+         true,
+         1,
+         false,
+         "done: setup.exe: the installer failed its digest check and was deleted; run vorn get "
+         "again to fetch it"},
+        {"asked, no opener",
+         empty,
+         {"--open"},
+         false,
+         1,
+         false,
+         "done: cannot start xdg-open to open " + save + "/setup.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(opened);
+        QDir(save).removeRecursively();
+        Publish({{"setup.exe", exe}},
+                c.badDigest ? QList<QByteArray>{"setup.exe"} : QList<QByteArray>{});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", c.path);
+        const Result r = Vorn(GetArgs(c.args), env);
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString();
+        EXPECT_EQ(r.Lines().back(), c.last);
+        if (c.expectOpened) {
+            // Started detached: it may still be writing.
+            EXPECT_TRUE(WaitUntil([&] { return ReadFile(opened).endsWith('\n'); }, 10s));
+            EXPECT_EQ(ReadFile(opened), (save + "/setup.exe\n").toUtf8());
+        } else {
+            vorn::Wait(200ms);
+            EXPECT_FALSE(QFileInfo::exists(opened));
+        }
+        EXPECT_EQ(QFileInfo::exists(save + "/setup.exe"), !c.badDigest);
+    }
+}
+
+// Without --dir: the SavePath of the settings file next to the program, else the
+// current folder.
+TEST_F(CliTest, GetSavesWhereTheSettingsFileSaysElseInTheCurrentFolder) {
+    const QByteArray data = RandomBytes(10'000, 17);
+    Publish({{"a.pak", data}});
+    const QString bin = dir.filePath("bin");
+    const QString here = dir.filePath("here");
+    const QString fromIni = dir.filePath("from ini");
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(here));
+    ASSERT_TRUE(QFile::copy(VORN_CLI, bin + "/vorn"));
+    ASSERT_TRUE(QFile::setPermissions(bin + "/vorn", QFile::ReadOwner | QFile::ExeOwner));
+    const QStringList args{"get", "--server", server.BaseUrl()};
+
+    const Result inHere = Vorn(args, QProcessEnvironment::systemEnvironment(), here, bin + "/vorn");
+    EXPECT_EQ(inHere.Exit, 0) << inHere.Out.toStdString();
+    EXPECT_EQ(ReadFile(here + "/a.pak"), data);
+    EXPECT_TRUE(inHere.Lines().contains("folder: " + here + "/"));
+
+    ASSERT_TRUE(
+        WriteFile(bin + "/DownloadVorn.ini", "[Setting]\nSavePath=" + fromIni.toUtf8() + "/\n"));
+    const Result inIni = Vorn(args, QProcessEnvironment::systemEnvironment(), here, bin + "/vorn");
+    EXPECT_EQ(inIni.Exit, 0) << inIni.Out.toStdString();
+    EXPECT_EQ(ReadFile(fromIni + "/a.pak"), data);
+    EXPECT_TRUE(inIni.Lines().contains("folder: " + fromIni + "/"));
+
+    // --dir comes first.
+    const Result inDir = Vorn(args + QStringList{"--dir", save},
+                              QProcessEnvironment::systemEnvironment(), here, bin + "/vorn");
+    EXPECT_EQ(inDir.Exit, 0);
+    EXPECT_EQ(Saved("a.pak"), data);
+}
+
+// A signal while the list is still on its way ends the run at once, with nothing made.
+TEST_F(CliTest, GetInterruptedWhileTheListLoads) {
+    server.SetFault(DownloadListPath, [](const ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::NeverAnswer);
+    });
+    QProcess p;
+    p.start(QStringLiteral(VORN_CLI), GetArgs());
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("GET", DownloadListPath) > 0; }));
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(15000)) << "waited for the list";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 130);
+    EXPECT_TRUE(p.readAllStandardOutput().endsWith("done: interrupted while loading the list\n"));
+    EXPECT_FALSE(QFileInfo::exists(save));
+}
+
 // The bytes a program writes to a terminal of `columns` columns, and its exit code.
 Result RunInTerminal(const QStringList& args, int columns) {
     std::vector<QByteArray> words{QByteArray(VORN_CLI)};
@@ -573,6 +699,12 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
              return r.Method == "HEAD" ? ServerFault::Answer(405) : ServerFault{};
          },
          false, false, 1, "HEAD: HTTP 405"},
+        {"redirect within http",
+         [](const ServerRequest&) { return ServerFault::Redirect("/dl/g.bin"); }, false, true, 0,
+         "5000  206    match   ok"},
+        {"redirect off http and https",
+         [](const ServerRequest&) { return ServerFault::Redirect("ftp://127.0.0.1/f.bin"); }, false,
+         false, 1, "HEAD: Protocol \"ftp\" not supported"},
         {"wrong digest, downloaded", {}, true, true, 1, "MISMATCH"},
         // Only the download can tell a wrong digest.
         {"wrong digest, not downloaded", {}, true, false, 0, "ok"},
@@ -582,6 +714,7 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
         server.ClearFaults();
         Publish({{"f.bin", content}},
                 c.badDigest ? QList<QByteArray>{"f.bin"} : QList<QByteArray>{});
+        server.SetContent("/dl/g.bin", content); // where a redirect may lead
         if (c.fault)
             server.SetFault("/dl/f.bin", c.fault);
         QStringList args{"doctor", "--server", server.BaseUrl()};
@@ -633,6 +766,7 @@ TEST(CliArguments, HelpAndUsageErrors) {
         {{"publish", "."}, 2, "--base is required"},
         {{"publish", ".", "--base", "https://example.com/a b"}, 2, "--base must be"},
         {{"doctor", "--server", "not a url"}, 2, "http or https"},
+        {{"doctor", "--ca-file", "/no/such/file"}, 2, "is not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
