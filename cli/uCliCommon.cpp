@@ -1,11 +1,14 @@
 #include "uCliCommon.h"
 
+#include "uDFile.h"
 #include "uServerConfig.h"
 
 #include <QCommandLineParser>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -83,6 +86,18 @@ std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& a
         return ExitUsage;
     }
     if (parser.isSet(help)) {
+        // The parser prints the description as it is: its paragraphs are wrapped here.
+        QStringList paragraphs;
+        for (const QString& paragraph : parser.applicationDescription().split(QLatin1Char('\n'))) {
+            QStringList lines{QString()};
+            for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+                if (!lines.back().isEmpty() && lines.back().size() + 1 + word.size() > 79)
+                    lines.append(QString());
+                lines.back() += (lines.back().isEmpty() ? QString() : QStringLiteral(" ")) + word;
+            }
+            paragraphs.append(lines.join(QLatin1Char('\n')));
+        }
+        parser.setApplicationDescription(paragraphs.join(QLatin1Char('\n')));
         // The parser names the program only; the usage line names the command too.
         QString text = parser.helpText();
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
@@ -106,6 +121,13 @@ QString PublisherServer(const QString& option) {
         url.host().isEmpty())
         return QString();
     return server;
+}
+
+bool IsProgramName(const QString& fileName) {
+    static const char* const Names[] = {"DownloadVorn", "DownloadVorn.exe", "vorn", "vorn.exe"};
+    return std::any_of(std::begin(Names), std::end(Names), [&](const char* name) {
+        return fileName.compare(QLatin1String(name), FileNameCase()) == 0;
+    });
 }
 
 QString DescribeOutcome(const HttpOutcome& outcome) {

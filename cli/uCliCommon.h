@@ -47,6 +47,10 @@ std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& a
 // without trailing slashes. Empty when it is not an http or https address.
 QString PublisherServer(const QString& option);
 
+// True for the names of the downloaders' executables (the window's and this one's): each
+// refuses to save over itself, so a list must name neither. Case as FileNameCase() says.
+bool IsProgramName(const QString& fileName);
+
 // An HTTP outcome in a few English words, for publishers: "HTTP 404", "cannot connect
 // (...)", or the layer's own message.
 QString DescribeOutcome(const HttpOutcome& outcome);

@@ -81,7 +81,7 @@ Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSe
                                            "digits: no check can pass")
                                 .arg(entry.MD5));
     }
-    if (!task.HasSafeFileName()) {
+    if (!task.HasSafeFileName() || IsProgramName(row.Entry)) {
         row.Problems.append(task.NameError() == TTaskError::NameTaken
                                 ? QStringLiteral("an earlier entry saves to the same name")
                                 : QStringLiteral("the downloaders refuse to save this name"));

@@ -33,10 +33,6 @@ struct Candidate {
     std::optional<QString> MD5;
 };
 
-// The executables of the two front ends; a list naming one would have it overwritten
-// where the save folder is the program's own.
-const char* const FrontEndNames[] = {"DownloadVorn", "DownloadVorn.exe", "vorn", "vorn.exe"};
-
 void Collect(const QDir& root, const QString& folder, bool recursive, const QString& skip,
              std::vector<Candidate>& out) {
     // Hidden files and folders are left out, and linked folders are not followed (a link
@@ -66,12 +62,6 @@ QString UrlFor(const QString& base, const QString& relative) {
     for (const QString& segment : relative.split(QLatin1Char('/')))
         segments.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
     return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
-}
-
-bool IsFrontEndName(const QString& name) {
-    return std::any_of(std::begin(FrontEndNames), std::end(FrontEndNames), [&](const char* n) {
-        return name.compare(QLatin1String(n), FileNameCase()) == 0;
-    });
 }
 
 // The base of the URLs: an http or https address without a query, and without the
@@ -199,7 +189,7 @@ int RunPublish(const QStringList& arguments) {
         c.SavedAs = c.Url.mid(c.Url.lastIndexOf(QLatin1Char('/')) + 1);
         DFile probe;
         probe.InitializeAll(0, c.Url, QString());
-        if (!probe.HasSafeFileName() || IsFrontEndName(c.SavedAs)) {
+        if (!probe.HasSafeFileName() || IsProgramName(c.SavedAs)) {
             Err(QStringLiteral("left out: %1: the downloaders refuse to save a file named %2 "
                                "(their settings file, the program itself, or not a plain "
                                "name)\n")
