@@ -1,5 +1,16 @@
 #include "uApplication.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The window is Chinese whatever the desktop's language; without the translations
+    // installed the texts stay English and nothing else changes.
+    if (qtTexts_.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                      QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&qtTexts_);
+}
+
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);

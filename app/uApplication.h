@@ -5,13 +5,17 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 
 class TApplication : public QApplication {
 public:
-    using QApplication::QApplication;
+    // Also loads Qt's own Chinese texts, so the message boxes say 确定 and 取消 and the
+    // folder dialog speaks Chinese, as the rest of the window does.
+    TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+    QTranslator qtTexts_;
     // The unhandled-error handler: does nothing, on purpose. There is no log.
     void appEventsException() {}
 };

@@ -47,6 +47,13 @@ void TProgressBar::SetOverlay(const QString& text, bool white) {
     update();
 }
 
+int TProgressBar::FillEdge() const {
+    const int span = maximum() - minimum();
+    if (span <= 0)
+        return 0;
+    return int(qint64(width()) * (value() - minimum()) / span);
+}
+
 QRect TProgressBar::OverlayRect() const {
     const int c = width() / 2;
     return QRect(QPoint(c - 20, 0), QPoint(c + 40 - 1, height() - 1));
@@ -56,10 +63,18 @@ void TProgressBar::paintEvent(QPaintEvent* event) {
     QProgressBar::paintEvent(event);
     if (overlayText_.isEmpty())
         return;
+    // Left-aligned at the top; a line that does not fit is not drawn. Over the filled
+    // part the text takes the bar's colour rule; over the unfilled part it is dark, so
+    // no percentage is white on white.
+    const int edge = FillEdge();
     QPainter p(this);
+    const auto flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+    p.setClipRect(QRect(0, 0, edge, height()));
     p.setPen(overlayWhite_ ? Qt::white : Qt::black);
-    // Left-aligned at the top; a line that does not fit is not drawn.
-    p.drawText(OverlayRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, overlayText_);
+    p.drawText(OverlayRect(), flags, overlayText_);
+    p.setClipRect(QRect(edge, 0, width() - edge, height()));
+    p.setPen(Qt::black);
+    p.drawText(OverlayRect(), flags, overlayText_);
 }
 
 QPixmap ButtonBitmap(int tag) {

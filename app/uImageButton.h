@@ -52,6 +52,8 @@ public:
     bool OverlayWhite() const { return overlayWhite_; }
     // The text rectangle for the current size.
     QRect OverlayRect() const;
+    // Where the filled part of the bar ends, in pixels from the left.
+    int FillEdge() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -3,6 +3,7 @@
 #include "MD5.h"
 #include "uDFile.h"
 #include "uDesktop.h"
+#include "uDownloadBatch.h"
 #include "uDownloadList.h"
 #include "uIniFile.h"
 #include "uServerConfig.h"
@@ -25,12 +26,10 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <algorithm>
 #include <future>
 
 namespace {
-
-// Redraws of the progress bar are coalesced to this pace, however fast bytes arrive.
-constexpr std::chrono::milliseconds RedrawInterval{40};
 
 QFont WindowFont(int pixelSize) {
     QFont font;
@@ -91,19 +90,6 @@ private:
     std::function<void(const QUrl&)> open_;
 };
 
-// The rule of a task's own check, for a path fixed by the caller: a file that cannot be
-// read fails and is kept; a file that reads to another digest fails and is deleted.
-// Any thread.
-bool CheckFileAt(const QString& path, const QString& listedMD5) {
-    const std::optional<QString> hex = MD5HexOfFile(path);
-    if (!hex)
-        return false;
-    if (hex->toLower() == listedMD5)
-        return true;
-    QFile::remove(path);
-    return false;
-}
-
 } // namespace
 
 TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
@@ -125,8 +111,6 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
     }
     if (options_.ServerUrl.isEmpty())
         options_.ServerUrl = ServerBaseUrl();
-    if (options_.StartThread)
-        workers_.SetThreadStarter(options_.StartThread);
     FormCreate();
 }
 
@@ -206,26 +190,19 @@ void TfrmMain::FormCreate() {
     connect(lblSelectSavePath, &TClickLabel::Clicked, this, &TfrmMain::lblSelectSavePathClick);
     imgBackground->installEventFilter(this);
 
-    startTimer_ = new QTimer(this);
-    startTimer_->setInterval(options_.StartSpacing);
-    connect(startTimer_, &QTimer::timeout, this, [this] {
-        if (!pendingStarts_.empty())
-            StartNextWorker();
-        else if (!pendingChecks_.empty())
-            StartNextCheck();
-        else if (pendingInstaller_)
-            StartInstallerCheck();
-        if (pendingStarts_.empty() && pendingChecks_.empty() && !pendingInstaller_)
-            startTimer_->stop();
-    });
-    redrawTimer_ = new QTimer(this);
-    redrawTimer_->setInterval(RedrawInterval);
-    connect(redrawTimer_, &QTimer::timeout, this, &TfrmMain::RedrawTick);
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    // Along the lower edge of the notice area, in the skin's dark grey.
+    lblStatus->setGeometry(5, 164, 482, 18);
+    lblStatus->setFont(WindowFont(12));
+    lblStatus->setStyleSheet(
+        QStringLiteral("color: white; background: rgba(40, 40, 40, 215); padding-left: 4px;"));
+    lblStatus->setVisible(false);
 
     // Settings.
     const QString exeFolder = QCoreApplication::applicationDirPath() + QDir::separator();
-    INIFile = options_.IniFile.isEmpty() ? exeFolder + QStringLiteral("DownloadVorn.ini")
-                                         : options_.IniFile;
+    INIFile =
+        options_.IniFile.isEmpty() ? exeFolder + QLatin1String(SettingsFileName) : options_.IniFile;
     SavePath =
         ReadIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), exeFolder);
     txtCurDir->setText(SavePath);
@@ -244,7 +221,7 @@ void TfrmMain::FormCreate() {
         vorn::HttpClient http(fetch);
         return http.Get(noticeUrl);
     });
-    LoadDownloadList(list.get().Entries);
+    LoadDownloadList(list.get(), listUrl, fetch);
 
     SetDownloading(false);
     SwapImage(imgSmall);
@@ -252,6 +229,7 @@ void TfrmMain::FormCreate() {
     SwapImage(imgOP);
 
     LoadNotice(notice.get(), noticeUrl);
+    RefreshStatus();
 
     const QRect screen = QGuiApplication::primaryScreen()
                              ? QGuiApplication::primaryScreen()->availableGeometry()
@@ -259,15 +237,32 @@ void TfrmMain::FormCreate() {
     move(screen.center() - rect().center());
 }
 
-void TfrmMain::LoadDownloadList(const std::vector<DownloadListEntry>& entries) {
-    DownloadFiles = MakeDownloadTasks(entries);
-    // A task keeps its digest to itself; the installer's own check needs it here too.
-    listedMD5_.clear();
-    for (const auto& entry : entries)
-        listedMD5_.push_back(entry.MD5);
-    for (auto& task : DownloadFiles)
-        if (options_.ConfigureTask)
-            options_.ConfigureTask(*task);
+void TfrmMain::LoadDownloadList(const DownloadListResult& list, const QString& listUrl,
+                                const vorn::HttpSettings& fetch) {
+    TBatchOptions batch;
+    batch.ListUrl = listUrl;
+    batch.ListSettings = fetch; // a start with no list tries again within the same limit
+    batch.StartSpacing = options_.StartSpacing;
+    batch.ConfigureTask = options_.ConfigureTask;
+    if (options_.StartThread)
+        batch.StartThread = options_.StartThread;
+    // Every event reaches the window on the UI thread, where the batch lives.
+    TBatchEvents events;
+    events.StateChanged = [this](TBatchState state) { BatchStateChanged(state); };
+    events.ProgressChanged = [this] { DownloadWorking(); };
+    events.AttemptEnded = [this](DFile* f) { DownloadWorkEnd(f); };
+    events.DownloadsComplete = [this] { DownloadsComplete(); };
+    events.FileChecked = [this](DFile* f, int checked, int total) {
+        MD5Checked(f, checked, total);
+    };
+    events.ChecksDone = [this](int failed) { ChecksDone(failed); };
+    events.Problem = [this](TBatchProblem problem) { BatchProblem(problem); };
+    events.OpenInstaller = [this](const QString& file) { options_.OpenFile(file); };
+    events.ShowFile = [this](const QString& file) { options_.ShowInFileManager(file); };
+    events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
+    events.Finished = [this] { BatchFinished(); };
+    Batch = std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, std::move(batch),
+                                             std::move(events));
 }
 
 void TfrmMain::LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url) {
@@ -292,7 +287,7 @@ void TfrmMain::OpenNoticeLink(const QUrl& url) {
 }
 
 bool TfrmMain::FormCloseQuery() {
-    for (const auto& task : DownloadFiles) {
+    for (const auto& task : Batch->DownloadFiles()) {
         if (task->IsDownloading) {
             Inform(QStringLiteral("正在下载，无法退出，请先暂停下载！"), QString());
             return false;
@@ -311,17 +306,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormClose() {
-    startTimer_->stop();
-    redrawTimer_->stop();
-    pendingStarts_.clear();
-    pendingChecks_.clear();
-    pendingInstaller_.reset();
-    // Attempts still probing, retried attempts and checks may hold tasks: stop them and
-    // wait, then free the tasks. Their queued reports die with this window.
-    for (auto& task : DownloadFiles)
-        task->PauseDownloading();
-    workers_.JoinAll();
-    DownloadFiles.clear();
+    desktop_.SetTransferring(false);
+    // Attempts still probing, retried attempts and checks may hold tasks: the batch
+    // stops them and waits once, then frees the tasks. Their queued reports die with it.
+    Batch.reset();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -334,9 +322,11 @@ void TfrmMain::SwapImage(TImage* image) {
 }
 
 void TfrmMain::SetDownloading(bool downloading) {
+    // Paused means files are unfinished, whatever the sums say so far.
+    const bool paused = !downloading && Batch && Batch->State() == TBatchState::Paused;
     lblSelectSavePath->setEnabled(!downloading);
-    ShowProgressBar(downloading || CurrentFileSize < TotalFileSize);
-    imgOP->Tag = downloading ? 13 : CurrentFileSize < TotalFileSize ? 15 : 11;
+    ShowProgressBar(downloading || paused);
+    imgOP->Tag = downloading ? 13 : paused ? 15 : 11;
     SwapImage(imgOP);
 }
 
@@ -381,7 +371,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Batch download.
+// Batch download. The batch decides; the window draws what it reports.
 
 void TfrmMain::imgOPClick() {
     switch (imgOP->Tag) {
@@ -389,114 +379,69 @@ void TfrmMain::imgOPClick() {
     case 11:
     case 14:
     case 15:
-        SetDownloading(true);
-        TotalFileSize = 0;
-        CurrentFileSize = 0;
-        HasAlertFinished = false;
-        DrawProgress(0, 0);
-        pendingStarts_.clear();
-        for (auto& task : DownloadFiles)
-            if (!task->HasFinished)
-                pendingStarts_.push_back(task.get());
-        redrawTimer_->start();
-        // The first worker starts now, the others one spacing apart, from a timer: the
-        // window stays responsive meanwhile, and a pause cancels the starts not made.
-        if (!pendingStarts_.empty()) {
-            StartNextWorker();
-            if (!pendingStarts_.empty())
-                startTimer_->start();
-        }
+        batchProblem_ = TBatchProblem::None;
+        ShowStatus(QString());
+        Batch->StartDownloading();
         break;
     case 12:
     case 13:
-        pendingStarts_.clear();
-        startTimer_->stop();
-        for (auto& task : DownloadFiles)
-            task->PauseDownloading();
-        redrawTimer_->stop();
-        SumSizes();
-        ShowSizeProgress();
-        SetDownloading(false);
+        Batch->PauseDownloading();
         break;
     default:
         break; // checking: the button does nothing
     }
 }
 
-void TfrmMain::StartNextWorker() {
-    DFile* task = pendingStarts_.front();
-    pendingStarts_.pop_front();
-    const bool started = workers_.Run([this, task] {
-        task->StartDownloading(
-            [this](DFile* f) { DownloadWorkBegin(f); }, [this](DFile* f) { DownloadWorking(f); },
-            [this](DFile* f) { DownloadWorkEnd(f); }, [this](DFile* f) { DownloadWorkErr(f); });
-    });
-    if (!started) {
-        // The system gave no thread this time: the task keeps its turn.
-        pendingStarts_.push_front(task);
-        KeepStarting();
+void TfrmMain::BatchStateChanged(TBatchState state) {
+    const bool downloading = state == TBatchState::Downloading;
+    SetDownloading(downloading);
+    if (state == TBatchState::Checking) {
+        imgOP->Tag = 17;
+        SwapImage(imgOP);
     }
+    imgOP->setEnabled(state != TBatchState::Prompting && state != TBatchState::Checking);
+    lblSelectSavePath->setEnabled(!Batch->FolderLocked());
+    desktop_.SetTransferring(downloading);
+    RefreshStatus();
 }
 
-void TfrmMain::KeepStarting() {
-    if (!startTimer_->isActive())
-        startTimer_->start();
+void TfrmMain::DownloadWorking() {
+    ++progressEvents_;
+    if (Batch->State() == TBatchState::Downloading || Batch->State() == TBatchState::Paused) {
+        SumSizes();
+        ShowSizeProgress();
+    }
+    RefreshStatus();
 }
-
-// The three handlers below run on the attempt's thread.
-
-void TfrmMain::DownloadWorkBegin(DFile*) {
-    progressDirty_ = true;
-}
-
-void TfrmMain::DownloadWorking(DFile*) {
-    progressDirty_ = true;
-}
-
-void TfrmMain::DownloadWorkErr(DFile*) {}
 
 void TfrmMain::DownloadWorkEnd(DFile*) {
-    progressDirty_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (HasAlertFinished)
-                return;
-            {
-                std::lock_guard lock(critical);
-                if (HasAlertFinished)
-                    return;
-                int finished = 0;
-                for (const auto& task : DownloadFiles)
-                    finished += task->HasFinished ? 1 : 0;
-                if (finished < int(DownloadFiles.size()))
-                    return;
-                HasAlertFinished = true;
-            }
-            imgOP->setEnabled(false);
-            redrawTimer_->stop();
-            SumSizes();
-            ShowSizeProgress();
-            SetDownloading(false);
-            if (Ask(QStringLiteral("下载完成！是否进行MD5校验？"), QStringLiteral("完成")))
-                CalcMD5Value();
-            else
-                FinishAll(false);
-        },
-        Qt::QueuedConnection);
+    RefreshStatus();
+}
+
+void TfrmMain::DownloadsComplete() {
+    SumSizes();
+    ShowSizeProgress();
+    SetDownloading(false);
+    imgOP->setEnabled(false);
+    if (Ask(QStringLiteral("下载完成！是否进行MD5校验？"), QStringLiteral("完成")))
+        CalcMD5Value();
+    else
+        FinishAll();
 }
 
 void TfrmMain::SumSizes() {
-    TotalFileSize = 0;
-    CurrentFileSize = 0;
-    for (const auto& task : DownloadFiles) {
-        TotalFileSize += task->TotalSize;
-        CurrentFileSize += task->CurrentSize;
-    }
+    const TBatchProgress progress = Batch->Progress();
+    TotalFileSize = progress.TotalFileSize;
+    CurrentFileSize = progress.CurrentFileSize;
 }
 
 void TfrmMain::ShowSizeProgress() {
-    DrawProgress(int(TotalFileSize / 1024), int(CurrentFileSize / 1024));
+    int max = int(TotalFileSize / 1024);
+    int position = int(CurrentFileSize / 1024);
+    // A file not yet complete keeps the bar short of full, whatever the rounding.
+    if (CurrentFileSize < TotalFileSize && max > 0)
+        position = std::min(position, max - 1);
+    DrawProgress(max, position);
 }
 
 TfrmMain::ProgressOverlay TfrmMain::ProgressOverlayFor(int max, int position) {
@@ -516,142 +461,115 @@ void TfrmMain::DrawProgress(int max, int position) {
     pbMain->SetOverlay(overlay.Text, overlay.White);
 }
 
-void TfrmMain::RedrawTick() {
-    if (!progressDirty_.exchange(false))
+void TfrmMain::FinishAll() {
+    Batch->SkipCheck();
+}
+
+void TfrmMain::BatchFinished() {
+    imgOP->setEnabled(true);
+    lblSelectSavePath->setEnabled(true);
+    ShowProgressBar(false);
+    Notify(QStringLiteral("下载完成"));
+}
+
+void TfrmMain::InstallerRejected(DFile*) {
+    Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"), QStringLiteral("完成"));
+}
+
+void TfrmMain::BatchProblem(TBatchProblem problem) {
+    batchProblem_ = problem;
+    RefreshStatus();
+    Notify(
+        vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(), SavePath));
+}
+
+QString TfrmMain::StatusText() const {
+    return lblStatus->text();
+}
+
+void TfrmMain::ShowStatus(const QString& text) {
+    lblStatus->setText(text);
+    lblStatus->setVisible(!text.isEmpty());
+}
+
+void TfrmMain::RefreshStatus() {
+    using vorn::DescribeBatchProblem;
+    const TBatchState state = Batch->State();
+    if (batchProblem_ != TBatchProblem::None) {
+        ShowStatus(DescribeBatchProblem(batchProblem_, Batch->ListOutcome(), Batch->BytesShort(),
+                                        SavePath));
         return;
-    SumSizes();
-    ShowSizeProgress();
-}
-
-void TfrmMain::FinishAll(bool digestsJustMatched) {
-    for (auto& task : DownloadFiles)
-        task->HasFinished = false;
-
-    std::size_t exe = DownloadFiles.size();
-    for (std::size_t i = 0; i < DownloadFiles.size(); ++i) {
-        if (DownloadFiles[i]->IsExecutableFile) {
-            exe = i;
-            break;
-        }
     }
-    if (exe == DownloadFiles.size() || digestsJustMatched) {
-        imgOP->setEnabled(true);
-        OpenOrShow();
-        return;
-    }
-    // The installer is downloaded code: it is opened only once its digest has matched.
-    // The player declined the check, so this one file is checked first. The folder stays
-    // as it is until the check has reported, and the worker gets its own copy of the path:
-    // the file opened is the file checked.
-    lblSelectSavePath->setEnabled(false);
-    const DFile& task = *DownloadFiles[exe];
-    pendingInstaller_ = InstallerCheck{task.FileName, listedMD5_.at(exe), task.HasSafeFileName()};
-    StartInstallerCheck();
-}
-
-void TfrmMain::StartInstallerCheck() {
-    const InstallerCheck check = *pendingInstaller_;
-    const bool started = workers_.Run([this, check] {
-        const bool good = check.SafeName && CheckFileAt(check.Path, check.MD5);
-        QMetaObject::invokeMethod(
-            this,
-            [this, good, path = check.Path] {
-                lblSelectSavePath->setEnabled(true);
-                imgOP->setEnabled(true);
-                if (good) {
-                    options_.OpenFile(path);
-                } else {
-                    Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"),
-                           QStringLiteral("完成"));
-                }
-            },
-            Qt::QueuedConnection);
-    });
-    if (started)
-        pendingInstaller_.reset();
-    else
-        KeepStarting();
-}
-
-void TfrmMain::OpenOrShow() {
-    for (auto& task : DownloadFiles) {
-        if (task->IsExecutableFile) {
-            options_.OpenFile(task->FileName);
+    const TBatchProgress progress = Batch->Progress();
+    if (state == TBatchState::Downloading || state == TBatchState::Paused) {
+        // The first file in trouble is named, with its reason and the time to its retry.
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& task : Batch->DownloadFiles()) {
+            if (task->HasFinished || task->LastAttempt().Result != TAttemptResult::Failed)
+                continue;
+            ShowStatus(vorn::DescribeTaskProblem(*task, Batch->Failures(task.get()), now));
             return;
         }
+        const QString words = vorn::DescribeProgress(progress);
+        ShowStatus(state == TBatchState::Paused ? QStringLiteral("已暂停 · ") + words : words);
+        return;
     }
-    if (!DownloadFiles.empty())
-        options_.ShowInFileManager(DownloadFiles.back()->FileName);
+    if (state == TBatchState::Checking) {
+        ShowStatus(QStringLiteral("正在校验 %1/%2 个文件")
+                       .arg(Batch->FinishedMD5FileCount())
+                       .arg(progress.Files));
+        return;
+    }
+    if (state == TBatchState::Prompting) {
+        ShowStatus(QStringLiteral("全部 %1 个文件已下载").arg(progress.Files));
+        return;
+    }
+    ShowStatus(Batch->DownloadFiles().empty() && !Batch->ListOutcome().Ok()
+                   ? DescribeBatchProblem(TBatchProblem::NoList, Batch->ListOutcome(), 0, SavePath)
+                   : QString());
+}
+
+void TfrmMain::Notify(const QString& text) {
+    if (!isActiveWindow())
+        desktop_.Notify(windowTitle(), text);
 }
 
 // ---------------------------------------------------------------------------------------
 // Batch verification.
 
 void TfrmMain::CalcMD5Value() {
-    FinishedMD5FileCount = 0;
-    ErrorMD5FileCount = 0;
-    imgOP->Tag = 17;
-    lblSelectSavePath->setEnabled(false);
-    SwapImage(imgOP);
     ShowProgressBar(true);
-    DrawProgress(int(DownloadFiles.size()), 0);
-    pendingChecks_.clear();
-    for (auto& task : DownloadFiles)
-        pendingChecks_.push_back(task.get());
-    if (!pendingChecks_.empty()) {
-        StartNextCheck();
-        if (!pendingChecks_.empty())
-            startTimer_->start();
-    }
+    DrawProgress(int(Batch->DownloadFiles().size()), 0);
+    Batch->CheckDigests();
 }
 
-void TfrmMain::StartNextCheck() {
-    DFile* task = pendingChecks_.front();
-    pendingChecks_.pop_front();
-    if (!workers_.Run([this, task] { task->CheckMD5([this](DFile* f) { MD5Checked(f); }); })) {
-        pendingChecks_.push_front(task);
-        KeepStarting();
-    }
+void TfrmMain::MD5Checked(DFile*, int checked, int total) {
+    DrawProgress(total, checked);
+    RefreshStatus();
 }
 
-// Runs on the check's worker: the counting and everything after go to the UI thread.
-void TfrmMain::MD5Checked(DFile* curFile) {
-    const bool good = curFile->CheckMD5Result;
-    QMetaObject::invokeMethod(
-        this,
-        [this, good] {
-            const int total = int(DownloadFiles.size());
-            int n = 0;
-            {
-                std::lock_guard lock(critical);
-                n = ++FinishedMD5FileCount;
-                if (!good)
-                    ++ErrorMD5FileCount;
-            }
-            DrawProgress(total, n);
-            if (n < total)
-                return;
-            ShowProgressBar(false);
-            imgOP->Tag = 11;
-            lblSelectSavePath->setEnabled(true);
-            SwapImage(imgOP);
-            if (ErrorMD5FileCount > 0) {
-                Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"), QStringLiteral("完成"));
-                imgOP->setEnabled(true);
-            } else {
-                Inform(QStringLiteral("MD5校验成功！"), QStringLiteral("完成"));
-                FinishAll(true);
-            }
-        },
-        Qt::QueuedConnection);
+void TfrmMain::ChecksDone(int failed) {
+    ShowProgressBar(false);
+    imgOP->Tag = 11;
+    lblSelectSavePath->setEnabled(true);
+    SwapImage(imgOP);
+    if (failed > 0) {
+        Notify(QStringLiteral("有些文件MD5校验失败，需重新下载！"));
+        Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"), QStringLiteral("完成"));
+        imgOP->setEnabled(true);
+    } else {
+        Inform(QStringLiteral("MD5校验成功！"), QStringLiteral("完成"));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // Save folder.
 
 void TfrmMain::lblSelectSavePathClick() {
+    if (Batch->FolderLocked())
+        return;
     QString dir = options_.PickFolder(this, QStringLiteral("下载路径"), txtCurDir->text());
-    if (dir.isEmpty())
+    if (dir.isEmpty() || Batch->FolderLocked())
         return;
     dir = QDir::toNativeSeparators(dir);
     if (!dir.endsWith(QDir::separator()))
@@ -660,10 +578,9 @@ void TfrmMain::lblSelectSavePathClick() {
         return;
     txtCurDir->setText(dir);
     SavePath = dir;
-    for (auto& task : DownloadFiles) {
-        task->HasFinished = false;
-        task->ResetSaveFilePath();
-    }
+    Batch->SaveFolderChanged();
+    batchProblem_ = TBatchProblem::None;
+    RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.
     WriteIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), dir);
 }

@@ -7,6 +7,8 @@
 // with queued calls and never touch a widget.
 #pragma once
 
+#include "uDesktop.h"
+#include "uDownloadBatch.h"
 #include "uHttpClient.h"
 #include "uImageButton.h"
 #include "uThreadSet.h"
@@ -72,9 +74,11 @@ public:
     ~TfrmMain() override;
 
     // For tests and the demo driver.
-    const std::vector<std::unique_ptr<DFile>>& Tasks() const { return DownloadFiles; }
+    const std::vector<std::unique_ptr<DFile>>& Tasks() const { return Batch->DownloadFiles(); }
+    const TDownloadBatch& DownloadBatch() const { return *Batch; }
     int ProgressRedraws() const { return progressRedraws_; }
     QString NoticeHtml() const { return noticeHtml_; }
+    QString StatusText() const;
 
     // What the bar shows for a position of a maximum: the percentage with two decimals
     // then " %", drawn in white above 44 %.
@@ -93,7 +97,8 @@ private:
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();
-    void LoadDownloadList(const std::vector<DownloadListEntry>& entries);
+    void LoadDownloadList(const DownloadListResult& list, const QString& listUrl,
+                          const vorn::HttpSettings& fetch);
     void LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url);
     void OpenNoticeLink(const QUrl& url);
 
@@ -107,26 +112,29 @@ private:
     void imgCloseClick();
     void imgBackgroundMouseDown(Qt::MouseButton button, QPoint globalPos);
 
-    // Batch download.
+    // Batch download: the batch decides, these draw what it reports.
     void imgOPClick();
-    void StartNextWorker();
-    void KeepStarting();
-    void DownloadWorkBegin(DFile* curFile);
-    void DownloadWorking(DFile* curFile);
+    void BatchStateChanged(TBatchState state);
+    void DownloadWorking();
     void DownloadWorkEnd(DFile* curFile);
-    void DownloadWorkErr(DFile* curFile);
+    void DownloadsComplete();
     void SumSizes();
     void ShowSizeProgress();
     void DrawProgress(int max, int position);
-    void RedrawTick();
-    void FinishAll(bool digestsJustMatched);
-    void StartInstallerCheck();
-    void OpenOrShow();
+    void FinishAll();
+    void BatchFinished();
+    void InstallerRejected(DFile* installer);
+    void BatchProblem(TBatchProblem problem);
+    // The status line along the lower edge of the notice area.
+    void RefreshStatus();
+    void ShowStatus(const QString& text);
+    // A desktop notification, when the window is not the active one.
+    void Notify(const QString& text);
 
     // Batch verification.
     void CalcMD5Value();
-    void StartNextCheck();
-    void MD5Checked(DFile* curFile);
+    void MD5Checked(DFile* curFile, int checked, int total);
+    void ChecksDone(int failed);
 
     // Save folder.
     void lblSelectSavePathClick();
@@ -147,32 +155,21 @@ private:
     TProgressBar* pbMain = nullptr;
     QLineEdit* txtCurDir = nullptr;
 
-    std::mutex critical;
-    std::vector<std::unique_ptr<DFile>> DownloadFiles;
-    std::vector<QString> listedMD5_; // each task's digest as listed, in task order
+    QLabel* lblStatus = nullptr;
+
+    // The tasks, the sums and the counters live in the batch; these are the sums as last
+    // drawn.
+    std::unique_ptr<TDownloadBatch> Batch;
     qint64 TotalFileSize = 0;
     qint64 CurrentFileSize = 0;
-    bool HasAlertFinished = false;
-    int FinishedMD5FileCount = 0;
-    int ErrorMD5FileCount = 0;
     QString INIFile;
 
-    QTimer* startTimer_ = nullptr;     // spaces the starts of workers
-    std::deque<DFile*> pendingStarts_; // tasks still to get a download worker
-    std::deque<DFile*> pendingChecks_; // tasks still to get a check worker
-    // The installer's own check, still to get a worker: the path and digest it checks.
-    struct InstallerCheck {
-        QString Path;
-        QString MD5;
-        bool SafeName = false;
-    };
-    std::optional<InstallerCheck> pendingInstaller_;
-    QTimer* redrawTimer_ = nullptr; // coalesces progress redraws
-    std::atomic<bool> progressDirty_{false};
+    TBatchProblem batchProblem_ = TBatchProblem::None;
+    int progressEvents_ = 0;
     int progressRedraws_ = 0;
     QString noticeHtml_;
+    vorn::DesktopSession desktop_;
 
-    vorn::ThreadSet workers_; // download attempts and checks
     bool closing_ = false;
     bool drag_ = false;
     QPoint dragOffset_;

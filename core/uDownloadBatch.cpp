@@ -467,6 +467,10 @@ void TDownloadBatch::FinishAll(bool digestsJustMatched) {
     // folder stays as it is until it has been.
     installerCheck_ = true;
     SetState(TBatchState::Checking);
+    StartInstallerCheck(exe, path);
+}
+
+void TDownloadBatch::StartInstallerCheck(DFile* exe, const QString& path) {
     const bool started = RunWorker([this, exe, path] {
         exe->CheckMD5([this, exe, path](DFile* f) {
             const bool good = f->CheckMD5Result;
@@ -484,12 +488,10 @@ void TDownloadBatch::FinishAll(bool digestsJustMatched) {
             });
         });
     });
-    if (!started) {
-        installerCheck_ = false;
-        if (events_.InstallerRejected)
-            events_.InstallerRejected(exe);
-        done();
-    }
+    // No thread now: the check keeps its turn, tried again one spacing later.
+    if (!started)
+        QTimer::singleShot(options_.StartSpacing, context_.get(),
+                           [this, exe, path] { StartInstallerCheck(exe, path); });
 }
 
 bool TDownloadBatch::SaveFolderChanged() {

@@ -149,6 +149,7 @@ private:
     void DownloadWorkEnd(DFile* curFile);
     void MD5Checked(DFile* curFile);
     void FinishAll(bool digestsJustMatched);
+    void StartInstallerCheck(DFile* exe, const QString& path);
     void OpenOrShow();
     void Tick();
     bool AllFinished() const;

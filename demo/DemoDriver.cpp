@@ -79,12 +79,8 @@ int main(int argc, char** argv) {
     shot("1-ready.png");
 
     auto progress = [&] {
-        qint64 total = 0, current = 0;
-        for (const auto& t : window.Tasks()) {
-            total += t->TotalSize;
-            current += t->CurrentSize;
-        }
-        return total > 0 ? double(current) / double(total) : 0.0;
+        const TBatchProgress p = window.DownloadBatch().Progress();
+        return p.TotalFileSize > 0 ? double(p.CurrentFileSize) / double(p.TotalFileSize) : 0.0;
     };
     vorn::Click(op);
     if (!vorn::WaitUntil([&] { return progress() > 0.3; }, 120s))

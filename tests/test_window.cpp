@@ -17,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -215,8 +217,10 @@ TEST_F(WindowTest, StartsThatGetNoThreadAreTriedAgainAndTheBatchCompletes) {
         EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
         for (const auto& f : files)
             EXPECT_EQ(vorn::test::ReadFile(save + f.Name), f.Content) << f.Name.toStdString();
-        // Three downloads, then three checks or the installer's one.
-        EXPECT_EQ(creations - refused, c.acceptCheck ? 6 : 4);
+        // Three downloads, then three checks or the installer's one; the size probes
+        // at the start take threads too, and a refused probe is left to the attempt.
+        EXPECT_GE(creations - refused, c.acceptCheck ? 6 : 4);
+        EXPECT_LE(creations - refused, c.acceptCheck ? 9 : 7);
         EXPECT_GE(refused, 3);
         window.reset();
         answerer.Reset();
@@ -242,8 +246,8 @@ TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
     EXPECT_EQ(op->Tag, 12);
     ASSERT_TRUE(vorn::WaitUntil([&] { return refused >= 3; }, 10s))
         << "the start is tried again at each spacing";
-    vorn::Click(op); // pause
-    EXPECT_EQ(op->Tag, 10);
+    vorn::Click(op); // pause: the file is unfinished, so the button offers to continue
+    EXPECT_EQ(op->Tag, 14);
     const int refusedAtPause = refused;
     vorn::Wait(300ms); // six spacings
     EXPECT_EQ(refused, refusedAtPause) << "a pause ends the tries";
@@ -410,11 +414,11 @@ TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     Open();
     vorn::Click(op);
     ASSERT_TRUE(
-        vorn::WaitUntil([&] { return server.CountRequests("HEAD", "/files/a.pak") == 1; }, 2s));
+        vorn::WaitUntil([&] { return server.CountRequests("GET", "/files/a.pak") == 1; }, 2s));
     vorn::Click(op); // pause before the second worker's turn
     vorn::Wait(4s);
-    EXPECT_EQ(server.CountRequests("HEAD", "/files/b.pak"), 0);
-    EXPECT_EQ(server.CountRequests("HEAD", "/files/c.pak"), 0);
+    EXPECT_EQ(server.CountRequests("GET", "/files/b.pak"), 0);
+    EXPECT_EQ(server.CountRequests("GET", "/files/c.pak"), 0);
 }
 
 // 3 000 000 + 1 000 000 bytes: the bar counts KiB (3906); the big file drops at
@@ -570,15 +574,111 @@ TEST(TApplication, ErrorEscapingAnEventHandlerIsDropped) {
     EXPECT_TRUE(reached);
 }
 
-TEST_F(WindowTest, EmptyListStartsNothingAndTheButtonToggles) {
-    server.SetContent(DownloadListPath, "", "text/html");
+// A start with no list asks for it again and says why it failed; once the publisher
+// has it, the same button downloads.
+TEST_F(WindowTest, StartWithoutAListFetchesItAgainAndSaysWhy) {
     Open();
     EXPECT_TRUE(window->Tasks().empty());
+    EXPECT_EQ(window->StatusText(), QStringLiteral("无法获取下载列表：服务器返回 404"));
     vorn::Click(op);
-    EXPECT_EQ(op->Tag, 12);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return op->Tag == 10; }, 10s));
+    EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 2) << "the start asked again";
+    EXPECT_EQ(window->StatusText(), QStringLiteral("无法获取下载列表：服务器返回 404"));
+
+    Serve({{"a.pak", "late but here"}});
     vorn::Click(op);
-    EXPECT_EQ(op->Tag, 10);
-    EXPECT_EQ(server.Requests().size(), 2u) << "only the list and the notice page";
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), QByteArray("late but here"));
+}
+
+// Every problem a player meets is said in the status line, with the file and reason.
+TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
+    retryInterval = 500ms;
+    Serve({{"ok.bin", "fine"}, {"data2.pak", "never"}});
+    server.SetFault("/files/data2.pak",
+                    [](const ServerRequest&) { return ServerFault::Answer(404); });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return window->StatusText().contains(QStringLiteral("（第 2 次）")); }, 10s))
+        << window->StatusText().toStdString();
+    EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral("data2.pak：服务器返回 404，")))
+        << window->StatusText().toStdString();
+    EXPECT_TRUE(window->StatusText().contains(QStringLiteral("秒后重试")));
+    EXPECT_EQ(op->Tag, 12) << "a failing file keeps the batch going";
+    EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full with a file missing";
+    vorn::Click(op);
+    EXPECT_EQ(op->Tag, 14) << "paused with a file unfinished: continue, not start";
+    window.reset();
+
+    // A save folder that cannot be made, and one with too little room.
+    ASSERT_TRUE(vorn::test::WriteFile(dir.filePath("afile"), "x"));
+    const QString blocked = dir.filePath("afile") + "/games/";
+    WriteIniString(options.IniFile, "Setting", "SavePath", blocked);
+    server.ClearFaults();
+    Open();
+    vorn::Click(op);
+    EXPECT_EQ(window->StatusText(), QStringLiteral("无法写入保存目录：") + blocked);
+    window.reset();
+
+    WriteIniString(options.IniFile, "Setting", "SavePath", save);
+    server.SetPatternContent("/files/huge.bin", qint64(1) << 50);
+    server.SetContent(DownloadListPath,
+                      (server.BaseUrl() + "/files/huge.bin;" + QString(32, '0')).toUtf8());
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return window->StatusText().startsWith(QStringLiteral("磁盘空间不足，还需 ")); },
+        10s))
+        << window->StatusText().toStdString();
+    EXPECT_EQ(server.CountRequests("GET", "/files/huge.bin"), 0);
+}
+
+// A save folder that does not exist yet is made at the start.
+TEST_F(WindowTest, MissingSaveFolderIsMadeAtTheStart) {
+    const QString fresh = dir.filePath("new/deeper") + "/";
+    WriteIniString(options.IniFile, "Setting", "SavePath", fresh);
+    Serve({{"a.pak", "bytes"}});
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(vorn::test::ReadFile(fresh + "a.pak"), QByteArray("bytes"));
+}
+
+// Where the percentage lies over the unfilled part it is drawn dark, so it can be read
+// between 44 % and 60 %; over the filled part it stays white.
+TEST(ProgressOverlay, TextIsDarkOverTheUnfilledPartAndWhiteOverTheFill) {
+    TProgressBar bar;
+    bar.resize(370, 16);
+    bar.setMaximum(1000);
+    bar.setValue(470);
+    const auto overlay = TfrmMain::ProgressOverlayFor(1000, 470);
+    ASSERT_TRUE(overlay.White);
+    bar.SetOverlay(overlay.Text, overlay.White);
+    const QImage image = bar.grab().toImage();
+    const QRect text = bar.OverlayRect();
+    const int edge = bar.FillEdge();
+    ASSERT_GT(edge, text.left() + 4);
+    ASSERT_LT(edge, text.right() - 4);
+    int darkBeyond = 0, whiteBefore = 0;
+    for (int y = 2; y < image.height() - 2; ++y) {
+        for (int x = text.left(); x <= text.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (x > edge + 1 && c.lightness() < 90)
+                ++darkBeyond;
+            if (x < edge - 1 && c.lightness() > 235)
+                ++whiteBefore;
+        }
+    }
+    EXPECT_GT(darkBeyond, 10) << "no dark text over the unfilled part";
+    EXPECT_GT(whiteBefore, 5) << "no white text over the fill";
+}
+
+// The message boxes and the folder dialog speak Chinese, as the window does.
+TEST(ChineseTexts, MessageBoxButtonsSayQueDingAndQuXiao) {
+    QMessageBox box(QMessageBox::Question, "确认", "?", QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
 }
 
 TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
