@@ -312,6 +312,17 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
     }
 }
 
+// A save folder that cannot be made stops the run before any transfer.
+TEST_F(CliTest, GetIntoAFolderThatCannotBeMadeFails) {
+    Publish({{"a.pak", "bytes"}});
+    ASSERT_TRUE(WriteFile(dir.filePath("afile"), "x"));
+    save = dir.filePath("afile") + "/sub";
+    const Result r = Vorn(GetArgs());
+    EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
+    EXPECT_EQ(r.Lines().back(), QStringLiteral("done: 无法写入保存目录：") + save + "/");
+    EXPECT_EQ(Gets("/dl/a.pak").size(), 0u);
+}
+
 // A signal pauses: the partial file stays, the exit code says so, and the next run
 // continues where the first stopped.
 TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
