@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <unistd.h>
+
 namespace vorn::cli {
 namespace {
 
@@ -270,7 +272,13 @@ int RunDoctor(const QStringList& arguments) {
     // The same tasks as a downloader makes: refused and taken names come out the same.
     const auto tasks = MakeDownloadTasks(list.Entries);
     std::vector<Row> rows;
+    const bool showProgress = IsTerminal(STDERR_FILENO);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (showProgress)
+            Err(QStringLiteral("\rchecking %1/%2 %3\x1b[K")
+                    .arg(i + 1)
+                    .arg(tasks.size())
+                    .arg(QFileInfo(tasks[i]->FileName).fileName()));
         rows.push_back(Examine(*tasks[i], list.Entries[i], parser.isSet(deep), fileSettings));
         if (!rows.back().Problems.isEmpty())
             allGood = false;
@@ -278,6 +286,8 @@ int RunDoctor(const QStringList& arguments) {
         if (parser.value(dir).isEmpty() && tasks[i]->HasSafeFileName())
             QFile::remove(tasks[i]->FileName);
     }
+    if (showProgress)
+        Err(QStringLiteral("\r\x1b[K"));
     PrintTable(rows);
     const auto failed =
         std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.Problems.isEmpty(); });
