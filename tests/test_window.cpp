@@ -14,6 +14,9 @@
 #include "support/TestSupport.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -632,6 +635,67 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
         10s))
         << window->StatusText().toStdString();
     EXPECT_EQ(server.CountRequests("GET", "/files/huge.bin"), 0);
+}
+
+// The desktop's services, as a session bus of the test's own offers them: the calls
+// each method got, by name.
+class FakeDesktop : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        calls.append(message.member());
+        args.append(message.arguments());
+        QDBusMessage reply = message.createReply();
+        if (message.member() == QLatin1String("Inhibit"))
+            reply << uint(++cookies);
+        else if (message.member() == QLatin1String("Notify"))
+            reply << uint(1);
+        return connection.send(reply);
+    }
+    QString introspect(const QString&) const override { return QString(); }
+    QStringList calls;
+    QList<QVariantList> args;
+    uint cookies = 0;
+};
+
+// While files transfer the session is asked not to sleep, and let go at a pause; a batch
+// that ends while the player looks elsewhere is announced.
+TEST_F(WindowTest, SessionStaysAwakeWhileTransferringAndTheEndIsAnnounced) {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake");
+    ASSERT_TRUE(bus.isConnected()) << "no session bus";
+    FakeDesktop screenSaver, notifications;
+    ASSERT_TRUE(bus.registerService("org.freedesktop.ScreenSaver"));
+    ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/ScreenSaver", &screenSaver));
+    ASSERT_TRUE(bus.registerService("org.freedesktop.Notifications"));
+    ASSERT_TRUE(bus.registerVirtualObject("/org/freedesktop/Notifications", &notifications));
+
+    const QByteArray content = vorn::test::RandomBytes(600'000, 41);
+    Serve({{"a.pak", content}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 10ms) : ServerFault{};
+    });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return screenSaver.calls.contains("Inhibit"); }, 10s));
+    vorn::Click(op); // pause
+    ASSERT_TRUE(vorn::WaitUntil([&] { return screenSaver.calls.contains("UnInhibit"); }, 10s));
+    EXPECT_EQ(screenSaver.args.last(), QVariantList{uint(1)}) << "the cookie granted";
+
+    // Another window is active when the batch ends.
+    QWidget elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    server.ClearFaults();
+    answerer.Queue(false); // no check
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return notifications.calls.contains("Notify"); }, 20s));
+    EXPECT_TRUE(notifications.args.last().contains(QStringLiteral("下载完成")))
+        << "the notification's text";
+    EXPECT_EQ(screenSaver.calls.count("Inhibit"), screenSaver.calls.count("UnInhibit"))
+        << "every inhibition was let go";
+    window.reset();
+    bus.unregisterService("org.freedesktop.ScreenSaver");
+    bus.unregisterService("org.freedesktop.Notifications");
+    QDBusConnection::disconnectFromBus("fake");
 }
 
 // A save folder that does not exist yet is made at the start.
