@@ -1,6 +1,6 @@
 // One whole download batch through the real window, timed from the click on the start
-// button to the end-of-batch prompt.
-//   bench_window SERVER_URL SAVE_DIR SPACING_MS
+// button to the end-of-batch prompt, or with CHECK to the end of the digest checks.
+//   bench_window SERVER_URL SAVE_DIR SPACING_MS [CHECK]
 // Prints: wall seconds, CPU seconds of this process, progress redraws, redraws a second.
 #include "WindowDriver.h"
 #include "uIniFile.h"
@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <string>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,10 +31,11 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: bench_window SERVER_URL SAVE_DIR SPACING_MS\n");
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "CHECK")) {
+        std::fprintf(stderr, "usage: bench_window SERVER_URL SAVE_DIR SPACING_MS [CHECK]\n");
         return 2;
     }
+    const bool check = argc == 5;
     const QString save = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QDir::separator();
     TfrmMainOptions options;
     options.ServerUrl = QString::fromLocal8Bit(argv[1]);
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     WriteIniString(options.IniFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), save);
 
     vorn::MessageBoxAnswerer answerer;
-    answerer.Queue(false); // no check: the batch ends at the prompt
+    answerer.Queue(check); // without the check the batch ends at the prompt
     TfrmMain window(options);
     window.show();
     if (window.Tasks().empty())
@@ -57,8 +59,9 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     vorn::Click(op);
-    const bool done =
-        vorn::WaitUntil([&] { return !answerer.Texts().isEmpty(); }, std::chrono::minutes(10));
+    const int messages = check ? 2 : 1; // the prompt, then the check's result
+    const bool done = vorn::WaitUntil([&] { return answerer.Texts().size() >= messages; },
+                                      std::chrono::minutes(10));
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuBefore;
     const int redraws = window.ProgressRedraws() - redrawsBefore;

@@ -5,6 +5,9 @@
 # no spacing, which measures the transfer machinery alone. Prints medians, the ratios,
 # and how many times a second the UI thread redrew the progress bar. Every file the
 # window writes is checked against the served one.
+# Then a batch of 200 files of 20 KB, downloaded and checked, through the window versus
+# `aria2c -j 5` with the same digests checked, where the spacing between starts matters
+# more than the bytes.
 # Usage: scripts/bench-window.sh [ROUNDS]   (default 3)
 # Environment: VORN_BENCH_WINDOW_MIB  size of each file in MiB (default 256)
 #              VORN_BENCH_WARM_MIB    memory touched before each batch (default 1330, 0: none)
@@ -38,6 +41,39 @@ run_curl() {
   measure curl bash -c "for i in 1 2 3 4; do curl -sf -o '$work/out/p'\$i.pak http://127.0.0.1:$port/p\$i.pak & done; wait"
   check_out curl
 }
+# The small batch: its own list page under /small, 200 files of 20 KB.
+mkdir -p "$work/www/small/activity/ahtml"
+small_list=""
+: > "$work/aria2.txt"
+for i in $(seq 200); do
+  head -c 20480 /dev/urandom > "$work/www/small/s$i.bin"
+  sum=$(md5sum "$work/www/small/s$i.bin" | cut -d' ' -f1)
+  small_list+="http://127.0.0.1:$port/small/s$i.bin;$sum|"
+  printf 'http://127.0.0.1:%s/small/s%s.bin\n  checksum=md5=%s\n' "$port" "$i" "$sum" >> "$work/aria2.txt"
+done
+printf '%s' "${small_list%|}" > "$work/www/small/activity/ahtml/downloadIni.html"
+chmod -R a+rX "$work/www"
+
+run_small_window() {
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  if ! xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bench_window" "http://127.0.0.1:$port/small" \
+      "$work/out" 1000 CHECK 2> "$work/window.err" | tail -1 >> "$work/small-window"; then
+    echo "bench_window (200 files) failed:" >&2; tail -20 "$work/window.err" >&2; exit 1
+  fi
+  check_small window
+}
+run_small_aria2() {
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  measure small-aria2 aria2c -q -j 5 --check-integrity=true --allow-overwrite=true \
+    --auto-file-renaming=false -d "$work/out" -i "$work/aria2.txt"
+  check_small aria2c
+}
+check_small() { # WHO
+  for i in $(seq 200); do
+    cmp -s "$work/out/s$i.bin" "$work/www/small/s$i.bin" || { echo "$1 wrote a wrong s$i.bin" >&2; exit 1; }
+  done
+}
+
 check_out() { # WHO
   for i in 1 2 3 4; do
     cmp -s "$work/out/p$i.pak" "$work/www/p$i.pak" || { echo "$1 wrote a wrong p$i.pak" >&2; exit 1; }
@@ -48,6 +84,8 @@ for r in $(seq "$rounds"); do
   run_curl
   run_window 0 window-0
   run_window 1000 window-1000
+  run_small_aria2
+  run_small_window
 done
 
 printf '\nfour files of %s MiB\n%-26s %8s %8s %10s\n' "$mib" "median of $rounds" "wall s" "cpu s" "redraws/s"
@@ -57,3 +95,7 @@ printf '%-26s %8s %8s %10s\n' "window, workers 1 s apart" "$(col window-1000 1)"
 printf '\nwindow (no spacing): wall %s curl, cpu %s curl; with the 1 s spacing: wall %s curl\n' \
   "$(ratio "$(col window-0 1)" "$(col curl 1)")" "$(ratio "$(col window-0 2)" "$(col curl 2)")" \
   "$(ratio "$(col window-1000 1)" "$(col curl 1)")"
+printf '\n200 files of 20 KB, downloaded and checked\n%-26s %8s %8s\n' "median of $rounds" "wall s" "cpu s"
+printf '%-26s %8s %8s\n' "aria2c -j 5" "$(col small-aria2 1)" "$(col small-aria2 2)"
+printf '%-26s %8s %8s\n' "window, 1 s spacing" "$(col small-window 1)" "$(col small-window 2)"
+printf '\nwindow: wall %s aria2c\n' "$(ratio "$(col small-window 1)" "$(col small-aria2 1)")"
