@@ -3,6 +3,7 @@
 //   bench_window SERVER_URL SAVE_DIR SPACING_MS [CHECK]
 // Prints: wall seconds, CPU seconds of this process, progress redraws, redraws a second.
 #include "WindowDriver.h"
+#include "uApplication.h"
 #include "uIniFile.h"
 #include "ufrmMain.h"
 
@@ -30,7 +31,7 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "CHECK")) {
         std::fprintf(stderr, "usage: bench_window SERVER_URL SAVE_DIR SPACING_MS [CHECK]\n");
         return 2;

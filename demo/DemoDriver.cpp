@@ -3,6 +3,7 @@
 //   VornDemoDriver --out SCREENSHOT_DIR --save DOWNLOAD_DIR [--server URL]
 // The installer is not opened: the driver prints which file the window asked to open.
 #include "WindowDriver.h"
+#include "uApplication.h"
 #include "uDFile.h"
 #include "uIniFile.h"
 #include "ufrmMain.h"
@@ -30,7 +31,7 @@ int Fail(const char* stage) {
 int main(int argc, char** argv) {
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     parser.addOption({"out", "Folder for the screenshots.", "DIR"});
@@ -101,6 +102,17 @@ int main(int argc, char** argv) {
     if (!vorn::WaitUntil([&] { return !opened.isEmpty(); }, 120s))
         return Fail("checking the files");
     const bool success = answerer.Texts().contains(QStringLiteral("MD5校验成功！"));
+
+    // A failure as the player sees it: a publisher that cannot be reached. Nothing
+    // listens on port 1 of the loopback address.
+    TfrmMainOptions unreachable = options;
+    unreachable.ServerUrl = QStringLiteral("http://127.0.0.1:1");
+    unreachable.StartupFetchLimit = 2s;
+    TfrmMain failing(unreachable);
+    failing.show();
+    vorn::Wait(1500ms);
+    vorn::Screenshot(&failing, out.filePath(QStringLiteral("5-failure.png")));
+    std::printf("  %s\n", qPrintable(out.filePath(QStringLiteral("5-failure.png"))));
     std::printf("messages: %s\n", qPrintable(answerer.Texts().join(QStringLiteral(" / "))));
     std::printf("the window asked to open: %s\n", qPrintable(opened));
     return success ? 0 : 1;
