@@ -9,7 +9,7 @@ packages=(
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
   libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev
   # Test and benchmark peers, and the headless display for the window.
-  curl aria2 openssl nginx-light xvfb xauth dbus-x11 time python3
+  curl aria2 wget openssl nginx-light xvfb xauth dbus-x11 time python3
   # A CJK font for the window's Chinese texts, and Qt's own texts in Chinese (确定, 取消).
   fonts-wqy-zenhei qt6-translations-l10n
 )

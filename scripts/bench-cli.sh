@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The command-line tool against peers measured in the same run, from a loopback nginx:
+#   `vorn get` of one file of N MiB vs `curl -o`, `aria2c` and `wget -O`;
+#   `vorn get` of four files of N/4 MiB vs four parallel curl, `aria2c -j 4` and four
+#   parallel wget; `vorn get` is timed without the digest check, and again with it;
+#   `vorn publish` of a folder of four N/4 MiB files vs `md5sum` file after file.
+# The sides alternate over several rounds; medians of wall time, CPU time (user + system)
+# and peak RSS are printed with the ratios. Every file written is compared with the served
+# one, and every digest the publisher writes with md5sum's.
+# Usage: scripts/bench-cli.sh [ROUNDS]   (default 3)
+# Environment: VORN_BENCH_CLI_MIB   size of the single file in MiB; the four files are a
+#                                   quarter of it each (default 1024)
+#              VORN_BENCH_WARM_MIB  memory touched before each timed run (default 1330, 0: none)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+rounds="${1:-3}"
+mib="${VORN_BENCH_CLI_MIB:-1024}"
+[[ "$mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_CLI_MIB: one whole number of MiB above zero, got '$mib'" >&2; exit 2; }
+source "$root/scripts/lib/bench-common.sh"
+vorn="$build/cli/vorn"
+
+# make_bytes PATH BYTES: a random file in the served folder.
+make_bytes() {
+  head -c "$2" /dev/urandom > "$work/www/$1"
+  chmod 644 "$work/www/$1"
+}
+sum_of() { md5sum "$work/www/$1" | cut -d' ' -f1; }
+
+# The four files live in a folder of their own, which `vorn publish` lists as it is.
+mkdir -p "$work/www/activity/ahtml" "$work/www/four" "$work/out"
+chmod 755 "$work/www/four"
+make_bytes one.bin $((mib * 1024 * 1024))
+one_sum="$(sum_of one.bin)"
+quarter_mib="$(awk -v m="$mib" 'BEGIN { printf "%g", m / 4 }')"
+declare -A quarter_sum
+for i in 1 2 3 4; do
+  make_bytes "four/q$i.bin" $((mib * 256 * 1024))
+  quarter_sum[$i]="$(sum_of "four/q$i.bin")"
+done
+chmod -R a+rX "$work/www"
+start_nginx
+base="http://127.0.0.1:$port"
+list_page="$work/www/activity/ahtml/downloadIni.html"
+# `vorn get` always reads its list from this one address: each part writes its own list.
+one_list="$base/one.bin;$one_sum"
+four_list=""
+: > "$work/aria2-four.txt"
+for i in 1 2 3 4; do
+  four_list+="$base/four/q$i.bin;${quarter_sum[$i]}|"
+  echo "$base/four/q$i.bin" >> "$work/aria2-four.txt"
+done
+four_list="${four_list%|}"
+
+# aria2c with its defaults (16 MiB disk cache, one connection here) except the allocation:
+# its default, prealloc, writes the whole file once before downloading it, which the
+# others never do, so none. --no-conf and --no-config keep a user's settings out.
+aria2=(aria2c --no-conf -q -x1 -s1 --file-allocation=none --allow-overwrite=true)
+
+fresh_out() { rm -rf "$work/out"; mkdir -p "$work/out"; }
+check_one() { # WHO
+  cmp -s "$work/out/one.bin" "$work/www/one.bin" || { echo "$1 wrote a wrong one.bin" >&2; exit 1; }
+}
+check_four() { # WHO
+  for i in 1 2 3 4; do
+    cmp -s "$work/out/q$i.bin" "$work/www/four/q$i.bin" || { echo "$1 wrote a wrong q$i.bin" >&2; exit 1; }
+  done
+}
+
+# One file.
+printf '%s' "$one_list" > "$list_page"
+chmod 644 "$list_page"
+for _ in $(seq "$rounds"); do
+  fresh_out; warm; measure get1-curl curl -sf -o "$work/out/one.bin" "$base/one.bin"
+  check_one curl
+  fresh_out; warm; measure get1-vorn "$vorn" get --server "$base" --dir "$work/out" --no-check
+  check_one "vorn get"
+  fresh_out; warm; measure get1-aria2c "${aria2[@]}" -d "$work/out" "$base/one.bin"
+  check_one aria2c
+  fresh_out; warm; measure get1-wget wget --no-config -q -O "$work/out/one.bin" "$base/one.bin"
+  check_one wget
+  fresh_out; warm; measure get1-vorn-check "$vorn" get --server "$base" --dir "$work/out"
+  check_one "vorn get (checked)"
+done
+
+# Four files at once.
+printf '%s' "$four_list" > "$list_page"
+for _ in $(seq "$rounds"); do
+  fresh_out; warm
+  measure get4-curl bash -c "for i in 1 2 3 4; do curl -sf -o '$work/out/q'\$i.bin $base/four/q\$i.bin & done; wait"
+  check_four curl
+  fresh_out; warm; measure get4-vorn "$vorn" get --server "$base" --dir "$work/out" --no-check
+  check_four "vorn get"
+  fresh_out; warm; measure get4-aria2c "${aria2[@]}" -j 4 -d "$work/out" -i "$work/aria2-four.txt"
+  check_four aria2c
+  fresh_out; warm
+  measure get4-wget bash -c "for i in 1 2 3 4; do wget --no-config -q -O '$work/out/q'\$i.bin $base/four/q\$i.bin & done; wait"
+  check_four wget
+  fresh_out; warm; measure get4-vorn-check "$vorn" get --server "$base" --dir "$work/out"
+  check_four "vorn get (checked)"
+done
+
+# Publishing: both sides read files that are in the page cache (just written and read
+# back above, and the machine has the memory to keep them), so this times the digests.
+expected_publish=""
+expected_md5sum=""
+for i in 1 2 3 4; do
+  expected_publish+="http://x/q$i.bin;${quarter_sum[$i]}|"
+  expected_md5sum+="${quarter_sum[$i]}  $work/www/four/q$i.bin"$'\n'
+done
+expected_publish="${expected_publish%|}"
+for _ in $(seq "$rounds"); do
+  warm
+  measure md5sum bash -c "for f in '$work/www/four/'q{1,2,3,4}.bin; do md5sum \"\$f\"; done"
+  [ "$(cat "$work/stdout")" = "${expected_md5sum%$'\n'}" ] || {
+    echo "md5sum printed:" >&2; cat "$work/stdout" >&2; exit 1; }
+  rm -f "$work/published"
+  warm
+  # Its count of listed files goes to stderr: kept out of the table, shown if it fails.
+  if ! (measure publish "$vorn" publish "$work/www/four" --base http://x --out "$work/published" \
+      2> "$work/publish.err"); then
+    cat "$work/publish.err" >&2; exit 1
+  fi
+  [ "$(cat "$work/published")" = "$expected_publish" ] || {
+    echo "vorn publish wrote '$(cat "$work/published")', md5sum gives '$expected_publish'" >&2; exit 1; }
+done
+
+row() { # NAME LABEL
+  printf '%-34s %8s %8s %12.1f\n' "$2" "$(col "$1" 1)" "$(col "$1" 2)" \
+    "$(col "$1" 3 | awk '{ print $1 / 1024 }')"
+}
+# A parallel group's peak RSS is that of its largest process (what the kernel reports for
+# waited-for children), not the group's sum.
+printf '\n%-34s %8s %8s %12s\n' "median of $rounds" "wall s" "cpu s" "peak RSS MiB"
+echo "one file of $mib MiB"
+row get1-curl "  curl -o"
+row get1-aria2c "  aria2c"
+row get1-wget "  wget -O"
+row get1-vorn "  vorn get --no-check"
+row get1-vorn-check "  vorn get (digest checked)"
+echo "four files of $quarter_mib MiB"
+row get4-curl "  4 x curl -o in parallel"
+row get4-aria2c "  aria2c -j 4"
+row get4-wget "  4 x wget -O in parallel"
+row get4-vorn "  vorn get --no-check"
+row get4-vorn-check "  vorn get (digest checked)"
+echo "digests of four files of $quarter_mib MiB"
+row md5sum "  md5sum file after file"
+row publish "  vorn publish"
+
+w() { ratio "$(col "$1" 1)" "$(col "$2" 1)"; }
+c() { ratio "$(col "$1" 2)" "$(col "$2" 2)"; }
+echo
+printf 'get, 1 file:   wall %s curl (goal: at most 0.80x), cpu %s curl; wall %s aria2c, %s wget; checked: wall %s curl\n' \
+  "$(w get1-vorn get1-curl)" "$(c get1-vorn get1-curl)" "$(w get1-vorn get1-aria2c)" \
+  "$(w get1-vorn get1-wget)" "$(w get1-vorn-check get1-curl)"
+printf 'get, 4 files:  wall %s 4 x curl, cpu %s 4 x curl; wall %s aria2c, %s 4 x wget; checked: wall %s 4 x curl\n' \
+  "$(w get4-vorn get4-curl)" "$(c get4-vorn get4-curl)" "$(w get4-vorn get4-aria2c)" \
+  "$(w get4-vorn get4-wget)" "$(w get4-vorn-check get4-curl)"
+printf 'publish:       wall %s md5sum file after file (goal: below 1.00x), cpu %s md5sum\n' \
+  "$(w publish md5sum)" "$(c publish md5sum)"
