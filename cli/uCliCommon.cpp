@@ -147,4 +147,9 @@ QString DescribeOutcome(const HttpOutcome& outcome) {
     }
 }
 
+int UsageError(const QString& command, const QString& what) {
+    Err(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(command, what));
+    return int(ExitUsage);
+}
+
 } // namespace vorn::cli

@@ -42,6 +42,9 @@ QString PadToWidth(const QString& text, int columns);
 // already holds the command's options. Empty when the command should run; otherwise the
 // exit code: ExitOk after printing the help, ExitUsage after printing what was wrong.
 std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& arguments);
+// Says what was wrong with the command line of `command`, and how to get help; returns
+// ExitUsage.
+int UsageError(const QString& command, const QString& what);
 
 // The publisher's server from --server, or the build's (the environment may override it),
 // without trailing slashes. Empty when it is not an http or https address.

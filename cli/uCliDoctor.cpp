@@ -207,10 +207,7 @@ int RunDoctor(const QStringList& arguments) {
     if (const auto code = ParseCommand(parser, arguments))
         return *code;
     const QString name = arguments.value(0);
-    auto usage = [&](const QString& what) {
-        Err(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(name, what));
-        return int(ExitUsage);
-    };
+    auto usage = [&](const QString& what) { return UsageError(name, what); };
     if (!parser.positionalArguments().isEmpty())
         return usage(QStringLiteral("unexpected argument '%1'")
                          .arg(parser.positionalArguments().constFirst()));

@@ -156,10 +156,7 @@ int RunPublish(const QStringList& arguments) {
     if (const auto code = ParseCommand(parser, arguments))
         return *code;
     const QString name = arguments.value(0);
-    auto usage = [&](const QString& what) {
-        Err(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(name, what));
-        return int(ExitUsage);
-    };
+    auto usage = [&](const QString& what) { return UsageError(name, what); };
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
         return usage(QStringLiteral("name one folder to publish"));

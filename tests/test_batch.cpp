@@ -22,14 +22,9 @@ using vorn::Wait;
 using vorn::WaitUntil;
 using vorn::test::ReadFile;
 
-namespace {
+using vorn::test::Md5Of;
 
-QString Md5Of(const QByteArray& data) {
-    TMD5Context ctx;
-    MD5Init(ctx);
-    MD5Update(ctx, data.constData(), std::size_t(data.size()));
-    return DigestToHex(MD5Final(ctx)).toLower();
-}
+namespace {
 
 class BatchTest : public ::testing::Test {
 protected:

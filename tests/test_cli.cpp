@@ -42,14 +42,9 @@ using vorn::test::RandomBytes;
 using vorn::test::ReadFile;
 using vorn::test::WriteFile;
 
-namespace {
+using vorn::test::Md5Of;
 
-QString Md5Of(const QByteArray& data) {
-    TMD5Context ctx;
-    MD5Init(ctx);
-    MD5Update(ctx, data.constData(), std::size_t(data.size()));
-    return DigestToHex(MD5Final(ctx)).toLower();
-}
+namespace {
 
 struct Result {
     int Exit = -1;

@@ -53,14 +53,9 @@ using vorn::LoopbackServer;
 using vorn::ServerFault;
 using vorn::ServerRequest;
 
-namespace {
+using vorn::test::Md5Of;
 
-QString Md5Of(const QByteArray& data) {
-    TMD5Context ctx;
-    MD5Init(ctx);
-    MD5Update(ctx, data.constData(), std::size_t(data.size()));
-    return DigestToHex(MD5Final(ctx)).toLower();
-}
+namespace {
 
 struct ServedFile {
     QByteArray Name;

@@ -2,6 +2,8 @@
 // GoogleTest's messages. Waiting on the event loop is in EventLoopWait.h.
 #pragma once
 
+#include "MD5.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -28,6 +30,14 @@ inline QByteArray RandomBytes(qint64 size, unsigned seed = 1) {
     for (qint64 i = 0; i < size; ++i)
         bytes[i] = char(gen() & 0xff);
     return bytes;
+}
+
+// The lower-case hex digest of `data`, as a list page writes it.
+inline QString Md5Of(const QByteArray& data) {
+    TMD5Context ctx;
+    MD5Init(ctx);
+    MD5Update(ctx, data.constData(), std::size_t(data.size()));
+    return DigestToHex(MD5Final(ctx)).toLower();
 }
 
 inline QByteArray ReadFile(const QString& path) {
