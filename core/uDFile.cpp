@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -218,6 +219,11 @@ DFile::~DFile() {
         RetryWorker.join();
 }
 
+void DFile::AssertTaskThread() const {
+    Q_ASSERT_X(QThread::currentThread() == ResumeTimer->thread(), "DFile",
+               "called off the thread that owns the task");
+}
+
 QString DFile::BuildFileName(const QString& url) const {
     return SavePath + LastUrlSegment(url);
 }
@@ -239,10 +245,12 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
 }
 
 void DFile::ResetSaveFilePath() {
+    AssertTaskThread();
     FileName = BuildFileName(DownloadUrl);
 }
 
 bool DFile::IsRetryPending() const {
+    AssertTaskThread();
     return ResumeTimer->isActive();
 }
 
@@ -277,6 +285,7 @@ bool DFile::WillPauseDownloading(quint64 pauseTicket) const {
 }
 
 void DFile::PauseDownloading() {
+    AssertTaskThread();
     ++PauseRequests;
     ResumeTimer->stop();
 }
@@ -462,11 +471,17 @@ void DFile::ResumeTimerTimer() {
     ResumeTimer->stop();
     if (WillPauseDownloading(ArmedPauseTicket))
         return;
-    // A retried attempt runs on a worker of its own, never on the UI thread. The
-    // previous retry ended before it armed this timer, so the join does not wait.
+    const quint64 ticket = ArmedPauseTicket;
+    // A retried attempt runs on a worker, never on the UI thread: the owner's, when the
+    // task has one, so closing waits for every worker at one place.
+    if (RunRetry) {
+        if (!RunRetry([this, ticket] { RunAttempt(ticket); }))
+            ResumeTimer->start(); // no thread now: try again after the interval
+        return;
+    }
+    // The previous retry ended before it armed this timer, so the join does not wait.
     if (RetryWorker.joinable())
         RetryWorker.join();
-    const quint64 ticket = ArmedPauseTicket;
     try {
         RetryWorker = StartThread([this, ticket] { RunAttempt(ticket); });
     } catch (const std::system_error&) {

@@ -140,6 +140,12 @@ public:
     void SetHttpSettings(const vorn::HttpSettings& settings);
     void SetThreadStarter(vorn::ThreadStarter starter) { StartThread = std::move(starter); }
 
+    // Runs a retried attempt on a worker of the caller's (a batch that owns every worker
+    // thread); false when it could not start one. Without it the task starts a thread
+    // of its own. UI thread, before any attempt.
+    using WorkerRunner = std::function<bool(std::function<void()> job)>;
+    void SetRetryRunner(WorkerRunner runner) { RunRetry = std::move(runner); }
+
     QString ErrMsg;
     QString FileName; // full path of the local file
     int DownloadInd = 0;
@@ -156,6 +162,7 @@ private:
     };
     class AttemptTarget;
 
+    void AssertTaskThread() const; // debug builds: the thread the task belongs to
     QString BuildFileName(const QString& url) const;
     void RunAttempt(quint64 pauseTicket);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
@@ -178,6 +185,7 @@ private:
     quint64 ArmedPauseTicket = 0; // UI thread
     std::thread RetryWorker;      // UI thread
     vorn::ThreadStarter StartThread = vorn::DefaultThreadStarter();
+    WorkerRunner RunRetry;
     QString DownloadUrl;
     QString FileMD5;
     std::atomic<qint64> StartSize{0};

@@ -105,9 +105,13 @@ bool TDownloadBatch::RunWorker(std::function<void()> job) {
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     tasks_ = MakeDownloadTasks(entries);
-    if (options_.ConfigureTask)
-        for (auto& task : tasks_)
+    for (auto& task : tasks_) {
+        // Retries run on the batch's workers too: closing joins them all at once.
+        task->SetRetryRunner(
+            [this](std::function<void()> job) { return RunWorker(std::move(job)); });
+        if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
+    }
 }
 
 void TDownloadBatch::SetState(TBatchState state) {

@@ -175,6 +175,27 @@ TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30s)) << "checks waited";
 }
 
+// Retried attempts run on the batch's own workers, so closing waits for every thread
+// the batch ever used at one place.
+TEST_F(BatchTest, RetriesRunOnTheBatchsWorkers) {
+    const QByteArray content = vorn::test::RandomBytes(300'000, 6);
+    Publish({{"r.bin", content}});
+    server.SetFault("/dl/r.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(100'000) : ServerFault{};
+    });
+    std::atomic<int> threads{0};
+    options.StartThread = [&](std::function<void()> job) {
+        ++threads;
+        return std::thread(std::move(job));
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(Saved("r.bin"), content);
+    // The size probe, the first attempt and its retry.
+    EXPECT_EQ(threads, 3);
+}
+
 TEST_F(BatchTest, PauseWithUnfinishedFilesIsPausedAndContinueCompletes) {
     const QByteArray big = vorn::test::RandomBytes(1'000'000, 3);
     Publish({{"big.bin", big}});
