@@ -78,6 +78,7 @@ protected:
     }
 
     void MakeBatch() {
+        lastCurrent = 0; // a new batch's bar starts over
         const auto list = FetchDownloadList(options.ListUrl);
         batch = std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, options, events);
     }
