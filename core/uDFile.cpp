@@ -26,6 +26,9 @@ constexpr qint64 ResumeOverlap = 4096;
 
 constexpr std::chrono::milliseconds DefaultRetryInterval{10000};
 
+// Written bytes are handed to the disk in pieces of this size during a transfer.
+constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
+
 // How long a length from ProbeSize stands in for the attempt's own HEAD.
 constexpr std::chrono::seconds ProbeFresh{60};
 
@@ -148,6 +151,7 @@ public:
         if (expectedBytes >= 0 && offset + expectedBytes > total_)
             return Stop(Problem::Overrun);
         offset_ = offset;
+        writebackFrom_ = offset;
         task_.HttpWorkBegin(handlers_);
         return true;
     }
@@ -165,6 +169,12 @@ public:
         if (kept > 0 && !file_.WriteAt(offset_, data, kept))
             return Stop(Problem::Local);
         offset_ += qint64(kept);
+        // The disk writes while the network reads, so flushing the finished file does
+        // not start from the whole file.
+        if (offset_ - writebackFrom_ >= WritebackChunk) {
+            file_.StartWriteback(writebackFrom_, offset_ - writebackFrom_);
+            writebackFrom_ = offset_;
+        }
         if (kept < size) {
             task_.HttpWork(handlers_, countSoFar - qint64(size - kept));
             return Stop(Problem::Overrun);
@@ -200,6 +210,7 @@ private:
     qint64 compareUntil_;
     qint64 total_;
     qint64 offset_ = 0;
+    qint64 writebackFrom_ = 0;
     QByteArray buffer_;
     Problem problem_ = Problem::None;
 };

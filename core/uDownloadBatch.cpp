@@ -254,6 +254,7 @@ void TDownloadBatch::BeginTransfers() {
 // knows the whole batch before the first byte arrives; each attempt then uses its
 // task's answer instead of a HEAD of its own.
 void TDownloadBatch::ProbeSizes() {
+    probing_ = true;
     probeQueue_.clear();
     for (auto& task : tasks_)
         if (!task->HasFinished && task->HasSafeFileName())
@@ -273,6 +274,7 @@ void TDownloadBatch::ProbeNext() {
         if (probesRunning_ > 0)
             return;
         // Every size that can be known is: is there room for the rest?
+        probing_ = false;
         SumSizes();
         qint64 remaining = 0;
         for (const auto& task : tasks_)
@@ -351,6 +353,7 @@ void TDownloadBatch::PauseDownloading() {
     downloads_->Queue.clear();
     downloads_->Timer->stop();
     probeQueue_.clear();
+    probing_ = false;
     for (auto& task : tasks_)
         task->PauseDownloading();
     SumSizes();
@@ -549,6 +552,9 @@ void TDownloadBatch::Tick() {
                                              seconds);
     }
     // Without new bytes the owner still hears once a second, for its countdowns.
+    // Sums taken while the sizes are still being asked for would shrink the bar later.
+    if (probing_)
+        return;
     if (dirty || now - lastReport_ >= std::chrono::seconds(1)) {
         lastReport_ = now;
         if (events_.ProgressChanged)

@@ -179,6 +179,7 @@ private:
     std::unique_ptr<Schedule> checks_;
     std::deque<DFile*> probeQueue_;
     int probesRunning_ = 0;
+    bool probing_ = false; // sizes are being asked for: no sums reported yet
     bool fetchingList_ = false;
     bool installerCheck_ = false;
     qint64 bytesShort_ = 0;

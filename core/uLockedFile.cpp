@@ -131,6 +131,16 @@ bool LockedFile::Sync() {
     return true;
 }
 
+void LockedFile::StartWriteback(qint64 offset, qint64 length) {
+#ifdef __linux__
+    if (fd_ >= 0)
+        ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 bool LockedFile::IsStillAt(const QString& path) const {
     struct stat st {};
     if (fd_ < 0 || ::lstat(QFile::encodeName(path).constData(), &st) != 0)

@@ -49,6 +49,10 @@ public:
     bool Truncate(qint64 length);
     // Puts the file's bytes on the disk (fsync).
     bool Sync();
+    // Starts writing `length` bytes from `offset` to the disk without waiting, so a later
+    // Sync has less left to do. Only a hint: nothing happens where the system has no
+    // such call.
+    void StartWriteback(qint64 offset, qint64 length);
     // True while `path` names this very file (same device and inode): false once it was
     // removed, renamed, or its folder vanished.
     bool IsStillAt(const QString& path) const;

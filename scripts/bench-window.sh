@@ -91,7 +91,7 @@ done
 printf '\nfour files of %s MiB\n%-26s %8s %8s %10s\n' "$mib" "median of $rounds" "wall s" "cpu s" "redraws/s"
 printf '%-26s %8s %8s %10s\n' "4 x curl in parallel" "$(col curl 1)" "$(col curl 2)" "-"
 printf '%-26s %8s %8s %10s\n' "window, workers together" "$(col window-0 1)" "$(col window-0 2)" "$(col window-0 4)"
-printf '%-26s %8s %8s %10s\n' "window, workers 1 s apart" "$(col window-1000 1)" "$(col window-1000 2)" "$(col window-1000 4)"
+printf '%-26s %8s %8s %10s\n' "window, spacing rule" "$(col window-1000 1)" "$(col window-1000 2)" "$(col window-1000 4)"
 printf '\nwindow (no spacing): wall %s curl, cpu %s curl; with the 1 s spacing: wall %s curl\n' \
   "$(ratio "$(col window-0 1)" "$(col curl 1)")" "$(ratio "$(col window-0 2)" "$(col curl 2)")" \
   "$(ratio "$(col window-1000 1)" "$(col curl 1)")"

@@ -414,6 +414,7 @@ TEST_F(AttemptTest, UnreachableServerIsRetriedEveryIntervalEachTimeFromHead) {
     RunAttempt(*task);
     ASSERT_TRUE(WaitUntil([&] { return events.Ends >= 3; }, 10s));
     EXPECT_FALSE(task->HasFinished);
+    EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http);
     task->PauseDownloading();
     const int ends = events.Ends;
     Wait(400ms);
@@ -422,7 +423,6 @@ TEST_F(AttemptTest, UnreachableServerIsRetriedEveryIntervalEachTimeFromHead) {
     ASSERT_GE(requests.size(), 3u);
     for (const auto& r : requests)
         EXPECT_EQ(r.Method, QByteArray("HEAD")) << "request " << r.Index;
-    EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http);
     task.reset();
 }
 
