@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A whole batch of four 256 MiB files through the window versus four parallel `curl -o`
 # of the same files from the same loopback nginx, alternating over several rounds.
-# The window starts its workers a second apart; the batch is run both that way and with
-# no spacing, which measures the transfer machinery alone. Prints medians, the ratios,
+# The window starts each worker a second after the previous one, or as soon as that one
+# has ended; the batch is run both that way and with no spacing, which measures the
+# transfer machinery alone. Prints medians, the ratios,
 # and how many times a second the UI thread redrew the progress bar. Every file the
 # window writes is checked against the served one.
 # Then a batch of 200 files of 20 KB, downloaded and checked, through the window versus
