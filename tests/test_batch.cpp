@@ -6,6 +6,7 @@
 #include "uDownloadBatch.h"
 #include "uServerConfig.h"
 
+#include "support/ServedList.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -63,18 +64,11 @@ protected:
         events.Finished = [this] { ++finished; };
     }
 
-    // Serves `files` and lists them (a wrong digest for the names in `badDigest`).
+    // Serves `files` under /dl/ and lists them (a wrong digest for the names in
+    // `badDigest`).
     void Publish(const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const QList<QByteArray>& badDigest = {}) {
-        QByteArray list;
-        for (const auto& [name, content] : files) {
-            server.SetContent("/dl/" + name, content);
-            list += (server.BaseUrl() + "/dl/").toUtf8() + name + ";" +
-                    (badDigest.contains(name) ? QByteArray(32, '0') : Md5Of(content).toUtf8()) +
-                    "|";
-        }
-        list.chop(1);
-        server.SetContent(DownloadListPath, list, "text/html; charset=utf-8");
+        vorn::test::PublishFiles(server, files, badDigest);
     }
 
     void MakeBatch() {

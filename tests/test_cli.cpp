@@ -7,6 +7,7 @@
 #include "uDownloadList.h"
 #include "uServerConfig.h"
 
+#include "support/ServedList.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -119,15 +120,7 @@ protected:
     // `badDigest`).
     void Publish(const std::vector<std::pair<QByteArray, QByteArray>>& files,
                  const QList<QByteArray>& badDigest = {}) {
-        QByteArray list;
-        for (const auto& [name, content] : files) {
-            server.SetContent("/dl/" + name, content);
-            list += (server.BaseUrl() + "/dl/").toUtf8() + name + ";" +
-                    (badDigest.contains(name) ? QByteArray(32, '0') : Md5Of(content).toUtf8()) +
-                    "|";
-        }
-        list.chop(1);
-        server.SetContent(DownloadListPath, list, "text/html; charset=utf-8");
+        vorn::test::PublishFiles(server, files, badDigest);
         server.SetContent(NoticePagePath, "<html><body>notice</body></html>",
                           "text/html; charset=utf-8");
     }
