@@ -566,10 +566,13 @@ void TfrmMain::ChecksDone(int failed) {
 // Save folder.
 
 void TfrmMain::lblSelectSavePathClick() {
-    if (Batch->FolderLocked())
+    // Not while a worker still uses the tasks' names (an attempt ending after a pause, a
+    // check): the player can pick again a moment later.
+    auto locked = [this] { return Batch->FolderLocked() || Batch->IsBusy(); };
+    if (locked())
         return;
     QString dir = options_.PickFolder(this, QStringLiteral("下载路径"), txtCurDir->text());
-    if (dir.isEmpty() || Batch->FolderLocked())
+    if (dir.isEmpty() || locked())
         return;
     dir = QDir::toNativeSeparators(dir);
     if (!dir.endsWith(QDir::separator()))
