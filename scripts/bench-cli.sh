@@ -72,6 +72,9 @@ chmod 644 "$list_page"
 for _ in $(seq "$rounds"); do
   fresh_out; warm; measure get1-curl curl -sf -o "$work/out/one.bin" "$base/one.bin"
   check_one curl
+  # vorn flushes a finished file to the disk; this peer does the same work.
+  fresh_out; warm; measure get1-curl-sync bash -c "curl -sf -o '$work/out/one.bin' '$base/one.bin' && sync '$work/out/one.bin'"
+  check_one "curl + sync"
   fresh_out; warm; measure get1-vorn "$vorn" get --server "$base" --dir "$work/out" --no-check
   check_one "vorn get"
   fresh_out; warm; measure get1-aria2c "${aria2[@]}" -d "$work/out" "$base/one.bin"
@@ -133,6 +136,7 @@ row() { # NAME LABEL
 printf '\n%-34s %8s %8s %12s\n' "median of $rounds" "wall s" "cpu s" "peak RSS MiB"
 echo "one file of $mib MiB"
 row get1-curl "  curl -o"
+row get1-curl-sync "  curl -o, then sync the file"
 row get1-aria2c "  aria2c"
 row get1-wget "  wget -O"
 row get1-vorn "  vorn get --no-check"
@@ -150,9 +154,9 @@ row publish "  vorn publish"
 w() { ratio "$(col "$1" 1)" "$(col "$2" 1)"; }
 c() { ratio "$(col "$1" 2)" "$(col "$2" 2)"; }
 echo
-printf 'get, 1 file:   wall %s curl (goal: at most 0.80x), cpu %s curl; wall %s aria2c, %s wget; checked: wall %s curl\n' \
-  "$(w get1-vorn get1-curl)" "$(c get1-vorn get1-curl)" "$(w get1-vorn get1-aria2c)" \
-  "$(w get1-vorn get1-wget)" "$(w get1-vorn-check get1-curl)"
+printf 'get, 1 file:   wall %s curl (goal: at most 0.80x), %s curl + sync, cpu %s curl; wall %s aria2c, %s wget; checked: wall %s curl\n' \
+  "$(w get1-vorn get1-curl)" "$(w get1-vorn get1-curl-sync)" "$(c get1-vorn get1-curl)" \
+  "$(w get1-vorn get1-aria2c)" "$(w get1-vorn get1-wget)" "$(w get1-vorn-check get1-curl)"
 printf 'get, 4 files:  wall %s 4 x curl, cpu %s 4 x curl; wall %s aria2c, %s 4 x wget; checked: wall %s 4 x curl\n' \
   "$(w get4-vorn get4-curl)" "$(c get4-vorn get4-curl)" "$(w get4-vorn get4-aria2c)" \
   "$(w get4-vorn get4-wget)" "$(w get4-vorn-check get4-curl)"
