@@ -406,7 +406,6 @@ void TfrmMain::BatchStateChanged(TBatchState state) {
 }
 
 void TfrmMain::DownloadWorking() {
-    ++progressEvents_;
     if (Batch->State() == TBatchState::Downloading || Batch->State() == TBatchState::Paused) {
         SumSizes();
         ShowSizeProgress();

@@ -165,7 +165,6 @@ private:
     QString INIFile;
 
     TBatchProblem batchProblem_ = TBatchProblem::None;
-    int progressEvents_ = 0;
     int progressRedraws_ = 0;
     QString noticeHtml_;
     vorn::DesktopSession desktop_;
