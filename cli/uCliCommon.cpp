@@ -152,4 +152,11 @@ int UsageError(const QString& command, const QString& what) {
     return int(ExitUsage);
 }
 
+QCommandLineOption ServerOption() {
+    return QCommandLineOption(
+        QStringLiteral("server"),
+        QStringLiteral("Publisher's server (scheme and host); default: %1.").arg(ServerBaseUrl()),
+        QStringLiteral("URL"));
+}
+
 } // namespace vorn::cli

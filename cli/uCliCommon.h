@@ -6,6 +6,7 @@
 
 #include "uHttpClient.h"
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,8 @@ std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& a
 // Says what was wrong with the command line of `command`, and how to get help; returns
 // ExitUsage.
 int UsageError(const QString& command, const QString& what);
+// The --server option that get and doctor share.
+QCommandLineOption ServerOption();
 
 // The publisher's server from --server, or the build's (the environment may override it),
 // without trailing slashes. Empty when it is not an http or https address.

@@ -186,10 +186,7 @@ int RunDoctor(const QStringList& arguments) {
         "downloaded and its MD5 compared with the list.\n"
         "Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could "
         "not be loaded."));
-    const QCommandLineOption server(
-        QStringLiteral("server"),
-        QStringLiteral("Publisher's server (scheme and host); default: %1.").arg(ServerBaseUrl()),
-        QStringLiteral("URL"));
+    const QCommandLineOption server = ServerOption();
     const QCommandLineOption deep(QStringLiteral("deep"),
                                   QStringLiteral("Download every file and compare its digest."));
     const QCommandLineOption dir(

@@ -498,10 +498,7 @@ int RunGet(const QStringList& arguments) {
                        "failed, retries ran out, the folder cannot be written), 2 usage "
                        "error, 3 the list could not be loaded, 130 interrupted (partial files "
                        "stay; the next run resumes them)."));
-    const QCommandLineOption server(
-        QStringLiteral("server"),
-        QStringLiteral("Publisher's server (scheme and host); default: %1.").arg(ServerBaseUrl()),
-        QStringLiteral("URL"));
+    const QCommandLineOption server = ServerOption();
     const QCommandLineOption dir(QStringLiteral("dir"),
                                  QStringLiteral("Save folder; default: the SavePath of %1 next "
                                                 "to the program, else the current folder.")
