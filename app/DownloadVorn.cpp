@@ -1,6 +1,7 @@
 // Program entry.
 #include "uApplication.h"
 #include "uEntry.h"
+#include "uVersion.h"
 
 #include <QMessageBox>
 
@@ -12,7 +13,7 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DownloadVorn"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QApplication::setApplicationVersion(QLatin1String(vorn::Version));
     return RunDownloadVorn([](const QString& text, const QString& caption) {
         QMessageBox::information(nullptr, caption, text);
     });

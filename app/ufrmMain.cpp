@@ -105,8 +105,8 @@ TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
             return window && window->startSystemMove();
         };
     if (!options_.PickFolder) {
-        options_.PickFolder = [](QWidget* parent, const QString& caption, const QString& start) {
-            return QFileDialog::getExistingDirectory(parent, caption, start);
+        options_.PickFolder = [](QWidget* owner, const QString& caption, const QString& start) {
+            return QFileDialog::getExistingDirectory(owner, caption, start);
         };
     }
     if (options_.ServerUrl.isEmpty())

@@ -4,6 +4,7 @@
 #include "uCliDoctor.h"
 #include "uCliGet.h"
 #include "uCliPublish.h"
+#include "uVersion.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +25,7 @@ constexpr const char* Overview =
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorn"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0.0"));
+    QCoreApplication::setApplicationVersion(QLatin1String(vorn::Version));
     using namespace vorn::cli;
 
     const QStringList args = QCoreApplication::arguments();

@@ -65,7 +65,8 @@ QString DescribeAttempt(const TAttemptEnd& end) {
         return QStringLiteral("did not complete");
     default:
         return DescribeFailure(end, QString()) +
-               (end.Detail.isEmpty() ? QString() : QStringLiteral(" (") + end.Detail + ')');
+               (end.Detail.isEmpty() ? QString()
+                                     : QStringLiteral(" (") + end.Detail + QLatin1Char(')'));
     }
 }
 

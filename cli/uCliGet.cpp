@@ -86,7 +86,10 @@ public:
 
     void Start(const QString& listUrl, int files, const QString& folder) {
         if (mode_ == OutputMode::Json) {
-            Json({{"event", "start"}, {"list", listUrl}, {"files", files}, {"folder", folder}});
+            Json({{QStringLiteral("event"), QStringLiteral("start")},
+                  {QStringLiteral("list"), listUrl},
+                  {QStringLiteral("files"), files},
+                  {QStringLiteral("folder"), folder}});
             return;
         }
         Line(QStringLiteral("list: %1 files from %2").arg(files).arg(listUrl));
@@ -98,16 +101,16 @@ public:
         const QString folder = QFileInfo(task.FileName).absolutePath();
         const auto now = Clock::now();
         if (mode_ == OutputMode::Json) {
-            QJsonObject o{{"event", "attempt"},
-                          {"file", NameOf(task)},
-                          {"result", ResultWord(end.Result)},
-                          {"bytes", task.CurrentSize.load()},
-                          {"size", task.TotalSize.load()}};
+            QJsonObject o{{QStringLiteral("event"), QStringLiteral("attempt")},
+                          {QStringLiteral("file"), NameOf(task)},
+                          {QStringLiteral("result"), QLatin1String(ResultWord(end.Result))},
+                          {QStringLiteral("bytes"), task.CurrentSize.load()},
+                          {QStringLiteral("size"), task.TotalSize.load()}};
             if (end.Result == TAttemptResult::Failed) {
-                o.insert("reason", DescribeFailure(end, folder));
-                o.insert("failures", failures);
+                o.insert(QStringLiteral("reason"), DescribeFailure(end, folder));
+                o.insert(QStringLiteral("failures"), failures);
                 if (end.RetryArmed)
-                    o.insert("retryInSeconds", SecondsUntil(end.RetryAt, now));
+                    o.insert(QStringLiteral("retryInSeconds"), SecondsUntil(end.RetryAt, now));
             }
             Json(o);
             return;
@@ -147,19 +150,19 @@ public:
     // The live line, or a progress object; nothing in plain lines.
     void Progress(const TBatchProgress& p, TBatchState state, int checked, int checkTotal) {
         if (mode_ == OutputMode::Json) {
-            QJsonObject o{{"event", "progress"},
-                          {"state", StateWord(state)},
-                          {"filesDone", p.FilesDone},
-                          {"files", p.Files},
-                          {"bytes", p.CurrentFileSize},
-                          {"totalBytes", p.TotalFileSize},
-                          {"allSizesKnown", p.AllSizesKnown},
-                          {"bytesPerSecond", std::round(p.BytesPerSecond)}};
+            QJsonObject o{{QStringLiteral("event"), QStringLiteral("progress")},
+                          {QStringLiteral("state"), QLatin1String(StateWord(state))},
+                          {QStringLiteral("filesDone"), p.FilesDone},
+                          {QStringLiteral("files"), p.Files},
+                          {QStringLiteral("bytes"), p.CurrentFileSize},
+                          {QStringLiteral("totalBytes"), p.TotalFileSize},
+                          {QStringLiteral("allSizesKnown"), p.AllSizesKnown},
+                          {QStringLiteral("bytesPerSecond"), std::round(p.BytesPerSecond)}};
             if (p.Remaining)
-                o.insert("remainingSeconds", qint64(p.Remaining->count()));
+                o.insert(QStringLiteral("remainingSeconds"), qint64(p.Remaining->count()));
             if (state == TBatchState::Checking) {
-                o.insert("checked", checked);
-                o.insert("checkTotal", checkTotal);
+                o.insert(QStringLiteral("checked"), checked);
+                o.insert(QStringLiteral("checkTotal"), checkTotal);
             }
             Json(o);
             return;
@@ -201,12 +204,12 @@ public:
     void Checked(const DFile& task, bool deleted, int checked, int total) {
         const bool ok = task.CheckMD5Result;
         if (mode_ == OutputMode::Json) {
-            Json({{"event", "checked"},
-                  {"file", NameOf(task)},
-                  {"ok", ok},
-                  {"deleted", deleted},
-                  {"checked", checked},
-                  {"total", total}});
+            Json({{QStringLiteral("event"), QStringLiteral("checked")},
+                  {QStringLiteral("file"), NameOf(task)},
+                  {QStringLiteral("ok"), ok},
+                  {QStringLiteral("deleted"), deleted},
+                  {QStringLiteral("checked"), checked},
+                  {QStringLiteral("total"), total}});
             return;
         }
         if (mode_ == OutputMode::Terminal) {
@@ -222,16 +225,19 @@ public:
 
     void Problem(const QString& reason) {
         if (mode_ == OutputMode::Json)
-            Json({{"event", "problem"}, {"reason", reason}});
+            Json({{QStringLiteral("event"), QStringLiteral("problem")},
+                  {QStringLiteral("reason"), reason}});
         else
             Line(QStringLiteral("problem: ") + reason);
     }
 
     void Installer(const QString& path, bool opened, const QString& trouble) {
         if (mode_ == OutputMode::Json) {
-            QJsonObject o{{"event", "installer"}, {"file", path}, {"opened", opened}};
+            QJsonObject o{{QStringLiteral("event"), QStringLiteral("installer")},
+                          {QStringLiteral("file"), path},
+                          {QStringLiteral("opened"), opened}};
             if (!trouble.isEmpty())
-                o.insert("reason", trouble);
+                o.insert(QStringLiteral("reason"), trouble);
             Json(o);
             return;
         }
@@ -244,7 +250,9 @@ public:
 
     void Done(int exit, const QString& message) {
         if (mode_ == OutputMode::Json) {
-            Json({{"event", "done"}, {"exit", exit}, {"message", message}});
+            Json({{QStringLiteral("event"), QStringLiteral("done")},
+                  {QStringLiteral("exit"), exit},
+                  {QStringLiteral("message"), message}});
             return;
         }
         if (mode_ == OutputMode::Terminal && !live_.isEmpty()) {

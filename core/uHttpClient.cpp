@@ -1,4 +1,5 @@
 #include "uHttpClient.h"
+#include "uVersion.h"
 
 #include <QList>
 #include <QStringDecoder>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace vorn {
 namespace {
@@ -184,7 +186,8 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readSeconds));
     set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(s.TotalTimeout.count())));
-    set(curl_easy_setopt(h, CURLOPT_USERAGENT, "DownloadVorn/1.0"));
+    static const std::string agent = std::string("DownloadVorn/") + vorn::Version;
+    set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress));
     set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, progressData));

@@ -34,19 +34,24 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({"out", "Folder for the screenshots.", "DIR"});
-    parser.addOption({"save", "Folder the files are downloaded to.", "DIR"});
-    parser.addOption({"server", "Publisher (default: the built-in one).", "URL"});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the screenshots."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("save"), QStringLiteral("Folder the files are downloaded to."),
+                      QStringLiteral("DIR")});
+    parser.addOption({QStringLiteral("server"),
+                      QStringLiteral("Publisher (default: the built-in one)."),
+                      QStringLiteral("URL")});
     parser.process(app);
-    const QDir out(parser.value("out"));
-    const QString save = QDir(parser.value("save")).absolutePath() + QDir::separator();
+    const QDir out(parser.value(QStringLiteral("out")));
+    const QString save =
+        QDir(parser.value(QStringLiteral("save"))).absolutePath() + QDir::separator();
     if (!QDir().mkpath(out.path()) || !QDir().mkpath(save))
         return Fail("making the folders");
 
     TfrmMainOptions options;
     options.IniFile = QDir(save).filePath(QStringLiteral("DownloadVorn.ini"));
     WriteIniString(options.IniFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), save);
-    options.ServerUrl = parser.value("server");
+    options.ServerUrl = parser.value(QStringLiteral("server"));
     QString opened;
     options.OpenFile = [&](const QString& file) {
         opened = file;

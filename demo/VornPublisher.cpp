@@ -122,21 +122,25 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({"port", "Port on 127.0.0.1.", "N", "8471"});
-    parser.addOption({"folder", "Demo folder (filled when empty).", "DIR",
+    parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1."),
+                      QStringLiteral("N"), QStringLiteral("8471")});
+    parser.addOption({QStringLiteral("folder"), QStringLiteral("Demo folder (filled when empty)."),
+                      QStringLiteral("DIR"),
                       QDir::temp().filePath(QStringLiteral("vorn-demo-publisher"))});
-    parser.addOption({"rate", "KiB/s per transfer, 0 for full speed.", "KIB", "0"});
+    parser.addOption({QStringLiteral("rate"),
+                      QStringLiteral("KiB/s per transfer, 0 for full speed."),
+                      QStringLiteral("KIB"), QStringLiteral("0")});
     parser.process(app);
 
-    const quint16 port = quint16(parser.value("port").toUInt());
-    const QDir root(parser.value("folder"));
+    const quint16 port = quint16(parser.value(QStringLiteral("port")).toUInt());
+    const QDir root(parser.value(QStringLiteral("folder")));
     if (!PrepareFolder(root, port)) {
         std::fprintf(stderr, "cannot prepare %s\n", qPrintable(root.path()));
         return 1;
     }
     vorn::LoopbackServer server;
     server.SetFileRoot(root.path());
-    const qint64 rate = parser.value("rate").toLongLong() * 1024;
+    const qint64 rate = parser.value(QStringLiteral("rate")).toLongLong() * 1024;
     if (rate > 0) {
         const qint64 piece = 32 * 1024;
         const auto delay = std::chrono::milliseconds(piece * 1000 / rate);

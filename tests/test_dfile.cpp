@@ -930,9 +930,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         SavePath = dir.path() + QLatin1Char('/');
     }
-    std::unique_ptr<DFile> MakeTask(const QString& digest) {
+    std::unique_ptr<DFile> MakeTask(const QString& listed) {
         auto task = std::make_unique<DFile>();
-        task->InitializeAll(0, QStringLiteral("http://h/file.bin"), digest);
+        task->InitializeAll(0, QStringLiteral("http://h/file.bin"), listed);
         task->HasFinished = true;
         return task;
     }

@@ -805,14 +805,14 @@ TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpen
         server.SetContent(NoticePagePath, c.body, "text/html; charset=utf-8");
         Open();
         // What the view was given, read back from the page it shows.
-        QString shown;
+        QString readBack;
         EXPECT_TRUE(vorn::WaitUntil(
             [&] {
-                shown = RunScript("document.body ? document.body.innerHTML : null").toString();
-                return shown == c.written;
+                readBack = RunScript("document.body ? document.body.innerHTML : null").toString();
+                return readBack == c.written;
             },
             20s))
-            << c.body.toStdString() << " shown as " << shown.toStdString();
+            << c.body.toStdString() << " shown as " << readBack.toStdString();
         window.reset();
     }
 }
