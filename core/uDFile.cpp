@@ -1,6 +1,7 @@
 #include "uDFile.h"
 
 #include "MD5.h"
+#include "uFileNames.h"
 #include "uIniFile.h"
 #include "uLockedFile.h"
 
@@ -34,25 +35,6 @@ constexpr std::chrono::seconds ProbeFresh{60};
 
 QString LastUrlSegment(const QString& url) {
     return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-// The program's own files may sit in the save folder (it defaults to the program's
-// folder): a list must never name them.
-bool IsReservedName(const QString& segment) {
-    QStringList reserved{QLatin1String(SettingsFileName)};
-    if (QCoreApplication::instance())
-        reserved.append(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    for (const QString& name : reserved)
-        if (!name.isEmpty() && segment.compare(name, FileNameCase()) == 0)
-            return true;
-    return false;
-}
-
-bool IsSafeSegment(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-        return false;
-    return !segment.contains(QDir::separator()) && !segment.contains(QLatin1Char('/')) &&
-           !segment.contains(QChar(0)) && !IsReservedName(segment);
 }
 
 // The extension starts at the last "." that comes after the last separator.
@@ -115,14 +97,6 @@ TAttemptEnd FailedLocal(const vorn::LockedFile& file, bool opening) {
 }
 
 } // namespace
-
-Qt::CaseSensitivity FileNameCase() {
-#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
-    return Qt::CaseInsensitive;
-#else
-    return Qt::CaseSensitive;
-#endif
-}
 
 // Stores the body of the attempt's GET in the task's file and reports progress. It
 // never writes past the length the HEAD announced, and it compares the re-fetched
@@ -245,8 +219,8 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     DownloadUrl = downloadFilePath;
     FileMD5 = downloadFileMD5;
     FileName = BuildFileName(downloadFilePath);
-    NameProblem = IsSafeSegment(LastUrlSegment(downloadFilePath)) ? TTaskError::None
-                                                                  : TTaskError::NameRefused;
+    NameProblem = vorn::IsSafeFileName(LastUrlSegment(downloadFilePath)) ? TTaskError::None
+                                                                         : TTaskError::NameRefused;
     IsExecutableFile = HasExeExtension(FileName);
     HasFinished = false;
     IsDownloading = false;

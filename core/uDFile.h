@@ -6,6 +6,7 @@
 // are atomics, so any thread may read them. The other operations say who may call them.
 #pragma once
 
+#include "uFileNames.h"
 #include "uHttpClient.h"
 #include "uThreadSet.h"
 
@@ -63,9 +64,6 @@ struct TAttemptEnd {
 // Written on the UI thread only, while no attempt is being started; read when a task
 // builds its file name.
 extern QString SavePath;
-
-// How the file system compares names: case-insensitive where it is (Windows, macOS).
-Qt::CaseSensitivity FileNameCase();
 
 class DFile {
 public:

@@ -1,6 +1,7 @@
 #include "uDownloadList.h"
 
 #include "uDFile.h"
+#include "uFileNames.h"
 
 #include <QSet>
 
@@ -104,8 +105,7 @@ MakeDownloadTasks(const std::vector<DownloadListEntry>& entries) {
         auto task = std::make_unique<DFile>();
         task->InitializeAll(int(i), entries[i].Url, entries[i].MD5);
         if (task->HasSafeFileName()) {
-            const QString key =
-                FileNameCase() == Qt::CaseInsensitive ? task->FileName.toLower() : task->FileName;
+            const QString key = vorn::FoldedName(task->FileName);
             if (taken.contains(key))
                 task->RefuseNameAsTaken();
             taken.insert(key);
