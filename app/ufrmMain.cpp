@@ -6,6 +6,7 @@
 #include "uDownloadBatch.h"
 #include "uDownloadList.h"
 #include "uIniFile.h"
+#include "uPlayerWords.h"
 #include "uServerConfig.h"
 
 #include <QApplication>
@@ -509,18 +510,16 @@ void TfrmMain::RefreshStatus() {
             ShowStatus(vorn::DescribeTaskProblem(*task, Batch->Failures(task.get()), now));
             return;
         }
-        const QString words = vorn::DescribeProgress(progress);
-        ShowStatus(state == TBatchState::Paused ? QStringLiteral("已暂停 · ") + words : words);
+        ShowStatus(state == TBatchState::Paused ? vorn::DescribePaused(progress)
+                                                : vorn::DescribeProgress(progress));
         return;
     }
     if (state == TBatchState::Checking) {
-        ShowStatus(QStringLiteral("正在校验 %1/%2 个文件")
-                       .arg(Batch->FinishedMD5FileCount())
-                       .arg(progress.Files));
+        ShowStatus(vorn::DescribeChecking(Batch->FinishedMD5FileCount(), progress.Files));
         return;
     }
     if (state == TBatchState::Prompting) {
-        ShowStatus(QStringLiteral("全部 %1 个文件已下载").arg(progress.Files));
+        ShowStatus(vorn::DescribeAllDownloaded(progress.Files));
         return;
     }
     ShowStatus(Batch->DownloadFiles().empty() && !Batch->ListOutcome().Ok()

@@ -3,7 +3,7 @@
 #include "MD5.h"
 #include "uCliCommon.h"
 #include "uDFile.h"
-#include "uDownloadBatch.h"
+#include "uPlayerWords.h"
 #include "uDownloadList.h"
 #include "uServerConfig.h"
 

@@ -3,6 +3,7 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadBatch.h"
+#include "uPlayerWords.h"
 #include "uDownloadList.h"
 #include "uIniFile.h"
 #include "uServerConfig.h"

@@ -9,6 +9,7 @@
 // debug builds), and every event is delivered on it. Workers never call the owner.
 #pragma once
 
+#include "uBatchTypes.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
 #include "uThreadSet.h"
@@ -28,33 +29,6 @@
 class QObject;
 class QThread;
 class QTimer;
-
-enum class TBatchState {
-    Ready,       // nothing runs; a start begins a batch
-    Downloading, // attempts run or wait to retry
-    Paused,      // stopped by the player with files unfinished
-    Prompting,   // every file is complete; the owner asks whether to check them
-    Checking,    // the digests are being checked
-};
-
-// What stops the whole batch rather than one file.
-enum class TBatchProblem {
-    None,
-    NoList,            // the list could not be loaded (see ListOutcome)
-    FolderNotWritable, // the save folder cannot be created
-    DiskFull,          // the remaining bytes do not fit (see BytesShort)
-};
-
-struct TBatchProgress {
-    qint64 TotalFileSize = 0;   // sum of the known lengths
-    qint64 CurrentFileSize = 0; // bytes of those already there
-    int FilesDone = 0;
-    int Files = 0;
-    bool AllSizesKnown = false;
-    double BytesPerSecond = 0; // smoothed over the last few seconds; 0 when unknown
-    // Time left at that speed; empty when unknown.
-    std::optional<std::chrono::seconds> Remaining;
-};
 
 struct TBatchOptions {
     // The list page, fetched again at a start when the batch has no list yet.
@@ -192,21 +166,3 @@ private:
     std::map<const DFile*, int> failures_;
     vorn::ThreadSet workers_; // the only owner of the batch's worker threads
 };
-
-// The status line's words, shared by the front ends.
-namespace vorn {
-// "1.2 GB", "512 KB", "12.4 MB".
-QString FormatBytes(qint64 bytes);
-// "2 分 10 秒", "45 秒", "1 小时 3 分".
-QString FormatDuration(std::chrono::seconds span);
-// "3/12 个文件 · 12.4 MB/s · 剩余 2 分 10 秒" (parts left out when unknown).
-QString DescribeProgress(const TBatchProgress& progress);
-// Why an attempt failed, for a player: "服务器返回 404", "磁盘空间不足" ...
-QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder);
-// "data2.pak：服务器返回 404，8 秒后重试（第 3 次）" for a task whose last attempt failed.
-QString DescribeTaskProblem(const DFile& task, int failures,
-                            std::chrono::steady_clock::time_point now);
-// The batch-wide problems, with their reasons.
-QString DescribeBatchProblem(TBatchProblem problem, const vorn::HttpOutcome& listOutcome,
-                             qint64 bytesShort, const QString& saveFolder);
-} // namespace vorn

@@ -4,6 +4,7 @@
 #include "LoopbackServer.h"
 #include "MD5.h"
 #include "uDownloadBatch.h"
+#include "uPlayerWords.h"
 #include "uServerConfig.h"
 
 #include "support/ServedList.h"
@@ -324,8 +325,9 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
 }
 
 TEST(BatchWords, SizesDurationsAndProgress) {
-    EXPECT_EQ(vorn::FormatBytes(512), QStringLiteral("512 B"));
-    EXPECT_EQ(vorn::FormatBytes(1536), QStringLiteral("1.5 KB"));
+    QLocale::setDefault(QLocale::c()); // the progress line's sizes follow the default locale
+    EXPECT_EQ(vorn::FormatBytes(512, QLocale::c()), QStringLiteral("512 bytes"));
+    EXPECT_EQ(vorn::FormatBytes(1536, QLocale::c()), QStringLiteral("1.5 kB"));
     EXPECT_EQ(vorn::FormatBytes(qint64(1.2 * 1024 * 1024 * 1024)), QStringLiteral("1.2 GB"));
     EXPECT_EQ(vorn::FormatDuration(130s), QStringLiteral("2 分 10 秒"));
     EXPECT_EQ(vorn::FormatDuration(45s), QStringLiteral("45 秒"));

@@ -1,0 +1,127 @@
+#include "uPlayerWords.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace vorn {
+
+QString FormatBytes(qint64 bytes, const QLocale& locale) {
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+QString FormatDuration(std::chrono::seconds span) {
+    const qint64 s = std::max<qint64>(0, span.count());
+    if (s >= 3600)
+        return QStringLiteral("%1 小时 %2 分").arg(s / 3600).arg(s % 3600 / 60);
+    if (s >= 60)
+        return QStringLiteral("%1 分 %2 秒").arg(s / 60).arg(s % 60);
+    return QStringLiteral("%1 秒").arg(s);
+}
+
+QString DescribeProgress(const TBatchProgress& progress) {
+    QStringList parts{QStringLiteral("%1/%2 个文件").arg(progress.FilesDone).arg(progress.Files)};
+    if (progress.BytesPerSecond > 0)
+        parts.append(FormatBytes(qint64(progress.BytesPerSecond)) + QStringLiteral("/s"));
+    if (progress.Remaining)
+        parts.append(QStringLiteral("剩余 ") + FormatDuration(*progress.Remaining));
+    return parts.join(QStringLiteral(" · "));
+}
+
+QString DescribePaused(const TBatchProgress& progress) {
+    return QStringLiteral("已暂停 · ") + DescribeProgress(progress);
+}
+
+QString DescribeChecking(int checked, int total) {
+    return QStringLiteral("正在校验 %1/%2 个文件").arg(checked).arg(total);
+}
+
+QString DescribeInstallerCheck() {
+    return QStringLiteral("正在校验安装程序");
+}
+
+QString DescribeAllDownloaded(int files) {
+    return QStringLiteral("全部 %1 个文件已下载").arg(files);
+}
+
+QString DescribeDigestFailure(const QString& fileName, bool deleted) {
+    return fileName + (deleted ? QStringLiteral("：MD5 校验失败，已删除")
+                               : QStringLiteral("：MD5 校验失败，无法读取文件"));
+}
+
+QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
+    switch (end.Error) {
+    case TTaskError::None:
+        return QString();
+    case TTaskError::NameRefused:
+        return QStringLiteral("文件名不能保存（不安全或与程序文件同名），已跳过");
+    case TTaskError::NameTaken:
+        return QStringLiteral("与列表中前面的文件同名，已跳过");
+    case TTaskError::NotRegularFile:
+        return QStringLiteral("保存位置已有同名的链接或文件夹，未覆盖");
+    case TTaskError::FileBusy:
+        return QStringLiteral("文件正被其他程序使用");
+    case TTaskError::FolderNotWritable:
+        return QStringLiteral("无法写入保存目录：") + saveFolder;
+    case TTaskError::CannotOpen:
+        return QStringLiteral("无法打开文件：") + end.Detail;
+    case TTaskError::DiskFull:
+        return QStringLiteral("磁盘空间不足");
+    case TTaskError::WriteFailed:
+        return QStringLiteral("写入文件失败：") + end.Detail;
+    case TTaskError::FileMoved:
+        return QStringLiteral("下载中的文件被移走或删除");
+    case TTaskError::Http:
+        break;
+    }
+    switch (end.Http.Status) {
+    case HttpStatus::HttpError:
+        return QStringLiteral("服务器返回 %1").arg(end.Http.ResponseCode);
+    case HttpStatus::ConnectFailed:
+        return QStringLiteral("无法连接服务器");
+    case HttpStatus::TimedOut:
+        return QStringLiteral("服务器长时间没有响应");
+    case HttpStatus::TooManyRedirects:
+        return QStringLiteral("服务器重定向过多");
+    case HttpStatus::BadAnswer:
+        return QStringLiteral("服务器的应答有误（%1）").arg(end.Http.Message);
+    default:
+        return QStringLiteral("网络错误（%1）").arg(end.Http.Message);
+    }
+}
+
+QString DescribeTaskProblem(const DFile& task, int failures,
+                            std::chrono::steady_clock::time_point now) {
+    const TAttemptEnd end = task.LastAttempt();
+    QString text = QFileInfo(task.FileName).fileName() + QStringLiteral("：") +
+                   DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
+    if (end.RetryArmed) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now);
+        text += QStringLiteral("，%1 秒后重试").arg(std::max<qint64>(0, left.count()));
+        if (failures > 1)
+            text += QStringLiteral("（第 %1 次）").arg(failures);
+    }
+    return text;
+}
+
+QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutcome,
+                             qint64 bytesShort, const QString& saveFolder) {
+    switch (problem) {
+    case TBatchProblem::None:
+        return QString();
+    case TBatchProblem::NoList: {
+        TAttemptEnd end;
+        end.Error = TTaskError::Http;
+        end.Http = listOutcome;
+        return QStringLiteral("无法获取下载列表：") + DescribeFailure(end, saveFolder);
+    }
+    case TBatchProblem::FolderNotWritable:
+        return QStringLiteral("无法写入保存目录：") + saveFolder;
+    case TBatchProblem::DiskFull:
+        return QStringLiteral("磁盘空间不足，还需 ") + FormatBytes(bytesShort);
+    }
+    return QString();
+}
+
+} // namespace vorn
