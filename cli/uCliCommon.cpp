@@ -4,6 +4,7 @@
 #include "uServerConfig.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -128,6 +129,10 @@ bool IsProgramName(const QString& fileName) {
     return std::any_of(std::begin(Names), std::end(Names), [&](const char* name) {
         return fileName.compare(QLatin1String(name), FileNameCase()) == 0;
     });
+}
+
+QString SavedName(const DFile& task) {
+    return QFileInfo(task.FileName).fileName();
 }
 
 QString DescribeOutcome(const HttpOutcome& outcome) {

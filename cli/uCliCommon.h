@@ -12,6 +12,7 @@
 
 #include <optional>
 
+class DFile;
 class QCommandLineParser;
 
 namespace vorn::cli {
@@ -56,6 +57,9 @@ QString PublisherServer(const QString& option);
 // True for the names of the downloaders' executables (the window's and this one's): each
 // refuses to save over itself, so a list must name neither. Case as FileNameCase() says.
 bool IsProgramName(const QString& fileName);
+
+// The name `task` saves under, without its folder.
+QString SavedName(const DFile& task);
 
 // An HTTP outcome in a few English words, for publishers: "HTTP 404", "cannot connect
 // (...)", or the layer's own message.

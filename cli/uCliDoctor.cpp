@@ -3,8 +3,8 @@
 #include "MD5.h"
 #include "uCliCommon.h"
 #include "uDFile.h"
-#include "uPlayerWords.h"
 #include "uDownloadList.h"
+#include "uPlayerWords.h"
 #include "uServerConfig.h"
 
 #include <QCommandLineParser>

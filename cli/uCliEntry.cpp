@@ -1,13 +1,13 @@
-// The command line: `vorn get` downloads the publisher's list as the window does,
-// `vorn publish` writes a list for a folder, `vorn doctor` checks a publisher's server.
+#include "uCliEntry.h"
+
 #include "uCliCommon.h"
 #include "uCliDoctor.h"
 #include "uCliGet.h"
 #include "uCliPublish.h"
-#include "uVersion.h"
 
 #include <QCoreApplication>
 
+namespace vorn::cli {
 namespace {
 
 constexpr const char* Overview =
@@ -22,13 +22,7 @@ constexpr const char* Overview =
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("vorn"));
-    QCoreApplication::setApplicationVersion(QLatin1String(vorn::Version));
-    using namespace vorn::cli;
-
-    const QStringList args = QCoreApplication::arguments();
+int RunVorn(const QStringList& args) {
     const QString command = args.value(1);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("help")) {
@@ -53,3 +47,5 @@ int main(int argc, char** argv) {
                                 QString::fromLatin1(Overview));
     return ExitUsage;
 }
+
+} // namespace vorn::cli

@@ -1,0 +1,31 @@
+// One run of `vorn get` once its options are read: the list loaded (a signal heard
+// meanwhile), the window's batch driven through its events, and the decision of how the
+// run ends and with which exit code.
+//
+// Threads: the main thread, with a QCoreApplication; it runs the event loop itself.
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace vorn::cli {
+
+class TGetReporter;
+
+struct GetOptions {
+    QString ListUrl;
+    QString Folder; // absolute, with a trailing separator
+    bool Check = true;
+    bool Open = false;
+    std::optional<int> Retries;
+    std::optional<std::chrono::milliseconds> RetryInterval;
+};
+
+// Loads the list, downloads and checks every file, and reports each event to `out`
+// (Done last). Returns the exit code. SIGINT and SIGTERM pause the batch and end the
+// run with ExitInterrupted.
+int RunGetSession(const GetOptions& options, TGetReporter& out);
+
+} // namespace vorn::cli

@@ -1,0 +1,139 @@
+#include "uCliCommon.h"
+#include "uDFile.h"
+#include "uGetReporters.h"
+#include "uPlayerWords.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace vorn::cli {
+namespace {
+
+// The words of the JSON fields are part of the format scripts read: they never change
+// with the language of the player's words.
+const char* ResultWord(TAttemptResult result) {
+    switch (result) {
+    case TAttemptResult::Completed:
+        return "completed";
+    case TAttemptResult::NothingToFetch:
+        return "already-complete";
+    case TAttemptResult::Paused:
+        return "paused";
+    case TAttemptResult::Failed:
+        return "failed";
+    case TAttemptResult::NotRun:
+        break;
+    }
+    return "not-run";
+}
+
+const char* StateWord(TBatchState state) {
+    switch (state) {
+    case TBatchState::Ready:
+        return "ready";
+    case TBatchState::Downloading:
+        return "downloading";
+    case TBatchState::Paused:
+        return "paused";
+    case TBatchState::Prompting:
+        return "complete";
+    case TBatchState::Checking:
+        return "checking";
+    }
+    return "unknown";
+}
+
+QJsonObject Event(const char* name) {
+    return QJsonObject{{QStringLiteral("event"), QLatin1String(name)}};
+}
+
+} // namespace
+
+void TJsonReporter::Start(const QString& listUrl, int files, const QString& folder) {
+    QJsonObject o = Event("start");
+    o.insert(QStringLiteral("list"), listUrl);
+    o.insert(QStringLiteral("files"), files);
+    o.insert(QStringLiteral("folder"), folder);
+    Write(o);
+}
+
+void TJsonReporter::ListFailed(const QString& reason) {
+    Problem(reason);
+}
+
+void TJsonReporter::Attempt(const DFile& task, int failures) {
+    const TAttemptEnd end = task.LastAttempt();
+    QJsonObject o = Event("attempt");
+    o.insert(QStringLiteral("file"), SavedName(task));
+    o.insert(QStringLiteral("result"), QLatin1String(ResultWord(end.Result)));
+    o.insert(QStringLiteral("bytes"), task.CurrentSize.load());
+    o.insert(QStringLiteral("size"), task.TotalSize.load());
+    if (end.Result == TAttemptResult::Failed) {
+        o.insert(QStringLiteral("reason"),
+                 DescribeFailure(end, QFileInfo(task.FileName).absolutePath()));
+        o.insert(QStringLiteral("failures"), failures);
+        if (end.RetryArmed)
+            o.insert(QStringLiteral("retryInSeconds"), SecondsUntilRetry(end));
+    }
+    Write(o);
+}
+
+void TJsonReporter::Progress(const TBatchProgress& p, TBatchState state, int checked,
+                             int checkTotal) {
+    QJsonObject o = Event("progress");
+    o.insert(QStringLiteral("state"), QLatin1String(StateWord(state)));
+    o.insert(QStringLiteral("filesDone"), p.FilesDone);
+    o.insert(QStringLiteral("files"), p.Files);
+    o.insert(QStringLiteral("bytes"), p.CurrentFileSize);
+    o.insert(QStringLiteral("totalBytes"), p.TotalFileSize);
+    o.insert(QStringLiteral("allSizesKnown"), p.AllSizesKnown);
+    o.insert(QStringLiteral("bytesPerSecond"), std::round(p.BytesPerSecond));
+    if (p.Remaining)
+        o.insert(QStringLiteral("remainingSeconds"), qint64(p.Remaining->count()));
+    if (state == TBatchState::Checking) {
+        o.insert(QStringLiteral("checked"), checked);
+        o.insert(QStringLiteral("checkTotal"), checkTotal);
+    }
+    Write(o);
+}
+
+void TJsonReporter::Checked(const DFile& task, bool deleted, int checked, int total) {
+    QJsonObject o = Event("checked");
+    o.insert(QStringLiteral("file"), SavedName(task));
+    o.insert(QStringLiteral("ok"), bool(task.CheckMD5Result));
+    o.insert(QStringLiteral("deleted"), deleted);
+    o.insert(QStringLiteral("checked"), checked);
+    o.insert(QStringLiteral("total"), total);
+    Write(o);
+}
+
+void TJsonReporter::Problem(const QString& reason) {
+    QJsonObject o = Event("problem");
+    o.insert(QStringLiteral("reason"), reason);
+    Write(o);
+}
+
+void TJsonReporter::Installer(const QString& path, bool opened, const QString& trouble) {
+    QJsonObject o = Event("installer");
+    o.insert(QStringLiteral("file"), path);
+    o.insert(QStringLiteral("opened"), opened);
+    if (!trouble.isEmpty())
+        o.insert(QStringLiteral("reason"), trouble);
+    Write(o);
+}
+
+void TJsonReporter::Done(int exit, const QString& message) {
+    QJsonObject o = Event("done");
+    o.insert(QStringLiteral("exit"), exit);
+    o.insert(QStringLiteral("message"), message);
+    Write(o);
+}
+
+void TJsonReporter::Write(const QJsonObject& object) {
+    Out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+        QLatin1Char('\n'));
+}
+
+} // namespace vorn::cli
