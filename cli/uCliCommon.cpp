@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -122,13 +121,6 @@ QString PublisherServer(const QString& option) {
         url.host().isEmpty())
         return QString();
     return server;
-}
-
-bool IsProgramName(const QString& fileName) {
-    static const char* const Names[] = {"DownloadVorn", "DownloadVorn.exe", "vorn", "vorn.exe"};
-    return std::any_of(std::begin(Names), std::end(Names), [&](const char* name) {
-        return fileName.compare(QLatin1String(name), FileNameCase()) == 0;
-    });
 }
 
 QString SavedName(const DFile& task) {

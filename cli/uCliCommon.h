@@ -54,10 +54,6 @@ QCommandLineOption ServerOption();
 // without trailing slashes. Empty when it is not an http or https address.
 QString PublisherServer(const QString& option);
 
-// True for the names of the downloaders' executables (the window's and this one's): each
-// refuses to save over itself, so a list must name neither. Case as FileNameCase() says.
-bool IsProgramName(const QString& fileName);
-
 // The name `task` saves under, without its folder.
 QString SavedName(const DFile& task);
 

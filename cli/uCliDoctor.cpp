@@ -4,6 +4,7 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
+#include "uFileNames.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 
@@ -15,7 +16,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+#include <variant>
 
 #include <unistd.h>
 
@@ -70,86 +73,111 @@ QString DescribeAttempt(const TAttemptEnd& end) {
     }
 }
 
-// HEAD, then the last bytes by range, then with `deep` the whole file and its digest.
-Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSettings& settings) {
-    Row row;
-    row.Entry = QFileInfo(task.FileName).fileName();
-    if (row.Entry.isEmpty())
-        row.Entry = entry.Url;
+// The listed digest: a problem when it is not 32 lower-case hex digits, since no file
+// can then pass the check. True when it is well formed.
+bool CheckListedDigest(const DownloadListEntry& entry, Row& row) {
     static const QRegularExpression Hex(QStringLiteral("^[0-9a-f]{32}$"));
-    const bool digestWellFormed = Hex.match(entry.MD5).hasMatch();
-    if (!digestWellFormed) {
-        row.Digest = QStringLiteral("malformed");
-        row.Problems.append(QStringLiteral("the listed digest \"%1\" is not 32 lower-case hex "
-                                           "digits: no check can pass")
-                                .arg(entry.MD5));
-    }
-    if (!task.HasSafeFileName() || IsProgramName(row.Entry)) {
-        row.Problems.append(task.NameError() == TTaskError::NameTaken
-                                ? QStringLiteral("an earlier entry saves to the same name")
-                                : QStringLiteral("the downloaders refuse to save this name"));
-        return row;
-    }
+    if (Hex.match(entry.MD5).hasMatch())
+        return true;
+    row.Digest = QStringLiteral("malformed");
+    row.Problems.append(QStringLiteral("the listed digest \"%1\" is not 32 lower-case hex "
+                                       "digits: no check can pass")
+                            .arg(entry.MD5));
+    return false;
+}
 
-    HttpClient http(settings);
-    const HttpClient::HeadResult head = http.Head(entry.Url);
+// The name the downloaders would save the entry under; false when they refuse it.
+bool CheckName(const DFile& task, const QString& name, Row& row) {
+    if (task.HasSafeFileName() && !vorn::IsProgramName(name))
+        return true;
+    row.Problems.append(task.NameError() == TTaskError::NameTaken
+                            ? QStringLiteral("an earlier entry saves to the same name")
+                            : QStringLiteral("the downloaders refuse to save this name"));
+    return false;
+}
+
+// HEAD: the file's length, or nothing when the answer cannot be used.
+std::optional<qint64> CheckHead(HttpClient& http, const QString& url, Row& row) {
+    const HttpClient::HeadResult head = http.Head(url);
     if (!head.Outcome.Ok()) {
         row.Problems.append(QStringLiteral("HEAD: ") + DescribeOutcome(head.Outcome));
-        return row;
+        return std::nullopt;
     }
     if (head.ContentLength < 0) {
         row.Problems.append(QStringLiteral("HEAD: no Content-Length"));
-        return row;
+        return std::nullopt;
     }
-    const qint64 size = head.ContentLength;
-    row.Size = QString::number(size);
+    row.Size = QString::number(head.ContentLength);
+    return head.ContentLength;
+}
 
+// The last bytes of a file of `size` bytes by range, as a resume asks for them.
+void CheckRange(HttpClient& http, const QString& url, qint64 size, Row& row) {
     if (size == 0) {
         row.Range = QStringLiteral("empty");
+        return;
+    }
+    const qint64 from = std::max<qint64>(0, size - TailBytes);
+    TailTarget tail(from);
+    const HttpOutcome got = http.GetRange(url, from, tail);
+    if (tail.Offset() && *tail.Offset() != from) {
+        row.Range = QStringLiteral("ignored");
+        row.Problems.append(QStringLiteral("range: the server ignored it (%1 with the whole "
+                                           "file): partial files cannot resume")
+                                .arg(got.ResponseCode));
+    } else if (!got.Ok()) {
+        row.Range = QStringLiteral("bad");
+        row.Problems.append(QStringLiteral("range: ") + DescribeOutcome(got));
+    } else if (tail.Received() != size - from) {
+        row.Range = QStringLiteral("short");
+        row.Problems.append(QStringLiteral("range: %1 bytes for the last %2")
+                                .arg(tail.Received())
+                                .arg(size - from));
     } else {
-        const qint64 from = std::max<qint64>(0, size - TailBytes);
-        TailTarget tail(from);
-        const HttpOutcome got = http.GetRange(entry.Url, from, tail);
-        if (tail.Offset() && *tail.Offset() != from) {
-            row.Range = QStringLiteral("ignored");
-            row.Problems.append(QStringLiteral("range: the server ignored it (%1 with the whole "
-                                               "file): partial files cannot resume")
-                                    .arg(got.ResponseCode));
-        } else if (!got.Ok()) {
-            row.Range = QStringLiteral("bad");
-            row.Problems.append(QStringLiteral("range: ") + DescribeOutcome(got));
-        } else if (tail.Received() != size - from) {
-            row.Range = QStringLiteral("short");
-            row.Problems.append(QStringLiteral("range: %1 bytes for the last %2")
-                                    .arg(tail.Received())
-                                    .arg(size - from));
-        } else {
-            row.Range = QString::number(got.ResponseCode);
-        }
+        row.Range = QString::number(got.ResponseCode);
     }
+}
 
-    if (deep) {
-        task.SetHttpSettings(settings);
-        std::thread attempt([&task] { task.StartDownloading({}, {}, {}, {}); });
-        attempt.join();
-        task.PauseDownloading(); // no retry: the doctor reports the first failure
-        const TAttemptEnd end = task.LastAttempt();
-        if (end.Result != TAttemptResult::Completed &&
-            end.Result != TAttemptResult::NothingToFetch) {
-            row.Digest = QStringLiteral("no file");
-            row.Problems.append(QStringLiteral("download: ") + DescribeAttempt(end));
-        } else if (const auto hex = MD5HexOfFile(task.FileName); !hex) {
-            row.Digest = QStringLiteral("unreadable");
-            row.Problems.append(QStringLiteral("download: the file cannot be read"));
-        } else if (hex->toLower() != entry.MD5) {
-            row.Digest = QStringLiteral("MISMATCH");
-            if (digestWellFormed)
-                row.Problems.append(QStringLiteral("digest: the file's MD5 is %1, the list says %2")
-                                        .arg(hex->toLower(), entry.MD5));
-        } else {
-            row.Digest = QStringLiteral("match");
-        }
+// The whole file downloaded as a downloader would, and its digest compared with the list.
+void CheckDownload(DFile& task, const DownloadListEntry& entry, bool digestWellFormed,
+                   const HttpSettings& settings, Row& row) {
+    task.SetHttpSettings(settings);
+    std::thread attempt([&task] { task.StartDownloading({}, {}, {}, {}); });
+    attempt.join();
+    task.PauseDownloading(); // no retry: the doctor reports the first failure
+    const TAttemptEnd end = task.LastAttempt();
+    if (end.Result != TAttemptResult::Completed && end.Result != TAttemptResult::NothingToFetch) {
+        row.Digest = QStringLiteral("no file");
+        row.Problems.append(QStringLiteral("download: ") + DescribeAttempt(end));
+    } else if (const auto hex = MD5HexOfFile(task.FileName); !hex) {
+        row.Digest = QStringLiteral("unreadable");
+        row.Problems.append(QStringLiteral("download: the file cannot be read"));
+    } else if (hex->toLower() != entry.MD5) {
+        row.Digest = QStringLiteral("MISMATCH");
+        if (digestWellFormed)
+            row.Problems.append(QStringLiteral("digest: the file's MD5 is %1, the list says %2")
+                                    .arg(hex->toLower(), entry.MD5));
+    } else {
+        row.Digest = QStringLiteral("match");
     }
+}
+
+// HEAD, then the last bytes by range, then with `deep` the whole file and its digest.
+Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSettings& settings) {
+    Row row;
+    row.Entry = SavedName(task);
+    if (row.Entry.isEmpty())
+        row.Entry = entry.Url;
+    const bool digestWellFormed = CheckListedDigest(entry, row);
+    if (!CheckName(task, row.Entry, row))
+        return row;
+    HttpClient http(settings);
+    const std::optional<qint64> size = CheckHead(http, entry.Url, row);
+    if (!size)
+        return row;
+    CheckRange(http, entry.Url, *size, row);
+    if (deep)
+        CheckDownload(task, entry, digestWellFormed, settings, row);
     return row;
 }
 
@@ -175,97 +203,123 @@ void PrintTable(const std::vector<Row>& rows) {
     }
 }
 
-} // namespace
-
-int RunDoctor(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Checks that the publisher's server serves the list, the notice page and every listed "
-        "file the way the downloaders need: HEAD with a plain length, a ranged GET of the last "
-        "bytes answered 206 with the right Content-Range and no content encoding, redirects "
-        "that stay on http/https and never leave https; with --deep, each whole file "
-        "downloaded and its MD5 compared with the list.\n"
-        "Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could "
-        "not be loaded."));
-    const QCommandLineOption server = ServerOption();
-    const QCommandLineOption deep(QStringLiteral("deep"),
-                                  QStringLiteral("Download every file and compare its digest."));
-    const QCommandLineOption dir(
-        QStringLiteral("dir"),
-        QStringLiteral("Folder for --deep (files stay there and are resumed next time); "
-                       "default: a temporary folder, removed afterwards."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption caFile(
+// The options of `vorn doctor`, declared on a parser.
+struct DoctorParser {
+    QCommandLineParser Parser;
+    QCommandLineOption Server = ServerOption();
+    QCommandLineOption Deep{QStringLiteral("deep"),
+                            QStringLiteral("Download every file and compare its digest.")};
+    QCommandLineOption Dir{QStringLiteral("dir"),
+                           QStringLiteral("Folder for --deep (files stay there and are resumed "
+                                          "next time); default: a temporary folder, removed "
+                                          "afterwards."),
+                           QStringLiteral("DIR")};
+    QCommandLineOption CaFile{
         QStringLiteral("ca-file"),
         QStringLiteral("Trust the certificate authorities in FILE instead of the system's (a "
                        "staging server with a certificate of its own; players' downloaders "
                        "always use the system's)."),
-        QStringLiteral("FILE"));
-    parser.addOptions({server, deep, dir, caFile});
-    if (const auto code = ParseCommand(parser, arguments))
-        return *code;
-    const QString name = arguments.value(0);
-    auto usage = [&](const QString& what) { return UsageError(name, what); };
-    if (!parser.positionalArguments().isEmpty())
-        return usage(QStringLiteral("unexpected argument '%1'")
-                         .arg(parser.positionalArguments().constFirst()));
-    const QString base = PublisherServer(parser.value(server));
-    if (base.isEmpty())
-        return usage(QStringLiteral("the server must be an http or https address"));
+        QStringLiteral("FILE")};
 
-    // The folder the deep downloads go to; the tasks' names are built from it.
-    QTemporaryDir temporary;
-    QString folder = parser.value(dir);
+    DoctorParser() {
+        Parser.setApplicationDescription(QStringLiteral(
+            "Checks that the publisher's server serves the list, the notice page and every "
+            "listed file the way the downloaders need: HEAD with a plain length, a ranged GET of "
+            "the last bytes answered 206 with the right Content-Range and no content encoding, "
+            "redirects that stay on http/https and never leave https; with --deep, each whole "
+            "file downloaded and its MD5 compared with the list.\n"
+            "Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list "
+            "could not be loaded."));
+        Parser.addOptions({Server, Deep, Dir, CaFile});
+    }
+};
+
+struct DoctorOptions {
+    QString Command; // "vorn doctor", for the messages
+    QString Base;    // the publisher's server
+    bool Deep = false;
+    QString Dir; // --dir; empty for a temporary folder
+    HttpSettings FileSettings;
+    HttpSettings PageSettings = DownloadListHttpSettings();
+};
+
+// The parsed and checked command line, or the usage error to report.
+std::variant<DoctorOptions, QString> ReadOptions(const DoctorParser& p, const QString& command) {
+    if (!p.Parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument '%1'")
+            .arg(p.Parser.positionalArguments().constFirst());
+    DoctorOptions options;
+    options.Command = command;
+    options.Base = PublisherServer(p.Parser.value(p.Server));
+    if (options.Base.isEmpty())
+        return QStringLiteral("the server must be an http or https address");
+    options.Deep = p.Parser.isSet(p.Deep);
+    options.Dir = p.Parser.value(p.Dir);
+    if (p.Parser.isSet(p.CaFile)) {
+        const QFileInfo ca(p.Parser.value(p.CaFile));
+        if (!ca.isFile())
+            return QStringLiteral("%1 is not a file").arg(p.Parser.value(p.CaFile));
+        options.FileSettings.CaBundle = options.PageSettings.CaBundle =
+            QFile::encodeName(ca.absoluteFilePath());
+    }
+    return options;
+}
+
+// The folder the deep downloads go to (`temporary` without --dir); the tasks' names are
+// built from it. The exit code when it cannot be made.
+std::optional<int> PrepareFolder(const DoctorOptions& options, const QTemporaryDir& temporary) {
+    QString folder = options.Dir;
     if (folder.isEmpty()) {
-        if (parser.isSet(deep) && !temporary.isValid()) {
-            Err(QStringLiteral("%1: cannot create a temporary folder\n").arg(name));
+        if (options.Deep && !temporary.isValid()) {
+            Err(QStringLiteral("%1: cannot create a temporary folder\n").arg(options.Command));
             return ExitFailure;
         }
         folder = temporary.path();
-    } else if (parser.isSet(deep) && !QDir().mkpath(folder)) {
-        Err(QStringLiteral("%1: cannot create %2\n").arg(name, folder));
+    } else if (options.Deep && !QDir().mkpath(folder)) {
+        Err(QStringLiteral("%1: cannot create %2\n").arg(options.Command, folder));
         return ExitFailure;
     }
     SavePath = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
+    return std::nullopt;
+}
 
-    HttpSettings fileSettings;
-    HttpSettings pageSettings = DownloadListHttpSettings();
-    if (parser.isSet(caFile)) {
-        const QFileInfo ca(parser.value(caFile));
-        if (!ca.isFile())
-            return usage(QStringLiteral("%1 is not a file").arg(parser.value(caFile)));
-        fileSettings.CaBundle = pageSettings.CaBundle = QFile::encodeName(ca.absoluteFilePath());
-    }
-
-    // The list and the notice page, as the window fetches them.
-    const QString listUrl = base + QLatin1String(DownloadListPath);
-    const DownloadListResult list = FetchDownloadList(listUrl, pageSettings);
+// The list, as the window fetches it; empty (after saying why) when it cannot be used.
+std::optional<std::vector<DownloadListEntry>> LoadList(const DoctorOptions& options) {
+    const QString listUrl = options.Base + QLatin1String(DownloadListPath);
+    DownloadListResult list = FetchDownloadList(listUrl, options.PageSettings);
     if (!list.Outcome.Ok() || list.Entries.empty()) {
         Err(QStringLiteral("list %1: %2\n")
                 .arg(listUrl, list.Outcome.Ok() ? QStringLiteral("names no file")
                                                 : DescribeOutcome(list.Outcome)));
-        return ExitNoList;
+        return std::nullopt;
     }
     Out(QStringLiteral("list %1: %2 entries\n").arg(listUrl).arg(list.Entries.size()));
-    bool allGood = true;
-    const QString noticeUrl = base + QLatin1String(NoticePagePath);
-    {
-        HttpClient http(pageSettings);
-        const HttpClient::BytesResult notice = http.Get(noticeUrl);
-        if (!notice.Outcome.Ok()) {
-            Out(QStringLiteral("notice %1: FAIL: %2\n")
-                    .arg(noticeUrl, DescribeOutcome(notice.Outcome)));
-            allGood = false;
-        } else if (DecodeBody(notice.Body, notice.ContentType).trimmed().isEmpty()) {
-            Out(QStringLiteral("notice %1: FAIL: the page is empty\n").arg(noticeUrl));
-            allGood = false;
-        } else {
-            Out(QStringLiteral("notice %1: ok, %2 bytes\n").arg(noticeUrl).arg(notice.Body.size()));
-        }
-    }
+    return std::move(list.Entries);
+}
 
+// The notice page: served, and not empty. True when it passes.
+bool CheckNotice(const DoctorOptions& options) {
+    const QString noticeUrl = options.Base + QLatin1String(NoticePagePath);
+    HttpClient http(options.PageSettings);
+    const HttpClient::BytesResult notice = http.Get(noticeUrl);
+    if (!notice.Outcome.Ok()) {
+        Out(QStringLiteral("notice %1: FAIL: %2\n")
+                .arg(noticeUrl, DescribeOutcome(notice.Outcome)));
+        return false;
+    }
+    if (DecodeBody(notice.Body, notice.ContentType).trimmed().isEmpty()) {
+        Out(QStringLiteral("notice %1: FAIL: the page is empty\n").arg(noticeUrl));
+        return false;
+    }
+    Out(QStringLiteral("notice %1: ok, %2 bytes\n").arg(noticeUrl).arg(notice.Body.size()));
+    return true;
+}
+
+// Every entry examined, with the entry in hand on standard error when it is a terminal.
+std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
+                                const DoctorOptions& options) {
     // The same tasks as a downloader makes: refused and taken names come out the same.
-    const auto tasks = MakeDownloadTasks(list.Entries);
+    const auto tasks = MakeDownloadTasks(entries);
     std::vector<Row> rows;
     const bool showProgress = IsTerminal(STDERR_FILENO);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -273,26 +327,50 @@ int RunDoctor(const QStringList& arguments) {
             Err(QStringLiteral("\rchecking %1/%2 %3\x1b[K")
                     .arg(i + 1)
                     .arg(tasks.size())
-                    .arg(QFileInfo(tasks[i]->FileName).fileName()));
-        rows.push_back(Examine(*tasks[i], list.Entries[i], parser.isSet(deep), fileSettings));
-        if (!rows.back().Problems.isEmpty())
-            allGood = false;
+                    .arg(SavedName(*tasks[i])));
+        rows.push_back(Examine(*tasks[i], entries[i], options.Deep, options.FileSettings));
         // A temporary copy has been checked: it need not take room until the end.
-        if (parser.value(dir).isEmpty() && tasks[i]->HasSafeFileName())
+        if (options.Dir.isEmpty() && tasks[i]->HasSafeFileName())
             QFile::remove(tasks[i]->FileName);
     }
     if (showProgress)
         Err(QStringLiteral("\r\x1b[K"));
+    return rows;
+}
+
+// The table and the verdict; returns the exit code.
+int Summarize(const std::vector<Row>& rows, bool noticeOk) {
     PrintTable(rows);
     const auto failed =
         std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.Problems.isEmpty(); });
     if (failed > 0)
         Out(QStringLiteral("%1 of %2 entries fail\n").arg(failed).arg(rows.size()));
-    else if (!allGood)
+    else if (!noticeOk)
         Out(QStringLiteral("all %1 entries pass, the notice page fails\n").arg(rows.size()));
     else
         Out(QStringLiteral("all %1 entries pass\n").arg(rows.size()));
-    return allGood ? ExitOk : ExitFailure;
+    return failed == 0 && noticeOk ? ExitOk : ExitFailure;
+}
+
+} // namespace
+
+int RunDoctor(const QStringList& arguments) {
+    DoctorParser parser;
+    if (const auto code = ParseCommand(parser.Parser, arguments))
+        return *code;
+    const auto read = ReadOptions(parser, arguments.value(0));
+    if (const QString* wrong = std::get_if<QString>(&read))
+        return UsageError(arguments.value(0), *wrong);
+    const DoctorOptions& options = std::get<DoctorOptions>(read);
+
+    QTemporaryDir temporary;
+    if (const auto code = PrepareFolder(options, temporary))
+        return *code;
+    const auto entries = LoadList(options);
+    if (!entries)
+        return ExitNoList;
+    const bool noticeOk = CheckNotice(options);
+    return Summarize(ExamineEntries(*entries, options), noticeOk);
 }
 
 } // namespace vorn::cli

@@ -2,13 +2,16 @@
 
 #include "MD5.h"
 #include "uCliCommon.h"
-#include "uDFile.h"
+#include "uFileNames.h"
 #include "uPlayerWords.h"
 
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <unistd.h>
@@ -17,8 +20,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <system_error>
-#include <thread>
+#include <variant>
 #include <vector>
 
 namespace vorn::cli {
@@ -82,111 +84,120 @@ QString CheckedBase(QString base) {
     return base;
 }
 
-// The digests of `items`, several files at once; progress on standard error when it
-// is a terminal.
-void ComputeDigests(std::vector<Candidate*>& items) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> done{0};
-    std::atomic<qint64> bytesDone{0};
-    auto work = [&] {
-        for (std::size_t i = next++; i < items.size(); i = next++) {
-            std::optional<QString> hex = MD5HexOfFile(items[i]->Path);
-            // The list wants lower-case digits; the downloaders compare with those.
-            if (hex)
-                *hex = hex->toLower();
-            items[i]->MD5 = std::move(hex);
-            bytesDone += items[i]->Size;
-            ++done;
-        }
-    };
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned count = std::min<unsigned>({4u, hardware, unsigned(items.size())});
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer workers; this thread takes part below if there are none
-        }
-    }
-    if (workers.empty())
-        work();
-
+// The digests of `items`, several files at once. This thread waits, woken once per
+// file hashed to redraw the progress on standard error when it is a terminal.
+void ComputeDigests(const std::vector<Candidate*>& items) {
     qint64 total = 0;
     for (const Candidate* c : items)
         total += c->Size;
+    std::atomic<qint64> bytesDone{0};
+    QSemaphore hashed; // one release per file
+    // A few files at once keep a disk and the cores busy without thrashing either.
+    QThreadPool pool;
+    pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    for (Candidate* c : items)
+        pool.start([c, &bytesDone, &hashed] {
+            std::optional<QString> hex = MD5HexOfFile(c->Path);
+            // The list wants lower-case digits; the downloaders compare with those.
+            if (hex)
+                *hex = hex->toLower();
+            c->MD5 = std::move(hex);
+            bytesDone += c->Size;
+            hashed.release();
+        });
+
     const bool showProgress = IsTerminal(STDERR_FILENO);
-    while (showProgress && done < int(items.size())) {
-        Err(QStringLiteral("\rhashing %1/%2 files, %3 of %4\x1b[K")
-                .arg(done.load())
-                .arg(items.size())
-                .arg(FormatBytes(bytesDone), FormatBytes(total)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::size_t done = 0; done < items.size(); ++done) {
+        if (showProgress)
+            Err(QStringLiteral("\rhashing %1/%2 files, %3 of %4\x1b[K")
+                    .arg(done)
+                    .arg(items.size())
+                    .arg(FormatBytes(bytesDone), FormatBytes(total)));
+        hashed.acquire();
     }
-    for (std::thread& t : workers)
-        t.join();
+    pool.waitForDone();
     if (showProgress)
         Err(QStringLiteral("\rhashed %1 files, %2\x1b[K\n")
                 .arg(items.size())
                 .arg(FormatBytes(total)));
 }
 
-} // namespace
-
-int RunPublish(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Writes the list page for the files of DIR: \"URL;md5|URL;md5...\", each URL being the "
-        "base, \"/\" and the file's path below DIR. Files are listed in sorted order; hidden "
-        "files are left out. The downloaders save every file by its URL's last segment into "
-        "one folder, so a name they would refuse, or two files of one name, are reported and "
-        "left out.\nExit codes: 0 every file listed, 1 a file was left out (the others are "
-        "still listed) or nothing could be listed, 2 usage error."));
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Folder to publish."));
-    const QCommandLineOption base(
+// The options of `vorn publish`, declared on a parser.
+struct PublishParser {
+    QCommandLineParser Parser;
+    QCommandLineOption Base{
         QStringLiteral("base"),
         QStringLiteral("Address the files are served from, e.g. https://cdn.example.com/game."),
-        QStringLiteral("URL"));
-    const QCommandLineOption recursive(QStringLiteral("recursive"),
-                                       QStringLiteral("List the files of the subfolders too."));
-    const QCommandLineOption out(QStringLiteral("out"),
-                                 QStringLiteral("Write the list here instead of standard output."),
-                                 QStringLiteral("FILE"));
-    parser.addOptions({base, recursive, out});
-    if (const auto code = ParseCommand(parser, arguments))
-        return *code;
-    const QString name = arguments.value(0);
-    auto usage = [&](const QString& what) { return UsageError(name, what); };
-    const QStringList positional = parser.positionalArguments();
+        QStringLiteral("URL")};
+    QCommandLineOption Recursive{QStringLiteral("recursive"),
+                                 QStringLiteral("List the files of the subfolders too.")};
+    QCommandLineOption OutFile{QStringLiteral("out"),
+                               QStringLiteral("Write the list here instead of standard output."),
+                               QStringLiteral("FILE")};
+
+    PublishParser() {
+        Parser.setApplicationDescription(QStringLiteral(
+            "Writes the list page for the files of DIR: \"URL;md5|URL;md5...\", each URL being "
+            "the base, \"/\" and the file's path below DIR. Files are listed in sorted order; "
+            "hidden files are left out. The downloaders save every file by its URL's last "
+            "segment into one folder, so a name they would refuse, or two files of one name, "
+            "are reported and left out.\nExit codes: 0 every file listed, 1 a file was left out "
+            "(the others are still listed) or nothing could be listed, 2 usage error."));
+        Parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Folder to publish."));
+        Parser.addOptions({Base, Recursive, OutFile});
+    }
+};
+
+struct PublishOptions {
+    QString Command; // "vorn publish", for the messages
+    QString Root;    // the folder, absolute
+    QString BaseUrl;
+    bool Recursive = false;
+    QString OutPath; // absolute; empty for standard output
+};
+
+// The parsed and checked command line, or the usage error to report.
+std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const QString& command) {
+    const QStringList positional = p.Parser.positionalArguments();
     if (positional.size() != 1)
-        return usage(QStringLiteral("name one folder to publish"));
-    if (!parser.isSet(base))
-        return usage(QStringLiteral("--base is required"));
-    const QString baseUrl = CheckedBase(parser.value(base));
-    if (baseUrl.isEmpty())
-        return usage(QStringLiteral("--base must be an http or https address without a query, "
-                                    "white space, '|', ';' or '\"'"));
+        return QStringLiteral("name one folder to publish");
+    if (!p.Parser.isSet(p.Base))
+        return QStringLiteral("--base is required");
+    PublishOptions options;
+    options.Command = command;
+    options.BaseUrl = CheckedBase(p.Parser.value(p.Base));
+    if (options.BaseUrl.isEmpty())
+        return QStringLiteral("--base must be an http or https address without a query, white "
+                              "space, '|', ';' or '\"'");
     const QFileInfo folder(positional.first());
     if (!folder.isDir())
-        return usage(QStringLiteral("%1 is not a folder").arg(positional.first()));
+        return QStringLiteral("%1 is not a folder").arg(positional.first());
+    options.Root = QDir(folder.absoluteFilePath()).absolutePath();
+    options.Recursive = p.Parser.isSet(p.Recursive);
+    if (p.Parser.isSet(p.OutFile))
+        options.OutPath = QFileInfo(p.Parser.value(p.OutFile)).absoluteFilePath();
+    return options;
+}
 
-    const QDir root(folder.absoluteFilePath());
-    const QString outPath =
-        parser.isSet(out) ? QFileInfo(parser.value(out)).absoluteFilePath() : QString();
+// The files to publish, sorted by their path below the folder, with their URLs.
+std::vector<Candidate> FindFiles(const PublishOptions& options) {
     std::vector<Candidate> found;
-    Collect(root, root.absolutePath(), parser.isSet(recursive), outPath, found);
+    Collect(QDir(options.Root), options.Root, options.Recursive, options.OutPath, found);
     std::sort(found.begin(), found.end(),
               [](const Candidate& a, const Candidate& b) { return a.Relative < b.Relative; });
+    for (Candidate& c : found) {
+        c.Url = UrlFor(options.BaseUrl, c.Relative);
+        c.SavedAs = c.Url.mid(c.Url.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    return found;
+}
 
-    // Names the downloaders refuse, then names that two files would share.
-    bool leftOut = false;
+// The files whose names the downloaders save; the others are reported. `leftOut` is set
+// when one is left out.
+std::vector<Candidate*> LeaveOutRefusedNames(std::vector<Candidate>& found, bool& leftOut) {
     std::vector<Candidate*> kept;
     for (Candidate& c : found) {
-        c.Url = UrlFor(baseUrl, c.Relative);
-        c.SavedAs = c.Url.mid(c.Url.lastIndexOf(QLatin1Char('/')) + 1);
-        DFile probe;
-        probe.InitializeAll(0, c.Url, QString());
-        if (!probe.HasSafeFileName() || IsProgramName(c.SavedAs)) {
+        if (!vorn::IsSafeFileName(c.SavedAs) || vorn::IsProgramName(c.SavedAs)) {
             Err(QStringLiteral("left out: %1: the downloaders refuse to save a file named %2 "
                                "(their settings file, the program itself, or not a plain "
                                "name)\n")
@@ -196,14 +207,18 @@ int RunPublish(const QStringList& arguments) {
         }
         kept.push_back(&c);
     }
+    return kept;
+}
+
+// The files no other file would be saved over; the others are reported. `leftOut` is set
+// when one is left out.
+std::vector<Candidate*> LeaveOutSharedNames(const std::vector<Candidate*>& kept, bool& leftOut) {
     std::map<QString, std::vector<Candidate*>> byName;
     for (Candidate* c : kept)
-        byName[FileNameCase() == Qt::CaseInsensitive ? c->SavedAs.toLower() : c->SavedAs].push_back(
-            c);
+        byName[FoldedName(c->SavedAs)].push_back(c);
     std::vector<Candidate*> listed;
     for (Candidate* c : kept) {
-        const auto& same =
-            byName[FileNameCase() == Qt::CaseInsensitive ? c->SavedAs.toLower() : c->SavedAs];
+        const auto& same = byName[FoldedName(c->SavedAs)];
         if (same.size() > 1) {
             QStringList others;
             for (const Candidate* o : same)
@@ -219,8 +234,12 @@ int RunPublish(const QStringList& arguments) {
                     .arg(c->Relative, c->SavedAs));
         listed.push_back(c);
     }
+    return listed;
+}
 
-    ComputeDigests(listed);
+// The list's entries, "URL;md5", of the files that could be read. `leftOut` is set when
+// one could not.
+QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
     QStringList entries;
     for (const Candidate* c : listed) {
         if (!c->MD5) {
@@ -230,21 +249,49 @@ int RunPublish(const QStringList& arguments) {
         }
         entries.append(c->Url + QLatin1Char(';') + *c->MD5);
     }
+    return entries;
+}
+
+// The list to standard output or --out; false (after saying why) when it cannot be written.
+bool WriteList(const QStringList& entries, const PublishOptions& options) {
+    const QString text = entries.join(QLatin1Char('|')) + QLatin1Char('\n');
+    if (options.OutPath.isEmpty()) {
+        Out(text);
+        return true;
+    }
+    // The old list stays whole until the new one is complete.
+    QSaveFile file(options.OutPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        Err(QStringLiteral("%1: cannot write %2: %3\n")
+                .arg(options.Command, options.OutPath, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int RunPublish(const QStringList& arguments) {
+    PublishParser parser;
+    if (const auto code = ParseCommand(parser.Parser, arguments))
+        return *code;
+    const auto read = ReadOptions(parser, arguments.value(0));
+    if (const QString* wrong = std::get_if<QString>(&read))
+        return UsageError(arguments.value(0), *wrong);
+    const PublishOptions& options = std::get<PublishOptions>(read);
+
+    std::vector<Candidate> found = FindFiles(options);
+    bool leftOut = false;
+    const std::vector<Candidate*> listed =
+        LeaveOutSharedNames(LeaveOutRefusedNames(found, leftOut), leftOut);
+    ComputeDigests(listed);
+    const QStringList entries = ListEntries(listed, leftOut);
     if (entries.isEmpty()) {
-        Err(QStringLiteral("%1: no file to list in %2\n").arg(name, root.absolutePath()));
+        Err(QStringLiteral("%1: no file to list in %2\n").arg(options.Command, options.Root));
         return ExitFailure;
     }
-    const QString text = entries.join(QLatin1Char('|')) + QLatin1Char('\n');
-    if (outPath.isEmpty()) {
-        Out(text);
-    } else {
-        // The old list stays whole until the new one is complete.
-        QSaveFile file(outPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-            Err(QStringLiteral("%1: cannot write %2: %3\n").arg(name, outPath, file.errorString()));
-            return ExitFailure;
-        }
-    }
+    if (!WriteList(entries, options))
+        return ExitFailure;
     Err(QStringLiteral("files listed: %1\n").arg(entries.size()));
     return leftOut ? ExitFailure : ExitOk;
 }
