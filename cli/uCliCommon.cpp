@@ -23,7 +23,9 @@ void Write(std::FILE* stream, const QString& text) {
 }
 
 // East Asian wide and full-width characters (the blocks a terminal draws two columns
-// wide); everything else counts as one column.
+// wide); everything else counts as one column. Qt Core does not expose the East Asian
+// Width property (QChar's Wide decomposition tag marks only the full-width forms, not the
+// ideographs), so the blocks are listed here.
 bool IsWide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
            (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||

@@ -668,6 +668,44 @@ TEST_F(CliTest, PublishedFolderDownloadsByteExact) {
     EXPECT_EQ(Saved("two.pak"), two);
 }
 
+// On a terminal the hashing is counted file by file, every file once, and the list still
+// comes out whole.
+TEST_F(CliTest, PublishOnATerminalCountsEachFileHashed) {
+    const QString root = dir.filePath("site");
+    ASSERT_TRUE(QDir().mkpath(root));
+    const int files = 7;
+    QStringList expected;
+    for (int i = 0; i < files; ++i) {
+        const QByteArray content = RandomBytes(200'000 + 1000 * i, 30 + unsigned(i));
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        ASSERT_TRUE(WriteFile(root + "/" + name, content));
+        expected.append("https://cdn.example.com/" + name + ";" + Md5Of(content));
+    }
+    const Result r = RunInTerminal({"publish", root, "--base", "https://cdn.example.com"}, 100);
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+
+    QStringList drawings;
+    for (const QString& line : QString::fromUtf8(r.Out).split(QStringLiteral("\r\n")))
+        for (const QString& part : line.split(QLatin1Char('\r')))
+            if (!part.isEmpty())
+                drawings.append(QString(part).remove(QStringLiteral("\x1b[K")));
+    static const QRegularExpression Counting(QStringLiteral(R"(^hashing (\d+)/(\d+) files, )"));
+    QList<int> counted;
+    for (const QString& d : drawings)
+        if (const auto m = Counting.match(d); m.hasMatch()) {
+            EXPECT_EQ(m.captured(2).toInt(), files) << d.toStdString();
+            counted.append(m.captured(1).toInt());
+        }
+    QList<int> eachFile;
+    for (int i = 0; i < files; ++i)
+        eachFile.append(i);
+    EXPECT_EQ(counted, eachFile) << drawings.join(" | ").toStdString();
+    EXPECT_TRUE(std::any_of(drawings.begin(), drawings.end(), [&](const QString& d) {
+        return d.startsWith(QStringLiteral("hashed %1 files, ").arg(files));
+    })) << drawings.join(" | ").toStdString();
+    EXPECT_TRUE(drawings.contains(expected.join('|'))) << drawings.join(" | ").toStdString();
+}
+
 // ---------------------------------------------------------------------------------------
 // vorn doctor
 
