@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -204,9 +205,9 @@ void TfrmMain::FormCreate() {
     const QString exeFolder = QCoreApplication::applicationDirPath() + QDir::separator();
     INIFile =
         options_.IniFile.isEmpty() ? exeFolder + QLatin1String(SettingsFileName) : options_.IniFile;
-    SavePath =
+    const QString saveFolder =
         ReadIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), exeFolder);
-    txtCurDir->setText(SavePath);
+    txtCurDir->setText(saveFolder);
     lblSelectSavePath->raise();
 
     // The list and the notice page are fetched side by side, each within the start-up
@@ -217,12 +218,11 @@ void TfrmMain::FormCreate() {
     fetch.ReadTimeout = std::min(fetch.ReadTimeout, options_.StartupFetchLimit);
     const QString listUrl = options_.ServerUrl + QLatin1String(DownloadListPath);
     const QString noticeUrl = options_.ServerUrl + QLatin1String(NoticePagePath);
-    auto list = std::async(std::launch::async, [=] { return FetchDownloadList(listUrl, fetch); });
     auto notice = std::async(std::launch::async, [=] {
         vorn::HttpClient http(fetch);
         return http.Get(noticeUrl);
     });
-    LoadDownloadList(list.get(), listUrl, fetch);
+    LoadDownloadList(saveFolder, listUrl, fetch);
 
     SetDownloading(false);
     SwapImage(imgSmall);
@@ -238,10 +238,13 @@ void TfrmMain::FormCreate() {
     move(screen.center() - rect().center());
 }
 
-void TfrmMain::LoadDownloadList(const DownloadListResult& list, const QString& listUrl,
+// The batch loads the list; the window appears once it has arrived (or failed).
+void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUrl,
                                 const vorn::HttpSettings& fetch) {
     TBatchOptions batch;
+    batch.SaveFolder = saveFolder;
     batch.ListUrl = listUrl;
+    batch.Clock = options_.Clock;
     batch.ListSettings = fetch; // a start with no list tries again within the same limit
     batch.StartSpacing = options_.StartSpacing;
     batch.ConfigureTask = options_.ConfigureTask;
@@ -257,13 +260,27 @@ void TfrmMain::LoadDownloadList(const DownloadListResult& list, const QString& l
         MD5Checked(f, checked, total);
     };
     events.ChecksDone = [this](int failed) { ChecksDone(failed); };
-    events.Problem = [this](TBatchProblem problem) { BatchProblem(problem); };
+    events.CannotProgress = [this](TBatchProblem problem) { CannotProgress(problem); };
     events.OpenInstaller = [this](const QString& file) { options_.OpenFile(file); };
     events.ShowFile = [this](const QString& file) { options_.ShowInFileManager(file); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { BatchFinished(); };
-    Batch = std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, std::move(batch),
-                                             std::move(events));
+    events.ListLoaded = [this] {
+        if (listArrived_)
+            listArrived_();
+        RefreshStatus();
+    };
+    Batch = std::make_unique<TDownloadBatch>(std::move(batch), std::move(events));
+    bool arrived = false;
+    QEventLoop loading;
+    listArrived_ = [&] {
+        arrived = true;
+        loading.quit();
+    };
+    Batch->LoadList();
+    if (!arrived)
+        loading.exec(QEventLoop::ExcludeUserInputEvents);
+    listArrived_ = nullptr;
 }
 
 void TfrmMain::LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url) {
@@ -476,11 +493,14 @@ void TfrmMain::InstallerRejected(DFile*) {
     Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"), QStringLiteral("完成"));
 }
 
-void TfrmMain::BatchProblem(TBatchProblem problem) {
-    batchProblem_ = problem;
+void TfrmMain::CannotProgress(TBatchProblem problem) {
+    // Files that gave up keep their own reasons on the status line.
+    if (problem != TBatchProblem::None)
+        batchProblem_ = problem;
     RefreshStatus();
-    Notify(
-        vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(), SavePath));
+    if (problem != TBatchProblem::None)
+        Notify(vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
+                                          Batch->SaveFolder()));
 }
 
 QString TfrmMain::StatusText() const {
@@ -497,13 +517,13 @@ void TfrmMain::RefreshStatus() {
     const TBatchState state = Batch->State();
     if (batchProblem_ != TBatchProblem::None) {
         ShowStatus(DescribeBatchProblem(batchProblem_, Batch->ListOutcome(), Batch->BytesShort(),
-                                        SavePath));
+                                        Batch->SaveFolder()));
         return;
     }
     const TBatchProgress progress = Batch->Progress();
     if (state == TBatchState::Downloading || state == TBatchState::Paused) {
         // The first file in trouble is named, with its reason and the time to its retry.
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Batch->Clock().Now();
         for (const auto& task : Batch->DownloadFiles()) {
             if (task->HasFinished || task->LastAttempt().Result != TAttemptResult::Failed)
                 continue;
@@ -523,7 +543,8 @@ void TfrmMain::RefreshStatus() {
         return;
     }
     ShowStatus(Batch->DownloadFiles().empty() && !Batch->ListOutcome().Ok()
-                   ? DescribeBatchProblem(TBatchProblem::NoList, Batch->ListOutcome(), 0, SavePath)
+                   ? DescribeBatchProblem(TBatchProblem::NoList, Batch->ListOutcome(), 0,
+                                          Batch->SaveFolder())
                    : QString());
 }
 
@@ -575,11 +596,9 @@ void TfrmMain::lblSelectSavePathClick() {
     dir = QDir::toNativeSeparators(dir);
     if (!dir.endsWith(QDir::separator()))
         dir += QDir::separator();
-    if (dir == SavePath)
+    if (dir == Batch->SaveFolder() || !Batch->SaveFolderChanged(dir))
         return;
     txtCurDir->setText(dir);
-    SavePath = dir;
-    Batch->SaveFolderChanged();
     batchProblem_ = TBatchProblem::None;
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.

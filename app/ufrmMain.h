@@ -62,6 +62,9 @@ struct TfrmMainOptions {
     // Creates the threads of downloads and checks; empty: std::thread. A start that gets
     // no thread keeps its turn and is tried again one spacing later.
     vorn::ThreadStarter StartThread;
+    // What times the spacing, the retries and the speed (tests move it by hand); it must
+    // outlive the window.
+    vorn::Clock* Clock = &vorn::SteadyClock();
 };
 
 class TfrmMain : public QWidget {
@@ -97,7 +100,7 @@ private:
     void FormCreate();
     bool FormCloseQuery();
     void FormClose();
-    void LoadDownloadList(const DownloadListResult& list, const QString& listUrl,
+    void LoadDownloadList(const QString& saveFolder, const QString& listUrl,
                           const vorn::HttpSettings& fetch);
     void LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url);
     void OpenNoticeLink(const QUrl& url);
@@ -124,7 +127,7 @@ private:
     void FinishAll();
     void BatchFinished();
     void InstallerRejected(DFile* installer);
-    void BatchProblem(TBatchProblem problem);
+    void CannotProgress(TBatchProblem problem);
     // The status line along the lower edge of the notice area.
     void RefreshStatus();
     void ShowStatus(const QString& text);
@@ -157,14 +160,15 @@ private:
 
     QLabel* lblStatus = nullptr;
 
-    // The tasks, the sums and the counters live in the batch; these are the sums as last
-    // drawn.
+    // The tasks, the sums, the counters and the save folder live in the batch; these are
+    // the sums as last drawn.
     std::unique_ptr<TDownloadBatch> Batch;
     qint64 TotalFileSize = 0;
     qint64 CurrentFileSize = 0;
     QString INIFile;
 
     TBatchProblem batchProblem_ = TBatchProblem::None;
+    std::function<void()> listArrived_; // while the window waits for its list at start-up
     int progressRedraws_ = 0;
     QString noticeHtml_;
     vorn::DesktopSession desktop_;

@@ -3,22 +3,16 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadBatch.h"
-#include "uDownloadList.h"
 #include "uGetReporter.h"
 #include "uPlayerWords.h"
 #include "uSignalPipe.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace vorn::cli {
 namespace {
@@ -26,27 +20,28 @@ namespace {
 // The live line and the JSON progress are redrawn at most this often.
 constexpr std::chrono::milliseconds RedrawInterval{100};
 
-// One run of `vorn get`: the batch, its events, and the decision of how it ends.
+// One run of `vorn get`: the batch, its events, and the exit code they lead to.
 class GetSession {
 public:
     GetSession(GetOptions options, TGetReporter& out) : options_(std::move(options)), out_(out) {}
 
-    int Run(std::vector<DownloadListEntry> entries, vorn::HttpOutcome outcome);
+    int Run();
     // Ends the run with `code`, unless it has already ended. Owner's thread.
     void Finish(int code, const QString& message);
+    // A signal came: the run ends, the partial files stay.
+    void Interrupt();
     const QString& Message() const { return message_; }
 
 private:
     TBatchOptions MakeBatchOptions() const;
     TBatchEvents MakeEvents();
+    void ListLoaded();
     void DownloadsComplete();
     void FileChecked(DFile* f, int checked, int total);
     void ChecksDone(int failed);
-    void BatchProblem(TBatchProblem problem);
+    void CannotProgress(TBatchProblem problem);
     void InstallerRejected(DFile* f);
     void Finished();
-    void AttemptEnded(DFile* f);
-    void FinishIfNothingCanComplete();
     void OpenInstaller(const QString& path);
     void Redraw();
     void StopAndWait();
@@ -54,6 +49,7 @@ private:
     GetOptions options_;
     TGetReporter& out_;
     QEventLoop loop_;
+    QEventLoop* waitingForIdle_ = nullptr;
     std::unique_ptr<TDownloadBatch> batch_;
     std::optional<int> exit_;
     QString message_;
@@ -64,15 +60,14 @@ private:
     int checkTotal_ = 0;
 };
 
-int GetSession::Run(std::vector<DownloadListEntry> entries, vorn::HttpOutcome outcome) {
-    batch_ = std::make_unique<TDownloadBatch>(std::move(entries), std::move(outcome),
-                                              MakeBatchOptions(), MakeEvents());
+int GetSession::Run() {
+    batch_ = std::make_unique<TDownloadBatch>(MakeBatchOptions(), MakeEvents());
     QTimer redraw;
     redraw.setInterval(RedrawInterval);
     QObject::connect(&redraw, &QTimer::timeout, &loop_, [this] { Redraw(); });
     redraw.start();
 
-    batch_->StartDownloading();
+    batch_->StartDownloading(); // loads the list first
     if (!exit_)
         loop_.exec();
     redraw.stop();
@@ -90,9 +85,21 @@ void GetSession::Finish(int code, const QString& message) {
     loop_.quit();
 }
 
+void GetSession::Interrupt() {
+    if (!batch_ || batch_->DownloadFiles().empty()) {
+        Finish(ExitInterrupted, QStringLiteral("interrupted while loading the list"));
+        return;
+    }
+    Finish(ExitInterrupted, QStringLiteral("interrupted; the partial files stay in %1 and the "
+                                           "next vorn get resumes them")
+                                .arg(options_.Folder));
+}
+
 TBatchOptions GetSession::MakeBatchOptions() const {
     TBatchOptions batchOptions;
+    batchOptions.SaveFolder = options_.Folder;
     batchOptions.ListUrl = options_.ListUrl;
+    batchOptions.RetryLimit = options_.Retries;
     if (options_.RetryInterval) {
         const auto interval = *options_.RetryInterval;
         batchOptions.ConfigureTask = [interval](DFile& task) { task.SetRetryInterval(interval); };
@@ -102,18 +109,36 @@ TBatchOptions GetSession::MakeBatchOptions() const {
 
 TBatchEvents GetSession::MakeEvents() {
     TBatchEvents events;
+    events.ListLoaded = [this] { ListLoaded(); };
     events.ProgressChanged = [this] { dirty_ = true; };
-    events.AttemptEnded = [this](DFile* f) { AttemptEnded(f); };
+    events.AttemptEnded = [this](DFile* f) { out_.Attempt(*f, batch_->Failures(f)); };
     events.DownloadsComplete = [this] { DownloadsComplete(); };
     events.FileChecked = [this](DFile* f, int checked, int total) {
         FileChecked(f, checked, total);
     };
     events.ChecksDone = [this](int failed) { ChecksDone(failed); };
-    events.Problem = [this](TBatchProblem problem) { BatchProblem(problem); };
+    events.CannotProgress = [this](TBatchProblem problem) { CannotProgress(problem); };
+    events.Idle = [this] {
+        if (waitingForIdle_)
+            waitingForIdle_->quit();
+    };
     events.OpenInstaller = [this](const QString& path) { OpenInstaller(path); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { Finished(); };
     return events;
+}
+
+void GetSession::ListLoaded() {
+    if (exit_)
+        return;
+    if (batch_->ListOutcome().Ok()) {
+        out_.Start(options_.ListUrl, int(batch_->DownloadFiles().size()), options_.Folder);
+        return;
+    }
+    const QString reason =
+        DescribeBatchProblem(TBatchProblem::NoList, batch_->ListOutcome(), 0, options_.Folder);
+    out_.ListFailed(reason);
+    Finish(ExitNoList, reason);
 }
 
 void GetSession::DownloadsComplete() {
@@ -151,11 +176,32 @@ void GetSession::ChecksDone(int failed) {
                                 .arg(batch_->DownloadFiles().size()));
 }
 
-void GetSession::BatchProblem(TBatchProblem problem) {
+// Why each file that gave up did: its last failure, and the retries it had.
+QString GivenUpReasons(const TDownloadBatch& batch, std::optional<int> retries) {
+    QStringList reasons;
+    for (const DFile* task : batch.GivenUp()) {
+        const TAttemptEnd end = task->LastAttempt();
+        QString reason = SavedName(*task) + QStringLiteral(": ") +
+                         DescribeFailure(end, QFileInfo(task->FileName).absolutePath());
+        // A retry was due when the limit stopped it; a refused name never had one.
+        if (end.RetryArmed && retries)
+            reason += QStringLiteral(" (gave up after %1 retries)").arg(*retries);
+        reasons.append(reason);
+    }
+    return reasons.join(QStringLiteral("; "));
+}
+
+void GetSession::CannotProgress(TBatchProblem problem) {
+    if (problem == TBatchProblem::None) {
+        Finish(ExitFailure, GivenUpReasons(*batch_, options_.Retries));
+        return;
+    }
+    if (problem == TBatchProblem::NoList)
+        return; // ListLoaded has reported it
     const QString reason =
         DescribeBatchProblem(problem, batch_->ListOutcome(), batch_->BytesShort(), options_.Folder);
     out_.Problem(reason);
-    Finish(problem == TBatchProblem::NoList ? ExitNoList : ExitFailure, reason);
+    Finish(ExitFailure, reason);
 }
 
 void GetSession::InstallerRejected(DFile* f) {
@@ -172,43 +218,6 @@ void GetSession::Finished() {
         Finish(ExitOk, options_.Check
                            ? QStringLiteral("%1 files complete and verified").arg(files)
                            : QStringLiteral("%1 files complete (not checked)").arg(files));
-}
-
-void GetSession::AttemptEnded(DFile* f) {
-    const int failures = batch_->Failures(f);
-    out_.Attempt(*f, failures);
-    if (exit_)
-        return;
-    const TAttemptEnd end = f->LastAttempt();
-    if (end.Result == TAttemptResult::Failed && options_.Retries && failures > *options_.Retries) {
-        Finish(ExitFailure,
-               SavedName(*f) + QStringLiteral(": ") +
-                   DescribeFailure(end, QFileInfo(f->FileName).absolutePath()) +
-                   QStringLiteral(" (gave up after %1 retries)").arg(*options_.Retries));
-        return;
-    }
-    FinishIfNothingCanComplete();
-}
-
-// A file that failed without a retry (a refused name) never completes: once nothing
-// else is pending the batch cannot end by itself.
-void GetSession::FinishIfNothingCanComplete() {
-    if (batch_->State() != TBatchState::Downloading)
-        return;
-    QStringList dead;
-    bool pending = false;
-    for (const auto& task : batch_->DownloadFiles()) {
-        if (task->HasFinished)
-            continue;
-        const TAttemptEnd e = task->LastAttempt();
-        if (e.Result == TAttemptResult::Failed && !e.RetryArmed)
-            dead.append(SavedName(*task) + QStringLiteral(": ") +
-                        DescribeFailure(e, QFileInfo(task->FileName).absolutePath()));
-        else
-            pending = true;
-    }
-    if (!dead.isEmpty() && !pending)
-        Finish(ExitFailure, dead.join(QStringLiteral("; ")));
 }
 
 void GetSession::OpenInstaller(const QString& path) {
@@ -232,100 +241,31 @@ void GetSession::Redraw() {
     out_.Progress(batch_->Progress(), state, checked_, checkTotal_);
 }
 
-// The attempts stopped by the pause still report (their bytes stay for the next run);
-// then the batch is destroyed, which waits for every worker.
+// The attempts stopped by the pause still report (their bytes stay for the next run):
+// the batch is destroyed, which waits for every worker, once it says it is idle.
 void GetSession::StopAndWait() {
     if (batch_->State() == TBatchState::Downloading)
         batch_->PauseDownloading();
-    QElapsedTimer waited;
-    waited.start();
-    while (batch_->IsBusy() && waited.elapsed() < 10000) {
-        QEventLoop pause;
-        QTimer::singleShot(10, &pause, &QEventLoop::quit);
-        pause.exec();
+    if (batch_->IsBusy() && !batch_->DownloadFiles().empty()) {
+        QEventLoop idle;
+        waitingForIdle_ = &idle;
+        idle.exec();
+        waitingForIdle_ = nullptr;
     }
-    QCoreApplication::sendPostedEvents();
     // A finished batch counts its files as not done again, ready for the next one: its
     // last drawing stands.
     if (dirty_ && batch_->State() != TBatchState::Ready)
         Redraw();
-    batch_.reset();
-}
-
-QString InterruptedWhileLoading() {
-    return QStringLiteral("interrupted while loading the list");
-}
-
-// The list, fetched on a thread of its own so that a signal is heard meanwhile; empty
-// when a signal came first (Done is then reported). `fetching` is the loop the signal
-// handler quits.
-std::optional<DownloadListResult> FetchList(const QString& listUrl, QEventLoop& fetching,
-                                            const bool& interrupted, TGetReporter& out) {
-    DownloadListResult list;
-    std::atomic<bool> fetched{false};
-    std::thread fetch([&] {
-        list = FetchDownloadList(listUrl);
-        fetched = true;
-        QMetaObject::invokeMethod(
-            &fetching, [&fetching] { fetching.quit(); }, Qt::QueuedConnection);
-    });
-    if (!fetched)
-        fetching.exec();
-    if (interrupted && !fetched) {
-        // Nothing has been written yet, and the request cannot be stopped: leave now.
-        out.Done(ExitInterrupted, InterruptedWhileLoading());
-        std::_Exit(ExitInterrupted);
-    }
-    fetch.join();
-    if (interrupted) {
-        out.Done(ExitInterrupted, InterruptedWhileLoading());
-        return std::nullopt;
-    }
-    return list;
-}
-
-// Reports a list that could not be loaded, or names no file; returns the exit code.
-int ReportNoList(const DownloadListResult& list, const QString& folder, TGetReporter& out) {
-    vorn::HttpOutcome outcome = list.Outcome;
-    if (outcome.Ok())
-        outcome = {HttpStatus::BadAnswer, 0, QStringLiteral("the list names no file")};
-    const QString reason = DescribeBatchProblem(TBatchProblem::NoList, outcome, 0, folder);
-    out.ListFailed(reason);
-    out.Done(ExitNoList, reason);
-    return ExitNoList;
+    batch_.reset(); // a list still loading is stopped here
 }
 
 } // namespace
 
 int RunGetSession(const GetOptions& options, TGetReporter& out) {
-    // From here a signal stops the run cleanly, with the exit code of an interruption.
-    GetSession* session = nullptr;
-    bool interrupted = false;
-    QEventLoop fetching;
-    SignalPipe stopper([&](int) {
-        interrupted = true;
-        if (session)
-            session->Finish(ExitInterrupted,
-                            QStringLiteral("interrupted; the partial files stay in %1 and the "
-                                           "next vorn get resumes them")
-                                .arg(options.Folder));
-        else
-            fetching.quit();
-    });
-
-    std::optional<DownloadListResult> list = FetchList(options.ListUrl, fetching, interrupted, out);
-    if (!list)
-        return ExitInterrupted;
-    if (!list->Outcome.Ok() || list->Entries.empty())
-        return ReportNoList(*list, options.Folder, out);
-
-    // Every task builds its file name from SavePath when the batch loads the list.
-    SavePath = options.Folder;
-    out.Start(options.ListUrl, int(list->Entries.size()), options.Folder);
     GetSession run(options, out);
-    session = &run;
-    const int code = run.Run(std::move(list->Entries), list->Outcome);
-    session = nullptr;
+    // From here a signal stops the run cleanly, with the exit code of an interruption.
+    SignalPipe stopper([&](int) { run.Interrupt(); });
+    const int code = run.Run();
     out.Done(code, run.Message());
     return code;
 }

@@ -10,12 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 QString SavePath;
 
@@ -189,28 +187,26 @@ private:
     Problem problem_ = Problem::None;
 };
 
-DFile::DFile() : ResumeTimer(std::make_unique<QTimer>()) {
-    ResumeTimer->setSingleShot(true);
-    ResumeTimer->setInterval(DefaultRetryInterval);
-    QObject::connect(ResumeTimer.get(), &QTimer::timeout, ResumeTimer.get(),
-                     [this] { ResumeTimerTimer(); });
-}
+DFile::DFile()
+    : Home(std::make_unique<QObject>()), TaskClock(&vorn::SteadyClock()),
+      ResumeTimer(TaskClock->MakeTimer([this] { ResumeTimerTimer(); })),
+      RetryInterval(DefaultRetryInterval) {}
 
 DFile::~DFile() {
     ShuttingDown = true;
     ++PauseRequests;
-    ResumeTimer->stop();
-    if (RetryWorker.joinable())
-        RetryWorker.join();
+    ResumeTimer->Stop();
+    std::unique_lock lock(RetriesLock);
+    RetriesDone.wait(lock, [this] { return RetriesRunning == 0; });
 }
 
 void DFile::AssertTaskThread() const {
-    Q_ASSERT_X(QThread::currentThread() == ResumeTimer->thread(), "DFile",
+    Q_ASSERT_X(QThread::currentThread() == Home->thread(), "DFile",
                "called off the thread that owns the task");
 }
 
-QString DFile::BuildFileName(const QString& url) const {
-    return SavePath + LastUrlSegment(url);
+QString DFile::BuildFileName(const QString& folder, const QString& url) const {
+    return folder + LastUrlSegment(url);
 }
 
 void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
@@ -218,7 +214,7 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     DownloadInd = downloadIndex;
     DownloadUrl = downloadFilePath;
     FileMD5 = downloadFileMD5;
-    FileName = BuildFileName(downloadFilePath);
+    FileName = BuildFileName(SavePath, downloadFilePath);
     NameProblem = vorn::IsSafeFileName(LastUrlSegment(downloadFilePath)) ? TTaskError::None
                                                                          : TTaskError::NameRefused;
     IsExecutableFile = HasExeExtension(FileName);
@@ -230,13 +226,17 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
 }
 
 void DFile::ResetSaveFilePath() {
+    ResetSaveFilePath(SavePath);
+}
+
+void DFile::ResetSaveFilePath(const QString& folder) {
     AssertTaskThread();
-    FileName = BuildFileName(DownloadUrl);
+    FileName = BuildFileName(folder, DownloadUrl);
 }
 
 bool DFile::IsRetryPending() const {
     AssertTaskThread();
-    return ResumeTimer->isActive();
+    return ResumeTimer->IsActive();
 }
 
 TAttemptEnd DFile::LastAttempt() const {
@@ -245,7 +245,14 @@ TAttemptEnd DFile::LastAttempt() const {
 }
 
 void DFile::SetRetryInterval(std::chrono::milliseconds interval) {
-    ResumeTimer->setInterval(interval);
+    std::lock_guard lock(HandlersLock);
+    RetryInterval = interval;
+}
+
+void DFile::SetClock(vorn::Clock& clock) {
+    AssertTaskThread();
+    TaskClock = &clock;
+    ResumeTimer = clock.MakeTimer([this] { ResumeTimerTimer(); });
 }
 
 void DFile::SetHttpSettings(const vorn::HttpSettings& settings) {
@@ -272,7 +279,7 @@ bool DFile::WillPauseDownloading(quint64 pauseTicket) const {
 void DFile::PauseDownloading() {
     AssertTaskThread();
     ++PauseRequests;
-    ResumeTimer->stop();
+    ResumeTimer->Stop();
 }
 
 TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
@@ -285,7 +292,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     std::optional<qint64> probed;
     {
         std::lock_guard lock(HandlersLock);
-        if (ProbedLength && std::chrono::steady_clock::now() - ProbedLength->second < ProbeFresh)
+        if (ProbedLength && TaskClock->Now() - ProbedLength->second < ProbeFresh)
             probed = ProbedLength->first;
         ProbedLength.reset();
     }
@@ -398,18 +405,19 @@ vorn::HttpOutcome DFile::ProbeSize() {
     StartSize = from;
     CurrentSize = from;
     std::lock_guard lock(HandlersLock);
-    ProbedLength.emplace(total, std::chrono::steady_clock::now());
+    ProbedLength.emplace(total, TaskClock->Now());
     return head.Outcome;
 }
 
 void DFile::RunAttempt(quint64 pauseTicket) {
     Handlers handlers;
     vorn::HttpSettings settings;
-    std::chrono::milliseconds retryInterval{ResumeTimer->interval()};
+    std::chrono::milliseconds retryInterval;
     {
         std::lock_guard lock(HandlersLock);
         handlers = StoredHandlers;
         settings = HttpSettings;
+        retryInterval = RetryInterval;
     }
 
     // The file is closed and the HTTP client freed before the end is reported.
@@ -422,11 +430,11 @@ void DFile::RunAttempt(quint64 pauseTicket) {
         end.Result == TAttemptResult::Completed || end.Result == TAttemptResult::NothingToFetch;
     HasFinished = complete;
     // A name that can never be saved is not worth asking about again.
-    if (!paused && !complete && end.Error != TTaskError::NameRefused &&
+    if (RunRetry && !paused && !complete && end.Error != TTaskError::NameRefused &&
         end.Error != TTaskError::NameTaken) {
         end.RetryArmed = true;
-        end.RetryAt = std::chrono::steady_clock::now() + retryInterval;
-        ArmResumeTimer(pauseTicket);
+        end.RetryAt = TaskClock->Now() + retryInterval;
+        ArmResumeTimer(pauseTicket, retryInterval);
     }
     {
         std::lock_guard lock(HandlersLock);
@@ -438,41 +446,47 @@ void DFile::RunAttempt(quint64 pauseTicket) {
         handlers.WorkEndHandler(this);
 }
 
-void DFile::ArmResumeTimer(quint64 pauseTicket) {
+void DFile::ArmResumeTimer(quint64 pauseTicket, std::chrono::milliseconds interval) {
     // The timer lives on the task's own thread; the request goes there, and is dropped
     // there if a pause came in the meantime.
     QMetaObject::invokeMethod(
-        ResumeTimer.get(),
-        [this, pauseTicket] {
-            if (WillPauseDownloading(pauseTicket) || ResumeTimer->isActive())
+        Home.get(),
+        [this, pauseTicket, interval] {
+            if (WillPauseDownloading(pauseTicket) || ResumeTimer->IsActive())
                 return;
             ArmedPauseTicket = pauseTicket;
-            ResumeTimer->start();
+            ResumeTimer->Start(interval);
         },
         Qt::QueuedConnection);
 }
 
 void DFile::ResumeTimerTimer() {
-    ResumeTimer->stop();
+    ResumeTimer->Stop();
     if (WillPauseDownloading(ArmedPauseTicket))
         return;
     const quint64 ticket = ArmedPauseTicket;
-    // A retried attempt runs on a worker, never on the UI thread: the owner's, when the
-    // task has one, so closing waits for every worker at one place.
-    if (RunRetry) {
-        if (!RunRetry([this, ticket] { RunAttempt(ticket); }))
-            ResumeTimer->start(); // no thread now: try again after the interval
-        return;
+    {
+        std::lock_guard lock(RetriesLock);
+        ++RetriesRunning;
     }
-    // The previous retry ended before it armed this timer, so the join does not wait.
-    if (RetryWorker.joinable())
-        RetryWorker.join();
-    try {
-        RetryWorker = StartThread([this, ticket] { RunAttempt(ticket); });
-    } catch (const std::system_error&) {
-        // No thread now (the system is short of them): try again after the interval
-        // rather than never.
-        ResumeTimer->start();
+    auto finished = [this] {
+        std::lock_guard lock(RetriesLock);
+        --RetriesRunning;
+        RetriesDone.notify_all();
+    };
+    // A retried attempt runs on the owner's worker, never on the UI thread.
+    const bool started = RunRetry([this, ticket, finished] {
+        RunAttempt(ticket);
+        finished();
+    });
+    if (!started) {
+        finished();
+        std::chrono::milliseconds interval;
+        {
+            std::lock_guard lock(HandlersLock);
+            interval = RetryInterval;
+        }
+        ResumeTimer->Start(interval); // no thread now: try again after the interval
     }
 }
 

@@ -6,21 +6,21 @@
 // are atomics, so any thread may read them. The other operations say who may call them.
 #pragma once
 
+#include "uClock.h"
 #include "uFileNames.h"
 #include "uHttpClient.h"
-#include "uThreadSet.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
-class QTimer;
+class QObject;
 class DFile;
 
 // A notification from a task, with the task that raises it.
@@ -57,7 +57,7 @@ struct TAttemptEnd {
     vorn::HttpOutcome Http; // the request that failed, when Error is Http
     QString Detail;         // the system's words for a local error
     bool RetryArmed = false;
-    std::chrono::steady_clock::time_point RetryAt; // when RetryArmed
+    vorn::TimePoint RetryAt; // when RetryArmed, on the task's clock
 };
 
 // The save folder shared by all tasks, normally ending with the platform's separator.
@@ -68,8 +68,8 @@ extern QString SavePath;
 class DFile {
 public:
     DFile();
-    // Stops and waits for a retried attempt that this task started itself. An attempt
-    // that another thread runs through StartDownloading must have returned first.
+    // Stops and waits for a retried attempt that this task handed to its runner. An
+    // attempt that another thread runs through StartDownloading must have returned first.
     ~DFile();
     DFile(const DFile&) = delete;
     DFile& operator=(const DFile&) = delete;
@@ -83,9 +83,9 @@ public:
     // and returns when it has ended. The handlers are called on this thread; WorkEnd
     // exactly once, as the last thing the attempt does; they must not wait for the UI
     // thread (hand work to it with a queued call). An attempt that fails, or ends
-    // with the file incomplete, arms the retry timer: 10 s later a new attempt with the
-    // same handlers runs on a worker thread of the task's own. A name that can never
-    // be saved fails once and arms nothing.
+    // with the file incomplete, arms the retry timer when the task has a retry runner:
+    // 10 s later a new attempt with the same handlers runs on a worker of the runner's.
+    // A name that can never be saved fails once and arms nothing.
     // `pauseTicket`: PauseTicket() taken by the thread that started this worker, when it
     // started it, so a pause that comes before the worker runs still stops the attempt.
     // Without it the ticket is taken here.
@@ -109,9 +109,10 @@ public:
     // not during an attempt on this task.
     vorn::HttpOutcome ProbeSize();
 
-    // Rebuilds FileName from the URL and the current SavePath. UI thread, while no
-    // attempt runs on this task.
+    // Rebuilds FileName from the URL and the current SavePath, or `folder` (a full path
+    // ending with a separator). UI thread, while no attempt runs on this task.
     void ResetSaveFilePath();
+    void ResetSaveFilePath(const QString& folder);
 
     // Fills a new task. UI thread, before any attempt.
     void InitializeAll(int downloadIndex, const QString& downloadFilePath,
@@ -132,15 +133,16 @@ public:
     // True while a retry is armed. UI thread.
     bool IsRetryPending() const;
 
-    // Seams for tests: the retry interval (10 s), the HTTP settings of attempts and how
-    // the retry's thread is created. UI thread, before any attempt.
+    // The retry interval (10 s), the HTTP settings of attempts and the clock that times
+    // retries and probes (the steady clock unless set). UI thread, before any attempt.
     void SetRetryInterval(std::chrono::milliseconds interval);
     void SetHttpSettings(const vorn::HttpSettings& settings);
-    void SetThreadStarter(vorn::ThreadStarter starter) { StartThread = std::move(starter); }
+    void SetClock(vorn::Clock& clock);
 
-    // Runs a retried attempt on a worker of the caller's (a batch that owns every worker
-    // thread); false when it could not start one. Without it the task starts a thread
-    // of its own. UI thread, before any attempt.
+    // Runs a retried attempt on a worker of the owner's (the batch, which owns every
+    // worker thread); false when it could not start one, and the retry waits another
+    // interval. Without a runner a failed attempt arms no retry. UI thread, before any
+    // attempt.
     using WorkerRunner = std::function<bool(std::function<void()> job)>;
     void SetRetryRunner(WorkerRunner runner) { RunRetry = std::move(runner); }
 
@@ -161,35 +163,41 @@ private:
     class AttemptTarget;
 
     void AssertTaskThread() const; // debug builds: the thread the task belongs to
-    QString BuildFileName(const QString& url) const;
+    QString BuildFileName(const QString& folder, const QString& url) const;
     void RunAttempt(quint64 pauseTicket);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
                         const vorn::HttpSettings& settings);
     bool WillPauseDownloading(quint64 pauseTicket) const;
-    void ArmResumeTimer(quint64 pauseTicket);
+    void ArmResumeTimer(quint64 pauseTicket, std::chrono::milliseconds interval);
     void ResumeTimerTimer();
     // The HTTP client's work events, on the attempt's thread.
     void HttpWorkBegin(const Handlers& handlers);
     void HttpWork(const Handlers& handlers, qint64 workCount);
 
-    std::unique_ptr<QTimer> ResumeTimer;
-    Handlers StoredHandlers;         // guarded by HandlersLock
-    vorn::HttpSettings HttpSettings; // guarded by HandlersLock
+    std::unique_ptr<QObject> Home; // lives on the task's thread; queued calls go there
+    vorn::Clock* TaskClock;
+    std::unique_ptr<vorn::ClockTimer> ResumeTimer;
+    std::chrono::milliseconds RetryInterval; // guarded by HandlersLock
+    Handlers StoredHandlers;                 // guarded by HandlersLock
+    vorn::HttpSettings HttpSettings;         // guarded by HandlersLock
     mutable std::mutex HandlersLock;
     // Each pause request moves this on; an attempt is paused once it differs from the
     // value the attempt started with, so a pause is never lost, whenever it comes.
     std::atomic<quint64> PauseRequests{0};
     std::atomic<bool> ShuttingDown{false};
     quint64 ArmedPauseTicket = 0; // UI thread
-    std::thread RetryWorker;      // UI thread
-    vorn::ThreadStarter StartThread = vorn::DefaultThreadStarter();
     WorkerRunner RunRetry;
+    // Retried attempts handed to RunRetry and not yet returned; the destructor waits for
+    // them, since the runner's thread uses this task.
+    int RetriesRunning = 0; // guarded by RetriesLock
+    std::mutex RetriesLock;
+    std::condition_variable RetriesDone;
     QString DownloadUrl;
     QString FileMD5;
     std::atomic<qint64> StartSize{0};
     TTaskError NameProblem = TTaskError::NameRefused;
     // A length from ProbeSize for the next attempt, and when it was asked for; guarded
     // by HandlersLock.
-    std::optional<std::pair<qint64, std::chrono::steady_clock::time_point>> ProbedLength;
+    std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
     TAttemptEnd LastEnd; // guarded by HandlersLock
 };

@@ -1,31 +1,34 @@
 #include "uDownloadBatch.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
 #include <QStorageInfo>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The speed is the bytes of the last few seconds over their time.
 constexpr std::chrono::seconds SpeedWindow{4};
+
+// Without new bytes the owner still hears this often, for its countdowns.
+constexpr std::chrono::seconds QuietReport{1};
 
 } // namespace
 
 // One queue of workers to start, spaced apart: the downloads or the checks.
 struct TDownloadBatch::Schedule {
     std::deque<DFile*> Queue;
-    std::unique_ptr<QTimer> Timer;
+    std::unique_ptr<vorn::ClockTimer> Timer;
     quint64 Started = 0; // number of the latest start
+    Phase RunsIn;        // starts happen in this phase only
     std::function<std::function<void()>(DFile*, quint64 number)> MakeJob;
 };
+
+TDownloadBatch::TDownloadBatch(TBatchOptions options, TBatchEvents events)
+    : TDownloadBatch({}, {}, std::move(options), std::move(events)) {}
 
 TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
                                vorn::HttpOutcome listOutcome, TBatchOptions options,
@@ -33,15 +36,14 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     : options_(std::move(options)), events_(std::move(events)), owner_(QThread::currentThread()),
       context_(std::make_unique<QObject>()), listOutcome_(std::move(listOutcome)),
       workers_(options_.StartThread) {
-    for (auto* schedule : {&downloads_, &checks_}) {
-        *schedule = std::make_unique<Schedule>();
-        Schedule& s = **schedule;
-        s.Timer = std::make_unique<QTimer>();
-        s.Timer->setSingleShot(true);
-        s.Timer->setInterval(options_.StartSpacing);
-        QObject::connect(s.Timer.get(), &QTimer::timeout, context_.get(),
-                         [this, &s] { StartNext(s); });
-    }
+    // The task module names files after SavePath: it follows the batch's folder.
+    SavePath = options_.SaveFolder;
+    downloads_ = std::make_unique<Schedule>();
+    downloads_->RunsIn = Phase::Transferring;
+    checks_ = std::make_unique<Schedule>();
+    checks_->RunsIn = Phase::Checking;
+    for (Schedule* s : {downloads_.get(), checks_.get()})
+        s->Timer = Clock().MakeTimer([this, s] { StartNext(*s); });
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
         // The pause ticket is taken here, when the worker is started: a pause that
         // comes before the worker first runs still stops its attempt.
@@ -51,7 +53,7 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
                                    [this](DFile*) { progressDirty_ = true; },
                                    [this](DFile* f) {
                                        progressDirty_ = true;
-                                       Post([this, f] { DownloadWorkEnd(f); });
+                                       Post([this, f] { OnAttemptEnded(f); });
                                    },
                                    {}, ticket);
             Post([this, number] { WorkerEnded(*downloads_, number); });
@@ -59,23 +61,24 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     };
     checks_->MakeJob = [this](DFile* task, quint64 number) {
         return std::function<void()>([this, task, number] {
-            task->CheckMD5([this](DFile* f) { Post([this, f] { MD5Checked(f); }); });
+            task->CheckMD5([this](DFile* f) { Post([this, f] { OnFileChecked(f); }); });
             Post([this, number] { WorkerEnded(*checks_, number); });
         });
     };
-    ticker_ = std::make_unique<QTimer>();
-    ticker_->setInterval(options_.ProgressInterval);
-    QObject::connect(ticker_.get(), &QTimer::timeout, context_.get(), [this] { Tick(); });
+    ticker_ = Clock().MakeTimer([this] { Tick(); });
     LoadTasks(entries);
 }
 
 TDownloadBatch::~TDownloadBatch() {
     AssertOwnerThread();
-    ticker_->stop();
-    downloads_->Timer->stop();
-    checks_->Timer->stop();
+    ticker_->Stop();
+    installerRetry_.reset();
+    listRetry_.reset();
+    downloads_->Timer->Stop();
+    checks_->Timer->Stop();
     downloads_->Queue.clear();
     checks_->Queue.clear();
+    stopListFetch_ = true;
     for (auto& task : tasks_)
         task->PauseDownloading();
     workers_.JoinAll();
@@ -96,7 +99,11 @@ bool TDownloadBatch::RunWorker(std::function<void()> job) {
     ++busyWorkers_;
     const bool started = workers_.Run([this, job = std::move(job)] {
         job();
-        --busyWorkers_;
+        if (--busyWorkers_ == 0)
+            Post([this] {
+                if (!IsBusy() && events_.Idle)
+                    events_.Idle();
+            });
     });
     if (!started)
         --busyWorkers_;
@@ -104,8 +111,9 @@ bool TDownloadBatch::RunWorker(std::function<void()> job) {
 }
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
-    tasks_ = MakeDownloadTasks(entries);
+    tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     for (auto& task : tasks_) {
+        task->SetClock(Clock());
         // Retries run on the batch's workers too: closing joins them all at once.
         task->SetRetryRunner(
             [this](std::function<void()> job) { return RunWorker(std::move(job)); });
@@ -114,21 +122,43 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     }
 }
 
-void TDownloadBatch::SetState(TBatchState state) {
-    if (state == TBatchState::Downloading || state == TBatchState::Checking)
-        ticker_->start();
-    else
-        ticker_->stop();
-    if (state_ == state)
-        return;
-    state_ = state;
-    if (events_.StateChanged)
+void TDownloadBatch::EnterPhase(Phase phase) {
+    const TBatchState before = State();
+    phase_ = phase;
+    const TBatchState state = State();
+    if (state == TBatchState::Downloading || state == TBatchState::Checking) {
+        if (!ticker_->IsActive())
+            ticker_->Start(options_.ProgressInterval);
+    } else {
+        ticker_->Stop();
+    }
+    if (state != before && events_.StateChanged)
         events_.StateChanged(state);
 }
 
 TBatchState TDownloadBatch::State() const {
     AssertOwnerThread();
-    return state_;
+    switch (phase_) {
+    case Phase::Ready:
+    case Phase::LoadingList:
+        return TBatchState::Ready;
+    case Phase::StartingList:
+    case Phase::Probing:
+    case Phase::Transferring:
+        return TBatchState::Downloading;
+    case Phase::Paused:
+        return TBatchState::Paused;
+    case Phase::Prompting:
+        return TBatchState::Prompting;
+    case Phase::Checking:
+    case Phase::CheckingInstaller:
+        return TBatchState::Checking;
+    }
+    return TBatchState::Ready;
+}
+
+const QString& TDownloadBatch::SaveFolder() const {
+    return options_.SaveFolder;
 }
 
 const std::vector<std::unique_ptr<DFile>>& TDownloadBatch::DownloadFiles() const {
@@ -144,18 +174,35 @@ qint64 TDownloadBatch::BytesShort() const {
 }
 
 int TDownloadBatch::FinishedMD5FileCount() const {
-    std::lock_guard lock(critical);
-    return FinishedMD5Files;
+    AssertOwnerThread();
+    return checkedFiles_;
 }
 
 int TDownloadBatch::ErrorMD5FileCount() const {
-    std::lock_guard lock(critical);
-    return ErrorMD5Files;
+    AssertOwnerThread();
+    return failedChecks_;
 }
 
 int TDownloadBatch::Failures(const DFile* task) const {
     const auto it = failures_.find(task);
     return it == failures_.end() ? 0 : it->second;
+}
+
+bool TDownloadBatch::IsGivenUp(const DFile& task) const {
+    if (task.HasFinished)
+        return false;
+    if (givenUp_.count(&task))
+        return true;
+    const TAttemptEnd end = task.LastAttempt();
+    return end.Result == TAttemptResult::Failed && !end.RetryArmed;
+}
+
+std::vector<const DFile*> TDownloadBatch::GivenUp() const {
+    std::vector<const DFile*> out;
+    for (const auto& task : tasks_)
+        if (IsGivenUp(*task))
+            out.push_back(task.get());
+    return out;
 }
 
 bool TDownloadBatch::IsBusy() const {
@@ -166,8 +213,8 @@ bool TDownloadBatch::IsBusy() const {
 }
 
 bool TDownloadBatch::FolderLocked() const {
-    return state_ == TBatchState::Downloading || state_ == TBatchState::Checking ||
-           state_ == TBatchState::Prompting || installerCheck_;
+    const TBatchState state = State();
+    return state != TBatchState::Ready && state != TBatchState::Paused;
 }
 
 bool TDownloadBatch::AllFinished() const {
@@ -175,78 +222,108 @@ bool TDownloadBatch::AllFinished() const {
                        [](const auto& t) { return t->HasFinished.load(); });
 }
 
+void TDownloadBatch::Stop(TBatchProblem problem, Phase phase) {
+    EnterPhase(phase);
+    if (events_.CannotProgress)
+        events_.CannotProgress(problem);
+}
+
+// ---------------------------------------------------------------------------------------
+// The list.
+
+void TDownloadBatch::LoadList() {
+    AssertOwnerThread();
+    if (phase_ != Phase::Ready || !tasks_.empty())
+        return;
+    EnterPhase(Phase::LoadingList);
+    FetchList();
+}
+
+void TDownloadBatch::FetchList() {
+    const QString url = options_.ListUrl;
+    const vorn::HttpSettings settings = options_.ListSettings;
+    const bool started = !url.isEmpty() && RunWorker([this, url, settings] {
+        DownloadListResult result =
+            FetchDownloadList(url, settings, [this] { return stopListFetch_.load(); });
+        Post([this, result = std::move(result)]() mutable { ListArrived(std::move(result)); });
+    });
+    if (started)
+        return;
+    if (phase_ == Phase::StartingList && !url.isEmpty()) {
+        // No thread now: a start keeps its turn, tried again one spacing later.
+        listRetry_ = Clock().MakeTimer([this] {
+            if (phase_ == Phase::StartingList)
+                FetchList();
+        });
+        listRetry_->Start(options_.StartSpacing);
+        return;
+    }
+    DownloadListResult none;
+    none.Outcome = {vorn::HttpStatus::Failed, 0,
+                    url.isEmpty() ? QStringLiteral("no list address")
+                                  : QStringLiteral("no thread to fetch the list")};
+    ListArrived(std::move(none));
+}
+
+void TDownloadBatch::ListArrived(DownloadListResult result) {
+    const bool start = phase_ == Phase::StartingList;
+    listOutcome_ = result.Outcome;
+    if (result.Outcome.Ok())
+        LoadTasks(result.Entries);
+    if (!start) {
+        EnterPhase(Phase::Ready);
+        if (events_.ListLoaded)
+            events_.ListLoaded();
+        return;
+    }
+    if (events_.ListLoaded)
+        events_.ListLoaded();
+    if (!result.Outcome.Ok())
+        Stop(TBatchProblem::NoList, Phase::Ready);
+    else
+        BeginTransfers();
+}
+
 // ---------------------------------------------------------------------------------------
 // Downloads.
 
 void TDownloadBatch::StartDownloading() {
     AssertOwnerThread();
-    if (state_ != TBatchState::Ready && state_ != TBatchState::Paused)
+    switch (phase_) {
+    case Phase::LoadingList:
+        EnterPhase(Phase::StartingList); // the fetch under way serves this start
         return;
-    HasAlertFinished = false;
+    case Phase::Ready:
+    case Phase::Paused:
+        break;
+    default:
+        return;
+    }
     bytesShort_ = 0;
-    if (tasks_.empty())
-        FetchListThenStart();
-    else
+    givenUp_.clear();
+    if (tasks_.empty()) {
+        EnterPhase(Phase::StartingList);
+        FetchList();
+    } else {
         BeginTransfers();
-}
-
-void TDownloadBatch::FetchListThenStart() {
-    SetState(TBatchState::Downloading);
-    if (options_.ListUrl.isEmpty() || fetchingList_) {
-        if (!fetchingList_) {
-            SetState(TBatchState::Ready);
-            if (events_.Problem)
-                events_.Problem(TBatchProblem::NoList);
-        }
-        return;
-    }
-    fetchingList_ = true;
-    const QString url = options_.ListUrl;
-    const vorn::HttpSettings settings = options_.ListSettings;
-    const bool started = RunWorker([this, url, settings] {
-        DownloadListResult result = FetchDownloadList(url, settings);
-        Post([this, result = std::move(result)] {
-            fetchingList_ = false;
-            listOutcome_ = result.Outcome;
-            if (state_ != TBatchState::Downloading)
-                return; // paused meanwhile
-            if (!result.Outcome.Ok() || result.Entries.empty()) {
-                if (result.Outcome.Ok())
-                    listOutcome_ = {vorn::HttpStatus::BadAnswer, 0,
-                                    QStringLiteral("the list names no file")};
-                SetState(TBatchState::Ready);
-                if (events_.Problem)
-                    events_.Problem(TBatchProblem::NoList);
-                return;
-            }
-            LoadTasks(result.Entries);
-            BeginTransfers();
-        });
-    });
-    if (!started) {
-        fetchingList_ = false;
-        SetState(TBatchState::Ready);
-        if (events_.Problem)
-            events_.Problem(TBatchProblem::NoList);
     }
 }
 
-bool TDownloadBatch::PrepareFolder() {
-    if (SavePath.isEmpty())
+bool TDownloadBatch::PrepareFolder() const {
+    const QString& folder = options_.SaveFolder;
+    if (folder.isEmpty())
         return true; // names are relative to the current folder
-    return QDir().mkpath(SavePath) && QFileInfo(SavePath).isWritable();
+    return QDir().mkpath(folder) && QFileInfo(folder).isWritable();
 }
 
 void TDownloadBatch::BeginTransfers() {
-    SetState(TBatchState::Downloading);
     if (!PrepareFolder()) {
-        SetState(AllFinished() ? TBatchState::Ready : TBatchState::Paused);
-        if (events_.Problem)
-            events_.Problem(TBatchProblem::FolderNotWritable);
+        Stop(TBatchProblem::FolderNotWritable, AllFinished() ? Phase::Ready : Phase::Paused);
         return;
     }
     samples_.clear();
     speed_ = 0;
+    EnterPhase(Phase::Probing);
     ProbeSizes();
 }
 
@@ -254,13 +331,12 @@ void TDownloadBatch::BeginTransfers() {
 // knows the whole batch before the first byte arrives; each attempt then uses its
 // task's answer instead of a HEAD of its own.
 void TDownloadBatch::ProbeSizes() {
-    probing_ = true;
     probeQueue_.clear();
     for (auto& task : tasks_)
         if (!task->HasFinished && task->HasSafeFileName())
             probeQueue_.push_back(task.get());
     if (probeQueue_.empty() && probesRunning_ == 0) {
-        ProbeNext();
+        SizesKnown();
         return;
     }
     for (int i = 0; i < options_.ProbesAtOnce && !probeQueue_.empty(); ++i)
@@ -268,38 +344,11 @@ void TDownloadBatch::ProbeSizes() {
 }
 
 void TDownloadBatch::ProbeNext() {
-    if (state_ != TBatchState::Downloading)
+    if (phase_ != Phase::Probing)
         return;
     if (probeQueue_.empty()) {
-        if (probesRunning_ > 0)
-            return;
-        // Every size that can be known is: is there room for the rest?
-        probing_ = false;
-        SumSizes();
-        qint64 remaining = 0;
-        for (const auto& task : tasks_)
-            if (!task->HasFinished && task->TotalSize > 0)
-                remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
-        const QStorageInfo storage(SavePath.isEmpty() ? QDir::currentPath() : SavePath);
-        const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
-        if (available >= 0 && remaining > available) {
-            bytesShort_ = remaining - available;
-            SetState(TBatchState::Paused);
-            if (events_.Problem)
-                events_.Problem(TBatchProblem::DiskFull);
-            return;
-        }
-        progressDirty_ = true;
-        downloads_->Queue.clear();
-        for (auto& task : tasks_)
-            if (!task->HasFinished)
-                downloads_->Queue.push_back(task.get());
-        if (downloads_->Queue.empty()) {
-            HasAlertFinished = false;
-            DownloadWorkEnd(nullptr); // nothing left to fetch: the batch is complete
-            return;
-        }
-        StartNext(*downloads_);
+        if (probesRunning_ == 0)
+            SizesKnown();
         return;
     }
     DFile* task = probeQueue_.front();
@@ -319,12 +368,36 @@ void TDownloadBatch::ProbeNext() {
     }
 }
 
-void TDownloadBatch::StartNext(Schedule& s) {
-    const TBatchState expected =
-        &s == downloads_.get() ? TBatchState::Downloading : TBatchState::Checking;
-    if (state_ != expected)
+// Every size that can be known is: is there room for the rest?
+void TDownloadBatch::SizesKnown() {
+    ComputeSums();
+    qint64 remaining = 0;
+    for (const auto& task : tasks_)
+        if (!task->HasFinished && task->TotalSize > 0)
+            remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
+    const QString& folder = options_.SaveFolder;
+    const QStorageInfo storage(folder.isEmpty() ? QDir::currentPath() : folder);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available >= 0 && remaining > available) {
+        bytesShort_ = remaining - available;
+        Stop(TBatchProblem::DiskFull, Phase::Paused);
         return;
-    if (s.Queue.empty())
+    }
+    progressDirty_ = true;
+    downloads_->Queue.clear();
+    for (auto& task : tasks_)
+        if (!task->HasFinished)
+            downloads_->Queue.push_back(task.get());
+    if (downloads_->Queue.empty()) {
+        CompleteDownloads(); // nothing left to fetch
+        return;
+    }
+    EnterPhase(Phase::Transferring);
+    StartNext(*downloads_);
+}
+
+void TDownloadBatch::StartNext(Schedule& s) {
+    if (phase_ != s.RunsIn || s.Queue.empty())
         return;
     DFile* task = s.Queue.front();
     s.Queue.pop_front();
@@ -335,57 +408,81 @@ void TDownloadBatch::StartNext(Schedule& s) {
         --s.Started;
     }
     if (!s.Queue.empty())
-        s.Timer->start();
+        s.Timer->Start(options_.StartSpacing);
 }
 
 void TDownloadBatch::WorkerEnded(Schedule& s, quint64 number) {
     // The worker started last has ended: the next one need not wait out the spacing.
     if (number == s.Started && !s.Queue.empty()) {
-        s.Timer->stop();
+        s.Timer->Stop();
         StartNext(s);
     }
 }
 
 void TDownloadBatch::PauseDownloading() {
     AssertOwnerThread();
-    if (state_ != TBatchState::Downloading)
+    switch (phase_) {
+    case Phase::StartingList:
+        // A list under way still arrives, and waits for a start.
+        EnterPhase(IsBusy() ? Phase::LoadingList : Phase::Ready);
         return;
+    case Phase::Probing:
+    case Phase::Transferring:
+        break;
+    default:
+        return;
+    }
     downloads_->Queue.clear();
-    downloads_->Timer->stop();
+    downloads_->Timer->Stop();
     probeQueue_.clear();
-    probing_ = false;
     for (auto& task : tasks_)
         task->PauseDownloading();
-    SumSizes();
-    SetState(AllFinished() || tasks_.empty() ? TBatchState::Ready : TBatchState::Paused);
+    ComputeSums();
+    EnterPhase(AllFinished() || tasks_.empty() ? Phase::Ready : Phase::Paused);
     if (events_.ProgressChanged)
         events_.ProgressChanged();
 }
 
-void TDownloadBatch::DownloadWorkEnd(DFile* curFile) {
-    if (curFile) {
-        const TAttemptEnd end = curFile->LastAttempt();
-        if (end.Result == TAttemptResult::Failed)
-            ++failures_[curFile];
-        else
-            failures_.erase(curFile);
-        if (events_.AttemptEnded)
-            events_.AttemptEnded(curFile);
+void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
+    const TAttemptEnd end = curFile->LastAttempt();
+    if (end.Result == TAttemptResult::Failed) {
+        const int failures = ++failures_[curFile];
+        // Its first failure is not a retry: the limit counts the retries after it.
+        if (options_.RetryLimit && failures > *options_.RetryLimit) {
+            curFile->PauseDownloading(); // cancels the retry it armed
+            givenUp_.insert(curFile);
+        }
+    } else {
+        failures_.erase(curFile);
     }
-    if (state_ != TBatchState::Downloading || HasAlertFinished)
+    if (events_.AttemptEnded)
+        events_.AttemptEnded(curFile);
+    if (phase_ != Phase::Transferring)
         return;
-    {
-        std::lock_guard lock(critical);
-        if (HasAlertFinished || !AllFinished())
-            return;
-        HasAlertFinished = true;
-    }
-    SumSizes();
-    SetState(TBatchState::Prompting);
+    if (AllFinished())
+        CompleteDownloads();
+    else
+        CheckProgressPossible();
+}
+
+void TDownloadBatch::CompleteDownloads() {
+    ComputeSums();
+    EnterPhase(Phase::Prompting);
     if (events_.ProgressChanged)
         events_.ProgressChanged();
     if (events_.DownloadsComplete)
         events_.DownloadsComplete();
+}
+
+// Every unfinished file has given up: nothing more will happen without the player.
+void TDownloadBatch::CheckProgressPossible() {
+    if (!downloads_->Queue.empty())
+        return;
+    for (const auto& task : tasks_)
+        if (!task->HasFinished && !IsGivenUp(*task))
+            return;
+    if (events_.CannotProgress)
+        events_.CannotProgress(TBatchProblem::None);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -393,14 +490,11 @@ void TDownloadBatch::DownloadWorkEnd(DFile* curFile) {
 
 void TDownloadBatch::CheckDigests() {
     AssertOwnerThread();
-    if (state_ != TBatchState::Prompting)
+    if (phase_ != Phase::Prompting)
         return;
-    {
-        std::lock_guard lock(critical);
-        FinishedMD5Files = 0;
-        ErrorMD5Files = 0;
-    }
-    SetState(TBatchState::Checking);
+    checkedFiles_ = 0;
+    failedChecks_ = 0;
+    EnterPhase(Phase::Checking);
     checks_->Queue.clear();
     for (auto& task : tasks_)
         checks_->Queue.push_back(task.get());
@@ -409,39 +503,33 @@ void TDownloadBatch::CheckDigests() {
 
 void TDownloadBatch::SkipCheck() {
     AssertOwnerThread();
-    if (state_ == TBatchState::Prompting)
-        FinishAll(false);
+    if (phase_ == Phase::Prompting)
+        EndBatch(false);
 }
 
-void TDownloadBatch::MD5Checked(DFile* curFile) {
-    if (installerCheck_)
-        return; // the installer's own check reports elsewhere
+void TDownloadBatch::OnFileChecked(DFile* curFile) {
+    if (phase_ != Phase::Checking)
+        return;
     const int total = int(tasks_.size());
-    int n = 0;
-    int errors = 0;
-    {
-        std::lock_guard lock(critical);
-        n = ++FinishedMD5Files;
-        if (!curFile->CheckMD5Result)
-            ++ErrorMD5Files;
-        errors = ErrorMD5Files;
-    }
+    const int n = ++checkedFiles_;
+    if (!curFile->CheckMD5Result)
+        ++failedChecks_;
     if (events_.FileChecked)
         events_.FileChecked(curFile, n, total);
     if (n < total)
         return;
-    if (errors > 0) {
-        SetState(TBatchState::Ready);
+    if (failedChecks_ > 0) {
+        EnterPhase(Phase::Ready);
         if (events_.ChecksDone)
-            events_.ChecksDone(errors);
+            events_.ChecksDone(failedChecks_);
         return;
     }
     if (events_.ChecksDone)
         events_.ChecksDone(0);
-    FinishAll(true);
+    EndBatch(true);
 }
 
-void TDownloadBatch::FinishAll(bool digestsJustMatched) {
+void TDownloadBatch::EndBatch(bool digestsJustMatched) {
     for (auto& task : tasks_)
         task->HasFinished = false;
     DFile* exe = nullptr;
@@ -452,7 +540,7 @@ void TDownloadBatch::FinishAll(bool digestsJustMatched) {
         }
     }
     auto done = [this] {
-        SetState(TBatchState::Ready);
+        EnterPhase(Phase::Ready);
         if (events_.Finished)
             events_.Finished();
     };
@@ -472,8 +560,7 @@ void TDownloadBatch::FinishAll(bool digestsJustMatched) {
     // The installer is downloaded code: it is opened only once its digest has matched.
     // The player declined the check, so this one file is checked first, and the save
     // folder stays as it is until it has been.
-    installerCheck_ = true;
-    SetState(TBatchState::Checking);
+    EnterPhase(Phase::CheckingInstaller);
     StartInstallerCheck(exe, path);
 }
 
@@ -482,44 +569,48 @@ void TDownloadBatch::StartInstallerCheck(DFile* exe, const QString& path) {
         exe->CheckMD5([this, exe, path](DFile* f) {
             const bool good = f->CheckMD5Result;
             Post([this, exe, path, good] {
-                installerCheck_ = false;
                 if (good) {
                     if (events_.OpenInstaller)
                         events_.OpenInstaller(path);
                 } else if (events_.InstallerRejected) {
                     events_.InstallerRejected(exe);
                 }
-                SetState(TBatchState::Ready);
+                EnterPhase(Phase::Ready);
                 if (events_.Finished)
                     events_.Finished();
             });
         });
     });
+    if (started)
+        return;
     // No thread now: the check keeps its turn, tried again one spacing later.
-    if (!started)
-        QTimer::singleShot(options_.StartSpacing, context_.get(),
-                           [this, exe, path] { StartInstallerCheck(exe, path); });
+    installerRetry_ = Clock().MakeTimer([this, exe, path] { StartInstallerCheck(exe, path); });
+    installerRetry_->Start(options_.StartSpacing);
 }
 
-bool TDownloadBatch::SaveFolderChanged() {
+bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     AssertOwnerThread();
     if (FolderLocked() || IsBusy())
         return false;
+    options_.SaveFolder = folder;
+    SavePath = folder;
     for (auto& task : tasks_) {
         task->HasFinished = false;
         task->CurrentSize = 0; // what the old folder holds counts for nothing here
         task->ResetSaveFilePath();
     }
     failures_.clear();
-    SumSizes();
-    SetState(TBatchState::Ready);
+    givenUp_.clear();
+    ComputeSums();
+    if (phase_ == Phase::Paused)
+        EnterPhase(Phase::Ready);
     return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // Progress.
 
-void TDownloadBatch::SumSizes() {
+void TDownloadBatch::ComputeSums() {
     qint64 total = 0;
     qint64 current = 0;
     for (const auto& task : tasks_) {
@@ -532,17 +623,18 @@ void TDownloadBatch::SumSizes() {
     // A file whose size is not known yet is still missing: the sums never say "all".
     if (current >= total && total > 0 && !AllFinished())
         current = total - 1;
-    TotalFileSize = total;
-    CurrentFileSize = current;
+    totalFileSize_ = total;
+    currentFileSize_ = current;
 }
 
 void TDownloadBatch::Tick() {
+    ticker_->Start(options_.ProgressInterval);
     const bool dirty = progressDirty_.exchange(false);
-    const auto now = Clock::now();
+    const vorn::TimePoint now = Clock().Now();
     if (dirty)
-        SumSizes();
-    if (state_ == TBatchState::Downloading) {
-        samples_.emplace_back(now, CurrentFileSize);
+        ComputeSums();
+    if (State() == TBatchState::Downloading) {
+        samples_.emplace_back(now, currentFileSize_);
         while (samples_.size() > 2 && now - samples_.front().first > SpeedWindow)
             samples_.pop_front();
         const double seconds =
@@ -551,11 +643,10 @@ void TDownloadBatch::Tick() {
             speed_ = std::max<double>(0, double(samples_.back().second - samples_.front().second) /
                                              seconds);
     }
-    // Without new bytes the owner still hears once a second, for its countdowns.
     // Sums taken while the sizes are still being asked for would shrink the bar later.
-    if (probing_)
+    if (phase_ == Phase::Probing || phase_ == Phase::StartingList)
         return;
-    if (dirty || now - lastReport_ >= std::chrono::seconds(1)) {
+    if (dirty || now - lastReport_ >= QuietReport) {
         lastReport_ = now;
         if (events_.ProgressChanged)
             events_.ProgressChanged();
@@ -564,8 +655,8 @@ void TDownloadBatch::Tick() {
 
 TBatchProgress TDownloadBatch::Progress() const {
     TBatchProgress p;
-    p.TotalFileSize = TotalFileSize;
-    p.CurrentFileSize = CurrentFileSize;
+    p.TotalFileSize = totalFileSize_;
+    p.CurrentFileSize = currentFileSize_;
     p.Files = int(tasks_.size());
     p.AllSizesKnown = true;
     for (const auto& task : tasks_) {
@@ -573,7 +664,7 @@ TBatchProgress TDownloadBatch::Progress() const {
         if (!task->HasFinished && task->TotalSize <= 0)
             p.AllSizesKnown = false;
     }
-    if (state_ == TBatchState::Downloading) {
+    if (State() == TBatchState::Downloading) {
         p.BytesPerSecond = speed_;
         if (speed_ > 0 && p.AllSizesKnown)
             p.Remaining = std::chrono::seconds(

@@ -1,15 +1,47 @@
 // One download batch: the tasks of the publisher's list and everything that happens to
-// them between the player's clicks. It starts the attempts and the digest checks on
-// worker threads, spaced apart, sums the sizes, knows when every file is complete,
-// counts the checks, and decides when the installer may be opened. Front ends (the
-// window, the command line) only draw what it reports and pass on the player's choices.
+// them between the player's clicks. It loads the list, starts the attempts and the digest
+// checks on worker threads, spaced apart, sums the sizes, knows when every file is
+// complete or when none can complete any more, counts the checks, and decides when the
+// installer may be opened. Front ends (the window, the command line) only draw what it
+// reports and pass on the player's choices.
 //
 // Threads: a batch belongs to the thread that creates it, which must run a Qt event
 // loop (the owner's thread). Every public function is called on that thread (checked in
-// debug builds), and every event is delivered on it. Workers never call the owner.
+// debug builds), and every event is delivered on it. Workers never call the owner; they
+// hand their results to it with queued calls.
+//
+// Phases. The public state (TBatchState) is what a front end draws; the phase is what
+// the batch is doing:
+//
+//   phase              state        left by                       to
+//   Ready              Ready        LoadList                      LoadingList
+//                                   start, no list                StartingList
+//                                   start, with a list            Probing
+//   LoadingList        Ready        start                         StartingList
+//                                   the list arrives              Ready
+//   StartingList       Downloading  pause                         LoadingList, or Ready
+//                                                                 before a fetch began
+//                                   the list arrives              Probing
+//                                   no list                       Ready (CannotProgress)
+//                                   no thread                     itself, one spacing later
+//   Probing            Downloading  every size known              Transferring
+//                                   nothing left to fetch         Prompting
+//                                   no room on the disk           Paused (CannotProgress)
+//                                   pause                         Paused or Ready
+//   Transferring       Downloading  every file complete           Prompting
+//                                   pause                         Paused or Ready
+//   Paused             Paused       start                         Probing
+//   Prompting          Prompting    CheckDigests                  Checking
+//                                   SkipCheck, with an installer  CheckingInstaller
+//                                   SkipCheck, without one        Ready
+//   Checking           Checking     the last check                Ready
+//   CheckingInstaller  Checking     its check                     Ready
+//
+// A folder that cannot be made ends a start at once (Ready or Paused, CannotProgress).
 #pragma once
 
 #include "uBatchTypes.h"
+#include "uClock.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
 #include "uThreadSet.h"
@@ -22,16 +54,18 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 class QObject;
 class QThread;
-class QTimer;
 
 struct TBatchOptions {
-    // The list page, fetched again at a start when the batch has no list yet.
+    // Where the files are saved: a full path ending with the platform's separator;
+    // empty for the current folder.
+    QString SaveFolder;
+    // The list page, fetched by LoadList, or at a start when the batch has no list yet.
     QString ListUrl;
     vorn::HttpSettings ListSettings = DownloadListHttpSettings();
     // The next worker starts this long after the previous start, or as soon as the
@@ -41,15 +75,24 @@ struct TBatchOptions {
     int ProbesAtOnce = 4;
     // Pace of ProgressChanged while bytes arrive.
     std::chrono::milliseconds ProgressInterval{40};
+    // A file that has failed this many retries in a row is given up: no more retries
+    // until the next start. Empty: retried until it is complete.
+    std::optional<int> RetryLimit;
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
     // How worker threads are created (a seam for tests).
     vorn::ThreadStarter StartThread = vorn::DefaultThreadStarter();
+    // What times the spacing, the retries, the progress reports and the speed; it must
+    // outlive the batch.
+    vorn::Clock* Clock = &vorn::SteadyClock();
 };
 
 // The events, delivered on the owner's thread. Any may be left empty.
 struct TBatchEvents {
     std::function<void(TBatchState)> StateChanged;
+    // A fetch of the list ended: ListOutcome() says how; on success DownloadFiles()
+    // holds its tasks.
+    std::function<void()> ListLoaded;
     // Sizes or speed changed; at most once per ProgressInterval.
     std::function<void()> ProgressChanged;
     // An attempt ended; its reason is in curFile->LastAttempt().
@@ -60,28 +103,38 @@ struct TBatchEvents {
     std::function<void(DFile* curFile, int checked, int total)> FileChecked;
     // The last check reported; `failed` files were deleted (state Ready).
     std::function<void(int failed)> ChecksDone;
-    // The batch stopped before transferring (state Ready or Paused).
-    std::function<void(TBatchProblem)> Problem;
+    // The batch cannot go on by itself: `problem` stopped it before transferring (state
+    // Ready or Paused), or, with TBatchProblem::None, every unfinished file has given up
+    // (GivenUp() says which; the state stays Downloading until a pause).
+    std::function<void(TBatchProblem problem)> CannotProgress;
+    // No worker holds a task any more (closing, or a folder change, need not wait).
+    std::function<void()> Idle;
     // The installer passed its digest: open it. Or, without an installer, show this file.
     std::function<void(const QString& file)> OpenInstaller;
     std::function<void(const QString& file)> ShowFile;
     // The installer failed its check when the player skipped the others; it was deleted.
     std::function<void(DFile* installer)> InstallerRejected;
-    // The end-of-batch work (FinishAll) is over: a start may begin the next batch.
+    // The end-of-batch work is over: a start may begin the next batch.
     std::function<void()> Finished;
 };
 
 class TDownloadBatch {
 public:
-    // `entries` as loaded at start-up (empty when the list failed; `listOutcome` says
-    // why). Owner's thread.
+    // A batch without a list yet: LoadList, or a start, fetches it. Owner's thread.
+    TDownloadBatch(TBatchOptions options, TBatchEvents events);
+    // A batch of a list already loaded (empty when it failed; `listOutcome` says why).
+    // Owner's thread.
     TDownloadBatch(std::vector<DownloadListEntry> entries, vorn::HttpOutcome listOutcome,
                    TBatchOptions options, TBatchEvents events);
-    // Pauses every task, then waits once for every worker. Owner's thread.
+    // Pauses every task, stops a list fetch, then waits once for every worker. Owner's
+    // thread.
     ~TDownloadBatch();
     TDownloadBatch(const TDownloadBatch&) = delete;
     TDownloadBatch& operator=(const TDownloadBatch&) = delete;
 
+    // Fetches the list page on a worker (Ready, without a list); ListLoaded reports the
+    // end.
+    void LoadList();
     // The player's commands. Each is ignored in a state where it means nothing.
     // Start or continue (Ready, Paused): creates the save folder, probes the sizes it
     // does not know, checks the free space, then starts one attempt per unfinished task.
@@ -91,11 +144,13 @@ public:
     // The answers to DownloadsComplete (Prompting).
     void CheckDigests();
     void SkipCheck();
-    // The save folder (SavePath) changed: every task moves there and is unfinished.
-    // Ready or Paused only; false otherwise.
-    bool SaveFolderChanged();
+    // The save folder changed to `folder` (a full path ending with the platform's
+    // separator): every task moves there and is unfinished. Ready or Paused, with no
+    // worker holding a task; false (nothing changed) otherwise.
+    bool SaveFolderChanged(const QString& folder);
 
     TBatchState State() const;
+    const QString& SaveFolder() const;
     bool IsBusy() const; // a worker still uses a task (closing must wait or be refused)
     // While true the save folder may not change (a check or the installer's check runs).
     bool FolderLocked() const;
@@ -107,27 +162,49 @@ public:
     int ErrorMD5FileCount() const;
     // Failed attempts of this task in a row (for "第 3 次").
     int Failures(const DFile* task) const;
+    // Unfinished tasks that will not be tried again before the next start: their name
+    // can never be saved, or they ran out of retries. In list order.
+    std::vector<const DFile*> GivenUp() const;
+    // The clock the batch and its tasks go by.
+    vorn::Clock& Clock() const { return *options_.Clock; }
 
 private:
+    enum class Phase {
+        Ready,
+        LoadingList,
+        StartingList,
+        Probing,
+        Transferring,
+        Paused,
+        Prompting,
+        Checking,
+        CheckingInstaller,
+    };
     struct Schedule;
+
     void AssertOwnerThread() const;
-    void SetState(TBatchState state);
+    void EnterPhase(Phase phase);
     void LoadTasks(const std::vector<DownloadListEntry>& entries);
-    void FetchListThenStart();
+    void FetchList();
+    void ListArrived(DownloadListResult result);
     void BeginTransfers();
     void ProbeSizes();
     void ProbeNext();
-    bool PrepareFolder();
+    void SizesKnown();
+    bool PrepareFolder() const;
     void StartNext(Schedule& schedule);
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
-    void DownloadWorkEnd(DFile* curFile);
-    void MD5Checked(DFile* curFile);
-    void FinishAll(bool digestsJustMatched);
+    void OnAttemptEnded(DFile* curFile);
+    void CompleteDownloads();
+    void CheckProgressPossible();
+    void OnFileChecked(DFile* curFile);
+    void EndBatch(bool digestsJustMatched);
     void StartInstallerCheck(DFile* exe, const QString& path);
-    void OpenOrShow();
+    void Stop(TBatchProblem problem, Phase phase);
     void Tick();
     bool AllFinished() const;
-    void SumSizes();
+    bool IsGivenUp(const DFile& task) const;
+    void ComputeSums();
     // Hands `job` to the owner's thread.
     void Post(std::function<void()> job);
     bool RunWorker(std::function<void()> job);
@@ -138,31 +215,31 @@ private:
     std::unique_ptr<QObject> context_; // queued calls die with it
     std::vector<std::unique_ptr<DFile>> tasks_;
     vorn::HttpOutcome listOutcome_;
-    TBatchState state_ = TBatchState::Ready;
+    Phase phase_ = Phase::Ready;
 
-    // Guards the count of finished tasks with HasAlertFinished, and the two check
-    // counters.
-    mutable std::mutex critical;
-    qint64 TotalFileSize = 0;
-    qint64 CurrentFileSize = 0;
-    bool HasAlertFinished = false;
-    int FinishedMD5Files = 0;
-    int ErrorMD5Files = 0;
+    qint64 totalFileSize_ = 0;
+    qint64 currentFileSize_ = 0;
+    int checkedFiles_ = 0;
+    int failedChecks_ = 0;
 
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
     std::deque<DFile*> probeQueue_;
     int probesRunning_ = 0;
-    bool probing_ = false; // sizes are being asked for: no sums reported yet
-    bool fetchingList_ = false;
-    bool installerCheck_ = false;
     qint64 bytesShort_ = 0;
-    std::unique_ptr<QTimer> ticker_;
-    std::atomic<bool> progressDirty_{false};
-    std::deque<std::pair<std::chrono::steady_clock::time_point, qint64>> samples_;
+    std::unique_ptr<vorn::ClockTimer> ticker_;
+    std::unique_ptr<vorn::ClockTimer> installerRetry_;
+    std::unique_ptr<vorn::ClockTimer> listRetry_;
+    std::deque<std::pair<vorn::TimePoint, qint64>> samples_;
     double speed_ = 0;
-    std::chrono::steady_clock::time_point lastReport_;
-    std::atomic<int> busyWorkers_{0};
+    vorn::TimePoint lastReport_;
     std::map<const DFile*, int> failures_;
+    std::set<const DFile*> givenUp_;
+
+    // Where the owner's thread and the workers meet: each flag or count is written by
+    // workers and read by the owner.
+    std::atomic<bool> progressDirty_{false};
+    std::atomic<int> busyWorkers_{0};
+    std::atomic<bool> stopListFetch_{false};
     vorn::ThreadSet workers_; // the only owner of the batch's worker threads
 };

@@ -85,18 +85,28 @@ vorn::HttpSettings DownloadListHttpSettings() {
     return s;
 }
 
-DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSettings& settings) {
+DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSettings& settings,
+                                     std::function<bool()> shouldStop) {
     DownloadListResult result;
-    vorn::HttpClient http(settings);
+    vorn::HttpClient http(settings, std::move(shouldStop));
     const auto page = http.Get(url);
     result.Outcome = page.Outcome;
     if (page.Outcome.Ok())
         result.Entries = ParseDownloadList(vorn::DecodeBody(page.Body, page.ContentType));
+    // A list without a file gives the player nothing to download: it did not load.
+    if (result.Outcome.Ok() && result.Entries.empty())
+        result.Outcome = {vorn::HttpStatus::BadAnswer, page.Outcome.ResponseCode,
+                          QStringLiteral("the list names no file")};
     return result;
 }
 
 std::vector<std::unique_ptr<DFile>>
 MakeDownloadTasks(const std::vector<DownloadListEntry>& entries) {
+    return MakeDownloadTasks(entries, SavePath);
+}
+
+std::vector<std::unique_ptr<DFile>> MakeDownloadTasks(const std::vector<DownloadListEntry>& entries,
+                                                      const QString& folder) {
     std::vector<std::unique_ptr<DFile>> tasks;
     tasks.reserve(entries.size());
     // Two tasks on one file would take turns writing it: the first entry keeps the name.
@@ -104,6 +114,7 @@ MakeDownloadTasks(const std::vector<DownloadListEntry>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto task = std::make_unique<DFile>();
         task->InitializeAll(int(i), entries[i].Url, entries[i].MD5);
+        task->ResetSaveFilePath(folder);
         if (task->HasSafeFileName()) {
             const QString key = vorn::FoldedName(task->FileName);
             if (taken.contains(key))

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -38,13 +39,18 @@ struct DownloadListResult {
 // more than 1 MiB is not a list.
 vorn::HttpSettings DownloadListHttpSettings();
 
-// Fetches and parses the list page. Any thread; blocks until done or out of time.
+// Fetches and parses the list page; a page that names no file fails (BadAnswer). Any
+// thread; blocks until done, out of time, or `shouldStop` (polled) says so.
 DownloadListResult
 FetchDownloadList(const QString& url,
-                  const vorn::HttpSettings& settings = DownloadListHttpSettings());
+                  const vorn::HttpSettings& settings = DownloadListHttpSettings(),
+                  std::function<bool()> shouldStop = {});
 
-// One task per entry, DownloadInd in page order, file names under the current SavePath.
-// An entry whose file name an earlier entry already uses is refused (NameTaken).
-// On the thread that will own the tasks (the UI thread).
+// One task per entry, DownloadInd in page order, file names under `folder` (a full path
+// ending with a separator). An entry whose file name an earlier entry already uses is
+// refused (NameTaken). On the thread that will own the tasks (the UI thread).
+std::vector<std::unique_ptr<DFile>> MakeDownloadTasks(const std::vector<DownloadListEntry>& entries,
+                                                      const QString& folder);
+// The same, under the current SavePath.
 std::vector<std::unique_ptr<DFile>>
 MakeDownloadTasks(const std::vector<DownloadListEntry>& entries);

@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(dir.isValid());
-        SavePath = dir.filePath("save") + "/";
+        options.SaveFolder = dir.filePath("save") + "/";
         options.ListUrl = server.BaseUrl() + DownloadListPath;
         options.StartSpacing = 50ms;
         options.ConfigureTask = [](DFile& task) {
@@ -58,7 +58,7 @@ protected:
         events.AttemptEnded = [this](DFile* f) { ended.push_back(f->LastAttempt()); };
         events.DownloadsComplete = [this] { ++complete; };
         events.ChecksDone = [this](int failed) { checksDone.push_back(failed); };
-        events.Problem = [this](TBatchProblem p) { problems.push_back(p); };
+        events.CannotProgress = [this](TBatchProblem p) { problems.push_back(p); };
         events.OpenInstaller = [this](const QString& f) { opened.append(f); };
         events.ShowFile = [this](const QString& f) { shown.append(f); };
         events.InstallerRejected = [this](DFile* f) { rejected.append(f->FileName); };
@@ -246,7 +246,8 @@ TEST_F(BatchTest, InstallerOpensOnlyAfterItsDigestMatched) {
         ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
         batch->SkipCheck();
         EXPECT_TRUE(batch->FolderLocked());
-        EXPECT_FALSE(batch->SaveFolderChanged()) << "the folder moved under the check";
+        EXPECT_FALSE(batch->SaveFolderChanged(dir.filePath("elsewhere") + "/"))
+            << "the folder moved under the check";
         ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
         EXPECT_FALSE(batch->FolderLocked());
         if (good) {
@@ -273,8 +274,8 @@ TEST_F(BatchTest, FailuresCarryTheirReason) {
     EXPECT_EQ(refused.LastAttempt().Error, TTaskError::NameRefused);
     EXPECT_EQ(missing.LastAttempt().Error, TTaskError::Http);
     EXPECT_EQ(missing.LastAttempt().Http.ResponseCode, 404);
-    const QString text = vorn::DescribeTaskProblem(missing, batch->Failures(&missing),
-                                                   std::chrono::steady_clock::now());
+    const QString text =
+        vorn::DescribeTaskProblem(missing, batch->Failures(&missing), batch->Clock().Now());
     EXPECT_TRUE(text.startsWith(QStringLiteral("data2.pak：服务器返回 404，")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("秒后重试（第 "))) << text.toStdString();
@@ -300,7 +301,7 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
 
     // A save folder that cannot be made.
     ASSERT_TRUE(vorn::test::WriteFile(dir.filePath("afile"), "x"));
-    SavePath = dir.filePath("afile") + "/sub/";
+    options.SaveFolder = dir.filePath("afile") + "/sub/";
     MakeBatch();
     problems.clear();
     batch->StartDownloading();
@@ -308,7 +309,7 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     EXPECT_EQ(server.CountRequests("HEAD", "/dl/late.bin"), 1);
 
     // More bytes than the disk has room for, said before the first byte.
-    SavePath = dir.filePath("save") + "/";
+    options.SaveFolder = dir.filePath("save") + "/";
     server.SetPatternContent("/dl/huge.bin", qint64(1) << 50);
     server.SetContent(DownloadListPath,
                       (server.BaseUrl() + "/dl/huge.bin;" + QString(32, '0')).toUtf8());

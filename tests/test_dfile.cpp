@@ -6,6 +6,7 @@
 #include "uDFile.h"
 #include "uDownloadList.h"
 #include "uLockedFile.h"
+#include "uThreadSet.h"
 
 #include "support/TestSupport.h"
 
@@ -142,7 +143,13 @@ protected:
         s.ReadTimeout = 1s;
         task->SetHttpSettings(s);
         task->SetRetryInterval(retry);
+        GiveRetries(*task);
         return task;
+    }
+
+    // Retried attempts run on the fixture's threads, as a batch runs them on its own.
+    void GiveRetries(DFile& task) {
+        task.SetRetryRunner([this](std::function<void()> job) { return retries.Run(job); });
     }
 
     // Runs one attempt on a worker and waits for it, as the window's workers do.
@@ -186,6 +193,7 @@ protected:
     QTemporaryDir dir;
     EventLog events;
     const std::thread::id mainThread = std::this_thread::get_id();
+    vorn::ThreadSet retries; // a task waits for its own retry; the set joins the threads
 };
 
 TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
@@ -521,6 +529,8 @@ TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
                                     {server.BaseUrl() + "/b/x.bin", "m2"},
                                     {server.BaseUrl() + "/c/y.bin", "m3"}});
     ASSERT_EQ(tasks.size(), 3u);
+    for (auto& task : tasks)
+        GiveRetries(*task);
     EXPECT_TRUE(tasks[0]->HasSafeFileName());
     EXPECT_EQ(tasks[1]->NameError(), TTaskError::NameTaken);
     EXPECT_TRUE(tasks[2]->HasSafeFileName());
@@ -725,7 +735,7 @@ TEST_F(AttemptTest, RetrySurvivesAFailureToStartItsThread) {
     });
     auto task = MakeTask("/f.bin", 50ms);
     std::atomic<int> refused{0};
-    task->SetThreadStarter([&](std::function<void()> job) {
+    retries.SetThreadStarter([&](std::function<void()> job) {
         if (refused < 2) {
             ++refused;
             throw std::system_error(

@@ -215,10 +215,11 @@ TEST_F(WindowTest, StartsThatGetNoThreadAreTriedAgainAndTheBatchCompletes) {
         EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
         for (const auto& f : files)
             EXPECT_EQ(vorn::test::ReadFile(save + f.Name), f.Content) << f.Name.toStdString();
-        // Three downloads, then three checks or the installer's one; the size probes
-        // at the start take threads too, and a refused probe is left to the attempt.
-        EXPECT_GE(creations - refused, c.acceptCheck ? 6 : 4);
-        EXPECT_LE(creations - refused, c.acceptCheck ? 9 : 7);
+        // The list, three downloads, then three checks or the installer's one; the size
+        // probes at the start take threads too, and a refused probe is left to the
+        // attempt.
+        EXPECT_GE(creations - refused, c.acceptCheck ? 7 : 5);
+        EXPECT_LE(creations - refused, c.acceptCheck ? 10 : 8);
         EXPECT_GE(refused, 3);
         window.reset();
         answerer.Reset();
@@ -244,8 +245,8 @@ TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
     EXPECT_EQ(op->Tag, 12);
     ASSERT_TRUE(vorn::WaitUntil([&] { return refused >= 3; }, 10s))
         << "the start is tried again at each spacing";
-    vorn::Click(op); // pause: the file is unfinished, so the button offers to continue
-    EXPECT_EQ(op->Tag, 14);
+    vorn::Click(op); // pause: the list itself waits for a thread, so nothing is half done
+    EXPECT_EQ(op->Tag, 10);
     const int refusedAtPause = refused;
     vorn::Wait(300ms); // six spacings
     EXPECT_EQ(refused, refusedAtPause) << "a pause ends the tries";
