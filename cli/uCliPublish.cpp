@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -20,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <variant>
 #include <vector>
 
@@ -91,7 +91,9 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
     for (const Candidate* c : items)
         total += c->Size;
     std::atomic<qint64> bytesDone{0};
-    QSemaphore hashed; // one release per file
+    // One release per file, after its digest is stored: an acquire sees that digest. A
+    // standard semaphore, so that ThreadSanitizer sees the hand-off too.
+    std::counting_semaphore<> hashed(0);
     // A few files at once keep a disk and the cores busy without thrashing either.
     QThreadPool pool;
     pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
