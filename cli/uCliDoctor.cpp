@@ -142,9 +142,10 @@ void CheckRange(HttpClient& http, const QString& url, qint64 size, Row& row) {
 void CheckDownload(DFile& task, const DownloadListEntry& entry, bool digestWellFormed,
                    const HttpSettings& settings, Row& row) {
     task.SetHttpSettings(settings);
+    // One attempt: a task without a retry runner arms no retry, and the doctor reports
+    // the first failure.
     std::thread attempt([&task] { task.StartDownloading({}, {}, {}, {}); });
     attempt.join();
-    task.PauseDownloading(); // no retry: the doctor reports the first failure
     const TAttemptEnd end = task.LastAttempt();
     if (end.Result != TAttemptResult::Completed && end.Result != TAttemptResult::NothingToFetch) {
         row.Digest = QStringLiteral("no file");
@@ -265,32 +266,30 @@ std::variant<DoctorOptions, QString> ReadOptions(const DoctorParser& p, const QS
     return options;
 }
 
-// The folder the deep downloads go to (`temporary` without --dir); the tasks' names are
-// built from it. The exit code when it cannot be made.
-std::optional<int> PrepareFolder(const DoctorOptions& options, const QTemporaryDir& temporary) {
+// The folder the deep downloads go to (`temporary` without --dir), absolute with a
+// trailing separator; the tasks' names are built from it. Empty, after saying why, when
+// it cannot be made.
+std::optional<QString> PrepareFolder(const DoctorOptions& options, const QTemporaryDir& temporary) {
     QString folder = options.Dir;
     if (folder.isEmpty()) {
         if (options.Deep && !temporary.isValid()) {
             Err(QStringLiteral("%1: cannot create a temporary folder\n").arg(options.Command));
-            return ExitFailure;
+            return std::nullopt;
         }
         folder = temporary.path();
     } else if (options.Deep && !QDir().mkpath(folder)) {
         Err(QStringLiteral("%1: cannot create %2\n").arg(options.Command, folder));
-        return ExitFailure;
+        return std::nullopt;
     }
-    SavePath = QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
-    return std::nullopt;
+    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
 }
 
 // The list, as the window fetches it; empty (after saying why) when it cannot be used.
 std::optional<std::vector<DownloadListEntry>> LoadList(const DoctorOptions& options) {
     const QString listUrl = options.Base + QLatin1String(DownloadListPath);
     DownloadListResult list = FetchDownloadList(listUrl, options.PageSettings);
-    if (!list.Outcome.Ok() || list.Entries.empty()) {
-        Err(QStringLiteral("list %1: %2\n")
-                .arg(listUrl, list.Outcome.Ok() ? QStringLiteral("names no file")
-                                                : DescribeOutcome(list.Outcome)));
+    if (!list.Outcome.Ok()) {
+        Err(QStringLiteral("list %1: %2\n").arg(listUrl, DescribeOutcome(list.Outcome)));
         return std::nullopt;
     }
     Out(QStringLiteral("list %1: %2 entries\n").arg(listUrl).arg(list.Entries.size()));
@@ -317,9 +316,9 @@ bool CheckNotice(const DoctorOptions& options) {
 
 // Every entry examined, with the entry in hand on standard error when it is a terminal.
 std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
-                                const DoctorOptions& options) {
+                                const QString& folder, const DoctorOptions& options) {
     // The same tasks as a downloader makes: refused and taken names come out the same.
-    const auto tasks = MakeDownloadTasks(entries);
+    const auto tasks = MakeDownloadTasks(entries, folder);
     std::vector<Row> rows;
     const bool showProgress = IsTerminal(STDERR_FILENO);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -364,13 +363,14 @@ int RunDoctor(const QStringList& arguments) {
     const DoctorOptions& options = std::get<DoctorOptions>(read);
 
     QTemporaryDir temporary;
-    if (const auto code = PrepareFolder(options, temporary))
-        return *code;
+    const std::optional<QString> folder = PrepareFolder(options, temporary);
+    if (!folder)
+        return ExitFailure;
     const auto entries = LoadList(options);
     if (!entries)
         return ExitNoList;
     const bool noticeOk = CheckNotice(options);
-    return Summarize(ExamineEntries(*entries, options), noticeOk);
+    return Summarize(ExamineEntries(*entries, *folder, options), noticeOk);
 }
 
 } // namespace vorn::cli

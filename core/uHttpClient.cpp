@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QStringDecoder>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -175,7 +176,7 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, s.MaxRedirects));
     // A request that starts over TLS never continues in the clear.
-    const bool secure = url.left(8).toLower() == "https://";
+    const bool secure = QUrl::fromEncoded(url).scheme() == QLatin1String("https");
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
     if (!s.CaBundle.isEmpty())
         set(curl_easy_setopt(h, CURLOPT_CAINFO, s.CaBundle.constData()));
