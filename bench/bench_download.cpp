@@ -14,11 +14,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_download URL FOLDER\n");
         return 2;
     }
-    SavePath = QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QLatin1Char('/');
     DFile task;
     task.InitializeAll(0, QString::fromLocal8Bit(argv[1]), QString());
+    task.ResetSaveFilePath(QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QLatin1Char('/'));
+    // Without a retry runner the task arms no retry: one attempt is what is measured.
     std::thread worker([&] { task.StartDownloading({}, {}, {}, {}); });
     worker.join();
-    task.PauseDownloading(); // no retry: one attempt is what is measured
     return task.HasFinished ? 0 : 1;
 }
