@@ -414,7 +414,7 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
         for (qint64 sent = 0; sent < length && !stopping_; sent += fault.Bytes) {
             if (!SendBody(fd, content, from + sent, std::min(fault.Bytes, length - sent)))
                 return false;
-            std::this_thread::sleep_for(fault.Delay);
+            WaitUntilStopped(fault.Delay); // a stopping server does not wait out the delay
         }
         return !stopping_ && !clientCloses;
     }

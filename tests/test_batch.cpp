@@ -284,6 +284,38 @@ TEST_F(BatchTest, FailuresCarryTheirReason) {
     EXPECT_EQ(batch->State(), TBatchState::Paused);
 }
 
+// Speed and time left are bytes over time on the batch's clock: a file that stalls after
+// 100 000 of 400 000 bytes, seen 2 s later, went at 50 000 bytes/s with 6 s to go; once
+// the stall fills the speed window there is no speed and no time left to show.
+TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
+    QLocale::setDefault(QLocale::c());
+    vorn::ManualClock clock;
+    options.Clock = &clock;
+    Publish({{"s.bin", vorn::test::RandomBytes(400'000, 21)}});
+    server.SetFault("/dl/s.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(100'000, 1h) : ServerFault{};
+    });
+    MakeBatch();
+    batch->StartDownloading();
+    clock.Advance(40ms); // the first sample: nothing yet
+    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize == 100'000; }));
+    clock.Advance(2000ms);
+    TBatchProgress p = batch->Progress();
+    EXPECT_EQ(p.CurrentFileSize, 100'000);
+    EXPECT_EQ(p.TotalFileSize, 400'000);
+    EXPECT_DOUBLE_EQ(p.BytesPerSecond, 50'000);
+    ASSERT_TRUE(p.Remaining.has_value());
+    EXPECT_EQ(*p.Remaining, 6s);
+    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/1 个文件 · 48.8 kB/s · 剩余 6 秒"));
+
+    clock.Advance(5s);
+    p = batch->Progress();
+    EXPECT_EQ(p.BytesPerSecond, 0);
+    EXPECT_FALSE(p.Remaining.has_value());
+    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/1 个文件"));
+    batch.reset(); // before the clock it goes by
+}
+
 TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     // No list at start-up: the start fetches it again and says why it failed.
     batch = std::make_unique<TDownloadBatch>(std::vector<DownloadListEntry>{}, vorn::HttpOutcome{},

@@ -751,6 +751,31 @@ TEST_F(AttemptTest, RetrySurvivesAFailureToStartItsThread) {
     task.reset();
 }
 
+// The retry is due one interval after the failure on the task's clock, and not before.
+TEST_F(AttemptTest, RetryComesOneIntervalLaterOnTheTasksClock) {
+    server.SetFault("/f.bin", [](const ServerRequest&) { return ServerFault::Just(K::HangUp); });
+    vorn::ManualClock clock;
+    auto task = MakeTask("/f.bin", 10s);
+    task->SetClock(clock);
+    int retried = 0;
+    task->SetRetryRunner([&](std::function<void()> job) {
+        ++retried;
+        return retries.Run(job);
+    });
+    RunAttempt(*task);
+    const TAttemptEnd end = task->LastAttempt();
+    ASSERT_TRUE(end.RetryArmed);
+    EXPECT_EQ(end.RetryAt, clock.Now() + 10s);
+    EXPECT_TRUE(RetryArmed(*task));
+    clock.Advance(9999ms);
+    EXPECT_EQ(retried, 0) << "retried before the interval";
+    clock.Advance(1ms);
+    EXPECT_EQ(retried, 1);
+    ASSERT_TRUE(WaitUntil([&] { return events.Ends == 2; }));
+    EXPECT_EQ(task->LastAttempt().RetryAt, clock.Now() + 10s) << "the next one is as far off";
+    task.reset(); // before the clock it goes by
+}
+
 // A file held by one attempt cannot be opened by a second one on the same task.
 TEST_F(AttemptTest, SecondAttemptOnABusyFileFailsWithoutWriting) {
     const QByteArray partial(50'000, 'p');

@@ -137,6 +137,9 @@ protected:
     QTemporaryDir dir;
     QString save;
     TfrmMainOptions options;
+    // The window's time, for tests that set options.Clock to it: spacings and retries
+    // then happen only when the test moves it.
+    vorn::ManualClock clock;
     std::chrono::milliseconds retryInterval{10s};
     QStringList opened, shown, pickerCaptions;
     QString nextPick;
@@ -240,15 +243,20 @@ TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
         }
         return std::thread(std::move(job));
     };
+    options.Clock = &clock;
     Open();
     vorn::Click(op);
     EXPECT_EQ(op->Tag, 12);
-    ASSERT_TRUE(vorn::WaitUntil([&] { return refused >= 3; }, 10s))
-        << "the start is tried again at each spacing";
+    const int refusedAtStart = refused;
+    clock.Advance(49ms);
+    EXPECT_EQ(refused, refusedAtStart) << "tried again before the spacing";
+    clock.Advance(1ms);
+    clock.Advance(100ms);
+    EXPECT_EQ(refused, refusedAtStart + 3) << "the start is tried again at each spacing";
     vorn::Click(op); // pause: the list itself waits for a thread, so nothing is half done
     EXPECT_EQ(op->Tag, 10);
     const int refusedAtPause = refused;
-    vorn::Wait(300ms); // six spacings
+    clock.Advance(300ms); // six spacings
     EXPECT_EQ(refused, refusedAtPause) << "a pause ends the tries";
     EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak"), 0);
 
@@ -293,7 +301,7 @@ TEST_F(WindowTest, InstallerWithABadDigestIsNeverOpened) {
     answerer.Queue(false); // no check: the installer is checked on its own
     vorn::Click(op);
     ASSERT_TRUE(WaitMessage(CheckFailed));
-    vorn::Wait(300ms);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); })) << "the batch ended";
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(save + "setup.exe"));
     EXPECT_TRUE(op->isEnabled());
@@ -367,10 +375,17 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
     server.SetFault("/files/b.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
+    options.Clock = &clock;
+    int threads = 0;
+    options.StartThread = [&](std::function<void()> job) {
+        ++threads;
+        return std::thread(std::move(job));
+    };
     Open();
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
+            clock.Advance(10ms); // the second worker's turn comes one spacing later
             return window->Tasks()[1]->CurrentSize > 50'000 &&
                    window->Tasks()[0]->CurrentSize > 50'000;
         },
@@ -386,12 +401,10 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
         },
         5s));
     const qint64 sizeA = QFileInfo(save + "a.pak").size(), sizeB = QFileInfo(save + "b.pak").size();
-    const int heads =
-        server.CountRequests("HEAD", "/files/a.pak") + server.CountRequests("HEAD", "/files/b.pak");
-    vorn::Wait(1s); // five retry intervals
-    EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak") +
-                  server.CountRequests("HEAD", "/files/b.pak"),
-              heads);
+    QCoreApplication::sendPostedEvents(); // a retry armed by an ending attempt is armed now
+    const int threadsAtPause = threads;
+    clock.Advance(1s); // five retry intervals
+    EXPECT_EQ(threads, threadsAtPause) << "an attempt was retried after the pause";
     EXPECT_EQ(QFileInfo(save + "a.pak").size(), sizeA);
     EXPECT_EQ(QFileInfo(save + "b.pak").size(), sizeB);
     EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), a.left(sizeA));
@@ -400,13 +413,22 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
     server.ClearFaults();
     vorn::Click(op); // continue
     EXPECT_EQ(op->Tag, 12);
-    ASSERT_TRUE(WaitMessage(CheckOk));
+    ASSERT_TRUE(vorn::WaitUntil([&] {
+        clock.Advance(10ms);
+        return answerer.Texts().contains(CheckOk);
+    }));
     EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), a);
     EXPECT_EQ(vorn::test::ReadFile(save + "b.pak"), b);
 }
 
 TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     options.StartSpacing = 3000ms;
+    options.Clock = &clock;
+    int threads = 0;
+    options.StartThread = [&](std::function<void()> job) {
+        ++threads;
+        return std::thread(std::move(job));
+    };
     Serve({{"a.pak", vorn::test::RandomBytes(600'000, 9)}, {"b.pak", "b"}, {"c.pak", "c"}});
     server.SetFault("/files/a.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
@@ -415,7 +437,9 @@ TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     ASSERT_TRUE(
         vorn::WaitUntil([&] { return server.CountRequests("GET", "/files/a.pak") == 1; }, 2s));
     vorn::Click(op); // pause before the second worker's turn
-    vorn::Wait(4s);
+    const int threadsAtPause = threads;
+    clock.Advance(4s); // past the second and the third turn
+    EXPECT_EQ(threads, threadsAtPause) << "a worker started after the pause";
     EXPECT_EQ(server.CountRequests("GET", "/files/b.pak"), 0);
     EXPECT_EQ(server.CountRequests("GET", "/files/c.pak"), 0);
 }
