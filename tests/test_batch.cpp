@@ -10,6 +10,7 @@
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -282,6 +283,106 @@ TEST_F(BatchTest, FailuresCarryTheirReason) {
     EXPECT_EQ(batch->State(), TBatchState::Downloading) << "a failing file keeps the batch going";
     batch->PauseDownloading();
     EXPECT_EQ(batch->State(), TBatchState::Paused);
+}
+
+// The list is fetched once: a start while it loads waits for it, and a pause meanwhile
+// keeps it for the next start without transferring anything.
+TEST_F(BatchTest, TheListIsLoadedOnceWhateverTheClicksMeanwhile) {
+    Publish({{"a.bin", "aaaa"}, {"b.bin", "bbbb"}});
+    // The page arrives a piece at a time, so the clicks come while it loads.
+    server.SetFault(DownloadListPath,
+                    [](const ServerRequest&) { return ServerFault::Trickle(16, 20ms); });
+    for (const bool pauseMeanwhile : {false, true}) {
+        SCOPED_TRACE(pauseMeanwhile ? "paused while loading" : "started while loading");
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        int loaded = 0;
+        events.ListLoaded = [&] { ++loaded; };
+        batch = std::make_unique<TDownloadBatch>(options, events);
+        const std::size_t mark = server.Requests().size();
+        const int listGets = server.CountRequests("GET", DownloadListPath);
+        batch->LoadList();
+        EXPECT_EQ(batch->State(), TBatchState::Ready);
+        batch->StartDownloading();
+        EXPECT_EQ(batch->State(), TBatchState::Downloading);
+        if (pauseMeanwhile) {
+            batch->PauseDownloading();
+            EXPECT_EQ(batch->State(), TBatchState::Ready);
+            ASSERT_TRUE(WaitUntil([&] { return loaded == 1; }));
+            EXPECT_EQ(batch->DownloadFiles().size(), 2u);
+            EXPECT_EQ(batch->State(), TBatchState::Ready) << "the list does not start by itself";
+            EXPECT_EQ(server.Requests().size(), mark + 1) << "only the list was asked for";
+            batch->StartDownloading();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        EXPECT_EQ(loaded, 1);
+        EXPECT_EQ(server.CountRequests("GET", DownloadListPath), listGets + 1);
+        EXPECT_EQ(Saved("b.bin"), QByteArray("bbbb"));
+    }
+}
+
+// A file that gives up (out of retries, or a name never saved) leaves the others going;
+// once no unfinished file can complete, the batch says so, once, and which files.
+TEST_F(BatchTest, WhenEveryUnfinishedFileHasGivenUpTheBatchSaysSo) {
+    const QByteArray slow = vorn::test::RandomBytes(300'000, 22);
+    Publish({{"slow.bin", slow}, {"missing.bin", "x"}, {"DownloadVorn.ini", "x"}});
+    // slow.bin's first GET gets no answer until the read time-out ends it; its retry is
+    // served.
+    auto slowGets = std::make_shared<std::atomic<int>>(0);
+    server.SetFault("/dl/slow.bin", [slowGets](const ServerRequest& r) {
+        return r.Method == "GET" && (*slowGets)++ == 0
+                   ? ServerFault::Just(ServerFault::Kind::NeverAnswer)
+                   : ServerFault{};
+    });
+    server.SetFault("/dl/missing.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
+    });
+    vorn::ManualClock clock; // spacings and retries come when the test says
+    options.Clock = &clock;
+    options.RetryLimit = 1;
+    const auto configure = options.ConfigureTask;
+    options.ConfigureTask = [configure](DFile& task) {
+        configure(task);
+        vorn::HttpSettings s;
+        s.ConnectTimeout = 2s;
+        s.ReadTimeout = 1s;
+        task.SetHttpSettings(s);
+    };
+    int idle = 0;
+    events.Idle = [&] { ++idle; };
+    MakeBatch();
+    DFile* slowTask = batch->DownloadFiles()[0].get();
+    DFile* missing = batch->DownloadFiles()[1].get();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("GET", "/dl/slow.bin") == 1; }));
+    clock.Advance(100ms); // the turns of missing.bin and DownloadVorn.ini
+    ASSERT_TRUE(WaitUntil([&] { return batch->Failures(missing) == 1 && ended.size() == 2; }));
+    QCoreApplication::sendPostedEvents(); // the retry armed by the failure
+    clock.Advance(300ms);                 // its retry, the last one it gets
+    ASSERT_TRUE(WaitUntil([&] { return batch->Failures(missing) == 2; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(missing->IsRetryPending()) << "out of retries";
+    EXPECT_TRUE(problems.empty()) << "slow.bin can still complete";
+    EXPECT_FALSE(slowTask->HasFinished);
+    const std::vector<const DFile*> gaveUp = batch->GivenUp();
+    ASSERT_EQ(gaveUp.size(), 2u);
+    EXPECT_EQ(gaveUp[0], missing);
+    EXPECT_EQ(gaveUp[1]->LastAttempt().Error, TTaskError::NameRefused);
+
+    // The silent answer times out; its retry completes the last file that could.
+    ASSERT_TRUE(WaitUntil([&] { return batch->Failures(slowTask) == 1; }));
+    QCoreApplication::sendPostedEvents();
+    clock.Advance(300ms);
+    ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
+    EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::None});
+    EXPECT_TRUE(slowTask->HasFinished);
+    EXPECT_EQ(Saved("slow.bin"), slow);
+    EXPECT_EQ(server.CountRequests("GET", "/dl/missing.bin"), 2) << "one retry, then no more";
+    EXPECT_EQ(complete, 0);
+    EXPECT_EQ(batch->State(), TBatchState::Downloading);
+    ASSERT_TRUE(WaitUntil([&] { return idle > 0; })) << "no worker holds a task";
+    EXPECT_FALSE(batch->IsBusy());
+    batch.reset(); // before the clock it goes by
 }
 
 // Speed and time left are bytes over time on the batch's clock: a file that stalls after
