@@ -180,6 +180,7 @@ private:
     std::chrono::milliseconds RetryInterval; // guarded by HandlersLock
     Handlers StoredHandlers;                 // guarded by HandlersLock
     vorn::HttpSettings HttpSettings;         // guarded by HandlersLock
+    // Where the attempt's thread meets the UI thread and the readers of LastAttempt.
     mutable std::mutex HandlersLock;
     // Each pause request moves this on; an attempt is paused once it differs from the
     // value the attempt started with, so a pause is never lost, whenever it comes.
@@ -190,7 +191,7 @@ private:
     // Retried attempts handed to RunRetry and not yet returned; the destructor waits for
     // them, since the runner's thread uses this task.
     int RetriesRunning = 0; // guarded by RetriesLock
-    std::mutex RetriesLock;
+    std::mutex RetriesLock; // the runner's thread and the destructor meet here
     std::condition_variable RetriesDone;
     QString DownloadUrl;
     QString FileMD5;

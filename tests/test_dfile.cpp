@@ -72,6 +72,37 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // The record: local names and the executable flag.
 
+// The rules every front end and tool applies to a listed name, in the file system's case.
+TEST(NameRules, WhatMayBeSavedAndWhichNamesAreOneFile) {
+    const bool folds = vorn::FileNameCase() == Qt::CaseInsensitive;
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const struct {
+        QString name;
+        bool safe;
+        bool program;
+    } cases[] = {
+        {"data.pak", true, false},
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"a/b.pak", false, false},
+        {QStringLiteral("a") + QChar(0) + "b", false, false},
+        {"DownloadVorn.ini", false, false},
+        {"downloadvorn.INI", !folds, false},
+        {self, false, false}, // the running program itself
+        {"DownloadVorn", true, true},
+        {"vorn.exe", true, true},
+        {"VORN", true, folds},
+        {"vorn.bin", true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vorn::IsSafeFileName(c.name), c.safe) << c.name.toStdString();
+        EXPECT_EQ(vorn::IsProgramName(c.name), c.program) << c.name.toStdString();
+    }
+    EXPECT_EQ(vorn::FoldedName("Data.PAK") == vorn::FoldedName("data.pak"), folds);
+    EXPECT_EQ(vorn::FoldedName("数据.pak"), QStringLiteral("数据.pak"));
+}
+
 TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
     const struct {
         const char* savePath;
