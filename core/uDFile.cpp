@@ -379,7 +379,8 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                            QStringLiteral("the server states no length for the file")});
     return FailedHttp(
         {vorn::HttpStatus::Failed, 0,
-         QStringLiteral("the connection ended after %1 of %2 bytes").arg(current).arg(total)});
+         QStringLiteral("the connection ended after %1 of %2 bytes").arg(current).arg(total),
+         vorn::HttpCause::ShortBody});
 }
 
 vorn::HttpOutcome DFile::ProbeSize() {

@@ -195,6 +195,37 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     return ok;
 }
 
+HttpCause CauseOf(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+        return HttpCause::Refused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HttpCause::NameNotFound;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return HttpCause::Proxy;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+        return HttpCause::Tls;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return HttpCause::Reset;
+    case CURLE_PARTIAL_FILE:
+        return HttpCause::ShortBody;
+    default:
+        return HttpCause::None;
+    }
+}
+
 HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stopped,
                       const std::optional<HttpStatus>& callbackFailure,
                       const QString& callbackMessage) {
@@ -212,6 +243,7 @@ HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stoppe
         out.Message = callbackMessage;
         return out;
     }
+    out.Cause = CauseOf(rc);
     switch (rc) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:

@@ -29,10 +29,22 @@ enum class HttpStatus {
     Failed,           // anything else libcurl reports
 };
 
+// What lies behind a failed status, where the network says more than the status does.
+enum class HttpCause {
+    None,
+    Refused,      // nothing listens at the address, or a firewall turned the connection away
+    NameNotFound, // the host name does not resolve
+    Proxy,        // the proxy cannot be reached, or refused the request
+    Tls,          // the secure connection failed (certificate, handshake)
+    Reset,        // the connection broke: reset, closed without an answer, send or receive error
+    ShortBody,    // the body ended before its announced length
+};
+
 struct HttpOutcome {
     HttpStatus Status = HttpStatus::Ok;
     long ResponseCode = 0; // last HTTP status seen, 0 when none
-    QString Message;       // for people; empty on success
+    QString Message;       // the library's own words, for a log; empty on success
+    HttpCause Cause = HttpCause::None;
 
     bool Ok() const { return Status == HttpStatus::Ok; }
 };

@@ -75,20 +75,50 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
     case TTaskError::Http:
         break;
     }
-    switch (end.Http.Status) {
+    return DescribeHttpFailure(end.Http);
+}
+
+// The library's own text (end.Http.Message) stays out: it is English and technical; the
+// front ends log it.
+QString DescribeHttpFailure(const HttpOutcome& outcome) {
+    switch (outcome.Cause) {
+    case HttpCause::Refused:
+        return QStringLiteral("无法连接服务器");
+    case HttpCause::NameNotFound:
+        return QStringLiteral("找不到服务器（地址无法解析）");
+    case HttpCause::Proxy:
+        return QStringLiteral("无法连接代理服务器");
+    case HttpCause::Tls:
+        return QStringLiteral("安全连接失败（证书或加密出错）");
+    case HttpCause::Reset:
+        return QStringLiteral("连接被中断");
+    case HttpCause::ShortBody:
+        return QStringLiteral("连接中断，文件没有传完");
+    case HttpCause::None:
+        break;
+    }
+    switch (outcome.Status) {
+    case HttpStatus::Ok:
+    case HttpStatus::Stopped:
+        return QString();
     case HttpStatus::HttpError:
-        return QStringLiteral("服务器返回 %1").arg(end.Http.ResponseCode);
+        return QStringLiteral("服务器返回 %1").arg(outcome.ResponseCode);
     case HttpStatus::ConnectFailed:
         return QStringLiteral("无法连接服务器");
     case HttpStatus::TimedOut:
         return QStringLiteral("服务器长时间没有响应");
     case HttpStatus::TooManyRedirects:
         return QStringLiteral("服务器重定向过多");
+    case HttpStatus::TooLarge:
+        return QStringLiteral("服务器发来的内容过大");
     case HttpStatus::BadAnswer:
-        return QStringLiteral("服务器的应答有误（%1）").arg(end.Http.Message);
-    default:
-        return QStringLiteral("网络错误（%1）").arg(end.Http.Message);
+        return QStringLiteral("服务器的应答有误");
+    case HttpStatus::WriteFailed:
+        return QStringLiteral("写入文件失败");
+    case HttpStatus::Failed:
+        break;
     }
+    return QStringLiteral("网络错误");
 }
 
 QString DescribeTaskProblem(const DFile& task, int failures,
@@ -110,12 +140,8 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
     switch (problem) {
     case TBatchProblem::None:
         return QString();
-    case TBatchProblem::NoList: {
-        TAttemptEnd end;
-        end.Error = TTaskError::Http;
-        end.Http = listOutcome;
-        return QStringLiteral("无法获取下载列表：") + DescribeFailure(end, saveFolder);
-    }
+    case TBatchProblem::NoList:
+        return QStringLiteral("无法获取下载列表：") + DescribeHttpFailure(listOutcome);
     case TBatchProblem::FolderNotWritable:
         return QStringLiteral("无法写入保存目录：") + saveFolder;
     case TBatchProblem::DiskFull:

@@ -33,6 +33,8 @@ QString DescribeAllDownloaded(int files);
 QString DescribeDigestFailure(const QString& fileName, bool deleted);
 // Why an attempt failed: "服务器返回 404", "磁盘空间不足" ...
 QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder);
+// Why a request failed, in a phrase per kind of failure: "无法连接服务器", "连接被中断" ...
+QString DescribeHttpFailure(const vorn::HttpOutcome& outcome);
 // "data2.pak：服务器返回 404，8 秒后重试（第 3 次）" for a task whose last attempt failed;
 // `now` on the clock the task's retry time was set by.
 QString DescribeTaskProblem(const DFile& task, int failures,

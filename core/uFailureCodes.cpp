@@ -1,0 +1,88 @@
+#include "uFailureCodes.h"
+
+namespace vorn {
+
+QString FailureCode(const HttpOutcome& outcome) {
+    switch (outcome.Cause) {
+    case HttpCause::Refused:
+        return QStringLiteral("connection-refused");
+    case HttpCause::NameNotFound:
+        return QStringLiteral("name-not-resolved");
+    case HttpCause::Proxy:
+        return QStringLiteral("proxy-failed");
+    case HttpCause::Tls:
+        return QStringLiteral("tls-failed");
+    case HttpCause::Reset:
+        return QStringLiteral("connection-reset");
+    case HttpCause::ShortBody:
+        return QStringLiteral("short-body");
+    case HttpCause::None:
+        break;
+    }
+    switch (outcome.Status) {
+    case HttpStatus::Ok:
+    case HttpStatus::Stopped:
+        return QString();
+    case HttpStatus::HttpError:
+        return QStringLiteral("http-%1").arg(outcome.ResponseCode);
+    case HttpStatus::ConnectFailed:
+        return QStringLiteral("connect-failed");
+    case HttpStatus::TimedOut:
+        return QStringLiteral("timed-out");
+    case HttpStatus::TooManyRedirects:
+        return QStringLiteral("too-many-redirects");
+    case HttpStatus::TooLarge:
+        return QStringLiteral("too-large");
+    case HttpStatus::BadAnswer:
+        return QStringLiteral("bad-answer");
+    case HttpStatus::WriteFailed:
+        return QStringLiteral("write-failed");
+    case HttpStatus::Failed:
+        break;
+    }
+    return QStringLiteral("network-error");
+}
+
+QString FailureCode(const TAttemptEnd& end) {
+    switch (end.Error) {
+    case TTaskError::None:
+        return QString();
+    case TTaskError::NameRefused:
+        return QStringLiteral("name-refused");
+    case TTaskError::NameTaken:
+        return QStringLiteral("name-taken");
+    case TTaskError::NotRegularFile:
+        return QStringLiteral("not-a-regular-file");
+    case TTaskError::FileBusy:
+        return QStringLiteral("file-busy");
+    case TTaskError::FolderNotWritable:
+        return QStringLiteral("folder-not-writable");
+    case TTaskError::CannotOpen:
+        return QStringLiteral("cannot-open");
+    case TTaskError::DiskFull:
+        return QStringLiteral("disk-full");
+    case TTaskError::WriteFailed:
+        return QStringLiteral("write-failed");
+    case TTaskError::FileMoved:
+        return QStringLiteral("file-moved");
+    case TTaskError::Http:
+        break;
+    }
+    return FailureCode(end.Http);
+}
+
+QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome) {
+    switch (problem) {
+    case TBatchProblem::None:
+        return QString();
+    case TBatchProblem::NoList:
+        return QStringLiteral("no-list:") + FailureCode(listOutcome);
+    case TBatchProblem::FolderNotWritable:
+        return QStringLiteral("folder-not-writable");
+    case TBatchProblem::DiskFull:
+        return QStringLiteral("disk-full");
+    }
+    return QString();
+}
+
+} // namespace vorn

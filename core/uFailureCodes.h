@@ -1,0 +1,24 @@
+// Stable machine codes for every failure and batch problem ("http-404", "disk-full",
+// "connection-refused", "name-refused" ...), for launchers and scripts that read what the
+// command line reports. A code, once given out, keeps its meaning.
+//
+// Threads: every function may be called from any thread.
+#pragma once
+
+#include "uBatchTypes.h"
+#include "uDFile.h"
+#include "uHttpClient.h"
+
+#include <QString>
+
+namespace vorn {
+
+// The code of a failed request; empty when it did not fail (or was stopped).
+QString FailureCode(const HttpOutcome& outcome);
+// The code of a failed attempt: its local error, or its request's code.
+QString FailureCode(const TAttemptEnd& end);
+// The code of a problem that stops the whole batch; for NoList, the list request's code
+// follows after "no-list:" ("no-list:http-404").
+QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome);
+
+} // namespace vorn
