@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 enum class TBatchState {
     Ready,       // nothing runs; a start begins a batch
@@ -23,8 +24,13 @@ enum class TBatchProblem {
 };
 
 struct TBatchProgress {
-    qint64 TotalFileSize = 0;   // sum of the known lengths
+    // The batch's bytes: each known length, and for each file of unknown length the mean
+    // of the known ones (see SumProgress); below the total while a file is unfinished.
+    qint64 TotalFileSize = 0;
     qint64 CurrentFileSize = 0; // bytes of those already there
+    // The share to draw, 0 to 1: it never falls during a start (sizes learnt late can
+    // lower the byte ratio), and it stays below 1 while a file is unfinished.
+    double Done = 0;
     int FilesDone = 0;
     int Files = 0;
     bool AllSizesKnown = false;
@@ -32,3 +38,19 @@ struct TBatchProgress {
     // Time left at that speed; empty when unknown.
     std::optional<std::chrono::seconds> Remaining;
 };
+
+// One file as the progress rule sees it.
+struct TFileProgress {
+    qint64 Size = 0; // 0 or less: not known (yet)
+    qint64 Have = 0; // bytes already there
+    bool Finished = false;
+};
+
+// The batch's byte sums. A file of unknown length weighs as much as the mean of the known
+// lengths, so a missing or silent file keeps a visible share of the bar; while any file is
+// unfinished, Current stays below Total. Any thread.
+struct TProgressSums {
+    qint64 Total = 0;
+    qint64 Current = 0;
+};
+TProgressSums SumProgress(const std::vector<TFileProgress>& files);

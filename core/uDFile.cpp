@@ -383,7 +383,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
          vorn::HttpCause::ShortBody});
 }
 
-vorn::HttpOutcome DFile::ProbeSize() {
+vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     if (NameProblem != TTaskError::None)
         return {vorn::HttpStatus::Failed, 0, QStringLiteral("the name is refused")};
     vorn::HttpSettings settings;
@@ -391,6 +391,9 @@ vorn::HttpOutcome DFile::ProbeSize() {
         std::lock_guard lock(HandlersLock);
         settings = HttpSettings;
     }
+    settings.TotalTimeout = limit;
+    settings.ConnectTimeout = std::min(settings.ConnectTimeout, limit);
+    settings.ReadTimeout = std::min(settings.ReadTimeout, limit);
     const quint64 ticket = PauseRequests.load();
     vorn::HttpClient http(settings, [this, ticket] { return WillPauseDownloading(ticket); });
     const auto head = http.Head(DownloadUrl);

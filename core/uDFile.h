@@ -105,9 +105,9 @@ public:
     // Asks the server for the file's length before any attempt, so a batch knows its
     // whole size from the start: sets TotalSize, and CurrentSize to the offset the first
     // attempt will start from. An attempt that starts within a short while uses this
-    // answer instead of sending its own HEAD. Creates nothing on disk. A worker thread,
-    // not during an attempt on this task.
-    vorn::HttpOutcome ProbeSize();
+    // answer instead of sending its own HEAD. The whole request takes `limit` at most.
+    // Creates nothing on disk. A worker thread, not during an attempt on this task.
+    vorn::HttpOutcome ProbeSize(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Rebuilds FileName from the URL and the current SavePath, or `folder` (a full path
     // ending with a separator). UI thread, while no attempt runs on this task.

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -22,8 +23,9 @@ constexpr std::chrono::seconds QuietReport{1};
 struct TDownloadBatch::Schedule {
     std::deque<DFile*> Queue;
     std::unique_ptr<vorn::ClockTimer> Timer;
-    quint64 Started = 0; // number of the latest start
-    Phase RunsIn;        // starts happen in this phase only
+    quint64 Started = 0;      // number of the latest start
+    Phase RunsIn;             // starts happen in this phase only
+    bool TurnWaiting = false; // a turn came when no task could start yet
     std::function<std::function<void()>(DFile*, quint64 number)> MakeJob;
 };
 
@@ -143,7 +145,6 @@ TBatchState TDownloadBatch::State() const {
     case Phase::LoadingList:
         return TBatchState::Ready;
     case Phase::StartingList:
-    case Phase::Probing:
     case Phase::Transferring:
         return TBatchState::Downloading;
     case Phase::Paused:
@@ -323,67 +324,7 @@ void TDownloadBatch::BeginTransfers() {
     }
     samples_.clear();
     speed_ = 0;
-    EnterPhase(Phase::Probing);
-    ProbeSizes();
-}
-
-// The sizes of the unfinished files are asked for first, a few at a time, so the bar
-// knows the whole batch before the first byte arrives; each attempt then uses its
-// task's answer instead of a HEAD of its own.
-void TDownloadBatch::ProbeSizes() {
-    probeQueue_.clear();
-    for (auto& task : tasks_)
-        if (!task->HasFinished && task->HasSafeFileName())
-            probeQueue_.push_back(task.get());
-    if (probeQueue_.empty() && probesRunning_ == 0) {
-        SizesKnown();
-        return;
-    }
-    for (int i = 0; i < options_.ProbesAtOnce && !probeQueue_.empty(); ++i)
-        ProbeNext();
-}
-
-void TDownloadBatch::ProbeNext() {
-    if (phase_ != Phase::Probing)
-        return;
-    if (probeQueue_.empty()) {
-        if (probesRunning_ == 0)
-            SizesKnown();
-        return;
-    }
-    DFile* task = probeQueue_.front();
-    probeQueue_.pop_front();
-    ++probesRunning_;
-    const bool started = RunWorker([this, task] {
-        task->ProbeSize();
-        progressDirty_ = true;
-        Post([this] {
-            --probesRunning_;
-            ProbeNext();
-        });
-    });
-    if (!started) {
-        --probesRunning_; // the attempt will ask for the size itself
-        ProbeNext();
-    }
-}
-
-// Every size that can be known is: is there room for the rest?
-void TDownloadBatch::SizesKnown() {
-    ComputeSums();
-    qint64 remaining = 0;
-    for (const auto& task : tasks_)
-        if (!task->HasFinished && task->TotalSize > 0)
-            remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
-    const QString& folder = options_.SaveFolder;
-    const QStorageInfo storage(folder.isEmpty() ? QDir::currentPath() : folder);
-    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
-    if (available >= 0 && remaining > available) {
-        bytesShort_ = remaining - available;
-        Stop(TBatchProblem::DiskFull, Phase::Paused);
-        return;
-    }
-    progressDirty_ = true;
+    done_ = 0;
     downloads_->Queue.clear();
     for (auto& task : tasks_)
         if (!task->HasFinished)
@@ -392,14 +333,83 @@ void TDownloadBatch::SizesKnown() {
         CompleteDownloads(); // nothing left to fetch
         return;
     }
+    if (!RoomForTheRest())
+        return;
     EnterPhase(Phase::Transferring);
+    ProbeSizes();
     StartNext(*downloads_);
+}
+
+// The sizes of the unfinished files are asked for at the start, a few at a time, so the
+// bar knows the batch early; each attempt then uses its task's answer instead of a HEAD
+// of its own. A file waits for its own answer only, and that answer for a few seconds
+// at most: a silent server holds up the files after it that long, not for good.
+void TDownloadBatch::ProbeSizes() {
+    probeQueue_.clear();
+    unprobed_.clear();
+    for (auto& task : tasks_) {
+        if (!task->HasFinished && task->HasSafeFileName()) {
+            probeQueue_.push_back(task.get());
+            unprobed_.insert(task.get());
+        }
+    }
+    for (int i = 0; i < options_.ProbesAtOnce && !probeQueue_.empty(); ++i)
+        ProbeNext();
+}
+
+void TDownloadBatch::ProbeNext() {
+    if (phase_ != Phase::Transferring || probeQueue_.empty())
+        return;
+    DFile* task = probeQueue_.front();
+    probeQueue_.pop_front();
+    const auto limit = options_.ProbeTimeLimit;
+    const bool started = RunWorker([this, task, limit] {
+        task->ProbeSize(limit);
+        progressDirty_ = true;
+        Post([this, task] { ProbeEnded(task); });
+    });
+    if (!started)
+        ProbeEnded(task); // the attempt will ask for the size itself
+}
+
+void TDownloadBatch::ProbeEnded(DFile* task) {
+    unprobed_.erase(task);
+    if (phase_ != Phase::Transferring)
+        return;
+    if (!RoomForTheRest())
+        return;
+    ProbeNext();
+    if (downloads_->TurnWaiting)
+        StartNext(*downloads_);
+}
+
+// Is there room for the rest of the files whose sizes are known? Said before their first
+// byte, and again as sizes come in; without room the batch pauses.
+bool TDownloadBatch::RoomForTheRest() {
+    qint64 remaining = 0;
+    for (const auto& task : tasks_)
+        if (!task->HasFinished && task->TotalSize > 0)
+            remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
+    const QString& folder = options_.SaveFolder;
+    const QStorageInfo storage(folder.isEmpty() ? QDir::currentPath() : folder);
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if (available < 0 || remaining <= available)
+        return true;
+    bytesShort_ = remaining - available;
+    HaltTransfers();
+    Stop(TBatchProblem::DiskFull, Phase::Paused);
+    return false;
 }
 
 void TDownloadBatch::StartNext(Schedule& s) {
     if (phase_ != s.RunsIn || s.Queue.empty())
         return;
+    // In list order; a download once its size has been asked for (its probe is short),
+    // and until then the turn waits for that answer.
     DFile* task = s.Queue.front();
+    s.TurnWaiting = &s == downloads_.get() && unprobed_.count(task);
+    if (s.TurnWaiting)
+        return;
     s.Queue.pop_front();
     const quint64 number = ++s.Started;
     if (!RunWorker(s.MakeJob(task, number))) {
@@ -426,21 +436,27 @@ void TDownloadBatch::PauseDownloading() {
         // A list under way still arrives, and waits for a start.
         EnterPhase(IsBusy() ? Phase::LoadingList : Phase::Ready);
         return;
-    case Phase::Probing:
     case Phase::Transferring:
         break;
     default:
         return;
     }
-    downloads_->Queue.clear();
-    downloads_->Timer->Stop();
-    probeQueue_.clear();
-    for (auto& task : tasks_)
-        task->PauseDownloading();
+    HaltTransfers();
     ComputeSums();
     EnterPhase(AllFinished() || tasks_.empty() ? Phase::Ready : Phase::Paused);
     if (events_.ProgressChanged)
         events_.ProgressChanged();
+}
+
+// Stops every start to come, every probe to come, every attempt and pending retry.
+void TDownloadBatch::HaltTransfers() {
+    downloads_->Queue.clear();
+    downloads_->Timer->Stop();
+    downloads_->TurnWaiting = false;
+    probeQueue_.clear();
+    unprobed_.clear();
+    for (auto& task : tasks_)
+        task->PauseDownloading();
 }
 
 void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
@@ -601,6 +617,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     }
     failures_.clear();
     givenUp_.clear();
+    done_ = 0;
     ComputeSums();
     if (phase_ == Phase::Paused)
         EnterPhase(Phase::Ready);
@@ -611,20 +628,21 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
 // Progress.
 
 void TDownloadBatch::ComputeSums() {
-    qint64 total = 0;
-    qint64 current = 0;
-    for (const auto& task : tasks_) {
-        const qint64 size = task->TotalSize;
-        if (size <= 0)
-            continue;
-        total += size;
-        current += task->HasFinished ? size : std::clamp<qint64>(task->CurrentSize, 0, size);
+    std::vector<TFileProgress> files;
+    files.reserve(tasks_.size());
+    for (const auto& task : tasks_)
+        files.push_back({task->TotalSize, task->CurrentSize, task->HasFinished});
+    const TProgressSums sums = SumProgress(files);
+    totalFileSize_ = sums.Total;
+    currentFileSize_ = sums.Current;
+    if (!tasks_.empty() && AllFinished()) {
+        done_ = 1;
+        return;
     }
-    // A file whose size is not known yet is still missing: the sums never say "all".
-    if (current >= total && total > 0 && !AllFinished())
-        current = total - 1;
-    totalFileSize_ = total;
-    currentFileSize_ = current;
+    // Below 1 while a file is unfinished, and never back: a size learnt late may lower
+    // the byte ratio, and the bar then waits for the bytes to catch up.
+    const double ratio = sums.Total > 0 ? double(sums.Current) / double(sums.Total) : 0;
+    done_ = std::max(done_, std::min(ratio, std::nextafter(1.0, 0.0)));
 }
 
 void TDownloadBatch::Tick() {
@@ -643,9 +661,8 @@ void TDownloadBatch::Tick() {
             speed_ = std::max<double>(0, double(samples_.back().second - samples_.front().second) /
                                              seconds);
     }
-    // Sums taken while the sizes are still being asked for would shrink the bar later.
-    if (phase_ == Phase::Probing || phase_ == Phase::StartingList)
-        return;
+    if (phase_ == Phase::StartingList)
+        return; // no list yet, nothing to count
     if (dirty || now - lastReport_ >= QuietReport) {
         lastReport_ = now;
         if (events_.ProgressChanged)
@@ -657,6 +674,7 @@ TBatchProgress TDownloadBatch::Progress() const {
     TBatchProgress p;
     p.TotalFileSize = totalFileSize_;
     p.CurrentFileSize = currentFileSize_;
+    p.Done = done_;
     p.Files = int(tasks_.size());
     p.AllSizesKnown = true;
     for (const auto& task : tasks_) {

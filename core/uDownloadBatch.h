@@ -16,21 +16,22 @@
 //   phase              state        left by                       to
 //   Ready              Ready        LoadList                      LoadingList
 //                                   start, no list                StartingList
-//                                   start, with a list            Probing
+//                                   start, with a list            Transferring
 //   LoadingList        Ready        start                         StartingList
 //                                   the list arrives              Ready
 //   StartingList       Downloading  pause                         LoadingList, or Ready
 //                                                                 before a fetch began
-//                                   the list arrives              Probing
+//                                   the list arrives              Transferring
 //                                   no list                       Ready (CannotProgress)
 //                                   no thread                     itself, one spacing later
-//   Probing            Downloading  every size known              Transferring
-//                                   nothing left to fetch         Prompting
+//   Transferring       Downloading  every file complete           Prompting
 //                                   no room on the disk           Paused (CannotProgress)
 //                                   pause                         Paused or Ready
-//   Transferring       Downloading  every file complete           Prompting
-//                                   pause                         Paused or Ready
-//   Paused             Paused       start                         Probing
+//   Paused             Paused       start                         Transferring
+//
+// A start with every file complete goes straight to Prompting. While transferring, the
+// sizes are asked for a few at a time; the files start in list order on the schedule,
+// each once its own size has been asked for (or that probe ran out of time).
 //   Prompting          Prompting    CheckDigests                  Checking
 //                                   SkipCheck, with an installer  CheckingInstaller
 //                                   SkipCheck, without one        Ready
@@ -71,8 +72,10 @@ struct TBatchOptions {
     // The next worker starts this long after the previous start, or as soon as the
     // previously started worker has ended, whichever comes first.
     std::chrono::milliseconds StartSpacing{1000};
-    // How many size probes run at once at a start.
+    // How many size probes run at once at a start, and how long one may take: a file
+    // whose probe fails or runs out of time asks for its size in its own attempt.
     int ProbesAtOnce = 4;
+    std::chrono::milliseconds ProbeTimeLimit{3000};
     // Pace of ProgressChanged while bytes arrive.
     std::chrono::milliseconds ProgressInterval{40};
     // A file that has failed this many retries in a row is given up: no more retries
@@ -173,7 +176,6 @@ private:
         Ready,
         LoadingList,
         StartingList,
-        Probing,
         Transferring,
         Paused,
         Prompting,
@@ -190,7 +192,9 @@ private:
     void BeginTransfers();
     void ProbeSizes();
     void ProbeNext();
-    void SizesKnown();
+    void ProbeEnded(DFile* task);
+    bool RoomForTheRest();
+    void HaltTransfers();
     bool PrepareFolder() const;
     void StartNext(Schedule& schedule);
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
@@ -225,7 +229,8 @@ private:
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
     std::deque<DFile*> probeQueue_;
-    int probesRunning_ = 0;
+    std::set<const DFile*> unprobed_; // their probe is queued or running
+    double done_ = 0;                 // Progress().Done
     qint64 bytesShort_ = 0;
     std::unique_ptr<vorn::ClockTimer> ticker_;
     std::unique_ptr<vorn::ClockTimer> installerRetry_;

@@ -48,10 +48,16 @@ protected:
         events.ProgressChanged = [this] {
             const TBatchProgress p = batch->Progress();
             if (batch->State() == TBatchState::Downloading) {
-                EXPECT_GE(p.CurrentFileSize, lastCurrent) << "the bar went back";
+                EXPECT_GE(p.CurrentFileSize, lastCurrent) << "the bytes went back";
+                EXPECT_GE(p.Done, lastDone) << "the bar went back";
                 lastCurrent = p.CurrentFileSize;
-                if (p.FilesDone < p.Files && p.TotalFileSize > 0) {
-                    EXPECT_LT(p.CurrentFileSize, p.TotalFileSize) << "full bar, files unfinished";
+                lastDone = p.Done;
+                if (p.FilesDone < p.Files) {
+                    EXPECT_LT(p.Done, 1.0) << "full bar, files unfinished";
+                    if (p.TotalFileSize > 0) {
+                        EXPECT_LT(p.CurrentFileSize, p.TotalFileSize)
+                            << "all bytes, files unfinished";
+                    }
                 }
             }
             progress.push_back(p);
@@ -75,6 +81,7 @@ protected:
 
     void MakeBatch() {
         lastCurrent = 0; // a new batch's bar starts over
+        lastDone = 0;
         const auto list = FetchDownloadList(options.ListUrl);
         batch = std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, options, events);
     }
@@ -95,6 +102,7 @@ protected:
     int complete = 0;
     int finished = 0;
     qint64 lastCurrent = 0;
+    double lastDone = 0;
 };
 
 TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
@@ -456,6 +464,70 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     EXPECT_TRUE(
         vorn::DescribeBatchProblem(TBatchProblem::DiskFull, {}, batch->BytesShort(), SavePath)
             .startsWith(QStringLiteral("磁盘空间不足，还需 ")));
+}
+
+// The bar's rule: a file of unknown size weighs the mean of the known ones, so a file
+// that is missing or silent keeps its share; all the bytes only when all are finished.
+TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
+    using F = TFileProgress;
+    const struct {
+        const char* name;
+        std::vector<TFileProgress> files;
+        qint64 total;
+        qint64 current;
+    } cases[] = {
+        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200},
+        {"a 404 among finished files",
+         {F{100, 100, true}, F{300, 300, true}, F{0, 0, false}},
+         600,
+         400},
+        {"a silent file and a half one", {F{0, 0, false}, F{200, 100, false}}, 400, 100},
+        {"nothing known yet", {F{0, 0, false}, F{-1, 0, false}}, 0, 0},
+        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50},
+        {"more on disk than announced", {F{100, 150, false}}, 100, 99},
+        {"every byte there, not yet flushed", {F{100, 100, false}, F{100, 100, true}}, 200, 199},
+    };
+    for (const auto& c : cases) {
+        const TProgressSums sums = SumProgress(c.files);
+        EXPECT_EQ(sums.Total, c.total) << c.name;
+        EXPECT_EQ(sums.Current, c.current) << c.name;
+    }
+}
+
+// A silent server holds up the files after it for its short probe only; a missing file
+// keeps its share of the bar, which never fills while it is missing.
+TEST_F(BatchTest, SilentAndMissingFilesHoldNothingUpAndKeepTheirShare) {
+    Publish({{"silent.bin", "never"},
+             {"a.bin", vorn::test::RandomBytes(200'000, 31)},
+             {"b.bin", vorn::test::RandomBytes(200'000, 32)},
+             {"gone.bin", "x"}});
+    server.SetFault("/dl/silent.bin", [](const ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::NeverAnswer);
+    });
+    server.SetFault("/dl/gone.bin", [](const ServerRequest&) { return ServerFault::Answer(404); });
+    options.ProbeTimeLimit = 200ms;
+    options.ConfigureTask = [](DFile& task) {
+        vorn::HttpSettings s;
+        s.ConnectTimeout = 2s;
+        s.ReadTimeout = 20s; // the silent file's own attempt outlasts the test
+        task.SetHttpSettings(s);
+        task.SetRetryInterval(10min);
+    };
+    MakeBatch();
+    DFile* silent = batch->DownloadFiles()[0].get();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] {
+        return batch->DownloadFiles()[1]->HasFinished && batch->DownloadFiles()[2]->HasFinished &&
+               batch->Failures(batch->DownloadFiles()[3].get()) == 1;
+    }));
+    EXPECT_EQ(silent->LastAttempt().Result, TAttemptResult::NotRun)
+        << "the others waited for the silent file's own attempt";
+    ASSERT_TRUE(WaitUntil([&] { return progress.size() > 0 && progress.back().FilesDone == 2; }));
+    const TBatchProgress p = batch->Progress();
+    EXPECT_EQ(p.TotalFileSize, 4 * 200'000) << "each unknown file weighs the mean";
+    EXPECT_EQ(p.CurrentFileSize, 400'000);
+    EXPECT_DOUBLE_EQ(p.Done, 0.5);
+    batch->PauseDownloading();
 }
 
 TEST(BatchWords, SizesDurationsAndProgress) {
