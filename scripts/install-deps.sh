@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config ninja-build clang-format git
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   qt6-webengine-dev qt6-webengine-dev-tools libqt6webenginecore6-bin
-  libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev
+  libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev libsodium-dev
   # Test and benchmark peers, and the headless display for the window.
   curl aria2 wget openssl nginx-light xvfb xauth dbus-x11 time python3
   # A CJK font for the window's Chinese texts, and Qt's own texts in Chinese (确定, 取消).
