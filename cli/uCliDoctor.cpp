@@ -34,9 +34,9 @@ class TailTarget final : public RangeTarget {
 public:
     explicit TailTarget(qint64 from) : from_(from) {}
 
-    bool BodyBegins(qint64 offset, qint64) override {
-        offset_ = offset;
-        return offset == from_;
+    bool BodyBegins(const BodyPlacement& placement) override {
+        offset_ = placement.Offset;
+        return placement.Offset == from_;
     }
     bool BodyData(const char*, std::size_t, qint64 countSoFar) override {
         received_ = countSoFar;
@@ -52,12 +52,30 @@ private:
     qint64 received_ = 0;
 };
 
+// Reads the file's length from the answer to a GET from byte 0, as a downloader does when
+// HEAD gives none, and ends the request before the body.
+class SizeTarget final : public RangeTarget {
+public:
+    bool BodyBegins(const BodyPlacement& placement) override {
+        size_ = placement.FileSize;
+        return false;
+    }
+    bool BodyData(const char*, std::size_t, qint64) override { return false; }
+    void RangeBeyondEnd(qint64 fileSize) override { size_ = fileSize; }
+
+    qint64 Size() const { return size_; }
+
+private:
+    qint64 size_ = -1;
+};
+
 struct Row {
     QString Entry;
     QString Size = QStringLiteral("-");
     QString Range = QStringLiteral("-");
     QString Digest = QStringLiteral("-");
     QStringList Problems;
+    QStringList Notes; // what works, though not the usual way
 };
 
 QString DescribeAttempt(const TAttemptEnd& end) {
@@ -96,19 +114,31 @@ bool CheckName(const DFile& task, const QString& name, Row& row) {
     return false;
 }
 
-// HEAD: the file's length, or nothing when the answer cannot be used.
-std::optional<qint64> CheckHead(HttpClient& http, const QString& url, Row& row) {
+// The file's length from HEAD, or, where HEAD gives none (or is refused), from a ranged
+// GET's answer as the downloaders take it; nothing when neither can be used.
+std::optional<qint64> CheckSize(HttpClient& http, const QString& url, Row& row) {
     const HttpClient::HeadResult head = http.Head(url);
-    if (!head.Outcome.Ok()) {
+    if (head.Outcome.Ok() && head.ContentLength >= 0) {
+        row.Size = QString::number(head.ContentLength);
+        return head.ContentLength;
+    }
+    if (!head.Outcome.Ok() && !LengthLeftToGet(head.Outcome)) {
         row.Problems.append(QStringLiteral("HEAD: ") + DescribeOutcome(head.Outcome));
         return std::nullopt;
     }
-    if (head.ContentLength < 0) {
-        row.Problems.append(QStringLiteral("HEAD: no Content-Length"));
+    const QString headSays = head.Outcome.Ok()
+                                 ? QStringLiteral("HEAD: no Content-Length")
+                                 : QStringLiteral("HEAD: ") + DescribeOutcome(head.Outcome);
+    SizeTarget probe;
+    http.GetRange(url, 0, probe);
+    if (probe.Size() < 0) {
+        row.Problems.append(headSays + QStringLiteral(", and the ranged GET states no length "
+                                                      "either"));
         return std::nullopt;
     }
-    row.Size = QString::number(head.ContentLength);
-    return head.ContentLength;
+    row.Notes.append(headSays + QStringLiteral("; the size comes from the ranged GET"));
+    row.Size = QString::number(probe.Size());
+    return probe.Size();
 }
 
 // The last bytes of a file of `size` bytes by range, as a resume asks for them.
@@ -173,7 +203,7 @@ Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSe
     if (!CheckName(task, row.Entry, row))
         return row;
     HttpClient http(settings);
-    const std::optional<qint64> size = CheckHead(http, entry.Url, row);
+    const std::optional<qint64> size = CheckSize(http, entry.Url, row);
     if (!size)
         return row;
     CheckRange(http, entry.Url, *size, row);
@@ -182,16 +212,21 @@ Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSe
     return row;
 }
 
+QString Verdict(const Row& r) {
+    if (!r.Problems.isEmpty())
+        return QStringLiteral("FAIL: ") + r.Problems.join(QStringLiteral("; "));
+    if (!r.Notes.isEmpty())
+        return QStringLiteral("ok (note: ") + r.Notes.join(QStringLiteral("; ")) + QLatin1Char(')');
+    return QStringLiteral("ok");
+}
+
 void PrintTable(const std::vector<Row>& rows) {
     const QStringList header{QStringLiteral("entry"), QStringLiteral("size"),
                              QStringLiteral("range"), QStringLiteral("digest"),
                              QStringLiteral("verdict")};
     std::vector<QStringList> cells{header};
     for (const Row& r : rows)
-        cells.push_back({r.Entry, r.Size, r.Range, r.Digest,
-                         r.Problems.isEmpty()
-                             ? QStringLiteral("ok")
-                             : QStringLiteral("FAIL: ") + r.Problems.join(QStringLiteral("; "))});
+        cells.push_back({r.Entry, r.Size, r.Range, r.Digest, Verdict(r)});
     std::vector<int> widths(header.size(), 0);
     for (const QStringList& line : cells)
         for (qsizetype i = 0; i + 1 < line.size(); ++i)

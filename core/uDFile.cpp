@@ -97,20 +97,47 @@ TAttemptEnd FailedLocal(const vorn::LockedFile& file, bool opening) {
 } // namespace
 
 // Stores the body of the attempt's GET in the task's file and reports progress. It
-// never writes past the length the HEAD announced, and it compares the re-fetched
-// overlap with the bytes on disk before overwriting them.
+// never writes past the file's length (the HEAD's, else the one the answer states), and
+// it compares the re-fetched overlap with the bytes on disk before overwriting them.
 class DFile::AttemptTarget final : public vorn::RangeTarget {
 public:
-    enum class Problem { None, Stale, Overrun, Local };
+    enum class Problem { None, Stale, Resized, NoLength, Overrun, Local };
 
+    // `total`: the file's length as known before the request; -1 when the answer must
+    // tell it.
     AttemptTarget(DFile& task, const Handlers& handlers, vorn::LockedFile& file,
                   qint64 requestedFrom, qint64 onDisk, qint64 total)
         : task_(task), handlers_(handlers), file_(file), requestedFrom_(requestedFrom),
           compareUntil_(onDisk), total_(total) {}
 
     Problem Trouble() const { return problem_; }
+    // The file's length: the one given, or the one the answer stated; -1 when unknown.
+    qint64 Total() const { return total_; }
+    // The length the server gave in its answer, when it differs from what was known
+    // (Resized), or when a 416 stated it; -1 otherwise.
+    qint64 StatedTotal() const { return statedTotal_; }
 
-    bool BodyBegins(qint64 offset, qint64 expectedBytes) override {
+    bool BodyBegins(const vorn::BodyPlacement& placement) override {
+        const qint64 offset = placement.Offset;
+        if (total_ < 0) {
+            // Without a length from HEAD the answer states it: a 206's total, or a whole
+            // file's length. A body of unknown end could be cut anywhere unnoticed.
+            if (placement.FileSize < 0)
+                return Stop(Problem::NoLength);
+            total_ = placement.FileSize;
+            task_.TotalSize = total_;
+        } else if (placement.Ranged && placement.FileSize >= 0 && placement.FileSize != total_) {
+            // The file changed on the server since its length was asked for: the bytes
+            // on disk belong to the old one. From 0 they are simply overwritten.
+            statedTotal_ = placement.FileSize;
+            if (requestedFrom_ > 0)
+                return Stop(Problem::Resized);
+            if (!file_.Truncate(0))
+                return Stop(Problem::Local);
+            compareUntil_ = 0;
+            total_ = placement.FileSize;
+            task_.TotalSize = total_;
+        }
         if (offset != requestedFrom_) {
             // The server sent the whole file instead of the range: start the file over,
             // so no byte lands at the wrong place.
@@ -120,13 +147,15 @@ public:
             task_.StartSize = offset;
             task_.CurrentSize = offset;
         }
-        if (expectedBytes >= 0 && offset + expectedBytes > total_)
+        if (placement.Length >= 0 && offset + placement.Length > total_)
             return Stop(Problem::Overrun);
         offset_ = offset;
         writebackFrom_ = offset;
         task_.HttpWorkBegin(handlers_);
         return true;
     }
+
+    void RangeBeyondEnd(qint64 fileSize) override { statedTotal_ = fileSize; }
 
     bool BodyData(const char* data, std::size_t size, qint64 countSoFar) override {
         if (offset_ < compareUntil_) {
@@ -181,6 +210,7 @@ private:
     qint64 requestedFrom_;
     qint64 compareUntil_;
     qint64 total_;
+    qint64 statedTotal_ = -1;
     qint64 offset_ = 0;
     qint64 writebackFrom_ = 0;
     QByteArray buffer_;
@@ -296,26 +326,30 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             probed = ProbedLength->first;
         ProbedLength.reset();
     }
+    qint64 total = -1;
     if (probed) {
-        TotalSize = *probed;
+        total = *probed;
     } else {
         const auto head = http.Head(DownloadUrl);
-        if (!head.Outcome.Ok())
+        if (!head.Outcome.Ok() && !vorn::LengthLeftToGet(head.Outcome))
             return FailedHttp(head.Outcome);
-        TotalSize = head.ContentLength;
+        total = head.Outcome.Ok() ? head.ContentLength : -1;
     }
+    TotalSize = total;
 
     vorn::LockedFile file;
     if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
         return FailedLocal(file, true);
-    const qint64 onDisk = file.Size();
+    qint64 onDisk = file.Size();
     if (onDisk < 0)
         return FailedLocal(file, true);
     StartSize = onDisk;
     CurrentSize = onDisk;
 
     TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
-    if (onDisk < TotalSize) {
+    // A second pass starts the file over, once the first has shown that the server's
+    // file is not the one on disk.
+    for (int pass = 0; total < 0 || onDisk < total; ++pass) {
         const qint64 from = onDisk >= ResumeOverlap ? onDisk - ResumeOverlap : 0;
         StartSize = from;
         CurrentSize = from;
@@ -323,29 +357,54 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return Ended(TAttemptResult::Paused); // paused while probing
 
         IsDownloading = true;
-        auto target =
-            std::make_unique<AttemptTarget>(*this, handlers, file, from, onDisk, TotalSize.load());
-        vorn::HttpOutcome got = http.GetRange(DownloadUrl, from, *target);
-        if (target->Trouble() == AttemptTarget::Problem::Stale) {
-            // The file changed on the server since the partial file was written: what is
-            // on disk is worth nothing. Start over from the first byte, in this attempt.
+        AttemptTarget target(*this, handlers, file, from, onDisk, total);
+        const vorn::HttpOutcome got = http.GetRange(DownloadUrl, from, target);
+        total = target.Total();
+        std::optional<qint64> startOver; // with this length, -1 when unknown
+        switch (target.Trouble()) {
+        case AttemptTarget::Problem::Stale:
+            startOver = total;
+            break;
+        case AttemptTarget::Problem::Resized:
+            startOver = target.StatedTotal();
+            break;
+        default:
+            break;
+        }
+        const qint64 stated = target.StatedTotal();
+        if (got.ResponseCode == 416 && stated >= 0 && stated <= from) {
+            // The range starts at or past the end of the server's file.
+            if (total < 0 || stated == total) {
+                total = stated; // the file on disk already holds all of it
+                TotalSize = total;
+                StartSize = onDisk;
+                CurrentSize = onDisk;
+                break;
+            }
+            startOver = stated; // the file shrank on the server
+        }
+        if (startOver && pass == 0) {
             if (!file.Truncate(0))
                 return FailedLocal(file, false);
-            StartSize = 0;
-            CurrentSize = 0;
-            target = std::make_unique<AttemptTarget>(*this, handlers, file, 0, 0, TotalSize.load());
-            got = http.GetRange(DownloadUrl, 0, *target);
+            onDisk = 0;
+            total = *startOver;
+            TotalSize = total;
+            continue;
         }
-        switch (target->Trouble()) {
+        switch (target.Trouble()) {
         case AttemptTarget::Problem::Local:
             return FailedLocal(file, false);
         case AttemptTarget::Problem::Overrun:
-            return FailedHttp({vorn::HttpStatus::BadAnswer, got.ResponseCode,
-                               QStringLiteral("the body runs past the announced %1 bytes")
-                                   .arg(TotalSize.load())});
+            return FailedHttp(
+                {vorn::HttpStatus::BadAnswer, got.ResponseCode,
+                 QStringLiteral("the body runs past the announced %1 bytes").arg(total)});
         case AttemptTarget::Problem::Stale:
+        case AttemptTarget::Problem::Resized:
             return FailedHttp({vorn::HttpStatus::BadAnswer, got.ResponseCode,
                                QStringLiteral("the file changed while it was fetched")});
+        case AttemptTarget::Problem::NoLength:
+            return FailedHttp({vorn::HttpStatus::BadAnswer, got.ResponseCode,
+                               QStringLiteral("the server states no length for the file")});
         case AttemptTarget::Problem::None:
             break;
         }
@@ -355,9 +414,9 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return FailedHttp(got);
         else
             end = Ended(TAttemptResult::Completed);
+        break;
     }
 
-    const qint64 total = TotalSize;
     const qint64 current = CurrentSize;
     // A length of 0 describes an empty file, which is complete once it exists.
     const bool complete =

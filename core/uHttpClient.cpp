@@ -92,20 +92,49 @@ std::optional<qint64> StrictContentLength(const QList<QByteArray>& values, QStri
     return length;
 }
 
-// "bytes 595904-999999/1000000" gives 595904.
-std::optional<qint64> ContentRangeStart(const QByteArray& value) {
+// A Content-Range value: "bytes 595904-999999/1000000", "bytes 0-99/*", or "bytes */N"
+// (the answer to a range past the end). Every number is plain decimal digits.
+struct ContentRange {
+    qint64 First = -1; // -1 for "*/N"
+    qint64 Last = -1;
+    qint64 Total = -1; // -1 for "/*"
+};
+
+std::optional<qint64> PlainNumber(const QByteArray& digits) {
+    if (digits.isEmpty() || digits.size() > 18 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return digits.toLongLong();
+}
+
+std::optional<ContentRange> ParseContentRange(const QByteArray& value) {
     const QByteArray v = value.trimmed();
     if (!v.toLower().startsWith("bytes "))
         return std::nullopt;
     const QByteArray spec = v.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (dash <= 0)
+    const qsizetype slash = spec.indexOf('/');
+    if (slash <= 0)
         return std::nullopt;
-    bool ok = false;
-    const qint64 start = spec.left(dash).toLongLong(&ok);
-    if (!ok || start < 0)
+    ContentRange range;
+    const QByteArray total = spec.mid(slash + 1);
+    if (total != "*") {
+        const auto n = PlainNumber(total);
+        if (!n)
+            return std::nullopt;
+        range.Total = *n;
+    }
+    const QByteArray span = spec.left(slash);
+    if (span == "*")
+        return range.Total >= 0 ? std::optional(range) : std::nullopt;
+    const qsizetype dash = span.indexOf('-');
+    const auto first = PlainNumber(span.left(dash));
+    const auto last = PlainNumber(span.mid(dash + 1));
+    if (dash <= 0 || !first || !last || *last < *first ||
+        (range.Total >= 0 && *last >= range.Total))
         return std::nullopt;
-    return start;
+    range.First = *first;
+    range.Last = *last;
+    return range;
 }
 
 } // namespace
@@ -337,30 +366,39 @@ struct RangeRequest {
 
     void Fail(HttpStatus status, QString message) { easy.Fail(status, std::move(message)); }
 
-    // Where the answer's body belongs: `from`, 0 for a whole file, or nothing when the
-    // answer does not fit the request (then `why` says how).
-    std::optional<qint64> Placement(long code, qint64* expected, QString* why) const {
+    // Where the answer's body belongs: at `from`, at 0 for a whole file, or nowhere when
+    // the answer does not fit the request (then `why` says how).
+    std::optional<BodyPlacement> Placement(long code, QString* why) const {
         const auto length = StrictContentLength(answer.Lengths, why);
         if (!length)
             return std::nullopt;
-        *expected = *length;
         if (!answer.Encoding.isEmpty() && answer.Encoding.toLower() != "identity") {
             *why = QStringLiteral("the body is encoded (%1)")
                        .arg(QString::fromLatin1(answer.Encoding));
             return std::nullopt;
         }
+        BodyPlacement placement;
+        placement.Length = *length;
         if (code == 206) {
-            const auto start = ContentRangeStart(answer.ContentRange);
-            if (!start || *start != from) {
+            const auto range = ParseContentRange(answer.ContentRange);
+            if (!range || range->First != from ||
+                (*length >= 0 && *length != range->Last - range->First + 1)) {
                 *why = QStringLiteral("206 with Content-Range \"%1\" for a range from %2")
                            .arg(QString::fromLatin1(answer.ContentRange))
                            .arg(from);
                 return std::nullopt;
             }
-            return from;
+            placement.Offset = from;
+            placement.FileSize = range->Total;
+            placement.Ranged = true;
+            return placement;
         }
-        if (code == 200)
-            return 0; // the server ignored the range: this is the whole file
+        if (code == 200) {
+            // The server ignored the range: this is the whole file.
+            placement.Offset = 0;
+            placement.FileSize = *length;
+            return placement;
+        }
         *why = QStringLiteral("unexpected status %1 for a ranged request").arg(code);
         return std::nullopt;
     }
@@ -369,14 +407,13 @@ struct RangeRequest {
     bool Begin() {
         long code = 0;
         curl_easy_getinfo(easy.handle, CURLINFO_RESPONSE_CODE, &code);
-        qint64 expected = -1;
         QString why;
-        const auto offset = Placement(code, &expected, &why);
-        if (!offset) {
+        const auto placement = Placement(code, &why);
+        if (!placement) {
             Fail(HttpStatus::BadAnswer, why);
             return false;
         }
-        if (!target.BodyBegins(*offset, expected)) {
+        if (!target.BodyBegins(*placement)) {
             Fail(HttpStatus::WriteFailed, QStringLiteral("cannot prepare the file"));
             return false;
         }
@@ -427,16 +464,23 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
         // An empty body: the answer still has to fit the request. An empty 200 to a
         // request from a non-zero offset would say the file is empty, which a HEAD
         // that reported more bytes contradicts, so it is refused rather than obeyed.
-        qint64 expected = -1;
         QString why;
-        const auto offset = r.Placement(out.ResponseCode, &expected, &why);
-        if (!offset || *offset != from) {
+        const auto placement = r.Placement(out.ResponseCode, &why);
+        if (!placement || placement->Offset != from) {
             out.Status = HttpStatus::BadAnswer;
-            out.Message = offset ? QStringLiteral("empty answer %1 to a range from %2")
-                                       .arg(out.ResponseCode)
-                                       .arg(from)
-                                 : why;
+            out.Message = placement ? QStringLiteral("empty answer %1 to a range from %2")
+                                          .arg(out.ResponseCode)
+                                          .arg(from)
+                                    : why;
+        } else if (!r.Begin()) {
+            // The target hears of the empty body too: it may be the whole (empty) file.
+            out.Status = *e.callbackFailure;
+            out.Message = e.callbackMessage;
         }
+    } else if (out.Status == HttpStatus::HttpError && out.ResponseCode == 416) {
+        const auto range = ParseContentRange(r.answer.ContentRange);
+        if (range && range->First < 0)
+            target.RangeBeyondEnd(range->Total);
     }
     return out;
 }
@@ -490,6 +534,11 @@ HttpClient::BytesResult HttpClient::Get(const QString& url) {
     if (curl_easy_getinfo(e.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         result.EffectiveUrl = QString::fromUtf8(effective);
     return result;
+}
+
+bool LengthLeftToGet(const HttpOutcome& head) {
+    const long code = head.ResponseCode;
+    return head.Status == HttpStatus::HttpError && (code == 403 || code == 405 || code == 501);
 }
 
 QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {

@@ -66,17 +66,30 @@ struct HttpSettings {
     QByteArray CaBundle;
 };
 
-// Receives the body of a ranged GET. Both calls run inside HttpClient::GetRange.
+// Where the body of an answer to a ranged GET belongs.
+struct BodyPlacement {
+    // The offset asked for, or 0 when the server ignored the range and sends the whole
+    // file.
+    qint64 Offset = 0;
+    qint64 Length = -1; // the body's announced length; -1 if unknown
+    // The whole file's length as the answer states it: a 206's Content-Range total, a
+    // 200's Content-Length; -1 if unstated.
+    qint64 FileSize = -1;
+    bool Ranged = false; // a 206: FileSize is the Content-Range's total
+};
+
+// Receives the body of a ranged GET. The calls run inside HttpClient::GetRange.
 class RangeTarget {
 public:
     virtual ~RangeTarget() = default;
-    // The answer was checked and its body is about to arrive; it belongs at `offset`,
-    // which is the offset asked for, or 0 when the server ignored the range and sends
-    // the whole file. `expectedBytes` is the body's announced length, -1 if unknown.
-    // Returning false ends the request as WriteFailed before any byte is stored.
-    virtual bool BodyBegins(qint64 offset, qint64 expectedBytes) = 0;
+    // The answer was checked and its body is about to arrive (an empty body is announced
+    // too). Returning false ends the request as WriteFailed before any byte is stored.
+    virtual bool BodyBegins(const BodyPlacement& placement) = 0;
     // The next bytes of the body; `countSoFar` counts them too. False: WriteFailed.
     virtual bool BodyData(const char* data, std::size_t size, qint64 countSoFar) = 0;
+    // The server answered 416: the range starts at or past the end of a file of
+    // `fileSize` bytes (from "Content-Range: bytes */N"). The request still fails.
+    virtual void RangeBeyondEnd(qint64 fileSize) { (void)fileSize; }
 };
 
 class HttpClient {
@@ -99,9 +112,10 @@ public:
     // GET with "Range: bytes=from-", asking for the bytes as stored (no content
     // encoding). The answer is checked before any body byte is handed over: its
     // Content-Length must be plain decimal digits and stated once; a content encoding
-    // other than identity is refused; a 206 must carry a Content-Range starting at `from`;
-    // a 200 means the whole file follows (offset 0); anything else is BadAnswer and the
-    // target hears nothing. Redirects from https never lead to http.
+    // other than identity is refused; a 206 must carry a Content-Range "bytes a-b/N" (or
+    // "/*") with a = `from`, b inside the file and, when both are stated, a length of
+    // b - a + 1; a 200 means the whole file follows (offset 0); anything else is
+    // BadAnswer and the target hears nothing. Redirects from https never lead to http.
     HttpOutcome GetRange(const QString& url, qint64 from, RangeTarget& target);
 
     struct BytesResult {
@@ -121,6 +135,11 @@ private:
     HttpSettings settings_;
     std::function<bool()> shouldStop_;
 };
+
+// A failed HEAD that leaves the file's length to a ranged GET's answer: servers that
+// refuse HEAD but serve GET (403 from stores that sign each URL for one method, 405,
+// 501). A HEAD without a Content-Length is the other such answer.
+bool LengthLeftToGet(const HttpOutcome& head);
 
 // Decodes a text body: the charset named in the Content-Type when the platform's
 // converters know it, else UTF-8 (a byte-order mark, if any, stays in the text as U+FEFF).

@@ -359,7 +359,8 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     // A single "bytes=N-" or "bytes=N-M" range; anything else is ignored.
     qint64 from = 0, to = size - 1;
     bool ranged = false;
-    if (request.Range.startsWith("bytes=") && fault.Type != K::IgnoreRange) {
+    if (request.Range.startsWith("bytes=") && fault.Type != K::IgnoreRange &&
+        fault.Type != K::WholeUnsized) {
         const QByteArray spec = request.Range.mid(6);
         const qsizetype dash = spec.indexOf('-');
         bool ok = false;
@@ -381,13 +382,15 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     if (ranged) {
         const qint64 shown = from + (fault.Type == K::WrongContentRange ? fault.Bytes : 0);
         headers += "Content-Range: bytes " + QByteArray::number(shown) + "-" +
-                   QByteArray::number(shown + length - 1) + "/" + QByteArray::number(size) + "\r\n";
+                   QByteArray::number(shown + length - 1) + "/" +
+                   (fault.Type == K::UnknownTotal ? QByteArray("*") : QByteArray::number(size)) +
+                   "\r\n";
     }
     if (fault.Type == K::Encoded)
         headers += "Content-Encoding: " + fault.Header + "\r\n";
     if (fault.Type == K::RawLength)
         headers += fault.Header;
-    else if (fault.Type == K::Overrun)
+    else if (fault.Type == K::Overrun || fault.Type == K::WholeUnsized)
         headers += "Connection: close\r\n";
     else
         headers += "Content-Length: " + QByteArray::number(length) + "\r\n";
@@ -395,7 +398,7 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     if (!SendAll(fd, headers))
         return false;
 
-    if (fault.Type == K::RawLength) {
+    if (fault.Type == K::RawLength || fault.Type == K::WholeUnsized) {
         SendBody(fd, content, from, length); // the client cannot know where it ends
         return false;
     }

@@ -47,6 +47,8 @@ struct ServerFault {
         Encoded,           // the GET answer says "Content-Encoding: `Header`"
         Overrun,           // GET without a length: the range, `Bytes` more bytes, then close
         HangUp,            // read the request and close the connection without a word
+        UnknownTotal,      // a 206 whose Content-Range names no total ("bytes a-b/*")
+        WholeUnsized,      // 200 with the whole file, no Content-Length, then close
     };
     Kind Type = Kind::None;
     int Status = 0;

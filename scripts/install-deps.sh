@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev libsodium-dev
   # Test and benchmark peers, and the headless display for the window.
   curl aria2 wget openssl nginx-light xvfb xauth dbus-x11 time python3
+  # A real Apache for the command line's interop test: the binary only, no service.
+  apache2-bin
   # A CJK font for the window's Chinese texts, and Qt's own texts in Chinese (确定, 取消).
   fonts-wqy-zenhei qt6-translations-l10n
 )

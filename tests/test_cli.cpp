@@ -5,6 +5,7 @@
 #include "LoopbackServer.h"
 #include "MD5.h"
 #include "uDownloadList.h"
+#include "uHttpClient.h"
 #include "uServerConfig.h"
 
 #include "support/ServedList.h"
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -731,11 +733,30 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
          "range: 206 with Content-Range \"bytes 4076-"},
         {"body compressed", onGet(ServerFault::Encoding("gzip")), false, false, 1,
          "range: the body is encoded (gzip)"},
+        // Without a length from HEAD the downloaders take it from the ranged GET.
         {"HEAD refused",
          [](const ServerRequest& r) {
              return r.Method == "HEAD" ? ServerFault::Answer(405) : ServerFault{};
          },
-         false, false, 1, "HEAD: HTTP 405"},
+         false, true, 0,
+         "5000  206    match   ok (note: HEAD: HTTP 405; the size comes from the ranged GET)"},
+        {"HEAD without a length",
+         [](const ServerRequest& r) {
+             return ServerFault::Just(r.Method == "HEAD" ? ServerFault::Kind::HeadWithoutLength
+                                                         : ServerFault::Kind::None);
+         },
+         false, false, 0, "ok (note: HEAD: no Content-Length; the size comes from the ranged GET)"},
+        {"no length from HEAD or GET",
+         [](const ServerRequest& r) {
+             return ServerFault::Just(r.Method == "HEAD" ? ServerFault::Kind::HeadWithoutLength
+                                                         : ServerFault::Kind::UnknownTotal);
+         },
+         false, false, 1, "HEAD: no Content-Length, and the ranged GET states no length either"},
+        {"HEAD not found",
+         [](const ServerRequest& r) {
+             return r.Method == "HEAD" ? ServerFault::Answer(404) : ServerFault{};
+         },
+         false, false, 1, "HEAD: HTTP 404"},
         {"redirect within http",
          [](const ServerRequest&) { return ServerFault::Redirect("/dl/g.bin"); }, false, true, 0,
          "5000  206    match   ok"},
@@ -777,6 +798,92 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
         << noNotice.Out.toStdString();
     server.RemoveContent(DownloadListPath);
     EXPECT_EQ(Vorn({"doctor", "--server", server.BaseUrl()}).Exit, 3);
+}
+
+// A real Apache 2.4 (the Debian package's binary, with a configuration of its own on
+// loopback): it answers the HEAD of an empty file without a Content-Length, and the
+// ranged GET with a 200 of length 0. vorn get completes it and doctor passes it with a
+// note.
+TEST_F(CliTest, GetAndDoctorAgainstApacheServingAnEmptyFile) {
+    const QString apache = QStandardPaths::findExecutable(
+        QStringLiteral("apache2"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    const QString modules = QStringLiteral("/usr/lib/apache2/modules");
+    if (apache.isEmpty() || !QFileInfo::exists(modules + "/mod_mpm_event.so"))
+        GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh installs apache2-bin)";
+
+    // Apache may serve as another user: its folders must be readable by all.
+    const QString root = dir.filePath("apache");
+    const QString www = root + "/www";
+    ASSERT_TRUE(QDir().mkpath(www + "/files") && QDir().mkpath(www + "/activity/ahtml/download"));
+    const QByteArray data = RandomBytes(20'000, 50);
+    ASSERT_TRUE(WriteFile(www + "/files/empty.bin", {}));
+    ASSERT_TRUE(WriteFile(www + "/files/data.bin", data));
+    ASSERT_TRUE(WriteFile(www + "/activity/ahtml/download/download.html", "<html>notice</html>"));
+    for (QString folder = www; folder.startsWith(dir.path()); folder = QFileInfo(folder).path())
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                          QFile::ExeGroup);
+    for (const QString& sub : {www + "/files", www + "/activity", www + "/activity/ahtml",
+                               www + "/activity/ahtml/download"})
+        QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                       QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                       QFile::ExeGroup);
+
+    LoopbackServer probe; // a free port for Apache
+    ASSERT_TRUE(probe.Start());
+    const quint16 port = probe.Port();
+    probe.Stop();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    ASSERT_TRUE(WriteFile(www + DownloadListPath, (base + "/files/empty.bin;" + Md5Of({}) + "|" +
+                                                   base + "/files/data.bin;" + Md5Of(data))
+                                                      .toUtf8()));
+    const QString config = root + "/httpd.conf";
+    ASSERT_TRUE(
+        WriteFile(config, QStringLiteral("ServerRoot %1\n"
+                                         "DefaultRuntimeDir %1\n"
+                                         "PidFile %1/httpd.pid\n"
+                                         "ErrorLog %1/error.log\n"
+                                         "Listen 127.0.0.1:%2\n"
+                                         "ServerName 127.0.0.1\n"
+                                         "LoadModule mpm_event_module %3/mod_mpm_event.so\n"
+                                         "LoadModule authz_core_module %3/mod_authz_core.so\n"
+                                         "DocumentRoot %1/www\n"
+                                         "<Directory %1/www>\n"
+                                         "  Require all granted\n"
+                                         "</Directory>\n")
+                              .arg(root)
+                              .arg(port)
+                              .arg(modules)
+                              .toUtf8()));
+    QProcess httpd;
+    httpd.start(apache, {"-f", config, "-DFOREGROUND"});
+    ASSERT_TRUE(httpd.waitForStarted(10000));
+    const bool up = WaitUntil(
+        [&] { return vorn::HttpClient().Get(base + DownloadListPath).Outcome.Ok(); }, 20s);
+    if (!up) {
+        httpd.kill();
+        httpd.waitForFinished();
+        FAIL() << "Apache did not answer: " << ReadFile(root + "/error.log").toStdString();
+    }
+
+    const Result got = Vorn({"get", "--server", base, "--dir", save});
+    EXPECT_EQ(got.Exit, 0) << got.Out.toStdString() << got.Err.toStdString();
+    EXPECT_TRUE(QFileInfo(save + "/empty.bin").isFile());
+    EXPECT_EQ(QFileInfo(save + "/empty.bin").size(), 0);
+    EXPECT_EQ(Saved("data.bin"), data);
+
+    const Result doctor = Vorn({"doctor", "--server", base});
+    EXPECT_EQ(doctor.Exit, 0) << doctor.Out.toStdString();
+    // The pattern matches a whole line.
+    EXPECT_TRUE(doctor.Lines().contains(QRegularExpression(
+        QStringLiteral("empty.bin +0 +empty +- +ok \\(note: HEAD: no Content-Length.*"))))
+        << doctor.Out.toStdString();
+
+    httpd.terminate();
+    if (!httpd.waitForFinished(10000)) {
+        httpd.kill();
+        httpd.waitForFinished();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -479,16 +479,143 @@ TEST_F(AttemptTest, RedirectChainIsFollowed) {
     EXPECT_EQ(RangeOfLast("GET", "/real.bin"), QByteArray("bytes=0-"));
 }
 
-TEST_F(AttemptTest, HeadWithoutLengthIsProbedAgainAndNeverFetched) {
-    server.SetContent("/f.bin", QByteArray(1000, 'x'));
-    server.SetFault("/f.bin",
-                    [](const ServerRequest&) { return ServerFault::Just(K::HeadWithoutLength); });
-    auto task = MakeTask("/f.bin");
-    RunAttempt(*task);
-    EXPECT_EQ(task->TotalSize, -1);
-    EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
-    EXPECT_FALSE(task->HasFinished);
-    EXPECT_TRUE(RetryArmed(*task));
+// A HEAD that gives no usable length (none stated, or HEAD refused) leaves the length to
+// the ranged GET's answer: a 206's total, a 200's length, a 416's "*/N". The file is
+// resumed or started over as the answer says, never appended to.
+TEST_F(AttemptTest, HeadWithoutAUsableLengthTakesTheSizeFromTheRangedGet) {
+    const QByteArray content = vorn::test::RandomBytes(1'000'000, 40);
+    const auto onHead = [](ServerFault headFault, ServerFault getFault = {}) {
+        return [headFault, getFault](const ServerRequest& r) {
+            return r.Method == "HEAD" ? headFault : getFault;
+        };
+    };
+    const ServerFault noLength = ServerFault::Just(K::HeadWithoutLength);
+    const struct {
+        const char* name;
+        QByteArray served;
+        LoopbackServer::FaultPolicy fault;
+        qint64 partial; // bytes of the served file on disk before the attempt
+        QByteArray range;
+    } cases[] = {
+        {"HEAD without a length", content, onHead(noLength), 0, "bytes=0-"},
+        {"HEAD 403", content, onHead(ServerFault::Answer(403)), 0, "bytes=0-"},
+        {"HEAD 405", content, onHead(ServerFault::Answer(405)), 0, "bytes=0-"},
+        {"HEAD 501", content, onHead(ServerFault::Answer(501)), 0, "bytes=0-"},
+        {"resumed", content, onHead(ServerFault::Answer(405)), 600'000, "bytes=595904-"},
+        {"range ignored: started over", content,
+         onHead(noLength, ServerFault::Just(K::IgnoreRange)), 600'000, "bytes=595904-"},
+        {"an empty file: 416", QByteArray(), onHead(noLength), 0, "bytes=0-"},
+        {"an empty file: empty 200", QByteArray(),
+         onHead(noLength, ServerFault::Just(K::IgnoreRange)), 0, "bytes=0-"},
+        {"all of it on disk: 416", content.left(3000), onHead(noLength), 3000, "bytes=0-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetContent("/f.bin", c.served);
+        server.SetFault("/f.bin", c.fault);
+        auto task = MakeTask("/f.bin");
+        QFile::remove(task->FileName);
+        if (c.partial > 0) {
+            ASSERT_TRUE(WriteFile(task->FileName, c.served.left(c.partial)));
+        }
+        events.Ends = 0;
+        RunAttempt(*task);
+        EXPECT_EQ(RangeOfLast("GET", "/f.bin"), c.range);
+        EXPECT_EQ(task->TotalSize, c.served.size());
+        EXPECT_TRUE(task->HasFinished);
+        EXPECT_EQ(ReadFile(task->FileName), c.served);
+        EXPECT_TRUE(QFileInfo(task->FileName).isFile());
+        EXPECT_EQ(events.Ends, 1);
+        EXPECT_FALSE(RetryArmed(*task));
+    }
+}
+
+// Without a length from HEAD, an answer that states none either could end anywhere: it is
+// refused before a byte is written, and the partial file stays as it was.
+TEST_F(AttemptTest, NoLengthFromHeadOrGetLeavesThePartialFileAlone) {
+    const QByteArray content = vorn::test::RandomBytes(100'000, 41);
+    server.SetContent("/f.bin", content);
+    const QByteArray partial = content.left(50'000);
+    for (const K getFault : {K::UnknownTotal, K::WholeUnsized}) {
+        server.SetFault("/f.bin", [getFault](const ServerRequest& r) {
+            return ServerFault::Just(r.Method == "HEAD" ? K::HeadWithoutLength : getFault);
+        });
+        auto task = MakeTask("/f.bin");
+        ASSERT_TRUE(WriteFile(task->FileName, partial));
+        RunAttempt(*task);
+        EXPECT_FALSE(task->HasFinished) << int(getFault);
+        EXPECT_EQ(ReadFile(task->FileName), partial) << int(getFault);
+        const TAttemptEnd end = task->LastAttempt();
+        EXPECT_EQ(end.Error, TTaskError::Http) << int(getFault);
+        EXPECT_EQ(end.Http.Status, vorn::HttpStatus::BadAnswer) << int(getFault);
+        EXPECT_TRUE(end.RetryArmed) << int(getFault);
+        task->PauseDownloading();
+    }
+}
+
+// The file changed on the server between the HEAD and the GET: the GET's answer states
+// another length. From a resume point the same attempt starts the file over from 0; from
+// 0 it simply takes the new length.
+TEST_F(AttemptTest, AnotherTotalInTheAnswerStartsTheFileOverInTheSameAttempt) {
+    const QByteArray oldVersion = vorn::test::RandomBytes(1'000'000, 42);
+    const QByteArray grown = vorn::test::RandomBytes(1'200'000, 43);
+    const QByteArray shrunk = vorn::test::RandomBytes(500'000, 44);
+    // The bytes on disk match the served file where they overlap: only the total tells.
+    const struct {
+        const char* name;
+        QByteArray served;
+        qint64 headSays;
+        QByteArray onDisk;
+        QList<QByteArray> ranges;
+    } cases[] = {
+        {"206 with a larger total",
+         grown,
+         1'000'000,
+         grown.left(600'000),
+         {"bytes=595904-", "bytes=0-"}},
+        {"206 with a smaller total",
+         shrunk,
+         1'000'000,
+         shrunk.left(300'000),
+         {"bytes=295904-", "bytes=0-"}},
+        {"416: the file shrank under the resume point",
+         shrunk,
+         1'000'000,
+         oldVersion.left(600'000),
+         {"bytes=595904-", "bytes=0-"}},
+        {"from 0: the new length is taken", grown, 1'000'000, {}, {"bytes=0-"}},
+        {"from 0 over a small partial file",
+         shrunk,
+         1'000'000,
+         oldVersion.left(3000),
+         {"bytes=0-"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetContent("/f.bin", c.served);
+        const QByteArray headLength = "Content-Length: " + QByteArray::number(c.headSays) + "\r\n";
+        server.SetFault("/f.bin", [headLength](const ServerRequest& r) {
+            return r.Method == "HEAD" ? ServerFault::LengthLines(headLength) : ServerFault{};
+        });
+        auto task = MakeTask("/f.bin");
+        QFile::remove(task->FileName);
+        if (!c.onDisk.isEmpty()) {
+            ASSERT_TRUE(WriteFile(task->FileName, c.onDisk));
+        }
+        const std::size_t mark = server.Requests().size();
+        events.Ends = 0;
+        RunAttempt(*task);
+        EXPECT_TRUE(task->HasFinished);
+        EXPECT_EQ(events.Ends, 1);
+        EXPECT_EQ(task->TotalSize, c.served.size());
+        EXPECT_EQ(ReadFile(task->FileName), c.served);
+        QList<QByteArray> ranges;
+        const auto requests = server.Requests();
+        for (std::size_t i = mark; i < requests.size(); ++i)
+            if (requests[i].Method == "GET")
+                ranges.append(requests[i].Range);
+        EXPECT_EQ(ranges, c.ranges);
+    }
 }
 
 TEST_F(AttemptTest, EmptyFileIsCompleteOnceItExists) {
@@ -975,7 +1102,7 @@ TEST_F(TlsRedirectTest, HttpsNeverFollowsARedirectToHttp) {
     EXPECT_TRUE(down.Body.isEmpty());
 
     struct Sink : vorn::RangeTarget {
-        bool BodyBegins(qint64, qint64) override { return true; }
+        bool BodyBegins(const vorn::BodyPlacement&) override { return true; }
         bool BodyData(const char*, std::size_t, qint64) override {
             ++blocks;
             return true;

@@ -28,7 +28,7 @@ namespace {
 
 // Takes every byte and keeps nothing.
 struct Sink : vorn::RangeTarget {
-    bool BodyBegins(qint64, qint64) override { return true; }
+    bool BodyBegins(const vorn::BodyPlacement&) override { return true; }
     bool BodyData(const char*, std::size_t, qint64) override { return true; }
 };
 
