@@ -21,6 +21,7 @@ enum class TBatchProblem {
     NoList,            // the list could not be loaded (see ListOutcome)
     FolderNotWritable, // the save folder cannot be created
     DiskFull,          // the remaining bytes do not fit (see BytesShort)
+    ListSignature,     // the list's signature does not hold (see ListSignature)
 };
 
 struct TBatchProgress {

@@ -243,9 +243,10 @@ void TDownloadBatch::LoadList() {
 void TDownloadBatch::FetchList() {
     const QString url = options_.ListUrl;
     const vorn::HttpSettings settings = options_.ListSettings;
-    const bool started = !url.isEmpty() && RunWorker([this, url, settings] {
-        DownloadListResult result =
-            FetchDownloadList(url, settings, [this] { return stopListFetch_.load(); });
+    const auto keys = options_.PublisherKeys;
+    const bool started = !url.isEmpty() && RunWorker([this, url, settings, keys] {
+        DownloadListResult result = FetchDownloadList(
+            url, settings, [this] { return stopListFetch_.load(); }, keys);
         Post([this, result = std::move(result)]() mutable { ListArrived(std::move(result)); });
     });
     if (started)
@@ -269,6 +270,7 @@ void TDownloadBatch::FetchList() {
 void TDownloadBatch::ListArrived(DownloadListResult result) {
     const bool start = phase_ == Phase::StartingList;
     listOutcome_ = result.Outcome;
+    listSignature_ = result.Signature;
     if (result.Outcome.Ok())
         LoadTasks(result.Entries);
     if (!start) {
@@ -279,8 +281,10 @@ void TDownloadBatch::ListArrived(DownloadListResult result) {
     }
     if (events_.ListLoaded)
         events_.ListLoaded();
+    const bool refused = result.Signature != vorn::SignatureVerdict::NotChecked &&
+                         result.Signature != vorn::SignatureVerdict::Valid;
     if (!result.Outcome.Ok())
-        Stop(TBatchProblem::NoList, Phase::Ready);
+        Stop(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList, Phase::Ready);
     else
         BeginTransfers();
 }

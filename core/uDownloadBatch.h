@@ -22,7 +22,8 @@
 //   StartingList       Downloading  pause                         LoadingList, or Ready
 //                                                                 before a fetch began
 //                                   the list arrives              Transferring
-//                                   no list                       Ready (CannotProgress)
+//                                   no list, or its signature     Ready (CannotProgress)
+//                                   does not hold
 //                                   no thread                     itself, one spacing later
 //   Transferring       Downloading  every file complete           Prompting
 //                                   no room on the disk           Paused (CannotProgress)
@@ -85,6 +86,8 @@ struct TBatchOptions {
     std::function<void(DFile&)> ConfigureTask;
     // How worker threads are created (a seam for tests).
     vorn::ThreadStarter StartThread = vorn::DefaultThreadStarter();
+    // The publisher's keys: with any, a list is taken only when its signature holds.
+    std::vector<vorn::PublisherKey> PublisherKeys = vorn::ConfiguredPublisherKeys();
     // What times the spacing, the retries, the progress reports and the speed; it must
     // outlive the batch.
     vorn::Clock* Clock = &vorn::SteadyClock();
@@ -160,6 +163,8 @@ public:
     const std::vector<std::unique_ptr<DFile>>& DownloadFiles() const;
     TBatchProgress Progress() const;
     const vorn::HttpOutcome& ListOutcome() const;
+    // What the last list's signature said (NotChecked without publisher keys).
+    vorn::SignatureVerdict ListSignature() const { return listSignature_; }
     qint64 BytesShort() const; // for DiskFull
     int FinishedMD5FileCount() const;
     int ErrorMD5FileCount() const;
@@ -219,6 +224,7 @@ private:
     std::unique_ptr<QObject> context_; // queued calls die with it
     std::vector<std::unique_ptr<DFile>> tasks_;
     vorn::HttpOutcome listOutcome_;
+    vorn::SignatureVerdict listSignature_ = vorn::SignatureVerdict::NotChecked;
     Phase phase_ = Phase::Ready;
 
     qint64 totalFileSize_ = 0;

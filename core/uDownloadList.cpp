@@ -3,7 +3,10 @@
 #include "uDFile.h"
 #include "uFileNames.h"
 
+#include <QDateTime>
 #include <QSet>
+
+#include <variant>
 
 namespace {
 
@@ -85,12 +88,45 @@ vorn::HttpSettings DownloadListHttpSettings() {
     return s;
 }
 
+namespace {
+
+// The signature file beside the list: its bytes, none when the server has none (404,
+// 410), or the failure of a server that could not say.
+std::variant<std::optional<QByteArray>, vorn::HttpOutcome> SignatureOf(vorn::HttpClient& http,
+                                                                       const QString& listUrl) {
+    const auto sig = http.Get(listUrl + QStringLiteral(".sig"));
+    if (sig.Outcome.Ok())
+        return std::optional<QByteArray>(sig.Body);
+    const long code = sig.Outcome.ResponseCode;
+    if (sig.Outcome.Status == vorn::HttpStatus::HttpError && (code == 404 || code == 410))
+        return std::optional<QByteArray>();
+    return sig.Outcome;
+}
+
+} // namespace
+
 DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSettings& settings,
-                                     std::function<bool()> shouldStop) {
+                                     std::function<bool()> shouldStop,
+                                     const std::vector<vorn::PublisherKey>& keys) {
     DownloadListResult result;
     vorn::HttpClient http(settings, std::move(shouldStop));
     const auto page = http.Get(url);
     result.Outcome = page.Outcome;
+    if (page.Outcome.Ok() && !keys.empty()) {
+        // The signature is checked over the bytes as served, before anything is parsed.
+        const auto signature = SignatureOf(http, url);
+        if (const auto* failed = std::get_if<vorn::HttpOutcome>(&signature)) {
+            result.Outcome = *failed;
+            return result;
+        }
+        result.Signature = vorn::VerifyList(page.Body, std::get<0>(signature), keys,
+                                            QDateTime::currentDateTimeUtc());
+        if (result.Signature != vorn::SignatureVerdict::Valid) {
+            result.Outcome = {vorn::HttpStatus::BadAnswer, page.Outcome.ResponseCode,
+                              QStringLiteral("the list's signature does not hold")};
+            return result;
+        }
+    }
     if (page.Outcome.Ok())
         result.Entries = ParseDownloadList(vorn::DecodeBody(page.Body, page.ContentType));
     // A list without a file gives the player nothing to download: it did not load.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uHttpClient.h"
+#include "uListSignature.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,18 +34,22 @@ std::vector<DownloadListEntry> ParseDownloadList(QString text);
 struct DownloadListResult {
     vorn::HttpOutcome Outcome;
     std::vector<DownloadListEntry> Entries; // empty unless the fetch succeeded
+    // With publisher keys, what the list's signature said; a list whose signature does
+    // not hold has failed (Outcome BadAnswer) and names no entry.
+    vorn::SignatureVerdict Signature = vorn::SignatureVerdict::NotChecked;
 };
 
 // Limits for fetching the list: it must never hold its caller for ever, and a page of
 // more than 1 MiB is not a list.
 vorn::HttpSettings DownloadListHttpSettings();
 
-// Fetches and parses the list page; a page that names no file fails (BadAnswer). Any
-// thread; blocks until done, out of time, or `shouldStop` (polled) says so.
-DownloadListResult
-FetchDownloadList(const QString& url,
-                  const vorn::HttpSettings& settings = DownloadListHttpSettings(),
-                  std::function<bool()> shouldStop = {});
+// Fetches and parses the list page; a page that names no file fails (BadAnswer). With
+// `keys`, the signature file "<url>.sig" is fetched too (same limits) and checked over
+// the page's bytes before anything is parsed. Any thread; blocks until done, out of time,
+// or `shouldStop` (polled) says so.
+DownloadListResult FetchDownloadList(
+    const QString& url, const vorn::HttpSettings& settings = DownloadListHttpSettings(),
+    std::function<bool()> shouldStop = {}, const std::vector<vorn::PublisherKey>& keys = {});
 
 // One task per entry, DownloadInd in page order, file names under `folder` (a full path
 // ending with a separator). An entry whose file name an earlier entry already uses is

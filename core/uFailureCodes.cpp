@@ -71,6 +71,25 @@ QString FailureCode(const TAttemptEnd& end) {
     return FailureCode(end.Http);
 }
 
+QString SignatureCode(SignatureVerdict verdict) {
+    switch (verdict) {
+    case SignatureVerdict::NotChecked:
+    case SignatureVerdict::Valid:
+        return QString();
+    case SignatureVerdict::Missing:
+        return QStringLiteral("missing");
+    case SignatureVerdict::Malformed:
+        return QStringLiteral("malformed");
+    case SignatureVerdict::UnknownKey:
+        return QStringLiteral("unknown-key");
+    case SignatureVerdict::Wrong:
+        return QStringLiteral("wrong");
+    case SignatureVerdict::Expired:
+        return QStringLiteral("expired");
+    }
+    return QString();
+}
+
 QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome) {
     switch (problem) {
     case TBatchProblem::None:
@@ -81,6 +100,8 @@ QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome) {
         return QStringLiteral("folder-not-writable");
     case TBatchProblem::DiskFull:
         return QStringLiteral("disk-full");
+    case TBatchProblem::ListSignature:
+        return QStringLiteral("list-signature");
     }
     return QString();
 }

@@ -8,6 +8,7 @@
 #include "uBatchTypes.h"
 #include "uDFile.h"
 #include "uHttpClient.h"
+#include "uListSignature.h"
 
 #include <QString>
 
@@ -18,7 +19,10 @@ QString FailureCode(const HttpOutcome& outcome);
 // The code of a failed attempt: its local error, or its request's code.
 QString FailureCode(const TAttemptEnd& end);
 // The code of a problem that stops the whole batch; for NoList, the list request's code
-// follows after "no-list:" ("no-list:http-404").
+// follows after "no-list:" ("no-list:http-404"). A refused signature is "list-signature".
 QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome);
+// Which way a list's signature failed: "missing", "malformed", "unknown-key", "wrong",
+// "expired"; empty when it holds or was not checked.
+QString SignatureCode(SignatureVerdict verdict);
 
 } // namespace vorn

@@ -135,8 +135,28 @@ QString DescribeTaskProblem(const DFile& task, int failures,
     return text;
 }
 
+QString DescribeSignature(SignatureVerdict verdict) {
+    switch (verdict) {
+    case SignatureVerdict::NotChecked:
+    case SignatureVerdict::Valid:
+        return QString();
+    case SignatureVerdict::Missing:
+        return QStringLiteral("列表没有签名");
+    case SignatureVerdict::Malformed:
+        return QStringLiteral("列表的签名文件已损坏");
+    case SignatureVerdict::UnknownKey:
+        return QStringLiteral("列表不是用发行商的密钥签名的");
+    case SignatureVerdict::Wrong:
+        return QStringLiteral("列表与签名不符（可能被篡改）");
+    case SignatureVerdict::Expired:
+        return QStringLiteral("列表的签名已过期");
+    }
+    return QString();
+}
+
 QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutcome,
-                             qint64 bytesShort, const QString& saveFolder) {
+                             qint64 bytesShort, const QString& saveFolder,
+                             SignatureVerdict signature) {
     switch (problem) {
     case TBatchProblem::None:
         return QString();
@@ -146,6 +166,11 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
         return QStringLiteral("无法写入保存目录：") + saveFolder;
     case TBatchProblem::DiskFull:
         return QStringLiteral("磁盘空间不足，还需 ") + FormatBytes(bytesShort);
+    case TBatchProblem::ListSignature: {
+        const QString why = DescribeSignature(signature);
+        return QStringLiteral("下载列表未通过验证") +
+               (why.isEmpty() ? QString() : QStringLiteral("：") + why);
+    }
     }
     return QString();
 }

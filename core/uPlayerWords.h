@@ -7,6 +7,7 @@
 
 #include "uBatchTypes.h"
 #include "uDFile.h"
+#include "uListSignature.h"
 
 #include <QLocale>
 #include <QString>
@@ -39,8 +40,12 @@ QString DescribeHttpFailure(const vorn::HttpOutcome& outcome);
 // `now` on the clock the task's retry time was set by.
 QString DescribeTaskProblem(const DFile& task, int failures,
                             std::chrono::steady_clock::time_point now);
-// The batch-wide problems, with their reasons.
+// The batch-wide problems, with their reasons; `signature` says why a list was refused
+// (ListSignature).
 QString DescribeBatchProblem(TBatchProblem problem, const vorn::HttpOutcome& listOutcome,
-                             qint64 bytesShort, const QString& saveFolder);
+                             qint64 bytesShort, const QString& saveFolder,
+                             vorn::SignatureVerdict signature = vorn::SignatureVerdict::NotChecked);
+// Why a list's signature does not hold: "签名已过期" ...
+QString DescribeSignature(vorn::SignatureVerdict verdict);
 
 } // namespace vorn

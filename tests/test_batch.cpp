@@ -4,6 +4,8 @@
 #include "LoopbackServer.h"
 #include "MD5.h"
 #include "uDownloadBatch.h"
+#include "uFailureCodes.h"
+#include "uListSignature.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 
@@ -25,6 +27,7 @@ using vorn::Wait;
 using vorn::WaitUntil;
 using vorn::test::ReadFile;
 
+using vorn::SignatureVerdict;
 using vorn::test::Md5Of;
 
 namespace {
@@ -528,6 +531,64 @@ TEST_F(BatchTest, SilentAndMissingFilesHoldNothingUpAndKeepTheirShare) {
     EXPECT_EQ(p.CurrentFileSize, 400'000);
     EXPECT_DOUBLE_EQ(p.Done, 0.5);
     batch->PauseDownloading();
+}
+
+// With publisher keys the list is taken only when its signature, served beside it, holds
+// over the bytes as served; a refused list transfers nothing and says why. Without keys
+// an unsigned list works as before.
+TEST_F(BatchTest, SignedListsAreTakenOnlyWhenTheirSignatureHolds) {
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    const std::vector<vorn::PublisherKey> keys{{key.Public, vorn::KeyIdOf(key.Public)}};
+    server.SetContent("/dl/a.bin", "signed bytes");
+    const QByteArray page = (server.BaseUrl() + "/dl/").toUtf8() + "a.bin;" +
+                            vorn::test::Md5Of("signed bytes").toUtf8();
+    const struct {
+        const char* name;
+        bool withKeys;
+        bool signature;
+        QByteArray appendToList; // changed after signing
+        SignatureVerdict verdict;
+    } cases[] = {
+        {"signed, checked", true, true, {}, SignatureVerdict::Valid},
+        {"changed after signing", true, true, "|http://evil/setup.exe;" + QByteArray(32, '0'),
+         SignatureVerdict::Wrong},
+        {"not signed", true, false, {}, SignatureVerdict::Missing},
+        {"no keys, not signed", false, false, {}, SignatureVerdict::NotChecked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.RemoveContent(QByteArray(DownloadListPath) + ".sig");
+        if (c.signature)
+            server.SetContent(QByteArray(DownloadListPath) + ".sig",
+                              vorn::SignList(page, key, std::nullopt));
+        server.SetContent(DownloadListPath, page + c.appendToList, "text/html; charset=utf-8");
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        problems.clear();
+        options.PublisherKeys = c.withKeys ? keys : std::vector<vorn::PublisherKey>{};
+        const int fileRequests = server.CountRequests("HEAD", "/dl/a.bin");
+        batch = std::make_unique<TDownloadBatch>(options, events);
+        batch->StartDownloading();
+        const bool accepted =
+            c.verdict == SignatureVerdict::Valid || c.verdict == SignatureVerdict::NotChecked;
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1 || !problems.empty(); }));
+        EXPECT_EQ(batch->ListSignature(), c.verdict);
+        if (accepted) {
+            EXPECT_EQ(complete, 1);
+            EXPECT_EQ(Saved("a.bin"), QByteArray("signed bytes"));
+            continue;
+        }
+        EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::ListSignature});
+        EXPECT_TRUE(batch->DownloadFiles().empty());
+        EXPECT_EQ(server.CountRequests("HEAD", "/dl/a.bin"), fileRequests)
+            << "a file was asked for";
+        EXPECT_FALSE(QFileInfo::exists(options.SaveFolder)) << "the folder was made";
+        EXPECT_EQ(vorn::ProblemCode(TBatchProblem::ListSignature, batch->ListOutcome()),
+                  QStringLiteral("list-signature"));
+        EXPECT_TRUE(vorn::DescribeBatchProblem(TBatchProblem::ListSignature, batch->ListOutcome(),
+                                               0, QString(), batch->ListSignature())
+                        .contains(vorn::DescribeSignature(c.verdict)));
+    }
 }
 
 TEST(BatchWords, SizesDurationsAndProgress) {
