@@ -3,6 +3,7 @@
 #include "uCliCommon.h"
 #include "uCliDoctor.h"
 #include "uCliGet.h"
+#include "uCliKeygen.h"
 #include "uCliPublish.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@ constexpr const char* Overview =
     "  get       download the publisher's list into a folder, resume, check the digests\n"
     "  publish   write the list page for a folder of files\n"
     "  doctor    check that a publisher's server serves the list and the files correctly\n"
+    "  keygen    make a key for signing the list page\n"
     "\n"
     "'vorn COMMAND --help' describes a command and its exit codes.\n";
 
@@ -42,6 +44,8 @@ int RunVorn(const QStringList& args) {
         return RunPublish(rest);
     if (command == QLatin1String("doctor"))
         return RunDoctor(rest);
+    if (command == QLatin1String("keygen"))
+        return RunKeygen(rest);
     Err(command.isEmpty() ? QString::fromLatin1(Overview)
                           : QStringLiteral("vorn: unknown command '%1'\n\n").arg(command) +
                                 QString::fromLatin1(Overview));
