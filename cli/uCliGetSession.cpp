@@ -135,8 +135,13 @@ void GetSession::ListLoaded() {
         out_.Start(options_.ListUrl, int(batch_->DownloadFiles().size()), options_.Folder);
         return;
     }
+    // A list whose signature does not hold is refused as a whole, with the reason.
+    const SignatureVerdict signature = batch_->ListSignature();
+    const bool refused =
+        signature != SignatureVerdict::NotChecked && signature != SignatureVerdict::Valid;
     const QString reason =
-        DescribeBatchProblem(TBatchProblem::NoList, batch_->ListOutcome(), 0, options_.Folder);
+        DescribeBatchProblem(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList,
+                             batch_->ListOutcome(), 0, options_.Folder, signature);
     out_.ListFailed(reason);
     Finish(ExitNoList, reason);
 }
@@ -196,7 +201,7 @@ void GetSession::CannotProgress(TBatchProblem problem) {
         Finish(ExitFailure, GivenUpReasons(*batch_, options_.Retries));
         return;
     }
-    if (problem == TBatchProblem::NoList)
+    if (problem == TBatchProblem::NoList || problem == TBatchProblem::ListSignature)
         return; // ListLoaded has reported it
     const QString reason =
         DescribeBatchProblem(problem, batch_->ListOutcome(), batch_->BytesShort(), options_.Folder);

@@ -1,0 +1,146 @@
+// Signed lists end to end, through the built `vorn`: a key from `vorn keygen`, a list
+// signed with it, and `vorn get` built (here: configured through the environment) with
+// the public key, taking the list only when its signature holds.
+#include "LoopbackServer.h"
+#include "uListSignature.h"
+#include "uServerConfig.h"
+
+#include "support/ServedList.h"
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using vorn::LoopbackServer;
+using vorn::test::ReadFile;
+
+namespace {
+
+struct Ran {
+    int Exit = -1;
+    QString Out;
+    QString Err;
+};
+
+Ran Vorn(const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VORN_CLI), args);
+    Ran r;
+    if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "vorn did not run: " << args.join(' ').toStdString();
+        return r;
+    }
+    r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+class SigningTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    // A new key made by `vorn keygen`, read back as the publisher's tools would.
+    vorn::KeyPair Keygen(const QString& name) {
+        const QString path = dir.filePath(name);
+        const Ran r = Vorn({"keygen", "--out", path}, QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+        QString error;
+        const auto key = vorn::ReadSecretKeyFile(path, &error);
+        EXPECT_TRUE(key.has_value()) << error.toStdString();
+        if (!key)
+            return {};
+        EXPECT_TRUE(r.Out.contains("public key: " + QString::fromLatin1(key->Public.toBase64())))
+            << r.Out.toStdString();
+        return *key;
+    }
+
+    QProcessEnvironment WithKeys(const QString& keys) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VORN_PUBLISHER_KEYS"), keys);
+        return env;
+    }
+
+    LoopbackServer server;
+    QTemporaryDir dir;
+};
+
+TEST_F(SigningTest, KeygenWritesAnOwnerOnlyKeyOnceAndPrintsThePublicHalf) {
+    const QString path = dir.filePath("publisher.key");
+    const Ran made = Vorn({"keygen", "--out", path}, QProcessEnvironment::systemEnvironment());
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::Permissions());
+    const QRegularExpressionMatch key =
+        QRegularExpression(QStringLiteral("public key: (\\S+)")).match(made.Out);
+    ASSERT_TRUE(key.hasMatch()) << made.Out.toStdString();
+    EXPECT_EQ(vorn::ParsePublisherKeys(key.captured(1)).size(), 1u);
+    EXPECT_TRUE(made.Out.contains("-DVORN_PUBLISHER_KEYS=" + key.captured(1)));
+    const QByteArray secret = ReadFile(path);
+
+    const Ran again = Vorn({"keygen", "--out", path}, QProcessEnvironment::systemEnvironment());
+    EXPECT_EQ(again.Exit, 1);
+    EXPECT_EQ(ReadFile(path), secret) << "a key was overwritten";
+    EXPECT_EQ(Vorn({"keygen"}, QProcessEnvironment::systemEnvironment()).Exit, 2);
+}
+
+TEST_F(SigningTest, GetWithKeysTakesOnlyAListWhoseSignatureHolds) {
+    const vorn::KeyPair key = Keygen("publisher.key");
+    const vorn::KeyPair stranger = Keygen("stranger.key");
+    const QString ours = QString::fromLatin1(key.Public.toBase64());
+    vorn::test::PublishFiles(server, {{"a.pak", "game data"}});
+    const QByteArray list =
+        (server.BaseUrl() + "/dl/a.pak;").toUtf8() + vorn::test::Md5Of("game data").toUtf8();
+    const QByteArray sigPath = QByteArray(DownloadListPath) + ".sig";
+    const QDateTime past = QDateTime::currentDateTimeUtc().addDays(-1);
+    const struct {
+        const char* name;
+        QString keys;
+        QByteArray served;                   // the list as served
+        std::optional<QByteArray> signature; // none: no .sig
+        int exit;
+        QString says;
+    } cases[] = {
+        {"signed", ours, list, vorn::SignList(list, key, std::nullopt), 0, {}},
+        {"changed after signing", ours, list + "|http://evil/setup.exe;" + QByteArray(32, '0'),
+         vorn::SignList(list, key, std::nullopt), 3, "列表与签名不符"},
+        {"not signed", ours, list, std::nullopt, 3, "列表没有签名"},
+        {"signed by another key", ours, list, vorn::SignList(list, stranger, std::nullopt), 3,
+         "列表不是用发行商的密钥签名的"},
+        {"expired", ours, list, vorn::SignList(list, key, past), 3, "列表的签名已过期"},
+        {"no key carried, not signed", QString(), list, std::nullopt, 0, {}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString save = dir.filePath(QStringLiteral("save-%1").arg(++run));
+        server.SetContent(DownloadListPath, c.served, "text/html; charset=utf-8");
+        server.RemoveContent(sigPath);
+        if (c.signature)
+            server.SetContent(sigPath, *c.signature);
+        const int fileRequests = server.CountRequests("HEAD", "/dl/a.pak");
+        const Ran r = Vorn({"get", "--server", server.BaseUrl(), "--dir", save}, WithKeys(c.keys));
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString() << r.Err.toStdString();
+        if (c.exit == 0) {
+            EXPECT_EQ(ReadFile(save + "/a.pak"), QByteArray("game data"));
+            continue;
+        }
+        EXPECT_TRUE(r.Err.contains(QStringLiteral("下载列表未通过验证：") + c.says))
+            << r.Err.toStdString();
+        EXPECT_EQ(server.CountRequests("HEAD", "/dl/a.pak"), fileRequests)
+            << "a file was asked for";
+        EXPECT_FALSE(QFileInfo::exists(save));
+    }
+}
+
+} // namespace
