@@ -1,7 +1,104 @@
 #include "uImageButton.h"
 
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+TSkinPicture SkinPicture(const QString& file) {
+    const int dot = file.lastIndexOf(QLatin1Char('.'));
+    const QString base = QStringLiteral(":/img/") + file.left(dot);
+    const QString suffix = file.mid(dot);
+    TSkinPicture picture{QPixmap(base + suffix), QPixmap(base + QStringLiteral("@2x") + suffix)};
+    if (!picture.Double.isNull())
+        picture.Double.setDevicePixelRatio(2);
+    return picture;
+}
+
+// ---------------------------------------------------------------------------------------
+// TImage
+
+void TImage::SetPicture(const TSkinPicture& picture) {
+    setPixmap(picture.Normal);
+    double_ = picture.Double;
+    // The pictures are flat at their left edge: a place wider than the picture is filled
+    // with that colour instead of stretching the picture, which would blur its lines.
+    const QImage image = picture.Normal.toImage();
+    edge_ = image.isNull() ? QColor() : image.pixelColor(0, image.height() / 2);
+    update();
+}
+
+void TImage::MakeButton(const QString& name, qreal ringRadius) {
+    button_ = true;
+    ringRadius_ = ringRadius;
+    // The keyboard's only: a mouse click leaves the focus (and its ring) where it was.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(name);
+}
+
+void TImage::Activate() {
+    if (isEnabled())
+        Q_EMIT Clicked();
+}
+
+QPixmap TImage::PictureFor(qreal devicePixelRatio) const {
+    if (devicePixelRatio > 1 && !double_.isNull())
+        return double_;
+    return pixmap();
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QPixmap picture = PictureFor(p.device()->devicePixelRatioF());
+    if (!picture.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QSizeF natural = picture.deviceIndependentSize();
+        const QSizeF room = size();
+        if (room.width() >= natural.width() && room.height() == natural.height()) {
+            // At its own size, centred, so every pixel lands on a pixel of the screen.
+            const qreal left = std::floor((room.width() - natural.width()) / 2);
+            if (left > 0 && edge_.isValid())
+                p.fillRect(rect(), edge_);
+            p.drawPixmap(QPointF(left, 0), picture);
+        } else {
+            p.drawPixmap(QRectF(rect()), picture, QRectF(picture.rect()));
+        }
+    }
+    if (button_ && hasFocus())
+        DrawFocusRing(p, QRectF(rect()), ringRadius_);
+}
+
+void TImage::keyPressEvent(QKeyEvent* event) {
+    if (!button_ || event->isAutoRepeat()) {
+        QLabel::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        event->accept();
+        Activate();
+        return;
+    default:
+        QLabel::keyPressEvent(event);
+    }
+}
+
+void TImage::focusInEvent(QFocusEvent* event) {
+    QLabel::focusInEvent(event);
+    update();
+}
+
+void TImage::focusOutEvent(QFocusEvent* event) {
+    QLabel::focusOutEvent(event);
+    update();
+}
 
 void TImage::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
@@ -14,8 +111,8 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
                        rect().contains(event->position().toPoint());
     pressed_ = false;
     QLabel::mouseReleaseEvent(event);
-    if (click && isEnabled())
-        Q_EMIT Clicked();
+    if (click)
+        Activate();
 }
 
 void TImage::enterEvent(QEnterEvent* event) {
@@ -28,27 +125,74 @@ void TImage::leaveEvent(QEvent* event) {
     Q_EMIT MouseLeave();
 }
 
-void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
-    QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
-        isEnabled())
-        Q_EMIT Clicked();
+void DrawFocusRing(QPainter& p, const QRectF& rect, qreal radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(0xff, 0xff, 0xff), 1));
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.setPen(QPen(QColor(0x1b, 0x1c, 0x1f), 1.5));
+    p.drawRoundedRect(rect.adjusted(1.75, 1.75, -1.75, -1.75), std::max<qreal>(0, radius - 1.5),
+                      std::max<qreal>(0, radius - 1.5));
+    p.restore();
 }
+
+// ---------------------------------------------------------------------------------------
+// TPathButton
+
+TPathButton::TPathButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(Qt::PointingHandCursor);
+    // Return clicks it too, as Space does.
+    setAutoDefault(true);
+}
+
+void TPathButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    p.setFont(font());
+    p.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus())
+        DrawFocusRing(p, QRectF(rect()), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// TProgressBar
 
 TProgressBar::TProgressBar(QWidget* parent) : QProgressBar(parent) {
     setTextVisible(false);
 }
 
-void TProgressBar::SetOverlay(const QString& text, bool white) {
-    if (text == overlayText_ && white == overlayWhite_)
+QColor TProgressBar::FillColour() {
+    return QColor(0x23, 0x5a, 0x9c); // white text on it: 7.0:1
+}
+
+QColor TProgressBar::TroughColour() {
+    return QColor(0xf4, 0xf5, 0xf7);
+}
+
+QColor TProgressBar::TextOnFill() {
+    return QColor(0xff, 0xff, 0xff);
+}
+
+QColor TProgressBar::TextOnTrough() {
+    return QColor(0x1b, 0x1c, 0x1f); // on the trough: 15.6:1
+}
+
+void TProgressBar::SetOverlay(const QString& text, double percent) {
+    if (text == overlayText_ && percent == percent_)
         return;
     overlayText_ = text;
-    overlayWhite_ = white;
+    percent_ = percent;
     update();
+    QAccessibleValueChangeEvent event(this, percent);
+    QAccessible::updateAccessibility(&event);
 }
 
 int TProgressBar::FillEdge() const {
-    const int span = maximum() - minimum();
+    const qint64 span = qint64(maximum()) - minimum();
     if (span <= 0)
         return 0;
     return int(qint64(width()) * (value() - minimum()) / span);
@@ -59,26 +203,31 @@ QRect TProgressBar::OverlayRect() const {
     return QRect(QPoint(c - 20, 0), QPoint(c + 40 - 1, height() - 1));
 }
 
-void TProgressBar::paintEvent(QPaintEvent* event) {
-    QProgressBar::paintEvent(event);
+void TProgressBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const int edge = FillEdge();
+    p.fillRect(rect(), TroughColour());
+    p.fillRect(QRect(0, 0, edge, height()), FillColour());
+    p.setPen(QColor(0x55, 0x59, 0x60));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
     if (overlayText_.isEmpty())
         return;
-    // Left-aligned at the top; a line that does not fit is not drawn. Over the filled
-    // part the text takes the bar's colour rule; over the unfilled part it is dark, so
-    // no percentage is white on white.
-    const int edge = FillEdge();
-    QPainter p(this);
+    // Left-aligned at the top; a line that does not fit is not drawn. Each part of the
+    // text takes the colour that reads on what lies under it.
     const auto flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
     p.setClipRect(QRect(0, 0, edge, height()));
-    p.setPen(overlayWhite_ ? Qt::white : Qt::black);
+    p.setPen(TextOnFill());
     p.drawText(OverlayRect(), flags, overlayText_);
     p.setClipRect(QRect(edge, 0, width() - edge, height()));
-    p.setPen(Qt::black);
+    p.setPen(TextOnTrough());
     p.drawText(OverlayRect(), flags, overlayText_);
 }
 
 QPixmap ButtonBitmap(int tag) {
+    return ButtonPicture(tag).Normal;
+}
+
+TSkinPicture ButtonPicture(int tag) {
     // Resource names are matched without regard to case: "img10" finds "IMG10".
-    const QString name = QStringLiteral("img%1").arg(tag).toUpper();
-    return QPixmap(QStringLiteral(":/img/%1.bmp").arg(name));
+    return SkinPicture(QStringLiteral("img%1").arg(tag).toUpper() + QStringLiteral(".bmp"));
 }

@@ -1,10 +1,12 @@
 #include "ufrmMain.h"
 
 #include "MD5.h"
+#include "uAccessible.h"
 #include "uDFile.h"
 #include "uDesktop.h"
 #include "uDownloadBatch.h"
 #include "uDownloadList.h"
+#include "uFailureCodes.h"
 #include "uIniFile.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
@@ -13,15 +15,16 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QLocale>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -29,9 +32,14 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <future>
+#include <climits>
+#include <cmath>
 
 namespace {
+
+// What the player is not shown (the network library's own words, the failure codes) goes
+// to the log under this category.
+Q_LOGGING_CATEGORY(lcWindow, "vorn.window")
 
 QFont WindowFont(int pixelSize) {
     QFont font;
@@ -40,6 +48,63 @@ QFont WindowFont(int pixelSize) {
                       QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC")});
     font.setPixelSize(pixelSize);
     return font;
+}
+
+// A share of 0 to 1 in hundredths of a percent, rounded down: a share short of whole never
+// reaches 100 %. The small allowance keeps 0.29 from reading 28.99.
+qint64 Hundredths(double share) {
+    const qint64 h = qint64(std::floor(std::clamp(share, 0.0, 1.0) * 10000.0 + 1e-7));
+    return share < 1 ? std::min<qint64>(h, 9999) : h;
+}
+
+// What the action button's pictures say, for screen readers.
+QString ActionName(int tag) {
+    switch (tag / 2) {
+    case 5:
+        return QStringLiteral("开始下载");
+    case 6:
+        return QStringLiteral("暂停下载");
+    case 7:
+        return QStringLiteral("继续下载");
+    default:
+        return QStringLiteral("正在校验");
+    }
+}
+
+// The charset a Content-Type names, or empty.
+QByteArray CharsetOf(const QByteArray& contentType) {
+    for (const QByteArray& part : contentType.split(';')) {
+        const QByteArray p = part.trimmed();
+        if (p.toLower().startsWith("charset="))
+            return p.mid(8).trimmed().replace('"', "").replace('\'', "");
+    }
+    return {};
+}
+
+// The page without its first character when that is not "<" (a byte-order mark, for
+// instance). The page stays in its own bytes: the web view reads its charset from the
+// header or, without one, from the page's own <meta>. A UTF-16 page loses its mark, so its
+// byte order goes into `charset`.
+QByteArray WithoutLeadingCharacter(const QByteArray& page, QByteArray& charset) {
+    if (page.isEmpty() || page.startsWith('<'))
+        return page;
+    if (page.startsWith("\xEF\xBB\xBF"))
+        return page.mid(3);
+    if (page.startsWith("\xFF\xFE") || page.startsWith("\xFE\xFF")) {
+        if (charset.isEmpty())
+            charset = page.startsWith("\xFF\xFE") ? "UTF-16LE" : "UTF-16BE";
+        return page.mid(2);
+    }
+    // One character of the page's encoding may take several bytes: feed them one at a
+    // time until the decoder has made a character of them.
+    QStringDecoder decoder(charset.isEmpty() ? QByteArray("UTF-8") : charset);
+    if (!decoder.isValid())
+        return page.mid(1);
+    for (qsizetype n = 1; n <= std::min<qsizetype>(page.size(), 4); ++n) {
+        if (!QString(decoder(page.mid(n - 1, 1))).isEmpty())
+            return page.mid(n);
+    }
+    return page.mid(1);
 }
 
 // A page asked for by a link or script that wants a new window. Nothing is shown in it:
@@ -124,6 +189,7 @@ TfrmMain::~TfrmMain() {
 // Start-up and close.
 
 void TfrmMain::FormCreate() {
+    InstallAccessibleFactory();
     setObjectName(QStringLiteral("frmMain"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(490, 230);
@@ -143,10 +209,13 @@ void TfrmMain::FormCreate() {
         return image;
     };
     imgBackground = makeImage("imgBackground", {0, 0, 490, 230}, 0, true);
-    imgBackground->setPixmap(QPixmap(QStringLiteral(":/img/background.png")));
+    imgBackground->SetPicture(SkinPicture(QStringLiteral("background.png")));
     imgSmall = makeImage("imgSmall", {422, 2, 28, 20}, 3, true);
+    imgSmall->MakeButton(QStringLiteral("最小化"));
     imgClose = makeImage("imgClose", {455, 2, 32, 20}, 1, true);
+    imgClose->MakeButton(QStringLiteral("关闭"));
     imgOP = makeImage("imgOP", {379, 189, 107, 35}, 11, false);
+    imgOP->MakeButton(ActionName(11), 6);
 
     Label1 = new QLabel(QStringLiteral("Vorn 高速下载器"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -154,32 +223,40 @@ void TfrmMain::FormCreate() {
     Label1->setFont(WindowFont(12));
     Label1->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
 
-    lblSelectSavePath = new TClickLabel(QStringLiteral("选择路径"), this);
+    // A push button, so the keyboard and screen readers reach it; drawn as the skin's
+    // white label.
+    lblSelectSavePath = new TPathButton(QStringLiteral("选择路径"), this);
     lblSelectSavePath->setObjectName(QStringLiteral("lblSelectSavePath"));
     lblSelectSavePath->setGeometry(309, 189, 66, 18);
-    lblSelectSavePath->setAlignment(Qt::AlignCenter);
-    lblSelectSavePath->setCursor(Qt::PointingHandCursor);
     lblSelectSavePath->setFont(WindowFont(14));
-    lblSelectSavePath->setAutoFillBackground(true);
     lblSelectSavePath->setPalette(pal);
+    lblSelectSavePath->setAccessibleDescription(QStringLiteral("选择保存下载文件的文件夹"));
 
-    wbMain = new QWebEngineView(this);
-    wbMain->setObjectName(QStringLiteral("wbMain"));
-    wbMain->setPage(new NoticePage([this](const QUrl& url) { OpenNoticeLink(url); }, wbMain));
-    wbMain->setGeometry(5, 22, 482, 160);
-    wbMain->setFocusPolicy(Qt::NoFocus);
-    wbMain->setContextMenuPolicy(Qt::NoContextMenu);
+    // The web view comes after the first frame (CreateNoticeView); until it shows the
+    // page this stands in its place.
+    lblNotice = new QLabel(vorn::DescribeNoticeLoading(), this);
+    lblNotice->setObjectName(QStringLiteral("lblNotice"));
+    lblNotice->setGeometry(5, 22, 482, 160);
+    lblNotice->setAlignment(Qt::AlignCenter);
+    lblNotice->setWordWrap(true);
+    lblNotice->setFont(WindowFont(13));
+    lblNotice->setStyleSheet(QStringLiteral("color: #c9ccd1; background: #2b2e33;"
+                                            "border: 1px solid #45494f; padding: 12px;"));
 
     pbMain = new TProgressBar(this);
     pbMain->setObjectName(QStringLiteral("pbMain"));
     pbMain->setGeometry(5, 208, 370, 16);
     pbMain->setVisible(false);
+    pbMain->setAccessibleName(QStringLiteral("下载进度"));
 
     txtCurDir = new QLineEdit(this);
     txtCurDir->setObjectName(QStringLiteral("txtCurDir"));
     txtCurDir->setGeometry(5, 189, 304, 18);
     txtCurDir->setFrame(false);
     txtCurDir->setReadOnly(true);
+    // Read by screen readers and selectable with the mouse; Tab passes it by.
+    txtCurDir->setFocusPolicy(Qt::ClickFocus);
+    txtCurDir->setAccessibleName(QStringLiteral("保存路径"));
 
     connect(imgBackground, &TImage::MouseDown, this, &TfrmMain::imgBackgroundMouseDown);
     for (TImage* image : {imgSmall, imgClose, imgOP}) {
@@ -189,17 +266,23 @@ void TfrmMain::FormCreate() {
     connect(imgSmall, &TImage::Clicked, this, &TfrmMain::imgSmallClick);
     connect(imgClose, &TImage::Clicked, this, &TfrmMain::imgCloseClick);
     connect(imgOP, &TImage::Clicked, this, &TfrmMain::imgOPClick);
-    connect(lblSelectSavePath, &TClickLabel::Clicked, this, &TfrmMain::lblSelectSavePathClick);
+    connect(lblSelectSavePath, &QPushButton::clicked, this, &TfrmMain::lblSelectSavePathClick);
     imgBackground->installEventFilter(this);
 
-    lblStatus = new QLabel(this);
+    // The keyboard goes from the action to the folder, then to the caption's buttons.
+    setTabOrder(imgOP, lblSelectSavePath);
+    setTabOrder(lblSelectSavePath, imgSmall);
+    setTabOrder(imgSmall, imgClose);
+
+    lblStatus = new TStatusLine(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
-    // Along the lower edge of the notice area, in the skin's dark grey.
-    lblStatus->setGeometry(5, 164, 482, 18);
     lblStatus->setFont(WindowFont(12));
-    lblStatus->setStyleSheet(
-        QStringLiteral("color: white; background: rgba(40, 40, 40, 215); padding-left: 4px;"));
-    lblStatus->setVisible(false);
+    // Along the lower edge of the notice area, in the skin's dark grey; it grows upwards.
+    QPalette status = lblStatus->palette();
+    status.setColor(QPalette::Window, QColor(40, 40, 40, 225));
+    status.setColor(QPalette::WindowText, Qt::white);
+    lblStatus->setPalette(status);
+    lblStatus->SetArea(5, 182, 482, 160);
 
     // Settings.
     const QString exeFolder = QCoreApplication::applicationDirPath() + QDir::separator();
@@ -210,26 +293,16 @@ void TfrmMain::FormCreate() {
     txtCurDir->setText(saveFolder);
     lblSelectSavePath->raise();
 
-    // The list and the notice page are fetched side by side, each within the start-up
-    // limit, so a server that never answers holds the window back that long at most.
-    vorn::HttpSettings fetch = DownloadListHttpSettings();
-    fetch.TotalTimeout = options_.StartupFetchLimit;
-    fetch.ConnectTimeout = std::min(fetch.ConnectTimeout, options_.StartupFetchLimit);
-    fetch.ReadTimeout = std::min(fetch.ReadTimeout, options_.StartupFetchLimit);
-    const QString listUrl = options_.ServerUrl + QLatin1String(DownloadListPath);
-    const QString noticeUrl = options_.ServerUrl + QLatin1String(NoticePagePath);
-    auto notice = std::async(std::launch::async, [=] {
-        vorn::HttpClient http(fetch);
-        return http.Get(noticeUrl);
-    });
-    LoadDownloadList(saveFolder, listUrl, fetch);
+    // The list and the notice page are fetched side by side in the background, each
+    // within the start-up limit; the window does not wait for either.
+    LoadDownloadList(saveFolder, options_.ServerUrl + QLatin1String(DownloadListPath));
 
     SetDownloading(false);
     SwapImage(imgSmall);
     SwapImage(imgClose);
     SwapImage(imgOP);
 
-    LoadNotice(notice.get(), noticeUrl);
+    LoadNotice();
     RefreshStatus();
 
     const QRect screen = QGuiApplication::primaryScreen()
@@ -238,14 +311,21 @@ void TfrmMain::FormCreate() {
     move(screen.center() - rect().center());
 }
 
-// The batch loads the list; the window appears once it has arrived (or failed).
-void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUrl,
-                                const vorn::HttpSettings& fetch) {
+vorn::HttpSettings TfrmMain::StartupFetch() const {
+    vorn::HttpSettings fetch = DownloadListHttpSettings();
+    fetch.TotalTimeout = options_.StartupFetchLimit;
+    fetch.ConnectTimeout = std::min(fetch.ConnectTimeout, options_.StartupFetchLimit);
+    fetch.ReadTimeout = std::min(fetch.ReadTimeout, options_.StartupFetchLimit);
+    return fetch;
+}
+
+// The batch loads the list on a worker; ListLoaded reports it.
+void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUrl) {
     TBatchOptions batch;
     batch.SaveFolder = saveFolder;
     batch.ListUrl = listUrl;
     batch.Clock = options_.Clock;
-    batch.ListSettings = fetch; // a start with no list tries again within the same limit
+    batch.ListSettings = StartupFetch(); // a start with no list tries again within the same limit
     batch.StartSpacing = options_.StartSpacing;
     batch.ConfigureTask = options_.ConfigureTask;
     if (options_.StartThread)
@@ -265,37 +345,114 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     events.ShowFile = [this](const QString& file) { options_.ShowInFileManager(file); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { BatchFinished(); };
-    events.ListLoaded = [this] {
-        if (listArrived_)
-            listArrived_();
-        RefreshStatus();
-    };
+    events.ListLoaded = [this] { ListLoaded(); };
     Batch = std::make_unique<TDownloadBatch>(std::move(batch), std::move(events));
-    bool arrived = false;
-    QEventLoop loading;
-    listArrived_ = [&] {
-        arrived = true;
-        loading.quit();
-    };
+    listLoading_ = true;
     Batch->LoadList();
-    if (!arrived)
-        loading.exec(QEventLoop::ExcludeUserInputEvents);
-    listArrived_ = nullptr;
 }
 
-void TfrmMain::LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url) {
-    wbMain->setUrl(QUrl(QStringLiteral("about:blank")));
-    if (!page.Outcome.Ok())
+void TfrmMain::ListLoaded() {
+    listLoading_ = false;
+    const vorn::HttpOutcome& outcome = Batch->ListOutcome();
+    if (outcome.Ok())
+        qCInfo(lcWindow).noquote() << "list:" << Batch->DownloadFiles().size() << "files";
+    else
+        qCWarning(lcWindow).noquote()
+            << "list:" << vorn::FailureCode(outcome) << vorn::SignatureCode(Batch->ListSignature())
+            << outcome.Message;
+    RefreshStatus();
+}
+
+void TfrmMain::LoadNotice() {
+    if (noticeFetching_)
         return;
-    QString text = vorn::DecodeBody(page.Body, page.ContentType);
-    if (text.isEmpty())
+    noticeFetching_ = true;
+    lblNotice->setText(vorn::DescribeNoticeLoading());
+    const QString url = options_.ServerUrl + QLatin1String(NoticePagePath);
+    const vorn::HttpSettings fetch = StartupFetch();
+    auto stop = stopNotice_;
+    // The window waits for this thread before it goes, so `this` outlives the call that
+    // hands the page over.
+    const bool started = noticeThreads_.Run([this, url, fetch, stop] {
+        vorn::HttpClient http(fetch, [stop] { return stop->load(); });
+        vorn::HttpClient::BytesResult page = http.Get(url);
+        QMetaObject::invokeMethod(
+            this, [this, page = std::move(page), url] { NoticeArrived(page, url); },
+            Qt::QueuedConnection);
+    });
+    if (!started) {
+        vorn::HttpClient::BytesResult none;
+        none.Outcome = {vorn::HttpStatus::Failed, 0,
+                        QStringLiteral("no thread to fetch the notice")};
+        NoticeArrived(none, url);
+    }
+}
+
+void TfrmMain::NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url) {
+    noticeFetching_ = false;
+    QByteArray charset = CharsetOf(page.ContentType);
+    const QByteArray body =
+        page.Outcome.Ok() ? WithoutLeadingCharacter(page.Body, charset) : QByteArray();
+    if (body.isEmpty()) {
+        qCWarning(lcWindow).noquote() << "notice:" << vorn::FailureCode(page.Outcome)
+                                      << page.Outcome.Message << "bytes:" << page.Body.size();
+        if (noticeBytes_.isEmpty())
+            lblNotice->setText(vorn::DescribeNoticeMissing(page.Outcome));
         return;
-    if (text[0] != QLatin1Char('<'))
-        text.remove(0, 1); // a byte-order mark, for instance
-    noticeHtml_ = text;
+    }
+    noticeBytes_ = body;
+    noticeMime_ = charset.isEmpty()
+                      ? QStringLiteral("text/html")
+                      : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset);
     // The page's own address is the base, so its relative pictures and links work.
-    const QString base = page.EffectiveUrl.isEmpty() ? url : page.EffectiveUrl;
-    wbMain->setHtml(text, QUrl(base));
+    noticeBase_ = QUrl(page.EffectiveUrl.isEmpty() ? url : page.EffectiveUrl);
+    noticeHtml_ = vorn::DecodeBody(body, page.ContentType);
+    ShowNotice();
+}
+
+void TfrmMain::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    // The web view costs more to make than the rest of the window: it is made once the
+    // window's first frame is on the screen.
+    if (!noticeViewAsked_) {
+        noticeViewAsked_ = true;
+        QTimer::singleShot(0, this, &TfrmMain::CreateNoticeView);
+    }
+}
+
+void TfrmMain::CreateNoticeView() {
+    wbMain = new QWebEngineView(this);
+    wbMain->setObjectName(QStringLiteral("wbMain"));
+    wbMain->setPage(new NoticePage([this](const QUrl& url) { OpenNoticeLink(url); }, wbMain));
+    wbMain->setGeometry(5, 22, 482, 160);
+    wbMain->setFocusPolicy(Qt::NoFocus);
+    wbMain->setContextMenuPolicy(Qt::NoContextMenu);
+    wbMain->setAccessibleName(QStringLiteral("公告"));
+    // Under the placeholder and the status line until the page has loaded.
+    wbMain->stackUnder(lblNotice);
+    wbMain->setVisible(false);
+    connect(wbMain, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (noticeBytes_.isEmpty())
+            return;
+        if (!ok) {
+            qCWarning(lcWindow) << "notice: the web view could not show the page";
+            vorn::HttpOutcome failed;
+            failed.Status = vorn::HttpStatus::BadAnswer;
+            lblNotice->setText(vorn::DescribeNoticeMissing(failed));
+            return;
+        }
+        wbMain->setVisible(true);
+        lblNotice->setVisible(false);
+    });
+    ShowNotice();
+}
+
+void TfrmMain::ShowNotice() {
+    if (!wbMain || noticeBytes_.isEmpty())
+        return;
+    // The bytes as served, with the header's charset when it names one: without it the
+    // web view reads the page's own <meta>.
+    wbMain->setContent(noticeBytes_, noticeMime_, noticeBase_);
 }
 
 void TfrmMain::OpenNoticeLink(const QUrl& url) {
@@ -304,30 +461,56 @@ void TfrmMain::OpenNoticeLink(const QUrl& url) {
         options_.OpenUrl(url);
 }
 
-bool TfrmMain::FormCloseQuery() {
+void TfrmMain::FormCloseQuery() {
+    if (box_)
+        return; // the open box is answered first
     for (const auto& task : Batch->DownloadFiles()) {
         if (task->IsDownloading) {
-            Inform(QStringLiteral("正在下载，无法退出，请先暂停下载！"), QString());
-            return false;
+            BoxRequest refusal;
+            refusal.Text = QStringLiteral("正在下载，无法退出，请先暂停下载！");
+            refusal.Refusal = true;
+            ShowBox(std::move(refusal));
+            return;
         }
     }
-    return Ask(QStringLiteral("请确认退出下载程序！"), QStringLiteral("确认"));
+    Ask(QStringLiteral("请确认退出下载程序！"), QStringLiteral("确认"), [this](bool ok) {
+        if (!ok)
+            return;
+        closing_ = true;
+        close();
+    });
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    if (closing_ || FormCloseQuery()) {
-        closing_ = true;
+    if (closing_) {
         event->accept();
-    } else {
-        event->ignore();
+        return;
     }
+    // Asked in a box of its own; an OK there closes the window.
+    event->ignore();
+    FormCloseQuery();
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close(); // asks, as the close button does
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::FormClose() {
     desktop_.SetTransferring(false);
+    boxQueue_.clear();
+    if (box_) {
+        box_->disconnect(this);
+        delete box_;
+    }
     // Attempts still probing, retried attempts and checks may hold tasks: the batch
     // stops them and waits once, then frees the tasks. Their queued reports die with it.
     Batch.reset();
+    *stopNotice_ = true;
+    noticeThreads_.JoinAll();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -336,14 +519,21 @@ void TfrmMain::FormClose() {
 void TfrmMain::SwapImage(TImage* image) {
     image->clear();
     image->Tag += image->Tag % 2 == 0 ? 1 : -1;
-    image->setPixmap(ButtonBitmap(image->Tag));
+    image->SetPicture(ButtonPicture(image->Tag));
+    if (image == imgOP && image->accessibleName() != ActionName(image->Tag))
+        image->setAccessibleName(ActionName(image->Tag));
 }
 
 void TfrmMain::SetDownloading(bool downloading) {
+    const TBatchState state = Batch ? Batch->State() : TBatchState::Ready;
+    // A start that its folder or its disk stopped has not begun: it reads as Ready.
+    const bool stoppedAtStart = batchProblem_ == TBatchProblem::FolderNotWritable ||
+                                batchProblem_ == TBatchProblem::DiskFull;
     // Paused means files are unfinished, whatever the sums say so far.
-    const bool paused = !downloading && Batch && Batch->State() == TBatchState::Paused;
+    const bool paused = !downloading && state == TBatchState::Paused && !stoppedAtStart;
+    const bool checking = state == TBatchState::Checking && fullCheck_;
     lblSelectSavePath->setEnabled(!downloading);
-    ShowProgressBar(downloading || paused);
+    ShowProgressBar(downloading || paused || checking);
     imgOP->Tag = downloading ? 13 : paused ? 15 : 11;
     SwapImage(imgOP);
 }
@@ -398,8 +588,12 @@ void TfrmMain::imgOPClick() {
     case 14:
     case 15:
         batchProblem_ = TBatchProblem::None;
-        ShowStatus(QString());
+        mismatched_.clear();
+        // A start without a list asks for it again, and for a notice that did not come.
+        if (Batch->DownloadFiles().empty() && noticeBytes_.isEmpty())
+            LoadNotice();
         Batch->StartDownloading();
+        RefreshStatus();
         break;
     case 12:
     case 13:
@@ -412,6 +606,10 @@ void TfrmMain::imgOPClick() {
 
 void TfrmMain::BatchStateChanged(TBatchState state) {
     const bool downloading = state == TBatchState::Downloading;
+    if (state != TBatchState::Downloading)
+        CloseRefusal();
+    if (state != TBatchState::Checking)
+        fullCheck_ = false;
     SetDownloading(downloading);
     if (state == TBatchState::Checking) {
         imgOP->Tag = 17;
@@ -431,7 +629,14 @@ void TfrmMain::DownloadWorking() {
     RefreshStatus();
 }
 
-void TfrmMain::DownloadWorkEnd(DFile*) {
+void TfrmMain::DownloadWorkEnd(DFile* curFile) {
+    const TAttemptEnd end = curFile->LastAttempt();
+    const QString name = QFileInfo(curFile->FileName).fileName();
+    if (end.Result == TAttemptResult::Failed)
+        qCWarning(lcWindow).noquote()
+            << "attempt:" << name << vorn::FailureCode(end) << end.Http.Message << end.Detail;
+    else
+        qCInfo(lcWindow).noquote() << "attempt:" << name << int(end.Result);
     RefreshStatus();
 }
 
@@ -440,10 +645,12 @@ void TfrmMain::DownloadsComplete() {
     ShowSizeProgress();
     SetDownloading(false);
     imgOP->setEnabled(false);
-    if (Ask(QStringLiteral("下载完成！是否进行MD5校验？"), QStringLiteral("完成")))
-        CalcMD5Value();
-    else
-        FinishAll();
+    Ask(QStringLiteral("下载完成！是否进行MD5校验？"), QStringLiteral("完成"), [this](bool ok) {
+        if (ok)
+            CalcMD5Value();
+        else
+            FinishAll();
+    });
 }
 
 void TfrmMain::SumSizes() {
@@ -453,29 +660,31 @@ void TfrmMain::SumSizes() {
 }
 
 void TfrmMain::ShowSizeProgress() {
-    int max = int(TotalFileSize / 1024);
-    int position = int(CurrentFileSize / 1024);
-    // A file not yet complete keeps the bar short of full, whatever the rounding.
-    if (CurrentFileSize < TotalFileSize && max > 0)
+    const TBatchProgress progress = Batch->Progress();
+    const bool unfinished = progress.FilesDone < progress.Files;
+    const int max = int(std::min<qint64>(TotalFileSize / 1024, INT_MAX));
+    // The share the batch draws never falls and stays short of whole while a file is
+    // missing; the bar's KiB follow it.
+    int position = int(std::floor(progress.Done * max));
+    if (unfinished && max > 0)
         position = std::min(position, max - 1);
-    DrawProgress(max, position);
+    DrawProgress(max, position,
+                 unfinished ? std::min(progress.Done, std::nextafter(1.0, 0.0)) : progress.Done);
 }
 
-TfrmMain::ProgressOverlay TfrmMain::ProgressOverlayFor(int max, int position) {
-    // Before any size is known there is nothing to divide by: show 0.00 %.
-    const double p = max > 0 ? position * 100.0 / max : 0.0;
+QString TfrmMain::ProgressText(double share) {
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return {locale.toString(p, 'f', 2) + QStringLiteral(" %"), p > 44};
+    return locale.toString(double(Hundredths(share)) / 100.0, 'f', 2) + QStringLiteral(" %");
 }
 
-void TfrmMain::DrawProgress(int max, int position) {
+void TfrmMain::DrawProgress(int max, int position, double share) {
     ++progressRedraws_;
     // A bar with a maximum of 0 would show a busy indicator: keep it at 1 then.
     pbMain->setMaximum(std::max(max, 1));
     pbMain->setValue(std::clamp(position, 0, std::max(max, 1)));
-    const ProgressOverlay overlay = ProgressOverlayFor(max, position);
-    pbMain->SetOverlay(overlay.Text, overlay.White);
+    // Screen readers hear the percentage as drawn.
+    pbMain->SetOverlay(ProgressText(share), double(Hundredths(share)) / 100.0);
 }
 
 void TfrmMain::FinishAll() {
@@ -489,63 +698,119 @@ void TfrmMain::BatchFinished() {
     Notify(QStringLiteral("下载完成"));
 }
 
-void TfrmMain::InstallerRejected(DFile*) {
-    Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"), QStringLiteral("完成"));
+void TfrmMain::InstallerRejected(DFile* installer) {
+    checkDeleted_.clear();
+    checkUnreadable_.clear();
+    checkMismatched_.clear();
+    CheckFailed(*installer);
+    ReportFailedChecks();
 }
 
 void TfrmMain::CannotProgress(TBatchProblem problem) {
     // Files that gave up keep their own reasons on the status line.
     if (problem != TBatchProblem::None)
         batchProblem_ = problem;
+    SetDownloading(Batch->State() == TBatchState::Downloading);
     RefreshStatus();
     if (problem != TBatchProblem::None)
         Notify(vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
-                                          Batch->SaveFolder()));
+                                          Batch->SaveFolder(), Batch->ListSignature()));
 }
 
 QString TfrmMain::StatusText() const {
     return lblStatus->text();
 }
 
-void TfrmMain::ShowStatus(const QString& text) {
-    lblStatus->setText(text);
-    lblStatus->setVisible(!text.isEmpty());
-}
-
 void TfrmMain::RefreshStatus() {
-    using vorn::DescribeBatchProblem;
+    auto words = [](const QString& text) { return TStatusPiece{text, false}; };
+    auto name = [](const QString& text) { return TStatusPiece{text, true}; };
+    auto fileName = [](const DFile& task) { return QFileInfo(task.FileName).fileName(); };
+    QList<TStatusRow> rows;
+    QStringList details; // every file in trouble, for the tooltip and screen readers
+
     const TBatchState state = Batch->State();
-    if (batchProblem_ != TBatchProblem::None) {
-        ShowStatus(DescribeBatchProblem(batchProblem_, Batch->ListOutcome(), Batch->BytesShort(),
-                                        Batch->SaveFolder()));
-        return;
-    }
     const TBatchProgress progress = Batch->Progress();
-    if (state == TBatchState::Downloading || state == TBatchState::Paused) {
-        // The first file in trouble is named, with its reason and the time to its retry.
+    const auto& tasks = Batch->DownloadFiles();
+    const bool refused = Batch->ListSignature() != vorn::SignatureVerdict::NotChecked &&
+                         Batch->ListSignature() != vorn::SignatureVerdict::Valid;
+    auto problemRow = [&](TBatchProblem problem) {
+        const QString text =
+            vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
+                                       Batch->SaveFolder(), Batch->ListSignature());
+        // A long folder is shortened, never the words before it.
+        const QString& folder = Batch->SaveFolder();
+        if (problem == TBatchProblem::FolderNotWritable && !folder.isEmpty() &&
+            text.endsWith(folder))
+            return TStatusRow{words(text.chopped(folder.size())), name(folder)};
+        return TStatusRow{words(text)};
+    };
+
+    if (batchProblem_ != TBatchProblem::None) {
+        rows.append(problemRow(batchProblem_));
+    } else if (listLoading_ || (state == TBatchState::Downloading && tasks.empty())) {
+        rows.append({words(vorn::DescribeListLoading())});
+    } else if (state == TBatchState::Downloading) {
         const auto now = Batch->Clock().Now();
-        for (const auto& task : Batch->DownloadFiles()) {
-            if (task->HasFinished || task->LastAttempt().Result != TAttemptResult::Failed)
-                continue;
-            ShowStatus(vorn::DescribeTaskProblem(*task, Batch->Failures(task.get()), now));
-            return;
+        std::vector<const DFile*> trouble;
+        for (const auto& task : tasks)
+            if (!task->HasFinished && task->LastAttempt().Result == TAttemptResult::Failed)
+                trouble.push_back(task.get());
+        for (const DFile* task : trouble)
+            details.append(fileName(*task) + QStringLiteral("：") +
+                           vorn::DescribeTaskTrouble(*task, Batch->Failures(task), now));
+        if (trouble.size() == 1) {
+            const DFile& task = *trouble.front();
+            rows.append({name(fileName(task)),
+                         words(QStringLiteral("：") +
+                               vorn::DescribeTaskTrouble(task, Batch->Failures(&task), now))});
+        } else if (trouble.size() > 1) {
+            auto reason = [](const DFile& task) {
+                return vorn::DescribeFailure(task.LastAttempt(),
+                                             QFileInfo(task.FileName).absolutePath());
+            };
+            const QString first = reason(*trouble.front());
+            const bool shared = std::all_of(trouble.begin(), trouble.end(),
+                                            [&](const DFile* t) { return reason(*t) == first; });
+            std::optional<std::chrono::seconds> soonest;
+            for (const DFile* task : trouble) {
+                const TAttemptEnd end = task->LastAttempt();
+                if (!end.RetryArmed)
+                    continue;
+                const auto left =
+                    std::max(std::chrono::seconds(0),
+                             std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now));
+                soonest = soonest ? std::min(*soonest, left) : left;
+            }
+            rows.append({words(vorn::DescribeFilesInTrouble(int(trouble.size()),
+                                                            shared ? first : QString())),
+                         name(fileName(*trouble.front())),
+                         words(vorn::DescribeMoreInTrouble(shared ? QString() : first, soonest))});
         }
-        ShowStatus(state == TBatchState::Paused ? vorn::DescribePaused(progress)
-                                                : vorn::DescribeProgress(progress));
-        return;
+        // The whole batch's speed and time left stay in view whatever the files say.
+        TBatchProgress shown = progress;
+        if (shown.Remaining && shown.Remaining->count() < 1)
+            shown.Remaining.reset(); // never "剩余 0 秒" while bytes are still missing
+        rows.append({words(vorn::DescribeProgress(shown))});
+    } else if (state == TBatchState::Paused) {
+        rows.append({words(vorn::DescribePaused(progress))});
+    } else if (state == TBatchState::Checking) {
+        rows.append({words(
+            fullCheck_ ? vorn::DescribeChecking(Batch->FinishedMD5FileCount(), progress.Files)
+                       : vorn::DescribeInstallerCheck())});
+    } else if (state == TBatchState::Prompting) {
+        rows.append({words(vorn::DescribeAllDownloaded(progress.Files))});
+    } else if (tasks.empty() && !Batch->ListOutcome().Ok()) {
+        rows.append(problemRow(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList));
+    } else if (!mismatched_.isEmpty()) {
+        rows.append(
+            {words(vorn::DescribeMismatchedFiles()), name(vorn::DescribeFileList(mismatched_))});
     }
-    if (state == TBatchState::Checking) {
-        ShowStatus(vorn::DescribeChecking(Batch->FinishedMD5FileCount(), progress.Files));
-        return;
+    lblStatus->SetRows(rows);
+    const QString more = details.size() > 1 ? details.join(QLatin1Char('\n')) : QString();
+    if (lblStatus->toolTip() != more) {
+        lblStatus->setToolTip(more);
+        lblStatus->setAccessibleDescription(more);
     }
-    if (state == TBatchState::Prompting) {
-        ShowStatus(vorn::DescribeAllDownloaded(progress.Files));
-        return;
-    }
-    ShowStatus(Batch->DownloadFiles().empty() && !Batch->ListOutcome().Ok()
-                   ? DescribeBatchProblem(TBatchProblem::NoList, Batch->ListOutcome(), 0,
-                                          Batch->SaveFolder())
-                   : QString());
 }
 
 void TfrmMain::Notify(const QString& text) {
@@ -557,28 +822,72 @@ void TfrmMain::Notify(const QString& text) {
 // Batch verification.
 
 void TfrmMain::CalcMD5Value() {
+    fullCheck_ = true;
+    checkDeleted_.clear();
+    checkUnreadable_.clear();
+    checkMismatched_.clear();
     ShowProgressBar(true);
-    DrawProgress(int(Batch->DownloadFiles().size()), 0);
+    DrawProgress(int(Batch->DownloadFiles().size()), 0, 0);
     Batch->CheckDigests();
 }
 
-void TfrmMain::MD5Checked(DFile*, int checked, int total) {
-    DrawProgress(total, checked);
+void TfrmMain::MD5Checked(DFile* curFile, int checked, int total) {
+    DrawProgress(total, checked, total > 0 ? double(checked) / total : 1.0);
+    if (curFile->CheckMD5Result)
+        CheckPassed(*curFile);
+    else
+        CheckFailed(*curFile);
     RefreshStatus();
 }
 
+void TfrmMain::CheckPassed(const DFile& curFile) {
+    checkFailuresInARow_.erase(curFile.FileName);
+}
+
+void TfrmMain::CheckFailed(const DFile& curFile) {
+    const QString name = QFileInfo(curFile.FileName).fileName();
+    // A file that failed is deleted; one still there could not be read at all.
+    if (QFileInfo::exists(curFile.FileName)) {
+        checkUnreadable_.append(name);
+        qCWarning(lcWindow).noquote() << "check:" << name << "could not be read";
+        return;
+    }
+    // Fetched afresh and failed again against the same list: the publisher's file itself
+    // differs from its list, and fetching it once more would fail once more.
+    const int inARow = ++checkFailuresInARow_[curFile.FileName];
+    qCWarning(lcWindow).noquote() << "check:" << name << "does not match its digest, time" << inARow
+                                  << "in a row";
+    if (inARow >= 2)
+        checkMismatched_.append(name);
+    else
+        checkDeleted_.append(name);
+}
+
 void TfrmMain::ChecksDone(int failed) {
+    fullCheck_ = false;
     ShowProgressBar(false);
     imgOP->Tag = 11;
     lblSelectSavePath->setEnabled(true);
     SwapImage(imgOP);
     if (failed > 0) {
-        Notify(QStringLiteral("有些文件MD5校验失败，需重新下载！"));
-        Inform(QStringLiteral("有些文件MD5校验失败，需重新下载！"), QStringLiteral("完成"));
+        ReportFailedChecks();
         imgOP->setEnabled(true);
     } else {
         Inform(QStringLiteral("MD5校验成功！"), QStringLiteral("完成"));
     }
+    RefreshStatus();
+}
+
+void TfrmMain::ReportFailedChecks() {
+    mismatched_ = checkMismatched_;
+    const bool onlyMismatches = checkDeleted_.isEmpty() && checkUnreadable_.isEmpty();
+    const QString text = onlyMismatches && !checkMismatched_.isEmpty()
+                             ? vorn::DescribeListMismatch()
+                             : QStringLiteral("有些文件MD5校验失败，需重新下载！");
+    Notify(text);
+    Inform(text, QStringLiteral("完成"),
+           vorn::DescribeFailedChecks(checkDeleted_, checkUnreadable_, checkMismatched_));
+    RefreshStatus();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -600,6 +909,8 @@ void TfrmMain::lblSelectSavePathClick() {
         return;
     txtCurDir->setText(dir);
     batchProblem_ = TBatchProblem::None;
+    mismatched_.clear();
+    checkFailuresInARow_.clear(); // other files, another history
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.
     WriteIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), dir);
@@ -608,13 +919,66 @@ void TfrmMain::lblSelectSavePathClick() {
 // ---------------------------------------------------------------------------------------
 // Message boxes.
 
-void TfrmMain::Inform(const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
-    box.exec();
+void TfrmMain::Inform(const QString& text, const QString& caption, const QString& informative) {
+    BoxRequest request;
+    request.Text = text;
+    request.Caption = caption;
+    request.Informative = informative;
+    ShowBox(std::move(request));
 }
 
-bool TfrmMain::Ask(const QString& text, const QString& caption) {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
-                    this);
-    return box.exec() != QMessageBox::Cancel;
+void TfrmMain::Ask(const QString& text, const QString& caption,
+                   std::function<void(bool ok)> answered) {
+    BoxRequest request;
+    request.Text = text;
+    request.Caption = caption;
+    request.Question = true;
+    request.Answered = std::move(answered);
+    ShowBox(std::move(request));
+}
+
+void TfrmMain::ShowBox(BoxRequest request) {
+    if (box_ && boxIsRefusal_)
+        CloseRefusal(); // a refusal gives way to whatever comes next
+    if (box_) {
+        if (!request.Refusal)
+            boxQueue_.push_back(std::move(request));
+        return;
+    }
+    boxQueue_.push_front(std::move(request));
+    OpenNextBox();
+}
+
+void TfrmMain::OpenNextBox() {
+    if (box_ || boxQueue_.empty())
+        return;
+    BoxRequest request = std::move(boxQueue_.front());
+    boxQueue_.pop_front();
+    // A box without a caption of its own takes the window's, never the program's file name.
+    const QString caption = request.Caption.isEmpty() ? windowTitle() : request.Caption;
+    auto* box = new QMessageBox(
+        request.Question ? QMessageBox::Question : QMessageBox::NoIcon, caption, request.Text,
+        request.Question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
+    if (!request.Informative.isEmpty())
+        box->setInformativeText(request.Informative);
+    box_ = box;
+    boxIsRefusal_ = request.Refusal;
+    connect(box, &QMessageBox::finished, this,
+            [this, box, answered = std::move(request.Answered)](int result) {
+                if (box_ == box)
+                    box_ = nullptr;
+                box->deleteLater();
+                if (answered)
+                    answered(result != QMessageBox::Cancel);
+                OpenNextBox();
+            });
+    box->open();
+}
+
+void TfrmMain::CloseRefusal() {
+    if (box_ && boxIsRefusal_) {
+        QMessageBox* box = box_;
+        box_ = nullptr;
+        box->done(QMessageBox::Ok);
+    }
 }

@@ -2,18 +2,25 @@
 // continues the batch, the combined progress, the digest check, the save folder and the
 // publisher's notice page.
 //
-// Threads: the window and all its members run on the UI thread. Download attempts and
-// digest checks run on worker threads; their handlers only hand work to the UI thread
-// with queued calls and never touch a widget.
+// The window shows at once: the list and the notice page are fetched in the background,
+// each within its limit, and the web view that shows the notice is made once the window's
+// first frame is on the screen.
+//
+// Threads: the window and all its members run on the UI thread. Download attempts, digest
+// checks and the notice's fetch run on worker threads; their results reach the UI thread
+// with queued calls and never touch a widget from there.
 #pragma once
 
 #include "uDesktop.h"
 #include "uDownloadBatch.h"
 #include "uHttpClient.h"
 #include "uImageButton.h"
+#include "uStatusLine.h"
 #include "uThreadSet.h"
 
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 
@@ -21,16 +28,14 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 class DFile;
-struct DownloadListEntry;
 class QLineEdit;
-class QTimer;
+class QMessageBox;
 class QWindow;
 class QWebEngineView;
 
@@ -42,7 +47,8 @@ struct TfrmMainOptions {
     QString ServerUrl;
     // Spacing between the starts of workers (downloads and checks).
     std::chrono::milliseconds StartSpacing{1000};
-    // Limit on each start-up request (list and notice run side by side).
+    // Limit on each start-up request (list and notice run side by side, in the
+    // background).
     std::chrono::milliseconds StartupFetchLimit{20000};
     // Called for every task after the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
@@ -70,8 +76,9 @@ struct TfrmMainOptions {
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
-    // Creates the window: reads the settings, loads the list and the notice page (each
-    // request limited, see TfrmMainOptions), and sets the pictures. Shown by the caller.
+    // Creates the window: reads the settings, starts fetching the list and the notice page
+    // (each request limited, see TfrmMainOptions) and sets the pictures. Returns at once;
+    // shown by the caller.
     explicit TfrmMain(TfrmMainOptions options = {}, QWidget* parent = nullptr);
     // Stops and waits for every worker, then frees the tasks.
     ~TfrmMain() override;
@@ -80,30 +87,36 @@ public:
     const std::vector<std::unique_ptr<DFile>>& Tasks() const { return Batch->DownloadFiles(); }
     const TDownloadBatch& DownloadBatch() const { return *Batch; }
     int ProgressRedraws() const { return progressRedraws_; }
+    // The list's first fetch has not ended yet.
+    bool LoadingList() const { return listLoading_; }
+    // The notice page as fetched (decoded), empty while it is missing.
     QString NoticeHtml() const { return noticeHtml_; }
     QString StatusText() const;
 
-    // What the bar shows for a position of a maximum: the percentage with two decimals
-    // then " %", drawn in white above 44 %.
-    struct ProgressOverlay {
-        QString Text;
-        bool White = false;
-    };
-    static ProgressOverlay ProgressOverlayFor(int max, int position);
+    // The percentage drawn over the bar for a share of 0 to 1: two decimals, rounded down,
+    // so it reads "100.00 %" only when the share is whole.
+    static QString ProgressText(double share);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Start-up and close.
     void FormCreate();
-    bool FormCloseQuery();
+    void FormCloseQuery();
     void FormClose();
-    void LoadDownloadList(const QString& saveFolder, const QString& listUrl,
-                          const vorn::HttpSettings& fetch);
-    void LoadNotice(const vorn::HttpClient::BytesResult& page, const QString& url);
+    void LoadDownloadList(const QString& saveFolder, const QString& listUrl);
+    void ListLoaded();
+    // The notice page: fetched on a worker, shown once the web view exists.
+    void LoadNotice();
+    void NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url);
+    void CreateNoticeView();
+    void ShowNotice();
     void OpenNoticeLink(const QUrl& url);
+    vorn::HttpSettings StartupFetch() const;
 
     // Skin.
     void SwapImage(TImage* image);
@@ -123,14 +136,13 @@ private:
     void DownloadsComplete();
     void SumSizes();
     void ShowSizeProgress();
-    void DrawProgress(int max, int position);
+    void DrawProgress(int max, int position, double share);
     void FinishAll();
     void BatchFinished();
     void InstallerRejected(DFile* installer);
     void CannotProgress(TBatchProblem problem);
     // The status line along the lower edge of the notice area.
     void RefreshStatus();
-    void ShowStatus(const QString& text);
     // A desktop notification, when the window is not the active one.
     void Notify(const QString& text);
 
@@ -138,13 +150,30 @@ private:
     void CalcMD5Value();
     void MD5Checked(DFile* curFile, int checked, int total);
     void ChecksDone(int failed);
+    // Sorts a failed check: deleted to be fetched again, unreadable, or failed twice in a
+    // row (the publisher's file does not match its list).
+    void CheckFailed(const DFile& curFile);
+    void CheckPassed(const DFile& curFile);
+    void ReportFailedChecks();
 
     // Save folder.
     void lblSelectSavePathClick();
 
-    // Message boxes: information with OK, or a question with OK and Cancel.
-    void Inform(const QString& text, const QString& caption);
-    bool Ask(const QString& text, const QString& caption);
+    // Message boxes, one at a time: information with OK, or a question with OK and
+    // Cancel; `answered` hears whether the answer was OK. A box asked for while another
+    // is open waits its turn, except the refusal to close, which gives way.
+    struct BoxRequest {
+        QString Text, Informative, Caption;
+        bool Question = false;
+        bool Refusal = false;
+        std::function<void(bool ok)> Answered;
+    };
+    void Inform(const QString& text, const QString& caption, const QString& informative = {});
+    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered);
+    void ShowBox(BoxRequest request);
+    void OpenNextBox();
+    // The refusal to close goes once what it refused is over.
+    void CloseRefusal();
 
     TfrmMainOptions options_;
 
@@ -153,12 +182,15 @@ private:
     TImage* imgClose = nullptr;
     TImage* imgOP = nullptr;
     QLabel* Label1 = nullptr;
-    TClickLabel* lblSelectSavePath = nullptr;
+    TPathButton* lblSelectSavePath = nullptr;
     QWebEngineView* wbMain = nullptr;
     TProgressBar* pbMain = nullptr;
     QLineEdit* txtCurDir = nullptr;
 
-    QLabel* lblStatus = nullptr;
+    TStatusLine* lblStatus = nullptr;
+    // Stands in the notice area, drawn in the skin, until the page is shown: says it is
+    // loading, or why it cannot be shown.
+    QLabel* lblNotice = nullptr;
 
     // The tasks, the sums, the counters and the save folder live in the batch; these are
     // the sums as last drawn.
@@ -168,10 +200,30 @@ private:
     QString INIFile;
 
     TBatchProblem batchProblem_ = TBatchProblem::None;
-    std::function<void()> listArrived_; // while the window waits for its list at start-up
+    bool listLoading_ = false;
+    bool fullCheck_ = false; // the player asked for the check of every file
     int progressRedraws_ = 0;
-    QString noticeHtml_;
     vorn::DesktopSession desktop_;
+
+    // The notice page.
+    QString noticeHtml_;
+    QByteArray noticeBytes_;
+    QString noticeMime_;
+    QUrl noticeBase_;
+    bool noticeFetching_ = false;
+    bool noticeViewAsked_ = false;
+    std::shared_ptr<std::atomic<bool>> stopNotice_ = std::make_shared<std::atomic<bool>>(false);
+    vorn::ThreadSet noticeThreads_;
+
+    // Checks: the failed files of the running check, and how many checks in a row each
+    // file has failed (by file name; a pass or a new folder forgets it).
+    QStringList checkDeleted_, checkUnreadable_, checkMismatched_;
+    QStringList mismatched_; // said on the status line until the next start
+    std::map<QString, int> checkFailuresInARow_;
+
+    QPointer<QMessageBox> box_;
+    bool boxIsRefusal_ = false;
+    std::deque<BoxRequest> boxQueue_;
 
     bool closing_ = false;
     bool drag_ = false;

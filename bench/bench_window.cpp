@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     answerer.Queue(check); // without the check the batch ends at the prompt
     TfrmMain window(options);
     window.show();
+    vorn::WaitUntil([&] { return !window.LoadingList(); }, std::chrono::seconds(30));
     if (window.Tasks().empty())
         return 1;
     auto* op = window.findChild<TImage*>(QStringLiteral("imgOP"));

@@ -175,4 +175,78 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
     return QString();
 }
 
+QString DescribeTaskTrouble(const DFile& task, int failures,
+                            std::chrono::steady_clock::time_point now) {
+    const TAttemptEnd end = task.LastAttempt();
+    QString text = DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
+    if (end.RetryArmed) {
+        // A countdown that reached zero would stand still for as long as the retry runs.
+        const auto left = std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now);
+        text += left.count() > 0 ? QStringLiteral("，%1 秒后重试").arg(left.count())
+                                 : QStringLiteral("，正在重试");
+        if (failures > 1)
+            text += QStringLiteral("（第 %1 次）").arg(failures);
+    }
+    return text;
+}
+
+QString DescribeFilesInTrouble(int count, const QString& sharedReason) {
+    return sharedReason.isEmpty()
+               ? QStringLiteral("%1 个文件出错：").arg(count)
+               : QStringLiteral("%1 个文件出错（%2）：").arg(count).arg(sharedReason);
+}
+
+QString DescribeMoreInTrouble(const QString& firstReason,
+                              std::optional<std::chrono::seconds> soonestRetry) {
+    QString text =
+        firstReason.isEmpty() ? QStringLiteral(" 等") : QStringLiteral("（%1）等").arg(firstReason);
+    if (soonestRetry)
+        text += soonestRetry->count() > 0
+                    ? QStringLiteral("，%1 秒后重试").arg(soonestRetry->count())
+                    : QStringLiteral("，正在重试");
+    return text;
+}
+
+QString DescribeListLoading() {
+    return QStringLiteral("正在获取下载列表…");
+}
+
+QString DescribeNoticeLoading() {
+    return QStringLiteral("正在加载公告…");
+}
+
+QString DescribeNoticeMissing(const HttpOutcome& outcome) {
+    const QString why =
+        outcome.Ok() ? QStringLiteral("服务器返回的公告是空的") : DescribeHttpFailure(outcome);
+    return QStringLiteral("公告无法显示：") + why;
+}
+
+QString DescribeFileList(const QStringList& names) {
+    if (names.size() <= 3)
+        return names.join(QStringLiteral("、"));
+    return names.mid(0, 3).join(QStringLiteral("、")) +
+           QStringLiteral(" 等 %1 个文件").arg(names.size());
+}
+
+QString DescribeFailedChecks(const QStringList& deleted, const QStringList& unreadable,
+                             const QStringList& mismatched) {
+    QStringList lines;
+    if (!deleted.isEmpty())
+        lines.append(QStringLiteral("校验失败，已删除，需重新下载：") + DescribeFileList(deleted));
+    if (!unreadable.isEmpty())
+        lines.append(QStringLiteral("无法读取，未能校验：") + DescribeFileList(unreadable));
+    if (!mismatched.isEmpty())
+        lines.append(QStringLiteral("连续两次校验失败，服务器上的文件与下载列表不符：") +
+                     DescribeFileList(mismatched));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString DescribeListMismatch() {
+    return QStringLiteral("服务器上的文件与下载列表不符，重新下载也无法修复，请联系发布者！");
+}
+
+QString DescribeMismatchedFiles() {
+    return QStringLiteral("与下载列表不符，请联系发布者：");
+}
+
 } // namespace vorn

@@ -48,4 +48,32 @@ QString DescribeBatchProblem(TBatchProblem problem, const vorn::HttpOutcome& lis
 // Why a list's signature does not hold: "签名已过期" ...
 QString DescribeSignature(vorn::SignatureVerdict verdict);
 
+// The reason and the retry of a task's last failed attempt, without the file's name:
+// "服务器返回 404，8 秒后重试（第 3 次）"; "服务器返回 404，正在重试" once the retry runs.
+QString DescribeTaskTrouble(const DFile& task, int failures,
+                            std::chrono::steady_clock::time_point now);
+// Several files in trouble, before the first one's name: "3 个文件出错：", or with the
+// reason they share, "3 个文件出错（无法连接服务器）：".
+QString DescribeFilesInTrouble(int count, const QString& sharedReason);
+// After the first one's name: " 等", its own reason when the files' reasons differ
+// ("（服务器返回 404）等"), then the soonest retry ("，8 秒后重试").
+QString DescribeMoreInTrouble(const QString& firstReason,
+                              std::optional<std::chrono::seconds> soonestRetry);
+// While the list is being fetched: "正在获取下载列表…".
+QString DescribeListLoading();
+// The notice area before its page arrives, and when it cannot be shown, with the reason.
+QString DescribeNoticeLoading();
+QString DescribeNoticeMissing(const vorn::HttpOutcome& outcome);
+// Up to three names, then how many in all: "a.pak、b.pak、c.pak 等 5 个文件".
+QString DescribeFileList(const QStringList& names);
+// What a check that failed found, a line for each kind: the files deleted to be fetched
+// again, those that could not be read, and those that failed again with the same listed
+// digest (the publisher's file does not match its list).
+QString DescribeFailedChecks(const QStringList& deleted, const QStringList& unreadable,
+                             const QStringList& mismatched);
+// The box when every failed file failed twice in a row: fetching it again will not help.
+QString DescribeListMismatch();
+// The status line after such a check: "与下载列表不符，请联系发布者：data.pak".
+QString DescribeMismatchedFiles();
+
 } // namespace vorn

@@ -1,6 +1,9 @@
 // Runs one whole batch in the real window, as a player would, and saves a screenshot of
-// each stage: ready, downloading, paused, checking, and the success message.
+// each stage: ready, downloading, paused, checking, and the success message; then the
+// window against a publisher that cannot be reached and, with --failing-server, against
+// one where two files are missing.
 //   VornDemoDriver --out SCREENSHOT_DIR --save DOWNLOAD_DIR [--server URL]
+//                  [--failing-server URL]
 // The installer is not opened: the driver prints which file the window asked to open.
 #include "WindowDriver.h"
 #include "uApplication.h"
@@ -11,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QLabel>
 #include <QScreen>
 
 #include <cstdio>
@@ -41,6 +45,9 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("server"),
                       QStringLiteral("Publisher (default: the built-in one)."),
                       QStringLiteral("URL")});
+    parser.addOption({QStringLiteral("failing-server"),
+                      QStringLiteral("A publisher whose list names files it does not have."),
+                      QStringLiteral("URL")});
     parser.process(app);
     const QDir out(parser.value(QStringLiteral("out")));
     const QString save =
@@ -61,9 +68,10 @@ int main(int argc, char** argv) {
 
     vorn::MessageBoxAnswerer answerer;
     TfrmMain window(options);
+    window.show();
+    vorn::WaitUntil([&] { return !window.LoadingList(); }, 30s);
     if (window.Tasks().empty())
         return Fail("loading the list (is the publisher running?)");
-    window.show();
     auto* op = window.findChild<TImage*>(QStringLiteral("imgOP"));
     auto shot = [&](const char* name) {
         vorn::Screenshot(&window, out.filePath(QLatin1String(name)));
@@ -80,8 +88,14 @@ int main(int argc, char** argv) {
         }
     };
 
+    // The notice page is shown once the web view has loaded it.
+    auto noticeShown = [](TfrmMain& w) {
+        auto* placeholder = w.findChild<QLabel*>(QStringLiteral("lblNotice"));
+        return placeholder && !placeholder->isVisible();
+    };
     std::printf("screenshots:\n");
-    vorn::Wait(2500ms); // the notice page renders
+    vorn::WaitUntil([&] { return noticeShown(window); }, 20s);
+    vorn::Wait(500ms); // its picture
     shot("1-ready.png");
 
     auto progress = [&] {
@@ -113,11 +127,42 @@ int main(int argc, char** argv) {
     TfrmMainOptions unreachable = options;
     unreachable.ServerUrl = QStringLiteral("http://127.0.0.1:1");
     unreachable.StartupFetchLimit = 2s;
-    TfrmMain failing(unreachable);
-    failing.show();
-    vorn::Wait(1500ms);
-    vorn::Screenshot(&failing, out.filePath(QStringLiteral("5-failure.png")));
-    std::printf("  %s\n", qPrintable(out.filePath(QStringLiteral("5-failure.png"))));
+    {
+        TfrmMain failing(unreachable);
+        failing.show();
+        vorn::WaitUntil([&] { return !failing.LoadingList(); }, 10s);
+        vorn::Wait(300ms); // the placeholder takes the notice's reason
+        vorn::Screenshot(&failing, out.filePath(QStringLiteral("5-failure.png")));
+        std::printf("  %s\n", qPrintable(out.filePath(QStringLiteral("5-failure.png"))));
+    }
+
+    // Files in trouble while another one transfers: the publisher's list names files it
+    // does not have.
+    if (parser.isSet(QStringLiteral("failing-server"))) {
+        TfrmMainOptions broken = options;
+        broken.ServerUrl = parser.value(QStringLiteral("failing-server"));
+        const QString brokenSave = save + QStringLiteral("broken") + QDir::separator();
+        QDir().mkpath(brokenSave);
+        broken.IniFile = brokenSave + QStringLiteral("DownloadVorn.ini");
+        WriteIniString(broken.IniFile, QStringLiteral("Setting"), QStringLiteral("SavePath"),
+                       brokenSave);
+        TfrmMain trouble(broken);
+        trouble.show();
+        vorn::WaitUntil([&] { return !trouble.LoadingList(); }, 30s);
+        vorn::WaitUntil([&] { return noticeShown(trouble); }, 20s);
+        vorn::Click(trouble.findChild<TImage*>(QStringLiteral("imgOP")));
+        const bool troubled = vorn::WaitUntil(
+            [&] {
+                return trouble.StatusText().contains(QStringLiteral("2 个文件出错")) &&
+                       trouble.StatusText().contains(QStringLiteral("/s"));
+            },
+            60s);
+        vorn::Wait(1200ms); // a countdown that has moved on
+        vorn::Screenshot(&trouble, out.filePath(QStringLiteral("6-files-in-trouble.png")));
+        std::printf("  %s\n", qPrintable(out.filePath(QStringLiteral("6-files-in-trouble.png"))));
+        if (!troubled)
+            return Fail("showing two files in trouble");
+    }
     std::printf("messages: %s\n", qPrintable(answerer.Texts().join(QStringLiteral(" / "))));
     std::printf("the window asked to open: %s\n", qPrintable(opened));
     return success ? 0 : 1;

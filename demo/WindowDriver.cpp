@@ -25,13 +25,17 @@ void MessageBoxAnswerer::Poll() {
     box->setProperty("vornAnswered", true);
     texts_.append(box->text());
     captions_.append(box->windowTitle());
+    informative_.append(box->informativeText());
     if (OnShown)
         OnShown(box);
-    bool ok = true;
+    std::optional<bool> answer = true;
     if (!answers_.empty()) {
-        ok = answers_.front();
+        answer = answers_.front();
         answers_.pop_front();
     }
+    if (!answer)
+        return;
+    const bool ok = *answer;
     QAbstractButton* button = box->button(ok ? QMessageBox::Ok : QMessageBox::Cancel);
     if (!button)
         button = box->buttons().value(0);

@@ -1,5 +1,7 @@
 // Draws the window's pictures: the background PNG and the button bitmaps IMG0 ... IMG17
-// (24-bit BMP). Run by scripts/draw-pictures.sh; its output is committed beside it.
+// (24-bit BMP), each at its size and at twice its size ("IMG10@2x.bmp") for screens that
+// scale, so lines and text stay sharp there. Run by scripts/draw-pictures.sh; its output
+// is committed beside it.
 //   draw_pictures OUTPUT_FOLDER
 #include <QDir>
 #include <QFont>
@@ -27,10 +29,16 @@ bool SaveBitmap(const QImage& image, const QString& path) {
     return image.convertToFormat(QImage::Format_RGB888).save(path, "BMP");
 }
 
-QImage CaptionButton(bool close, QColor face) {
-    QImage img(28, 20, QImage::Format_RGB32);
+// A canvas of `w` x `h` at `scale`, painted in the 1x coordinates.
+QImage Canvas(int w, int h, int scale) {
+    return QImage(w * scale, h * scale, QImage::Format_RGB32);
+}
+
+QImage CaptionButton(bool close, QColor face, int scale) {
+    QImage img = Canvas(28, 20, scale);
     img.fill(face);
     QPainter p(&img);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
     if (close) {
@@ -42,10 +50,11 @@ QImage CaptionButton(bool close, QColor face) {
     return img;
 }
 
-QImage ActionButton(const QString& text, bool bright) {
-    QImage img(107, 35, QImage::Format_RGB32);
+QImage ActionButton(const QString& text, bool bright, int scale) {
+    QImage img = Canvas(107, 35, scale);
     img.fill(QColor(0x26, 0x28, 0x2b)); // the background behind the rounded corners
     QPainter p(&img);
+    p.scale(scale, scale);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient fill(0, 0, 0, 35);
     fill.setColorAt(0, bright ? QColor(0xff, 0xb3, 0x47) : QColor(0xf0, 0x96, 0x2a));
@@ -63,17 +72,20 @@ QImage ActionButton(const QString& text, bool bright) {
     return img;
 }
 
-QImage Background() {
-    QImage img(490, 230, QImage::Format_RGB32);
+QImage Background(int scale) {
+    QImage img = Canvas(490, 230, scale);
     QPainter p(&img);
+    p.scale(scale, scale);
     QLinearGradient fill(0, 0, 0, 230);
     fill.setColorAt(0, QColor(0x3a, 0x3d, 0x42));
     fill.setColorAt(1, QColor(0x22, 0x24, 0x27));
-    p.fillRect(img.rect(), fill);
+    p.fillRect(QRect(0, 0, 490, 230), fill);
     p.fillRect(QRect(0, 0, 490, 22), QColor(0x1b, 0x1c, 0x1f)); // caption strip
-    p.setPen(QColor(0x55, 0x59, 0x60));
-    p.drawRect(img.rect().adjusted(0, 0, -1, -1));
-    p.drawLine(0, 184, 489, 184);
+    // One-pixel lines at 1x, two at 2x, each on whole pixels.
+    p.setPen(QPen(QColor(0x55, 0x59, 0x60), 1.0 / scale));
+    const qreal half = 0.5 / scale;
+    p.drawRect(QRectF(half, half, 490 - 2 * half, 230 - 2 * half));
+    p.fillRect(QRectF(0, 184, 490, 1), QColor(0x55, 0x59, 0x60));
     return img;
 }
 
@@ -86,19 +98,28 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    bool ok = Background().save(out.filePath("background.png"), "PNG");
-    const QColor grey(0x3a, 0x3d, 0x42);
-    ok &= SaveBitmap(CaptionButton(true, grey), out.filePath("IMG0.bmp"));
-    ok &= SaveBitmap(CaptionButton(true, QColor(0xe8, 0x3b, 0x3b)), out.filePath("IMG1.bmp"));
-    ok &= SaveBitmap(CaptionButton(false, grey), out.filePath("IMG2.bmp"));
-    ok &= SaveBitmap(CaptionButton(false, QColor(0x3b, 0x82, 0xe8)), out.filePath("IMG3.bmp"));
-    const QString texts[] = {QStringLiteral("开始下载"), QStringLiteral("暂停下载"),
-                             QStringLiteral("继续下载"), QStringLiteral("正在校验")};
-    for (int i = 0; i < 4; ++i) {
-        ok &= SaveBitmap(ActionButton(texts[i], false),
-                         out.filePath(QStringLiteral("IMG%1.bmp").arg(10 + 2 * i)));
-        ok &= SaveBitmap(ActionButton(texts[i], true),
-                         out.filePath(QStringLiteral("IMG%1.bmp").arg(11 + 2 * i)));
+    bool ok = true;
+    for (const int scale : {1, 2}) {
+        const QString at = scale == 1 ? QString() : QStringLiteral("@%1x").arg(scale);
+        auto file = [&](const QString& name, const char* suffix) {
+            return out.filePath(name + at + QLatin1String(suffix));
+        };
+        ok &= Background(scale).save(file(QStringLiteral("background"), ".png"), "PNG");
+        const QColor grey(0x3a, 0x3d, 0x42);
+        ok &= SaveBitmap(CaptionButton(true, grey, scale), file(QStringLiteral("IMG0"), ".bmp"));
+        ok &= SaveBitmap(CaptionButton(true, QColor(0xe8, 0x3b, 0x3b), scale),
+                         file(QStringLiteral("IMG1"), ".bmp"));
+        ok &= SaveBitmap(CaptionButton(false, grey, scale), file(QStringLiteral("IMG2"), ".bmp"));
+        ok &= SaveBitmap(CaptionButton(false, QColor(0x3b, 0x82, 0xe8), scale),
+                         file(QStringLiteral("IMG3"), ".bmp"));
+        const QString texts[] = {QStringLiteral("开始下载"), QStringLiteral("暂停下载"),
+                                 QStringLiteral("继续下载"), QStringLiteral("正在校验")};
+        for (int i = 0; i < 4; ++i) {
+            ok &= SaveBitmap(ActionButton(texts[i], false, scale),
+                             file(QStringLiteral("IMG%1").arg(10 + 2 * i), ".bmp"));
+            ok &= SaveBitmap(ActionButton(texts[i], true, scale),
+                             file(QStringLiteral("IMG%1").arg(11 + 2 * i), ".bmp"));
+        }
     }
     return ok ? 0 : 1;
 }

@@ -106,12 +106,27 @@ protected:
         server.SetContent(DownloadListPath, list, "text/html");
     }
 
-    void Open() {
+    // Makes and shows the window; it returns at once, the list still on its way.
+    void OpenNoWait() {
         window = std::make_unique<TfrmMain>(options);
         window->show();
         op = window->findChild<TImage*>("imgOP");
         bar = window->findChild<TProgressBar*>("pbMain");
         ASSERT_TRUE(op && bar);
+    }
+
+    // Makes and shows the window, then waits until its list has come (or failed).
+    void Open() {
+        ASSERT_NO_FATAL_FAILURE(OpenNoWait());
+        ASSERT_TRUE(vorn::WaitUntil([&] { return !window->LoadingList(); }, 30s));
+    }
+
+    // The web view of the notice page, made once the window is on the screen.
+    QWebEngineView* NoticeView() {
+        QWebEngineView* view = nullptr;
+        EXPECT_TRUE(vorn::WaitUntil(
+            [&] { return (view = window->findChild<QWebEngineView*>("wbMain")) != nullptr; }, 20s));
+        return view;
     }
 
     bool WaitMessage(const QString& text, std::chrono::milliseconds limit = 30s) {
@@ -122,7 +137,9 @@ protected:
 
     // Runs a script in the notice page as the view holds it and returns its value.
     QVariant RunScript(const QString& script) {
-        auto* view = window->findChild<QWebEngineView*>("wbMain");
+        QWebEngineView* view = NoticeView();
+        if (!view)
+            return {};
         QVariant result;
         bool done = false;
         view->page()->runJavaScript(script, [&](const QVariant& v) {
@@ -331,7 +348,7 @@ TEST_F(WindowTest, FolderStaysWhileTheInstallerAloneIsChecked) {
         });
     };
     Open();
-    auto* label = window->findChild<TClickLabel*>("lblSelectSavePath");
+    auto* label = window->findChild<TPathButton*>("lblSelectSavePath");
     auto* box = window->findChild<QLineEdit*>("txtCurDir");
     answerer.Queue(false);
     vorn::Click(op);
@@ -445,7 +462,7 @@ TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
 }
 
 // 3 000 000 + 1 000 000 bytes: the bar counts KiB (3906); the big file drops at
-// 1 000 000 bytes, so 2 000 000 of 4 000 000 are in: 50.00 %, in white.
+// 1 000 000 bytes, so 2 000 000 of 4 000 000 are in: 50.00 %.
 TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
     retryInterval = 10min; // the dropped file stays where it dropped
     Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
@@ -462,40 +479,54 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
         << bar->OverlayText().toStdString();
     EXPECT_EQ(bar->maximum(), 3906);
     EXPECT_EQ(bar->value(), 1953);
-    EXPECT_TRUE(bar->OverlayWhite());
+    EXPECT_DOUBLE_EQ(bar->Percent(), 50.0);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->OverlayRect(), QRect(QPoint(165, 0), QPoint(224, 15)));
     vorn::Click(op); // pause, so no retry runs on
 }
 
-TEST(ButtonBitmaps, EveryTagHasA24BitBitmapOfItsButtonsSize) {
+// Every picture at 1x and at 2x: 24-bit bitmaps of the button's size, and twice that.
+TEST(ButtonBitmaps, EveryTagHasA24BitBitmapOfItsButtonsSizeAndOneOfTwiceIt) {
     for (int tag : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17}) {
         const QSize size = tag < 10 ? QSize(28, 20) : QSize(107, 35);
         EXPECT_EQ(ButtonBitmap(tag).size(), size) << "IMG" << tag;
-        QFile file(QStringLiteral(":/img/IMG%1.bmp").arg(tag));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "IMG" << tag;
-        const QByteArray header = file.read(30);
-        ASSERT_EQ(header.left(2), QByteArray("BM"));
-        EXPECT_EQ(quint8(header[28]) | quint8(header[29]) << 8, 24) << "IMG" << tag;
+        const TSkinPicture picture = ButtonPicture(tag);
+        EXPECT_EQ(picture.Double.size(), size * 2) << "IMG" << tag << "@2x";
+        EXPECT_EQ(picture.Double.devicePixelRatio(), 2.0) << "IMG" << tag << "@2x";
+        for (const char* suffix : {"", "@2x"}) {
+            QFile file(QStringLiteral(":/img/IMG%1%2.bmp").arg(tag).arg(suffix));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "IMG" << tag << suffix;
+            const QByteArray header = file.read(30);
+            ASSERT_EQ(header.left(2), QByteArray("BM"));
+            EXPECT_EQ(quint8(header[28]) | quint8(header[29]) << 8, 24) << "IMG" << tag << suffix;
+        }
     }
     EXPECT_EQ(QPixmap(":/img/background.png").size(), QSize(490, 230));
+    EXPECT_EQ(QPixmap(":/img/background@2x.png").size(), QSize(980, 460));
 }
 
-TEST(ProgressOverlay, PercentageTextAndColour) {
+// Rounded down to hundredths: only a whole batch reads 100.00 %, however little is
+// missing.
+TEST(ProgressText, PercentageIsRoundedDownAndWholeOnlyWhenComplete) {
     const struct {
-        int max, position;
+        double share;
         const char* text;
-        bool white;
     } cases[] = {
-        {100, 44, "44.00 %", false}, {10000, 4401, "44.01 %", true}, {3906, 1953, "50.00 %", true},
-        {4, 1, "25.00 %", false},    {3, 1, "33.33 %", false},       {100, 100, "100.00 %", true},
-        {0, 0, "0.00 %", false},
+        {0.0, "0.00 %"},
+        {0.44, "44.00 %"},
+        {0.4401, "44.01 %"},
+        {0.5, "50.00 %"},
+        {0.25, "25.00 %"},
+        {0.29, "29.00 %"},
+        {1.0 / 3, "33.33 %"},
+        {2.0 / 3, "66.66 %"},
+        {0.99999, "99.99 %"},
+        {(1e10 - 1) / 1e10, "99.99 %"}, // one byte of ten gigabytes missing
+        {std::nextafter(1.0, 0.0), "99.99 %"},
+        {1.0, "100.00 %"},
     };
-    for (const auto& c : cases) {
-        const auto overlay = TfrmMain::ProgressOverlayFor(c.max, c.position);
-        EXPECT_EQ(overlay.Text, QString(c.text)) << c.max << "/" << c.position;
-        EXPECT_EQ(overlay.White, c.white) << c.max << "/" << c.position;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(TfrmMain::ProgressText(c.share), QString(c.text)) << c.share;
 }
 
 TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
@@ -548,7 +579,7 @@ TEST_F(WindowTest, ButtonPicturesSwapOnHoverAndFollowTheState) {
     EXPECT_EQ(op->Tag, 12);
     vorn::Leave(op);
     EXPECT_EQ(op->Tag, 13);
-    auto* label = window->findChild<QLabel*>("lblSelectSavePath");
+    auto* label = window->findChild<QPushButton*>("lblSelectSavePath");
     EXPECT_FALSE(label->isEnabled()) << "no folder change while downloading";
     vorn::Click(op);
     EXPECT_TRUE(label->isEnabled());
@@ -627,11 +658,18 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
         << window->StatusText().toStdString();
     EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral("data2.pak：服务器返回 404，")))
         << window->StatusText().toStdString();
-    EXPECT_TRUE(window->StatusText().contains(QStringLiteral("秒后重试")));
+    EXPECT_TRUE(window->StatusText().contains(QStringLiteral("秒后重试")) ||
+                window->StatusText().contains(QStringLiteral("正在重试")))
+        << window->StatusText().toStdString();
     EXPECT_EQ(op->Tag, 12) << "a failing file keeps the batch going";
     EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full with a file missing";
     vorn::Click(op);
     EXPECT_EQ(op->Tag, 14) << "paused with a file unfinished: continue, not start";
+    // Paused: no countdown to a retry that will not come.
+    EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral("已暂停 · 1/2 个文件")))
+        << window->StatusText().toStdString();
+    EXPECT_FALSE(window->StatusText().contains(QStringLiteral("重试")))
+        << window->StatusText().toStdString();
     window.reset();
 
     // A save folder that cannot be made, and one with too little room.
@@ -642,6 +680,9 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
     Open();
     vorn::Click(op);
     EXPECT_EQ(window->StatusText(), QStringLiteral("无法写入保存目录：") + blocked);
+    // Nothing began: the button offers a start and the bar is not shown.
+    EXPECT_EQ(op->Tag, 10);
+    EXPECT_FALSE(bar->isVisible());
     window.reset();
 
     WriteIniString(options.IniFile, "Setting", "SavePath", save);
@@ -655,6 +696,8 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
         10s))
         << window->StatusText().toStdString();
     EXPECT_EQ(server.CountRequests("GET", "/files/huge.bin"), 0);
+    EXPECT_EQ(op->Tag, 10);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 // The desktop's services, as a session bus of the test's own offers them: the calls
@@ -736,9 +779,7 @@ TEST(ProgressOverlay, TextIsDarkOverTheUnfilledPartAndWhiteOverTheFill) {
     bar.resize(370, 16);
     bar.setMaximum(1000);
     bar.setValue(470);
-    const auto overlay = TfrmMain::ProgressOverlayFor(1000, 470);
-    ASSERT_TRUE(overlay.White);
-    bar.SetOverlay(overlay.Text, overlay.White);
+    bar.SetOverlay(TfrmMain::ProgressText(0.47), 47.0);
     const QImage image = bar.grab().toImage();
     const QRect text = bar.OverlayRect();
     const int edge = bar.FillEdge();
@@ -768,7 +809,7 @@ TEST(ChineseTexts, MessageBoxButtonsSayQueDingAndQuXiao) {
 TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     Serve({{"a.pak", "a"}, {"setup.exe", "s"}});
     Open();
-    auto* label = window->findChild<TClickLabel*>("lblSelectSavePath");
+    auto* label = window->findChild<TPathButton*>("lblSelectSavePath");
     auto* box = window->findChild<QLineEdit*>("txtCurDir");
     EXPECT_EQ(box->text(), save);
 
@@ -847,7 +888,7 @@ TEST_F(WindowTest, NoticePageShowsInTheBrowser) {
     server.SetContent(NoticePagePath, "<html><body><p id=n>欢迎</p></body></html>",
                       "text/html; charset=utf-8");
     Open();
-    auto* view = window->findChild<QWebEngineView*>("wbMain");
+    QWebEngineView* view = NoticeView();
     ASSERT_TRUE(view);
     QString html;
     ASSERT_TRUE(vorn::WaitUntil(
@@ -885,7 +926,7 @@ TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
         return true;
     };
     Open();
-    auto* view = window->findChild<QWebEngineView*>("wbMain");
+    QWebEngineView* view = NoticeView();
     ASSERT_TRUE(view);
     ASSERT_TRUE(vorn::WaitUntil(
         [&] { return RunScript("document.getElementById('ready') !== null").toBool(); }, 20s));
@@ -926,7 +967,9 @@ TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
     }
 }
 
-TEST_F(WindowTest, StartUpGivesUpOnAServerThatNeverAnswers) {
+// The window is there before its publisher answers: the list and the notice come in the
+// background, each within its limit, and the notice area says why it is empty.
+TEST_F(WindowTest, StartUpShowsTheWindowAtOnceAndGivesUpOnAServerThatNeverAnswers) {
     server.SetFault(DownloadListPath, [](const ServerRequest&) {
         return ServerFault::Just(ServerFault::Kind::NeverAnswer);
     });
@@ -934,11 +977,24 @@ TEST_F(WindowTest, StartUpGivesUpOnAServerThatNeverAnswers) {
         return ServerFault::Just(ServerFault::Kind::NeverAnswer);
     });
     options.StartupFetchLimit = 2s;
-    QElapsedTimer t;
-    t.start();
-    Open();
-    EXPECT_LT(t.elapsed(), 6000) << "list and notice wait side by side, each within the limit";
+    OpenNoWait();
+    // The server holds both requests for the whole limit: the window did not wait for them.
+    EXPECT_TRUE(window->LoadingList());
+    EXPECT_TRUE(window->isVisible());
+    auto* placeholder = window->findChild<QLabel*>("lblNotice");
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(placeholder->text(), QStringLiteral("正在加载公告…"));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("正在获取下载列表…"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->LoadingList(); }, 20s));
     EXPECT_TRUE(window->Tasks().empty());
+    EXPECT_EQ(window->StatusText(), QStringLiteral("无法获取下载列表：服务器长时间没有响应"));
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return placeholder->text() != QStringLiteral("正在加载公告…"); }, 20s));
+    EXPECT_EQ(placeholder->text(), QStringLiteral("公告无法显示：服务器长时间没有响应"));
+    EXPECT_TRUE(placeholder->isVisible());
     EXPECT_TRUE(window->NoticeHtml().isEmpty());
 }
 
@@ -954,7 +1010,7 @@ TEST_F(WindowTest, ClosingIsRefusedWhileTransferringAndNeedsConfirmation) {
     vorn::Click(close);
     ASSERT_TRUE(WaitMessage("正在下载，无法退出，请先暂停下载！"));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(answerer.Captions().last(), QString());
+    EXPECT_EQ(answerer.Captions().last(), QStringLiteral("Vorn下载器")) << "the window's title";
 
     vorn::Click(op); // pause
     ASSERT_TRUE(vorn::WaitUntil([&] { return !window->Tasks()[0]->IsDownloading; }, 5s));

@@ -1,0 +1,100 @@
+#include "uAccessible.h"
+
+#include "uImageButton.h"
+#include "uStatusLine.h"
+
+#include <QAccessibleWidget>
+
+namespace {
+
+// A picture button: pressed by the screen reader's default action. The background
+// picture is only decoration and is not shown to a screen reader at all.
+class ImageAccessible : public QAccessibleWidget {
+public:
+    explicit ImageAccessible(TImage* image)
+        : QAccessibleWidget(image, image->IsButton() ? QAccessible::Button : QAccessible::Graphic) {
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (!image()->IsButton())
+            s.invisible = true;
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return image()->IsButton() ? QStringList{pressAction()} : QStringList();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() && image()->IsButton())
+            image()->Activate();
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction() && image()->IsButton())
+            return {QStringLiteral("Space"), QStringLiteral("Return")};
+        return {};
+    }
+
+private:
+    TImage* image() const { return static_cast<TImage*>(widget()); }
+};
+
+// The bar's value is the percentage it shows, rounded down, from 0 to 100; its text is
+// that percentage as written over the bar.
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressAccessible(TProgressBar* bar)
+        : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return bar()->OverlayText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QVariant currentValue() const override { return bar()->Percent(); }
+    void setCurrentValue(const QVariant&) override {} // read-only
+    QVariant maximumValue() const override { return 100.0; }
+    QVariant minimumValue() const override { return 0.0; }
+    QVariant minimumStepSize() const override { return 0.01; }
+
+private:
+    TProgressBar* bar() const { return static_cast<TProgressBar*>(widget()); }
+};
+
+// The status line: a status bar whose name is what it says.
+class StatusAccessible : public QAccessibleWidget {
+public:
+    explicit StatusAccessible(TStatusLine* line)
+        : QAccessibleWidget(line, QAccessible::StatusBar) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return static_cast<TStatusLine*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* Factory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TImage"))
+        return new ImageAccessible(static_cast<TImage*>(object));
+    if (className == QLatin1String("TProgressBar"))
+        return new ProgressAccessible(static_cast<TProgressBar*>(object));
+    if (className == QLatin1String("TStatusLine"))
+        return new StatusAccessible(static_cast<TStatusLine*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void InstallAccessibleFactory() {
+    QAccessible::installFactory(Factory); // a factory installed twice is kept once
+}
