@@ -126,7 +126,25 @@ QString PublisherServer(const QString& option) {
 }
 
 QString SavedName(const DFile& task) {
-    return QFileInfo(task.FileName).fileName();
+    return ShownFileName(task.Url());
+}
+
+QString DescribeNameFault(NameFault fault) {
+    switch (fault) {
+    case NameFault::None:
+        return QString();
+    case NameFault::Empty:
+        return QStringLiteral("an empty name, \".\" or \"..\"");
+    case NameFault::Separator:
+        return QStringLiteral("the name holds a path separator");
+    case NameFault::ControlCharacter:
+        return QStringLiteral("the name holds a control character");
+    case NameFault::Reserved:
+        return QStringLiteral("the name of their settings file or of the program");
+    case NameFault::NotUtf8:
+        return QStringLiteral("the name does not decode to UTF-8");
+    }
+    return QString();
 }
 
 QString DescribeOutcome(const HttpOutcome& outcome) {

@@ -4,6 +4,7 @@
 // Threads: Out and Err may be called from any thread; the rest from the main thread.
 #pragma once
 
+#include "uFileNames.h"
 #include "uHttpClient.h"
 
 #include <QCommandLineOption>
@@ -54,8 +55,11 @@ QCommandLineOption ServerOption();
 // without trailing slashes. Empty when it is not an http or https address.
 QString PublisherServer(const QString& option);
 
-// The name `task` saves under, without its folder.
+// The name `task` saves under, without its folder; a name the downloaders refuse as it
+// is written in the list.
 QString SavedName(const DFile& task);
+// Why the downloaders refuse a name, in a few words: "it holds a path separator" ...
+QString DescribeNameFault(NameFault fault);
 
 // An HTTP outcome in a few English words, for publishers: "HTTP 404", "cannot connect
 // (...)", or the layer's own message.

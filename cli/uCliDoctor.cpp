@@ -104,13 +104,20 @@ bool CheckListedDigest(const DownloadListEntry& entry, Row& row) {
     return false;
 }
 
-// The name the downloaders would save the entry under; false when they refuse it.
-bool CheckName(const DFile& task, const QString& name, Row& row) {
+// The name the downloaders would save the entry under (its URL's last segment, decoded);
+// false when they refuse it.
+bool CheckName(const DFile& task, const DownloadListEntry& entry, const QString& name, Row& row) {
     if (task.HasSafeFileName() && !vorn::IsProgramName(name))
         return true;
-    row.Problems.append(task.NameError() == TTaskError::NameTaken
-                            ? QStringLiteral("an earlier entry saves to the same name")
-                            : QStringLiteral("the downloaders refuse to save this name"));
+    NameFault fault = NameFault::None;
+    SavedFileName(entry.Url, &fault);
+    if (task.NameError() == TTaskError::NameTaken)
+        row.Problems.append(QStringLiteral("an earlier entry saves to the same name"));
+    else
+        row.Problems.append(QStringLiteral("the downloaders refuse to save it: ") +
+                            (fault == NameFault::None
+                                 ? QStringLiteral("the name of the downloaders themselves")
+                                 : DescribeNameFault(fault)));
     return false;
 }
 
@@ -200,7 +207,7 @@ Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSe
     if (row.Entry.isEmpty())
         row.Entry = entry.Url;
     const bool digestWellFormed = CheckListedDigest(entry, row);
-    if (!CheckName(task, row.Entry, row))
+    if (!CheckName(task, entry, row.Entry, row))
         return row;
     HttpClient http(settings);
     const std::optional<qint64> size = CheckSize(http, entry.Url, row);

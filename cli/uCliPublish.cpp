@@ -31,7 +31,8 @@ struct Candidate {
     QString Path;     // absolute
     qint64 Size = 0;
     QString Url;
-    QString SavedAs; // the URL's last segment: the name the downloaders save it under
+    QString SavedAs; // the name the downloaders save it under: the URL's last segment, decoded
+    NameFault Fault = NameFault::None; // what the downloaders think of that name
     std::optional<QString> MD5;
 };
 
@@ -58,11 +59,12 @@ void Collect(const QDir& root, const QString& folder, bool recursive, const QStr
 }
 
 // "https://cdn.example.com/game" and "a b/c.pak" give
-// "https://cdn.example.com/game/a%20b/c.pak".
+// "https://cdn.example.com/game/a%20b/c.pak": each segment encoded as the downloaders
+// decode it.
 QString UrlFor(const QString& base, const QString& relative) {
     QStringList segments;
     for (const QString& segment : relative.split(QLatin1Char('/')))
-        segments.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
+        segments.append(EncodeUrlSegment(segment));
     return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
@@ -189,21 +191,28 @@ std::vector<Candidate> FindFiles(const PublishOptions& options) {
               [](const Candidate& a, const Candidate& b) { return a.Relative < b.Relative; });
     for (Candidate& c : found) {
         c.Url = UrlFor(options.BaseUrl, c.Relative);
-        c.SavedAs = c.Url.mid(c.Url.lastIndexOf(QLatin1Char('/')) + 1);
+        c.SavedAs = SavedFileName(c.Url, &c.Fault).value_or(LastUrlSegment(c.Url));
     }
     return found;
 }
 
-// The files whose names the downloaders save; the others are reported. `leftOut` is set
-// when one is left out.
+// The files whose names the downloaders save as they are; the others are reported.
+// `leftOut` is set when one is left out.
 std::vector<Candidate*> LeaveOutRefusedNames(std::vector<Candidate>& found, bool& leftOut) {
     std::vector<Candidate*> kept;
     for (Candidate& c : found) {
-        if (!vorn::IsSafeFileName(c.SavedAs) || vorn::IsProgramName(c.SavedAs)) {
-            Err(QStringLiteral("left out: %1: the downloaders refuse to save a file named %2 "
-                               "(their settings file, the program itself, or not a plain "
-                               "name)\n")
-                    .arg(c.Relative, c.SavedAs));
+        const QString name = QFileInfo(c.Relative).fileName();
+        QString why;
+        if (c.Fault != NameFault::None)
+            why = DescribeNameFault(c.Fault);
+        else if (IsProgramName(c.SavedAs))
+            why = QStringLiteral("the name of the downloaders themselves");
+        else if (name.contains(QChar::ReplacementCharacter) || c.SavedAs != name)
+            // The folder's own bytes are not UTF-8: no URL brings this name back.
+            why = QStringLiteral("a name that is not UTF-8");
+        if (!why.isEmpty()) {
+            Err(QStringLiteral("left out: %1: the downloaders refuse to save it (%2)\n")
+                    .arg(c.Relative, why));
             leftOut = true;
             continue;
         }
@@ -231,9 +240,6 @@ std::vector<Candidate*> LeaveOutSharedNames(const std::vector<Candidate*>& kept,
             leftOut = true;
             continue;
         }
-        if (c->SavedAs != QFileInfo(c->Relative).fileName())
-            Err(QStringLiteral("note: %1 is saved by the downloaders as %2\n")
-                    .arg(c->Relative, c->SavedAs));
         listed.push_back(c);
     }
     return listed;

@@ -31,10 +31,6 @@ constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
 // How long a length from ProbeSize stands in for the attempt's own HEAD.
 constexpr std::chrono::seconds ProbeFresh{60};
 
-QString LastUrlSegment(const QString& url) {
-    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 // The extension starts at the last "." that comes after the last separator.
 bool HasExeExtension(const QString& fileName) {
 #ifdef Q_OS_WIN
@@ -236,7 +232,11 @@ void DFile::AssertTaskThread() const {
 }
 
 QString DFile::BuildFileName(const QString& folder, const QString& url) const {
-    return folder + LastUrlSegment(url);
+    // A URL carries a space or a Chinese character only percent-encoded: the name the
+    // publisher meant is the decoded one. One that does not decode keeps its text (and
+    // is refused).
+    const auto name = vorn::SavedFileName(url);
+    return folder + (name ? *name : vorn::LastUrlSegment(url));
 }
 
 void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
@@ -245,8 +245,9 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     DownloadUrl = downloadFilePath;
     FileMD5 = downloadFileMD5;
     FileName = BuildFileName(SavePath, downloadFilePath);
-    NameProblem = vorn::IsSafeFileName(LastUrlSegment(downloadFilePath)) ? TTaskError::None
-                                                                         : TTaskError::NameRefused;
+    vorn::NameFault fault = vorn::NameFault::None;
+    vorn::SavedFileName(downloadFilePath, &fault);
+    NameProblem = fault == vorn::NameFault::None ? TTaskError::None : TTaskError::NameRefused;
     IsExecutableFile = HasExeExtension(FileName);
     HasFinished = false;
     IsDownloading = false;

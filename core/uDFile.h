@@ -118,12 +118,15 @@ public:
     void InitializeAll(int downloadIndex, const QString& downloadFilePath,
                        const QString& downloadFileMD5);
 
-    // False when the URL's last segment cannot name a file inside the save folder
-    // (empty, "." or "..", holding a path separator, or naming the settings file or the
-    // program itself), or when an earlier task saves to the same name: attempts on such
+    // False when the URL's last segment, percent-decoded, cannot name a file inside the
+    // save folder (not UTF-8, empty, "." or "..", holding a path separator or a control
+    // character, or naming the settings file or the program itself), or when an earlier
+    // task saves to the same name: attempts on such
     // a task fail without a request and without creating or writing anything, and its
     // check fails.
     bool HasSafeFileName() const { return NameProblem == TTaskError::None; }
+    // The file's URL, as listed. Any thread.
+    const QString& Url() const { return DownloadUrl; }
     // NameRefused or NameTaken when HasSafeFileName() is false.
     TTaskError NameError() const { return NameProblem; }
     // Marks the name as taken by an earlier task of the list. UI thread, before any
@@ -147,7 +150,7 @@ public:
     void SetRetryRunner(WorkerRunner runner) { RunRetry = std::move(runner); }
 
     QString ErrMsg;
-    QString FileName; // full path of the local file
+    QString FileName; // full path of the local file: the URL's last segment, decoded
     int DownloadInd = 0;
     std::atomic<bool> IsDownloading{false}; // a GET of the file is in progress
     std::atomic<bool> HasFinished{false};   // the file is complete

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <QUrl>
 
 #include <algorithm>
 #include <iterator>
@@ -39,11 +41,73 @@ bool IsReservedName(const QString& name) {
     return !self.isEmpty() && name.compare(self, FileNameCase()) == 0;
 }
 
-bool IsSafeFileName(const QString& segment) {
-    if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-        return false;
-    return !segment.contains(QDir::separator()) && !segment.contains(QLatin1Char('/')) &&
-           !segment.contains(QChar(0)) && !IsReservedName(segment);
+NameFault CheckFileName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return NameFault::Empty;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        // Both separators on every system: a list is read by players on all of them.
+        if (u == u'/' || u == u'\\' || c == QDir::separator())
+            return NameFault::Separator;
+        // The direction marks and overrides count too: they make "gpj.exe" read as
+        // "exe.jpg".
+        if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x200e || u == 0x200f ||
+            (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
+            return NameFault::ControlCharacter;
+    }
+    return IsReservedName(name) ? NameFault::Reserved : NameFault::None;
+}
+
+bool IsSafeFileName(const QString& name) {
+    return CheckFileName(name) == NameFault::None;
+}
+
+QString LastUrlSegment(const QString& url) {
+    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::optional<QString> DecodeUrlSegment(const QString& segment) {
+    const QByteArray text = segment.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            bytes.append(char(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+            i += 2;
+        } else {
+            bytes.append(text[i]);
+        }
+    }
+    // Strict: an invalid or overlong sequence, or an encoded surrogate, is an error.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString name = utf8.decode(bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return name;
+}
+
+std::optional<QString> SavedFileName(const QString& url, NameFault* fault) {
+    const auto name = DecodeUrlSegment(LastUrlSegment(url));
+    if (fault)
+        *fault = name ? CheckFileName(*name) : NameFault::NotUtf8;
+    return name;
+}
+
+QString ShownFileName(const QString& url) {
+    NameFault fault = NameFault::None;
+    const auto name = SavedFileName(url, &fault);
+    return fault == NameFault::None ? *name : LastUrlSegment(url);
+}
+
+QString EncodeUrlSegment(const QString& name) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
 } // namespace vorn

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vorn {
 
 // How the file system compares names: case-insensitive where it is (Windows, macOS).
@@ -23,8 +25,38 @@ bool IsProgramName(const QString& name);
 // program itself (the save folder defaults to the program's folder).
 bool IsReservedName(const QString& name);
 
-// True when `segment` can name a file inside the save folder: not empty, "." or "..",
-// no path separator or NUL, and not reserved.
-bool IsSafeFileName(const QString& segment);
+// Why a name cannot be saved.
+enum class NameFault {
+    None,
+    Empty,            // empty, "." or ".."
+    Separator,        // holds "/" or "\\" (a path on some system)
+    ControlCharacter, // holds a control character (C0, DEL, C1) or a direction mark
+    Reserved,         // the settings file or the running program
+    NotUtf8,          // its percent-encoded bytes are not UTF-8
+};
+
+// What is wrong with `name` (a decoded name) as the name of a file inside the save
+// folder; None when it is safe.
+NameFault CheckFileName(const QString& name);
+// CheckFileName(name) == NameFault::None.
+bool IsSafeFileName(const QString& name);
+
+// The text after the last "/" of `url`, as written in the list (a query stays part of it).
+QString LastUrlSegment(const QString& url);
+// `segment` with its %XX escapes turned back into bytes, read as UTF-8: "%E4%B8%AD%20a.pak"
+// gives "中 a.pak"; "+" stays "+", and a "%" not followed by two hex digits stays as it is.
+// Empty when the bytes are not UTF-8.
+std::optional<QString> DecodeUrlSegment(const QString& segment);
+// The name a downloader saves the file of `url` under: its last segment decoded.
+// Empty, with NotUtf8 in `fault`, when it does not decode; otherwise `fault` says whether
+// the decoded name is safe.
+std::optional<QString> SavedFileName(const QString& url, NameFault* fault = nullptr);
+// The name to show people for the file of `url`: the saved name, or, when the downloaders
+// refuse it, the last segment as listed (decoded it may hold a path or a control
+// character).
+QString ShownFileName(const QString& url);
+// `name` as one URL path segment: every byte of its UTF-8 form but the unreserved
+// characters escaped, so that DecodeUrlSegment gives `name` back.
+QString EncodeUrlSegment(const QString& name);
 
 } // namespace vorn

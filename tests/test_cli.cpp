@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <map>
 
 #include <poll.h>
 #include <pty.h>
@@ -596,6 +597,8 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
         {"y/dup.bin", "two"},
         {"DownloadVorn.ini", "[Setting]"},
         {".hidden", "not published"},
+        {"back\\slash.pak", "a path on Windows"},
+        {"tab\tname.pak", "a control character"},
     };
     for (const auto& [name, content] : files) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(root + "/" + name).path()));
@@ -614,11 +617,14 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
         QStringList listed;  // in the list's order
         QStringList leftOut; // named on standard error
     } cases[] = {
-        {"this folder", {}, {"b;c|d.pak", "data 1.pak", "setup.exe"}, {"DownloadVorn.ini"}},
+        {"this folder",
+         {},
+         {"b;c|d.pak", "data 1.pak", "setup.exe"},
+         {"DownloadVorn.ini", "back\\slash.pak", "tab\tname.pak"}},
         {"with subfolders",
          {"--recursive"},
          {"b;c|d.pak", "data 1.pak", "setup.exe", "sub/level.pak"},
-         {"DownloadVorn.ini", "x/dup.bin", "y/dup.bin"}},
+         {"DownloadVorn.ini", "back\\slash.pak", "tab\tname.pak", "x/dup.bin", "y/dup.bin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -668,6 +674,68 @@ TEST_F(CliTest, PublishedFolderDownloadsByteExact) {
     EXPECT_EQ(got.Exit, 0) << got.Out.toStdString();
     EXPECT_EQ(Saved("one.pak"), one);
     EXPECT_EQ(Saved("two.pak"), two);
+}
+
+// Names a URL carries only encoded (spaces, "+", "%", Chinese) are published encoded and
+// saved decoded: every file arrives under the name it has in the publisher's folder.
+TEST_F(CliTest, PublishedNamesRoundTripThroughTheUrl) {
+    const QString root = dir.filePath("site/files");
+    ASSERT_TRUE(QDir().mkpath(root));
+    const QStringList names = {"big file+200.bin", "中文 名字.pak", "100%.bin", "a;b|c\"d.bin",
+                               "#hash?.bin"};
+    std::map<QString, QByteArray> contents;
+    unsigned seed = 60;
+    for (const QString& name : names) {
+        contents[name] = RandomBytes(5'000, seed++);
+        ASSERT_TRUE(WriteFile(root + "/" + name, contents[name]));
+    }
+    const Result published = Vorn({"publish", root, "--base", server.BaseUrl() + "/files"});
+    ASSERT_EQ(published.Exit, 0) << published.Err.toStdString();
+    EXPECT_TRUE(published.Out.contains("/files/%E4%B8%AD%E6%96%87%20%E5%90%8D%E5%AD%97.pak;"))
+        << published.Out.toStdString();
+    EXPECT_TRUE(published.Out.contains("/files/big%20file%2B200.bin;"));
+    server.SetFileRoot(dir.filePath("site"));
+    server.SetContent(DownloadListPath, published.Out, "text/html");
+    const Result got = Vorn(GetArgs({"--retries", "0"}));
+    EXPECT_EQ(got.Exit, 0) << got.Out.toStdString();
+    for (const QString& name : names)
+        EXPECT_EQ(Saved(name), contents[name]) << name.toStdString();
+    EXPECT_EQ(QDir(save).entryList(QDir::Files).size(), names.size());
+}
+
+// The names of a list are decoded before any rule is applied: an encoded separator or
+// ".." is refused like a plain one, once, without a request, and nothing is written
+// outside the folder; the other files arrive under their decoded names.
+TEST_F(CliTest, GetSavesDecodedNamesAndRefusesEncodedPaths) {
+    const QByteArray chinese = RandomBytes(7'000, 70);
+    server.SetContent("/dl/%E4%B8%AD%E6%96%87%20%E5%90%8D%E5%AD%97.pak", chinese);
+    const QStringList refused = {"..%2Fescape.bin",    "%2E%2E",   "a%5Cb.bin", "%FF.bin",
+                                 "DownloadVorn%2Eini", "a%0Ab.bin"};
+    QStringList entries{server.BaseUrl() + "/dl/%E4%B8%AD%E6%96%87%20%E5%90%8D%E5%AD%97.pak;" +
+                        Md5Of(chinese)};
+    for (const QString& name : refused) {
+        server.SetContent("/dl/" + name.toUtf8(), "must not be fetched");
+        entries.append(server.BaseUrl() + "/dl/" + name + ";" + Md5Of("must not be fetched"));
+    }
+    server.SetContent(DownloadListPath, entries.join('|').toUtf8(), "text/html");
+    const Result r = Vorn(GetArgs({"--json"}));
+    EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
+    EXPECT_EQ(Saved("中文 名字.pak"), chinese);
+    EXPECT_EQ(QDir(save).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{"中文 名字.pak"});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("escape.bin")));
+    for (const QString& name : refused)
+        EXPECT_EQ(server.CountRequests("GET", "/dl/" + name.toUtf8()) +
+                      server.CountRequests("HEAD", "/dl/" + name.toUtf8()),
+                  0)
+            << name.toStdString();
+    int refusals = 0;
+    for (const QJsonObject& e : JsonLines(r))
+        if (e["event"] == "attempt" && e["result"] == "failed") {
+            ++refusals;
+            EXPECT_FALSE(e.contains("retryInSeconds")) << "a refused name is never retried";
+        }
+    EXPECT_EQ(refusals, refused.size());
 }
 
 // On a terminal the hashing is counted file by file, every file once, and the list still
@@ -798,6 +866,48 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
         << noNotice.Out.toStdString();
     server.RemoveContent(DownloadListPath);
     EXPECT_EQ(Vorn({"doctor", "--server", server.BaseUrl()}).Exit, 3);
+}
+
+// Doctor judges the names as the downloaders save them: decoded, and by the same rules.
+TEST_F(CliTest, DoctorChecksTheDecodedNames) {
+    const QByteArray content = RandomBytes(3'000, 80);
+    const struct {
+        QString path;    // as listed, below /dl/
+        QString entry;   // the table's first column: a refused name as listed
+        QString verdict; // at the end of the row
+    } cases[] = {
+        {"%E4%B8%AD%E6%96%87%20%E5%90%8D%E5%AD%97.pak", "中文 名字.pak", "ok"},
+        {"..%2Fup.bin", "..%2Fup.bin",
+         "FAIL: the downloaders refuse to save it: the name holds a "
+         "path separator"},
+        {"%FF.bin", "%FF.bin",
+         "FAIL: the downloaders refuse to save it: the name does not "
+         "decode to UTF-8"},
+        {"a%09b.bin", "a%09b.bin",
+         "FAIL: the downloaders refuse to save it: the name holds a "
+         "control character"},
+        {"vorn%2Eexe", "vorn.exe",
+         "FAIL: the downloaders refuse to save it: the name of the "
+         "downloaders themselves"},
+    };
+    QStringList entries;
+    for (const auto& c : cases) {
+        server.SetContent("/dl/" + c.path.toUtf8(), content);
+        entries.append(server.BaseUrl() + "/dl/" + c.path + ";" + Md5Of(content));
+    }
+    server.SetContent(DownloadListPath, entries.join('|').toUtf8(), "text/html");
+    server.SetContent(NoticePagePath, "<html>notice</html>", "text/html; charset=utf-8");
+    const Result r = Vorn({"doctor", "--server", server.BaseUrl()});
+    EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
+    const QStringList lines = r.Lines();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto row = std::find_if(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(c.entry + "  ");
+        });
+        ASSERT_NE(row, lines.end()) << r.Out.toStdString();
+        EXPECT_TRUE(row->endsWith(c.verdict)) << row->toStdString();
+    }
 }
 
 // A real Apache 2.4 (the Debian package's binary, with a configuration of its own on

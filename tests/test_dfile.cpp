@@ -86,7 +86,14 @@ TEST(NameRules, WhatMayBeSavedAndWhichNamesAreOneFile) {
         {".", false, false},
         {"..", false, false},
         {"a/b.pak", false, false},
+        {"a\\b.pak", false, false}, // a path where the list may be read too
         {QStringLiteral("a") + QChar(0) + "b", false, false},
+        {"a\nb.pak", false, false},
+        {QStringLiteral("a") + QChar(0x7f) + "b", false, false},
+        {QStringLiteral("a") + QChar(0x85) + "b", false, false},
+        {QStringLiteral("setup") + QChar(0x202e) + "gpj.exe", false, false},
+        {"中文 名字.pak", true, false},
+        {"big file+200.bin", true, false},
         {"DownloadVorn.ini", false, false},
         {"downloadvorn.INI", !folds, false},
         {self, false, false}, // the running program itself
@@ -107,14 +114,37 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
     const struct {
         const char* savePath;
         const char* url;
-        const char* fileName;
+        QString fileName;
         bool executable;
         bool safe;
     } cases[] = {
         {"/games/", "http://h/dl/setup.exe", "/games/setup.exe", true, true},
         {"/games/", "http://h/dl/SETUP.EXE", "/games/SETUP.EXE", true, true},
         {"/games/", "http://h/dl/data.pak?v=2", "/games/data.pak?v=2", false, true},
-        {"/games/", "http://h/dl/a%20b.bin", "/games/a%20b.bin", false, true},
+        // The last segment, percent-decoded as UTF-8; every rule applies to the decoded
+        // name.
+        {"/games/", "http://h/dl/a%20b.bin", "/games/a b.bin", false, true},
+        {"/games/", "http://h/dl/big%20file%2B200.bin", "/games/big file+200.bin", false, true},
+        {"/games/", "http://h/dl/a+b.bin", "/games/a+b.bin", false, true},
+        {"/games/", "http://h/dl/%E4%B8%AD%E6%96%87%20%E5%90%8D%E5%AD%97.pak",
+         "/games/中文 名字.pak", false, true},
+        {"/games/", "http://h/dl/中文.pak", "/games/中文.pak", false, true},
+        {"/games/", "http://h/dl/100%25.bin", "/games/100%.bin", false, true},
+        {"/games/", "http://h/dl/50%.bin", "/games/50%.bin", false, true},
+        {"/games/", "http://h/dl/%zz%4.bin", "/games/%zz%4.bin", false, true},
+        {"/games/", "http://h/dl/setup%2Eexe", "/games/setup.exe", true, true},
+        {"/games/", "http://h/dl/..%2Fup.bin", "/games/../up.bin", false, false},
+        {"/games/", "http://h/dl/a%5Cb.bin", "/games/a\\b.bin", false, false},
+        {"/games/", "http://h/dl/%2E%2E", "/games/..", false, false},
+        {"/games/", "http://h/dl/%2e", "/games/.", false, false},
+        {"/games/", "http://h/dl/a%00b", QStringLiteral("/games/a\0b"), false, false},
+        {"/games/", "http://h/dl/a%0Ab", "/games/a\nb", false, false},
+        {"/games/", "http://h/dl/DownloadVorn%2Eini", "/games/DownloadVorn.ini", false, false},
+        // Bytes that are not UTF-8 (a stray byte, an overlong "/", an encoded surrogate)
+        // are refused; the name keeps its text.
+        {"/games/", "http://h/dl/%FF.bin", "/games/%FF.bin", false, false},
+        {"/games/", "http://h/dl/%C0%AFx.bin", "/games/%C0%AFx.bin", false, false},
+        {"/games/", "http://h/dl/%ED%A0%80.bin", "/games/%ED%A0%80.bin", false, false},
         {"/games/", "plain.bin", "/games/plain.bin", false, true},
         {"/games", "http://h/x.bin", "/gamesx.bin", false, true}, // no separator: runs on
         {"/games/", "http://h/dl/", "/games/", false, false},
@@ -126,7 +156,7 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
         SavePath = QString::fromUtf8(c.savePath);
         DFile task;
         task.InitializeAll(3, QString::fromUtf8(c.url), QStringLiteral("md5"));
-        EXPECT_EQ(task.FileName, QString::fromUtf8(c.fileName)) << c.url;
+        EXPECT_EQ(task.FileName, c.fileName) << c.url;
         EXPECT_EQ(task.IsExecutableFile, c.executable) << c.url;
         EXPECT_EQ(task.HasSafeFileName(), c.safe) << c.url;
         EXPECT_EQ(task.DownloadInd, 3);
@@ -685,13 +715,15 @@ TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
     server.SetContent("/c/y.bin", QByteArray(10, 'y'));
     auto tasks = MakeDownloadTasks({{server.BaseUrl() + "/a/x.bin", "m1"},
                                     {server.BaseUrl() + "/b/x.bin", "m2"},
-                                    {server.BaseUrl() + "/c/y.bin", "m3"}});
-    ASSERT_EQ(tasks.size(), 3u);
+                                    {server.BaseUrl() + "/c/y.bin", "m3"},
+                                    {server.BaseUrl() + "/d/%78.bin", "m4"}});
+    ASSERT_EQ(tasks.size(), 4u);
     for (auto& task : tasks)
         GiveRetries(*task);
     EXPECT_TRUE(tasks[0]->HasSafeFileName());
     EXPECT_EQ(tasks[1]->NameError(), TTaskError::NameTaken);
     EXPECT_TRUE(tasks[2]->HasSafeFileName());
+    EXPECT_EQ(tasks[3]->NameError(), TTaskError::NameTaken) << "the names are compared decoded";
     std::thread a([&] { Start(*tasks[0]); });
     std::thread b([&] { Start(*tasks[1]); });
     a.join();
