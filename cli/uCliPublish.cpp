@@ -3,9 +3,11 @@
 #include "MD5.h"
 #include "uCliCommon.h"
 #include "uFileNames.h"
+#include "uListSignature.h"
 #include "uPlayerWords.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -138,6 +140,14 @@ struct PublishParser {
     QCommandLineOption OutFile{QStringLiteral("out"),
                                QStringLiteral("Write the list here instead of standard output."),
                                QStringLiteral("FILE")};
+    QCommandLineOption Sign{QStringLiteral("sign"),
+                            QStringLiteral("Sign the list with this secret key (from vorn "
+                                           "keygen); the signature goes beside it, in FILE.sig."),
+                            QStringLiteral("KEYFILE")};
+    QCommandLineOption ValidDays{QStringLiteral("valid-days"),
+                                 QStringLiteral("The signature expires after N days (default: "
+                                                "never); sign again before then."),
+                                 QStringLiteral("N")};
 
     PublishParser() {
         Parser.setApplicationDescription(QStringLiteral(
@@ -145,10 +155,12 @@ struct PublishParser {
             "the base, \"/\" and the file's path below DIR. Files are listed in sorted order; "
             "hidden files are left out. The downloaders save every file by its URL's last "
             "segment into one folder, so a name they would refuse, or two files of one name, "
-            "are reported and left out.\nExit codes: 0 every file listed, 1 a file was left out "
+            "are reported and left out. With --sign the signature of the list is written "
+            "beside it (FILE.sig), for downloaders built with the publisher's key.\nExit codes: 0 "
+            "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
         Parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Folder to publish."));
-        Parser.addOptions({Base, Recursive, OutFile});
+        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays});
     }
 };
 
@@ -158,6 +170,8 @@ struct PublishOptions {
     QString BaseUrl;
     bool Recursive = false;
     QString OutPath; // absolute; empty for standard output
+    QString KeyFile; // --sign; empty: not signed
+    std::optional<int> ValidDays;
 };
 
 // The parsed and checked command line, or the usage error to report.
@@ -180,6 +194,18 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
     options.Recursive = p.Parser.isSet(p.Recursive);
     if (p.Parser.isSet(p.OutFile))
         options.OutPath = QFileInfo(p.Parser.value(p.OutFile)).absoluteFilePath();
+    options.KeyFile = p.Parser.value(p.Sign);
+    if (!options.KeyFile.isEmpty() && options.OutPath.isEmpty())
+        return QStringLiteral("--sign needs --out: the signature is written beside the list");
+    if (p.Parser.isSet(p.ValidDays)) {
+        bool ok = false;
+        const int days = p.Parser.value(p.ValidDays).toInt(&ok);
+        if (!ok || days < 1 || days > 3650)
+            return QStringLiteral("--valid-days wants a whole number of days from 1 to 3650");
+        if (options.KeyFile.isEmpty())
+            return QStringLiteral("--valid-days goes with --sign");
+        options.ValidDays = days;
+    }
     return options;
 }
 
@@ -260,21 +286,54 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
     return entries;
 }
 
-// The list to standard output or --out; false (after saying why) when it cannot be written.
-bool WriteList(const QStringList& entries, const PublishOptions& options) {
-    const QString text = entries.join(QLatin1Char('|')) + QLatin1Char('\n');
-    if (options.OutPath.isEmpty()) {
-        Out(text);
-        return true;
-    }
-    // The old list stays whole until the new one is complete.
-    QSaveFile file(options.OutPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        Err(QStringLiteral("%1: cannot write %2: %3\n")
-                .arg(options.Command, options.OutPath, file.errorString()));
+// Writes `bytes` to `path` whole or not at all: the old file stays until the new one is
+// complete. False after saying why.
+bool WriteWhole(const QString& path, const QByteArray& bytes, const QString& command) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
+        Err(QStringLiteral("%1: cannot write %2: %3\n").arg(command, path, file.errorString()));
         return false;
     }
     return true;
+}
+
+// The list to standard output or --out, with its signature beside it when `key` is
+// given; false (after saying why) when it cannot be written.
+bool WriteList(const QStringList& entries, const PublishOptions& options,
+               const std::optional<KeyPair>& key) {
+    const QByteArray text = (entries.join(QLatin1Char('|')) + QLatin1Char('\n')).toUtf8();
+    if (options.OutPath.isEmpty()) {
+        Out(QString::fromUtf8(text));
+        return true;
+    }
+    if (!key)
+        return WriteWhole(options.OutPath, text, options.Command);
+    std::optional<QDateTime> expires;
+    if (options.ValidDays)
+        expires = QDateTime::currentDateTimeUtc().addDays(*options.ValidDays);
+    // The signature first: each file is whole, and the two disagree only for the instant
+    // between the renames (a downloader then refuses, and is right on the next try).
+    if (!WriteWhole(options.OutPath + QStringLiteral(".sig"), SignList(text, *key, expires),
+                    options.Command) ||
+        !WriteWhole(options.OutPath, text, options.Command))
+        return false;
+    Err(QStringLiteral("signed with key %1, %2\n")
+            .arg(KeyIdOf(key->Public),
+                 expires ? QStringLiteral("expires %1").arg(expires->toString(Qt::ISODate))
+                         : QStringLiteral("never expires")));
+    return true;
+}
+
+// The secret key of --sign; empty when none is asked for. False (after saying why) when
+// it cannot be read.
+bool ReadSigningKey(const PublishOptions& options, std::optional<KeyPair>& key) {
+    if (options.KeyFile.isEmpty())
+        return true;
+    QString error;
+    key = ReadSecretKeyFile(options.KeyFile, &error);
+    if (!key)
+        Err(QStringLiteral("%1: cannot use %2: %3\n").arg(options.Command, options.KeyFile, error));
+    return key.has_value();
 }
 
 } // namespace
@@ -287,6 +346,9 @@ int RunPublish(const QStringList& arguments) {
     if (const QString* wrong = std::get_if<QString>(&read))
         return UsageError(arguments.value(0), *wrong);
     const PublishOptions& options = std::get<PublishOptions>(read);
+    std::optional<KeyPair> key;
+    if (!ReadSigningKey(options, key))
+        return ExitFailure;
 
     std::vector<Candidate> found = FindFiles(options);
     bool leftOut = false;
@@ -298,7 +360,7 @@ int RunPublish(const QStringList& arguments) {
         Err(QStringLiteral("%1: no file to list in %2\n").arg(options.Command, options.Root));
         return ExitFailure;
     }
-    if (!WriteList(entries, options))
+    if (!WriteList(entries, options, key))
         return ExitFailure;
     Err(QStringLiteral("files listed: %1\n").arg(entries.size()));
     return leftOut ? ExitFailure : ExitOk;

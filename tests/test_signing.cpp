@@ -8,6 +8,7 @@
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -141,6 +142,50 @@ TEST_F(SigningTest, GetWithKeysTakesOnlyAListWhoseSignatureHolds) {
             << "a file was asked for";
         EXPECT_FALSE(QFileInfo::exists(save));
     }
+}
+
+// The publisher's round trip: publish --sign writes the list and its signature whole,
+// and a downloader carrying the key takes the list; a usage error signs nothing.
+TEST_F(SigningTest, PublishSignsTheListThatGetThenTakes) {
+    const vorn::KeyPair key = Keygen("publisher.key");
+    const QString files = dir.filePath("files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    ASSERT_TRUE(vorn::test::WriteFile(files + "/a.pak", "game data"));
+    const QString page = dir.filePath("downloadIni.html");
+    const QString base = server.BaseUrl() + "/files";
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    const Ran unsignedOut =
+        Vorn({"publish", files, "--base", base, "--sign", dir.filePath("publisher.key")}, env);
+    EXPECT_EQ(unsignedOut.Exit, 2) << "--sign without --out";
+    EXPECT_EQ(Vorn({"publish", files, "--base", base, "--out", page, "--valid-days", "0", "--sign",
+                    dir.filePath("publisher.key")},
+                   env)
+                  .Exit,
+              2);
+    EXPECT_FALSE(QFileInfo::exists(page));
+
+    const Ran published = Vorn({"publish", files, "--base", base, "--out", page, "--sign",
+                                dir.filePath("publisher.key"), "--valid-days", "30"},
+                               env);
+    ASSERT_EQ(published.Exit, 0) << published.Err.toStdString();
+    EXPECT_TRUE(published.Err.contains("signed with key " + vorn::KeyIdOf(key.Public)));
+    const QByteArray list = ReadFile(page);
+    const QByteArray signature = ReadFile(page + ".sig");
+    const std::vector<vorn::PublisherKey> keys{{key.Public, vorn::KeyIdOf(key.Public)}};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(vorn::VerifyList(list, signature, keys, now), vorn::SignatureVerdict::Valid);
+    EXPECT_EQ(vorn::VerifyList(list, signature, keys, now.addDays(31)),
+              vorn::SignatureVerdict::Expired);
+
+    server.SetContent("/files/a.pak", "game data");
+    server.SetContent(DownloadListPath, list, "text/html; charset=utf-8");
+    server.SetContent(QByteArray(DownloadListPath) + ".sig", signature);
+    const QString save = dir.filePath("save");
+    const Ran got = Vorn({"get", "--server", server.BaseUrl(), "--dir", save},
+                         WithKeys(QString::fromLatin1(key.Public.toBase64())));
+    EXPECT_EQ(got.Exit, 0) << got.Out.toStdString() << got.Err.toStdString();
+    EXPECT_EQ(ReadFile(save + "/a.pak"), QByteArray("game data"));
 }
 
 } // namespace
