@@ -84,6 +84,9 @@ public:
 };
 
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
+    // The window is a window to screen readers, named by its title.
+    if (className == QLatin1String("TfrmMain"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
     if (className == QLatin1String("TImage"))
         return new ImageAccessible(static_cast<TImage*>(object));
     if (className == QLatin1String("TProgressBar"))

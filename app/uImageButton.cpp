@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -53,7 +54,9 @@ QPixmap TImage::PictureFor(qreal devicePixelRatio) const {
 
 void TImage::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QPixmap picture = PictureFor(p.device()->devicePixelRatioF());
+    // The device painted on, even when a grab or a render redirects the painting.
+    const QPaintDevice* device = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+    const QPixmap picture = PictureFor(device ? device->devicePixelRatioF() : devicePixelRatioF());
     if (!picture.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         const QSizeF natural = picture.deviceIndependentSize();

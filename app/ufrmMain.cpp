@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -428,6 +429,8 @@ void TfrmMain::CreateNoticeView() {
     wbMain->setFocusPolicy(Qt::NoFocus);
     wbMain->setContextMenuPolicy(Qt::NoContextMenu);
     wbMain->setAccessibleName(QStringLiteral("公告"));
+    // A page that names no charset, in its header or its <meta>, is read as UTF-8.
+    wbMain->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));
     // Under the placeholder and the status line until the page has loaded.
     wbMain->stackUnder(lblNotice);
     wbMain->setVisible(false);

@@ -18,6 +18,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <thread>
 
 #include <unistd.h>
 
@@ -65,9 +66,21 @@ int main(int argc, char** argv) {
         return true;
     };
     options.ShowInFileManager = options.OpenFile;
+    // The demo's files are checked in a blink: each check waits a little before it
+    // starts, so the screenshot finds the check under way, as it is with a game's files.
+    std::function<bool()> checking;
+    options.StartThread = [&](std::function<void()> job) {
+        if (checking && checking())
+            return std::thread([job = std::move(job)] {
+                std::this_thread::sleep_for(700ms);
+                job();
+            });
+        return std::thread(std::move(job));
+    };
 
     vorn::MessageBoxAnswerer answerer;
     TfrmMain window(options);
+    checking = [&] { return window.DownloadBatch().State() == TBatchState::Checking; };
     window.show();
     vorn::WaitUntil([&] { return !window.LoadingList(); }, 30s);
     if (window.Tasks().empty())
@@ -115,7 +128,9 @@ int main(int argc, char** argv) {
     vorn::Click(op); // continue; the prompt to check is answered OK
     if (!vorn::WaitUntil([&] { return op->Tag == 16 || op->Tag == 17; }, 180s))
         return Fail("finishing the downloads");
-    vorn::Wait(1200ms);
+    // Half of the files checked, as the bar counts them.
+    vorn::WaitUntil([&] { return window.DownloadBatch().FinishedMD5FileCount() >= 2; }, 60s);
+    vorn::Wait(150ms);
     shot("4-checking.png");
 
     if (!vorn::WaitUntil([&] { return !opened.isEmpty(); }, 120s))

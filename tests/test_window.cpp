@@ -13,9 +13,11 @@
 
 #include "support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,9 +25,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -33,7 +37,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
@@ -540,12 +546,15 @@ TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
     const int before = window->ProgressRedraws();
     vorn::Click(op);
     const int afterClick = window->ProgressRedraws(); // the start's own draw
-    // The bar as it is seen during the transfer: neither empty nor full.
+    // The bar as it is seen during the transfer: neither empty nor full; and the status
+    // line on the way.
     QSet<int> seen;
+    QSet<QString> statuses;
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
             if (bar->value() > 0 && bar->value() < bar->maximum())
                 seen.insert(bar->value());
+            statuses.insert(window->StatusText());
             return answerer.Texts().contains(AskCheck);
         },
         60s));
@@ -554,6 +563,13 @@ TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
     // The bar follows the transfer: redrawn again and again while the bytes arrive.
     EXPECT_GE(window->ProgressRedraws() - afterClick, 5);
     EXPECT_GE(seen.size(), 3) << "positions shown on the way";
+    // The time left shows while bytes are missing, never as nothing left.
+    bool timeLeft = false;
+    for (const QString& status : statuses) {
+        timeLeft = timeLeft || status.contains(QStringLiteral("剩余"));
+        EXPECT_FALSE(status.contains(QStringLiteral("剩余 0 秒"))) << status.toStdString();
+    }
+    EXPECT_TRUE(timeLeft);
     // Thousands of blocks arrived; the bar is redrawn at its own pace (25 a second).
     EXPECT_LE(redraws, int(seconds * 30) + 5) << redraws << " redraws in " << seconds << " s";
 }
@@ -1041,6 +1057,672 @@ TEST_F(WindowTest, ClosingWhileAnAttemptProbesWaitsForIt) {
     t.start();
     window.reset();
     EXPECT_LT(t.elapsed(), 5000);
+}
+
+// ---------------------------------------------------------------------------------------
+// The status line.
+
+// However long a name or a reason, every line drawn fits the line's width: names are
+// shortened in the middle, other words are wrapped onto another line, never cut.
+TEST(StatusLine, ShortensNamesAndWrapsButNeverCutsTheWords) {
+    const QString longName = QString(70, 'n') + ".pak";
+    const QString retry = QStringLiteral("：服务器返回 404，8 秒后重试（第 3 次）");
+    const QString progress = QStringLiteral("3/12 个文件 · 12.4 MB/s · 剩余 2 分 10 秒");
+    const struct {
+        const char* name;
+        QList<TStatusRow> rows;
+        int lines;
+        bool shortened;
+    } cases[] = {
+        {"a row that fits", {{{"data2.pak", true}, {retry, false}}}, 1, false},
+        {"a long name", {{{longName, true}, {retry, false}}}, 1, true},
+        {"a file in trouble and the progress",
+         {{{longName, true}, {retry, false}}, {{progress, false}}},
+         2,
+         true},
+        {"a long folder",
+         {{{QStringLiteral("无法写入保存目录："), false}, {"/" + longName + "/", true}}},
+         1,
+         true},
+        {"words longer than a line", {{{QStringList(12, retry).join("   "), false}}}, 0, false},
+        {"no rows", {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget parent;
+        parent.resize(490, 230);
+        TStatusLine line(&parent);
+        QFont font;
+        font.setPixelSize(12);
+        line.setFont(font);
+        line.SetArea(5, 182, 482, 160);
+        line.SetRows(c.rows);
+
+        QStringList whole;
+        for (const TStatusRow& row : c.rows) {
+            QString text;
+            for (const TStatusPiece& piece : row)
+                text += piece.Text;
+            whole.append(text);
+        }
+        EXPECT_EQ(line.text(), whole.join('\n')) << "what screen readers read is whole";
+        const QFontMetrics fm(line.font());
+        for (const QString& drawn : line.DrawnLines())
+            EXPECT_LE(fm.horizontalAdvance(drawn), line.TextWidth()) << drawn.toStdString();
+        if (c.lines > 0) {
+            EXPECT_EQ(line.DrawnLines().size(), c.lines);
+        } else if (!c.rows.isEmpty()) {
+            EXPECT_GT(line.DrawnLines().size(), 1) << "wrapped";
+        }
+        EXPECT_EQ(line.isVisibleTo(&parent), !c.rows.isEmpty());
+        EXPECT_EQ(line.geometry().bottom(), 181) << "it grows upwards from the notice's edge";
+        EXPECT_GE(line.height(), int(line.DrawnLines().size()) * fm.height());
+        // The words that may not be shortened are all there, in order.
+        const QString drawn = line.DrawnLines().join(QString());
+        EXPECT_EQ(drawn.contains(QStringLiteral("…")), c.shortened) << drawn.toStdString();
+        int from = 0;
+        for (const TStatusRow& row : c.rows) {
+            for (const TStatusPiece& piece : row) {
+                if (piece.MayShorten)
+                    continue;
+                const int at = int(drawn.indexOf(piece.Text, from));
+                EXPECT_GE(at, from) << "cut: " << piece.Text.toStdString();
+                from = std::max(from, at);
+            }
+        }
+    }
+}
+
+// Several files failing at once: the line counts them, names the first, says why and
+// when the next retry comes, and keeps the whole batch's speed and time left in view.
+TEST_F(WindowTest, StatusLineCountsTheFilesInTroubleAndKeepsTheSpeedInView) {
+    retryInterval = 60s;
+    const struct {
+        const char* name;
+        bool firstAnswers404;
+        QString head; // what the first line starts with
+        bool timeLeft;
+    } cases[] = {
+        {"the same reason", false, "4 个文件出错（", true},
+        {"different reasons", true, "4 个文件出错：a.pak（服务器返回 404）等，", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(save));
+        Serve({{"a.pak", vorn::test::RandomBytes(300'000, 51)},
+               {"b.pak", vorn::test::RandomBytes(300'000, 52)},
+               {"c.pak", vorn::test::RandomBytes(300'000, 53)},
+               {"d.pak", vorn::test::RandomBytes(300'000, 54)},
+               {"big.pak", vorn::test::RandomBytes(6'000'000, 55)}});
+        server.ClearFaults();
+        for (const char* name : {"/files/a.pak", "/files/b.pak", "/files/c.pak", "/files/d.pak"})
+            server.SetFault(name, [](const ServerRequest& r) {
+                return r.Method == "GET" ? ServerFault::DropAfter(10'000) : ServerFault{};
+            });
+        if (c.firstAnswers404)
+            server.SetFault("/files/a.pak",
+                            [](const ServerRequest&) { return ServerFault::Answer(404); });
+        server.SetFault("/files/big.pak", [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 10ms) : ServerFault{};
+        });
+        Open();
+        vorn::Click(op);
+        QStringList lines;
+        ASSERT_TRUE(vorn::WaitUntil(
+            [&] {
+                lines = window->StatusText().split('\n');
+                return lines.size() == 2 && lines[0].startsWith("4 个文件出错") &&
+                       lines[1].contains("/s") && (!c.timeLeft || lines[1].contains("剩余"));
+            },
+            30s))
+            << window->StatusText().toStdString();
+        EXPECT_TRUE(lines[0].startsWith(c.head)) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("a.pak"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral(" 等，")) ||
+                    lines[0].contains(QStringLiteral("）等，")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("秒后重试"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("0/5 个文件 · "))) << lines[1].toStdString();
+        // Each file and its reason, for the tooltip and screen readers.
+        auto* status = window->findChild<QLabel*>("lblStatus");
+        const QStringList each = status->toolTip().split('\n');
+        ASSERT_EQ(each.size(), 4) << status->toolTip().toStdString();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(each[i].startsWith(QString("abcd"[i]) + ".pak：")) << each[i].toStdString();
+        EXPECT_EQ(status->accessibleDescription(), status->toolTip());
+        window.reset();
+    }
+}
+
+// The network library's own words go to the log, never to the player.
+QStringList windowLog;
+void KeepWindowLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (context.category && QByteArray(context.category) == "vorn.window")
+        windowLog.append(text);
+}
+
+TEST_F(WindowTest, TheNetworkLibrarysWordsGoToTheLogNotToTheStatusLine) {
+    retryInterval = 60s;
+    Serve({{"a.pak", vorn::test::RandomBytes(200'000, 56)}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::DropAfter(50'000) : ServerFault{};
+    });
+    windowLog.clear();
+    const QtMessageHandler before = qInstallMessageHandler(KeepWindowLog);
+    struct Restore {
+        QtMessageHandler handler;
+        ~Restore() { qInstallMessageHandler(handler); }
+    } restore{before};
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return window->Tasks()[0]->LastAttempt().Result == TAttemptResult::Failed; }, 20s));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return window->StatusText().startsWith("a.pak："); }, 5s));
+    const QString libraryWords = window->Tasks()[0]->LastAttempt().Http.Message;
+    ASSERT_FALSE(libraryWords.isEmpty());
+    EXPECT_TRUE(windowLog.filter(libraryWords).size() == 1) << windowLog.join('\n').toStdString();
+    EXPECT_TRUE(windowLog.filter("a.pak").size() >= 1);
+    const QString first = window->StatusText().split('\n').first();
+    EXPECT_FALSE(first.contains(libraryWords)) << first.toStdString();
+    // After the name, the player's words only: no English.
+    EXPECT_FALSE(first.mid(6).contains(QRegularExpression("[A-Za-z]"))) << first.toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// The keyboard.
+
+TEST_F(WindowTest, TabReachesTheControlsInOrderAndSpaceReturnAndEscapeWork) {
+    Serve({{"a.pak", vorn::test::RandomBytes(2'000'000, 57)}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(4096, 20ms) : ServerFault{};
+    });
+    Open();
+    auto* path = window->findChild<TPathButton*>("lblSelectSavePath");
+    auto* small = window->findChild<TImage*>("imgSmall");
+    auto* close = window->findChild<TImage*>("imgClose");
+    ASSERT_TRUE(path && small && close);
+    NoticeView(); // made after the first frame: Tab passes it by
+
+    auto focused = [&] { return window->focusWidget(); };
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(focused() ? focused() : static_cast<QWidget*>(window.get()), key, mods);
+    };
+    // Keys and the focus ring go to the active window.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(window->isActiveWindow());
+    // From the last control round to the first, then on.
+    close->setFocus(Qt::TabFocusReason);
+    for (QWidget* next : std::vector<QWidget*>{op, path, small, close, op}) {
+        press(Qt::Key_Tab);
+        EXPECT_EQ(focused(), next) << (focused() ? focused()->objectName().toStdString() : "none")
+                                   << " " << (focused() ? focused()->metaObject()->className() : "")
+                                   << " instead of " << next->objectName().toStdString();
+    }
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(focused(), close);
+
+    // The focused control wears a ring; the same control without focus does not.
+    op->setFocus(Qt::TabFocusReason);
+    const QImage ringed = op->grab().toImage();
+    close->setFocus(Qt::TabFocusReason);
+    const QImage plain = op->grab().toImage();
+    EXPECT_NE(ringed, plain);
+    EXPECT_LT(ringed.pixelColor(1, 17).lightness(), 60) << "the ring's dark line";
+    EXPECT_GT(plain.pixelColor(2, 17).lightness(), 100) << "the button's own orange";
+
+    op->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    EXPECT_EQ(op->Tag % 2 == 0 ? op->Tag : op->Tag - 1, 12) << "Space started the batch";
+    ASSERT_TRUE(vorn::WaitUntil([&] { return window->Tasks()[0]->IsDownloading.load(); }, 10s));
+    press(Qt::Key_Return);
+    EXPECT_EQ(op->Tag % 2 == 0 ? op->Tag : op->Tag - 1, 14) << "Return paused it";
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->Tasks()[0]->IsDownloading; }, 5s));
+
+    path->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    press(Qt::Key_Space);
+    EXPECT_EQ(pickerCaptions, QStringList({"下载路径", "下载路径"})) << "the folder picker, twice";
+
+    // Escape asks to close, as the close button does with Space; Cancel keeps the window.
+    answerer.Queue(false);
+    answerer.Queue(false);
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(WaitMessage("请确认退出下载程序！"));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !QApplication::activeModalWidget(); }, 5s));
+    close->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().size() == 2; }, 10s));
+    EXPECT_EQ(answerer.Texts(), QStringList({"请确认退出下载程序！", "请确认退出下载程序！"}));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !QApplication::activeModalWidget(); }, 5s));
+    EXPECT_TRUE(window->isVisible());
+
+    small->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(window->isMinimized());
+}
+
+// ---------------------------------------------------------------------------------------
+// Screen readers.
+
+TEST_F(WindowTest, ScreenReadersFindEveryControlNamedWithItsRoleAndTheBarsValue) {
+    retryInterval = 10min; // the dropped file stays where it dropped
+    Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
+           {"small.pak", vorn::test::RandomBytes(1'000'000, 11)}});
+    server.SetFault("/files/big.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::DropAfter(1'000'000) : ServerFault{};
+    });
+    server.SetContent(NoticePagePath, "<p>欢迎</p>", "text/html; charset=utf-8");
+    Open();
+    auto iface = [&](const char* name) {
+        QObject* object = name ? window->findChild<QObject*>(name) : window.get();
+        return object ? QAccessible::queryAccessibleInterface(object) : nullptr;
+    };
+    const struct {
+        const char* object;
+        QAccessible::Role role;
+        QString name;
+    } cases[] = {
+        {nullptr, QAccessible::Window, "Vorn下载器"},
+        {"imgOP", QAccessible::Button, "开始下载"},
+        {"lblSelectSavePath", QAccessible::Button, "选择路径"},
+        {"imgSmall", QAccessible::Button, "最小化"},
+        {"imgClose", QAccessible::Button, "关闭"},
+        {"pbMain", QAccessible::ProgressBar, "下载进度"},
+        {"txtCurDir", QAccessible::EditableText, "保存路径"},
+        {"Label1", QAccessible::StaticText, "Vorn 高速下载器"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.object ? c.object : "the window");
+        QAccessibleInterface* i = iface(c.object);
+        ASSERT_TRUE(i);
+        EXPECT_EQ(i->role(), c.role);
+        EXPECT_EQ(i->text(QAccessible::Name), c.name);
+        if (c.role == QAccessible::Button) {
+            ASSERT_TRUE(i->actionInterface());
+            EXPECT_TRUE(i->actionInterface()->actionNames().contains(
+                QAccessibleActionInterface::pressAction()));
+            EXPECT_TRUE(i->state().focusable);
+        }
+    }
+    EXPECT_TRUE(iface("imgBackground")->state().invisible) << "a picture only, left out";
+    QAccessibleInterface* view = QAccessible::queryAccessibleInterface(NoticeView());
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->text(QAccessible::Name), QStringLiteral("公告"));
+
+    // The start button pressed by a screen reader starts, and says what it does now.
+    iface("imgOP")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(op->Tag, 12);
+    EXPECT_EQ(iface("imgOP")->text(QAccessible::Name), QStringLiteral("暂停下载"));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 20s))
+        << bar->OverlayText().toStdString();
+    QAccessibleInterface* progress = iface("pbMain");
+    ASSERT_TRUE(progress->valueInterface());
+    EXPECT_DOUBLE_EQ(progress->valueInterface()->currentValue().toDouble(), 50.0);
+    EXPECT_DOUBLE_EQ(progress->valueInterface()->minimumValue().toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(progress->valueInterface()->maximumValue().toDouble(), 100.0);
+    EXPECT_EQ(progress->text(QAccessible::Value), QStringLiteral("50.00 %"));
+
+    QAccessibleInterface* status = iface("lblStatus");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->role(), QAccessible::StatusBar);
+    EXPECT_FALSE(window->StatusText().isEmpty());
+    EXPECT_EQ(status->text(QAccessible::Name), window->StatusText());
+    iface("imgOP")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(op->Tag, 14) << "paused";
+}
+
+// A session bus's accessibility service, as a screen reader's desktop offers it: once it
+// says a screen reader is on, Qt tells the window's changes. It answers on a thread of its
+// own, since Qt asks it with blocking calls.
+class AccessibilityBus : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        QDBusMessage reply = message.createReply();
+        if (message.member() == QLatin1String("GetAddress"))
+            reply << QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
+        else if (message.member() == QLatin1String("Get"))
+            reply << QVariant::fromValue(QDBusVariant(true)); // IsEnabled, ScreenReaderEnabled
+        return connection.send(reply);
+    }
+    QString introspect(const QString&) const override { return QString(); }
+};
+
+std::vector<std::pair<QObject*, QAccessible::Event>> announced;
+void KeepAnnouncement(QAccessibleEvent* event) {
+    announced.emplace_back(event->object(), event->type());
+}
+
+TEST_F(WindowTest, ChangesOfTheStatusTheBarAndTheButtonAreAnnounced) {
+    QThread busThread;
+    busThread.start();
+    AccessibilityBus service;
+    service.moveToThread(&busThread);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "a11y");
+    ASSERT_TRUE(bus.isConnected()) << "no session bus";
+    ASSERT_TRUE(bus.registerService("org.a11y.Bus"));
+    ASSERT_TRUE(bus.registerVirtualObject("/org/a11y/bus", &service));
+    // Once on, Qt speaks to the accessibility bus for the rest of the run; the tests hear
+    // every change here instead.
+    QAccessible::installUpdateHandler(KeepAnnouncement);
+    ASSERT_TRUE(vorn::WaitUntil([] { return QAccessible::isActive(); }, 10s))
+        << "no screen reader on";
+
+    retryInterval = 10min;
+    Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
+           {"small.pak", vorn::test::RandomBytes(1'000'000, 11)}});
+    server.SetFault("/files/big.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::DropAfter(1'000'000) : ServerFault{};
+    });
+    Open();
+    announced.clear();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 20s));
+    auto heard = [&](QObject* object, QAccessible::Event type) {
+        return std::count(announced.begin(), announced.end(), std::make_pair(object, type));
+    };
+    EXPECT_GE(heard(window->findChild<QObject*>("lblStatus"), QAccessible::NameChanged), 1);
+    EXPECT_GE(heard(bar, QAccessible::ValueChanged), 1);
+    EXPECT_GE(heard(op, QAccessible::NameChanged), 1) << "开始下载 became 暂停下载";
+    vorn::Click(op);
+    window.reset();
+    bus.unregisterObject("/org/a11y/bus");
+    bus.unregisterService("org.a11y.Bus");
+    QDBusConnection::disconnectFromBus("a11y");
+    busThread.quit();
+    busThread.wait();
+}
+
+// ---------------------------------------------------------------------------------------
+// Message boxes.
+
+// The refusal to close goes away once the transfers it refused are over; no two boxes
+// are ever open together, and each has a Chinese title.
+TEST_F(WindowTest, TheRefusalToCloseGoesWhenTheTransfersEndAndBoxesComeOneAtATime) {
+    Serve({{"a.pak", vorn::test::RandomBytes(400'000, 58)}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 10ms) : ServerFault{};
+    });
+    int mostOpen = 0;
+    answerer.OnShown = [&](QWidget*) {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            open += qobject_cast<QMessageBox*>(w) && w->isVisible() ? 1 : 0;
+        mostOpen = std::max(mostOpen, open);
+    };
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return window->Tasks()[0]->IsDownloading.load(); }, 10s));
+    answerer.QueueLeaveOpen();
+    vorn::Click(window->findChild<TImage*>("imgClose"));
+    ASSERT_TRUE(WaitMessage("正在下载，无法退出，请先暂停下载！"));
+    // The transfer ends by itself: the refusal closes, the prompt takes its place.
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(answerer.Texts(),
+              QStringList({"正在下载，无法退出，请先暂停下载！", AskCheck, CheckOk}));
+    EXPECT_EQ(mostOpen, 1);
+    for (const QString& caption : answerer.Captions())
+        EXPECT_TRUE(caption == "Vorn下载器" || caption == "完成") << caption.toStdString();
+    EXPECT_TRUE(window->isVisible());
+}
+
+// A failed check names its files: up to three, then how many in all.
+TEST_F(WindowTest, AFailedCheckNamesTheFiles) {
+    const struct {
+        int bad;
+        QString named;
+    } cases[] = {
+        {1, "校验失败，已删除，需重新下载：f0.pak"},
+        {3, "校验失败，已删除，需重新下载：f0.pak、f1.pak、f2.pak"},
+        {5, "校验失败，已删除，需重新下载：f0.pak、f1.pak、f2.pak 等 5 个文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad);
+        QDir(save).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(save));
+        std::vector<ServedFile> files;
+        for (int i = 0; i < 6; ++i)
+            files.push_back({QByteArray("f") + QByteArray::number(i) + ".pak",
+                             vorn::test::RandomBytes(20'000, 60 + i), i < c.bad});
+        Serve(files);
+        Open();
+        vorn::Click(op);
+        ASSERT_TRUE(WaitMessage(CheckFailed));
+        EXPECT_EQ(answerer.InformativeTexts().last(), c.named);
+        window.reset();
+        answerer.Reset();
+    }
+}
+
+// A file fetched afresh that fails its check again: the publisher's file does not match
+// its list, and the window says so rather than ask for another download.
+TEST_F(WindowTest, AFileFailingItsCheckTwiceInARowIsThePublishers) {
+    Serve({{"good.pak", vorn::test::RandomBytes(50'000, 70)},
+           {"bad.pak", vorn::test::RandomBytes(50'000, 71), true}});
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckFailed));
+    EXPECT_EQ(answerer.InformativeTexts().last(),
+              QStringLiteral("校验失败，已删除，需重新下载：bad.pak"));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled() && op->Tag % 2 == 0; }, 10s));
+
+    vorn::Click(op); // fetches bad.pak again, and checks it again
+    const QString mismatch =
+        QStringLiteral("服务器上的文件与下载列表不符，重新下载也无法修复，请联系发布者！");
+    ASSERT_TRUE(WaitMessage(mismatch)) << answerer.Texts().join(" / ").toStdString();
+    EXPECT_EQ(Gets("bad.pak"), 2);
+    EXPECT_EQ(answerer.InformativeTexts().last(),
+              QStringLiteral("连续两次校验失败，服务器上的文件与下载列表不符：bad.pak"));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 10s));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("与下载列表不符，请联系发布者：bad.pak"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The notice page.
+
+TEST_F(WindowTest, TheNoticeIsFetchedAgainWhenTheListIs) {
+    server.SetFault(DownloadListPath,
+                    [](const ServerRequest&) { return ServerFault::Answer(503); });
+    server.SetFault(NoticePagePath, [](const ServerRequest&) { return ServerFault::Answer(503); });
+    Open();
+    auto* placeholder = window->findChild<QLabel*>("lblNotice");
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return placeholder->text() != QStringLiteral("正在加载公告…"); }, 20s));
+    EXPECT_EQ(placeholder->text(), QStringLiteral("公告无法显示：服务器返回 503"));
+    EXPECT_EQ(window->StatusText(), QStringLiteral("无法获取下载列表：服务器返回 503"));
+
+    server.ClearFaults();
+    Serve({{"a.pak", "here now"}});
+    server.SetContent(NoticePagePath, "<p>公告</p>", "text/html; charset=utf-8");
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !placeholder->isVisible(); }, 20s))
+        << placeholder->text().toStdString();
+    EXPECT_EQ(server.CountRequests("GET", NoticePagePath), 2);
+    EXPECT_EQ(RunScript("document.body.innerText").toString(), QStringLiteral("公告"));
+}
+
+// The page's bytes reach the web view as they were served: the header's charset when it
+// names one, else the page's own <meta>.
+TEST_F(WindowTest, TheNoticeIsReadInItsOwnCharset) {
+    const QByteArray gbk = "\xB9\xAB\xB8\xE6"; // 公告
+    const struct {
+        const char* name;
+        QByteArray body;
+        QByteArray type;
+        QString charset;
+    } cases[] = {
+        {"GBK named by <meta> only",
+         "<html><head><meta charset=\"gbk\"></head><body>" + gbk + "</body></html>", "text/html",
+         "GBK"},
+        {"GBK named by the header only", "<html><body>" + gbk + "</body></html>",
+         "text/html; charset=gbk", "GBK"},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF<html><body>公告</body></html>", "text/html", "UTF-8"},
+    };
+    Serve({});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetContent(NoticePagePath, c.body, c.type);
+        Open();
+        QString text;
+        EXPECT_TRUE(vorn::WaitUntil(
+            [&] {
+                text = RunScript("document.body ? document.body.innerText : ''").toString();
+                return text == QStringLiteral("公告");
+            },
+            20s))
+            << text.toStdString();
+        EXPECT_EQ(RunScript("document.characterSet").toString(), c.charset);
+        window.reset();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures at every scale, and the bar's colours.
+
+// Drawn for a device pixel ratio of 2 a button is its 2x bitmap pixel for pixel; at 1.5
+// it is the 2x bitmap made smaller, never the 1x one made larger; the close button's wider
+// place is filled with its face colour, not by stretching its cross.
+TEST(SkinPictures, ButtonsAreDrawnFromThePictureForTheScreensScale) {
+    auto render = [](TImage& image, qreal dpr) {
+        QImage canvas(QSize(qRound(image.width() * dpr), qRound(image.height() * dpr)),
+                      QImage::Format_RGB32);
+        canvas.setDevicePixelRatio(dpr);
+        canvas.fill(Qt::black);
+        image.render(&canvas);
+        canvas.setDevicePixelRatio(1);
+        return canvas;
+    };
+    auto difference = [](const QImage& a, const QImage& b) {
+        double sum = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+                sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) +
+                       std::abs(p.blue() - q.blue());
+            }
+        return sum / (a.width() * a.height());
+    };
+    for (int tag : {0, 3, 10, 17}) {
+        SCOPED_TRACE(tag);
+        TImage image;
+        image.resize(ButtonBitmap(tag).size());
+        const TSkinPicture picture = ButtonPicture(tag);
+        image.SetPicture(picture);
+        EXPECT_EQ(render(image, 1), picture.Normal.toImage().convertToFormat(QImage::Format_RGB32));
+        QImage twice = picture.Double.toImage().convertToFormat(QImage::Format_RGB32);
+        twice.setDevicePixelRatio(1);
+        EXPECT_EQ(render(image, 2), twice);
+        if (tag < 10) { // 28 x 20: whole pixels at 1.5
+            const QImage drawn = render(image, 1.5);
+            const QImage fromDouble =
+                twice.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const QImage fromNormal =
+                picture.Normal.toImage()
+                    .convertToFormat(QImage::Format_RGB32)
+                    .scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            EXPECT_LT(difference(drawn, fromDouble), difference(drawn, fromNormal));
+        }
+    }
+    TImage close;
+    close.resize(32, 20);
+    close.SetPicture(ButtonPicture(0));
+    const QImage drawn = render(close, 1);
+    const QImage cross = ButtonBitmap(0).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(drawn.copy(2, 0, 28, 20), cross) << "the cross at its own size, centred";
+    for (int y = 0; y < 20; ++y)
+        for (int x : {0, 1, 30, 31})
+            EXPECT_EQ(drawn.pixelColor(x, y), cross.pixelColor(0, 10)) << x << "," << y;
+}
+
+double Luminance(const QColor& c) {
+    auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+double Contrast(const QColor& a, const QColor& b) {
+    const double x = Luminance(a), y = Luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The percentage reads at 4.5:1 or better wherever it lies: over the fill and over the
+// rest of the bar, at any share.
+TEST(ProgressOverlay, ThePercentageHasContrastOnBothPartsOfTheBar) {
+    EXPECT_GE(Contrast(TProgressBar::TextOnFill(), TProgressBar::FillColour()), 4.5);
+    EXPECT_GE(Contrast(TProgressBar::TextOnTrough(), TProgressBar::TroughColour()), 4.5);
+    for (double share : {0.2, 0.47, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        TProgressBar bar;
+        bar.resize(370, 16);
+        bar.setMaximum(1000);
+        bar.setValue(int(share * 1000));
+        bar.SetOverlay(TfrmMain::ProgressText(share), share * 100);
+        const QImage image = bar.grab().toImage();
+        const QRect text = bar.OverlayRect();
+        const int edge = bar.FillEdge();
+        const QColor fill = image.pixelColor(2, 8), trough = image.pixelColor(367, 8);
+        double bestOnFill = 0, bestOnTrough = 0;
+        for (int y = 1; y < image.height() - 1; ++y)
+            for (int x = text.left(); x <= text.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (x < edge - 1)
+                    bestOnFill = std::max(bestOnFill, Contrast(c, fill));
+                else if (x > edge)
+                    bestOnTrough = std::max(bestOnTrough, Contrast(c, trough));
+            }
+        if (edge > text.left() + 6) {
+            EXPECT_GE(bestOnFill, 4.5) << "the text over the fill";
+        }
+        if (edge < text.right() - 6) {
+            EXPECT_GE(bestOnTrough, 4.5) << "the text over the rest";
+        }
+    }
+}
+
+// The check counts its files on the bar: each report moves it a step, and the status
+// line says how many have been checked.
+TEST_F(WindowTest, TheCheckCountsItsFilesOnTheBar) {
+    Serve({{"a.pak", "a"}, {"b.pak", "b"}, {"c.pak", "c"}, {"d.pak", "d"}});
+    auto released = std::make_shared<std::atomic<int>>(0);
+    struct Release {
+        std::shared_ptr<std::atomic<int>> count;
+        ~Release() { *count = 1000; }
+    } releaseOnExit{released};
+    bool checking = false;
+    int checks = 0;
+    options.StartThread = [&, released](std::function<void()> job) {
+        if (!checking)
+            return std::thread(std::move(job));
+        const int number = ++checks; // each check waits until the test lets it go
+        return std::thread([job = std::move(job), number, released] {
+            while (*released < number)
+                std::this_thread::sleep_for(2ms);
+            job();
+        });
+    };
+    answerer.OnShown = [&](QWidget* box) {
+        if (static_cast<QMessageBox*>(box)->text() == AskCheck)
+            checking = true;
+    };
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return checks == 4; }, 20s));
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(op->Tag % 2 == 0 ? op->Tag : op->Tag - 1, 16);
+    EXPECT_EQ(bar->OverlayText(), QStringLiteral("0.00 %"));
+    const char* steps[] = {"25.00 %", "50.00 %", "75.00 %"};
+    for (int n = 1; n <= 3; ++n) {
+        *released = n;
+        ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == steps[n - 1]; }, 10s))
+            << bar->OverlayText().toStdString();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(window->StatusText(), QStringLiteral("正在校验 %1/4 个文件").arg(n));
+    }
+    *released = 4;
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_FALSE(bar->isVisible());
 }
 
 // The helper process of the single-instance tests: holds the lock (in the usual folder,
