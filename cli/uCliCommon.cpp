@@ -1,9 +1,12 @@
 #include "uCliCommon.h"
 
 #include "uDFile.h"
+#include "uDownloadList.h"
 #include "uServerConfig.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -33,6 +36,28 @@ bool IsWide(char32_t c) {
            (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
            (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The help of a command: the parser's text with the description's paragraphs wrapped,
+// and the usage line naming the command ("vorn get") instead of the program's path.
+QString HelpText(QCommandLineParser& parser, const QString& command) {
+    QStringList paragraphs;
+    for (const QString& paragraph : parser.applicationDescription().split(QLatin1Char('\n'))) {
+        QStringList lines{QString()};
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!lines.back().isEmpty() && DisplayWidth(lines.back()) + 1 + DisplayWidth(word) > 79)
+                lines.append(QString());
+            lines.back() += (lines.back().isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        paragraphs.append(lines.join(QLatin1Char('\n')));
+    }
+    parser.setApplicationDescription(paragraphs.join(QLatin1Char('\n')));
+    QString text = parser.helpText();
+    const QString program = QCoreApplication::arguments().value(0);
+    const qsizetype at = text.indexOf(program);
+    if (!program.isEmpty() && at >= 0 && at < text.indexOf(QLatin1Char('\n')))
+        text.replace(at, program.size(), command);
+    return text;
 }
 
 } // namespace
@@ -83,46 +108,151 @@ QString PadToWidth(const QString& text, int columns) {
 std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& arguments) {
     const QString name = arguments.value(0);
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     Cli::tr("Print the program's version and exit."));
+    parser.addOption(version);
     if (!parser.parse(arguments)) {
-        Err(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(name, parser.errorText()));
+        Err(Cli::tr("%1: %2\nTry '%1 --help'.\n").arg(name, parser.errorText()));
         return ExitUsage;
     }
-    if (parser.isSet(help)) {
-        // The parser prints the description as it is: its paragraphs are wrapped here.
-        QStringList paragraphs;
-        for (const QString& paragraph : parser.applicationDescription().split(QLatin1Char('\n'))) {
-            QStringList lines{QString()};
-            for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-                if (!lines.back().isEmpty() && lines.back().size() + 1 + word.size() > 79)
-                    lines.append(QString());
-                lines.back() += (lines.back().isEmpty() ? QString() : QStringLiteral(" ")) + word;
-            }
-            paragraphs.append(lines.join(QLatin1Char('\n')));
-        }
-        parser.setApplicationDescription(paragraphs.join(QLatin1Char('\n')));
-        // The parser names the program only; the usage line names the command too.
-        QString text = parser.helpText();
-        const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        const QString first = text.left(end);
-        const qsizetype options = first.indexOf(QLatin1String(" [options]"));
-        if (first.startsWith(QLatin1String("Usage: ")) && options > 0)
-            text.replace(0, options, QStringLiteral("Usage: ") + name);
-        Out(text);
+    // Any spelling of help only prints: nothing is asked of a server, nothing written.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        Out(HelpText(parser, name));
+        return ExitOk;
+    }
+    if (parser.isSet(version)) {
+        Out(QStringLiteral("vorn %1\n").arg(QCoreApplication::applicationVersion()));
         return ExitOk;
     }
     return std::nullopt;
 }
 
-QString PublisherServer(const QString& option) {
+NetworkParser::NetworkParser()
+    : Server(QStringLiteral("server"),
+             Cli::tr("Publisher's server (scheme and host), or its list page; default: %1.")
+                 .arg(ServerBaseUrl()),
+             QStringLiteral("URL")),
+      Proxy(QStringLiteral("proxy"),
+            Cli::tr("Send every request through this proxy (http://host:port, socks5://...); "
+                    "default: the environment's http_proxy, https_proxy or all_proxy, as curl "
+                    "reads them."),
+            QStringLiteral("URL")),
+      NoProxy(QStringLiteral("noproxy"),
+              Cli::tr("Hosts to reach without the proxy, separated by commas (\"*\" for all); "
+                      "default: the environment's no_proxy."),
+              QStringLiteral("LIST")),
+      CaFile(QStringLiteral("ca-file"),
+             Cli::tr("Trust the certificate authorities in FILE instead of the system's (a "
+                     "staging server with a certificate of its own)."),
+             QStringLiteral("FILE")),
+      ConnectTimeout(QStringLiteral("connect-timeout"),
+                     Cli::tr("Seconds to wait for a connection (default: 30 for the files, 10 "
+                             "for the list)."),
+                     QStringLiteral("SECONDS")),
+      Verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
+              Cli::tr("Show the HTTP exchange (requests and answers' headers) on standard "
+                      "error.")) {}
+
+void NetworkParser::AddTo(QCommandLineParser& parser) const {
+    parser.addOptions({Server, Proxy, NoProxy, CaFile, ConnectTimeout, Verbose});
+}
+
+std::variant<NetworkOptions, QString> ReadNetworkOptions(const QCommandLineParser& parser,
+                                                         const NetworkParser& p) {
+    NetworkOptions options;
+    const auto publisher = PublisherServer(parser.value(p.Server));
+    if (!publisher)
+        return Cli::tr("the server must be an http or https address");
+    options.Base = publisher->Base;
+    options.ListUrl = publisher->ListUrl;
+    options.PageSettings = DownloadListHttpSettings();
+    std::vector<HttpSettings*> both{&options.FileSettings, &options.PageSettings};
+    if (parser.isSet(p.CaFile)) {
+        const QFileInfo ca(parser.value(p.CaFile));
+        if (!ca.isFile())
+            return Cli::tr("%1 is not a file").arg(parser.value(p.CaFile));
+        for (HttpSettings* s : both)
+            s->CaBundle = QFile::encodeName(ca.absoluteFilePath());
+    }
+    if (parser.isSet(p.Proxy)) {
+        const QString proxy = parser.value(p.Proxy).trimmed();
+        const QUrl url = QUrl::fromUserInput(proxy);
+        if (proxy.isEmpty() || !url.isValid() || url.host().isEmpty())
+            return Cli::tr("--proxy wants an address such as http://proxy.example.com:3128");
+        for (HttpSettings* s : both)
+            s->Proxy = proxy.toUtf8();
+    }
+    if (parser.isSet(p.NoProxy)) {
+        // An empty list is meaningful to curl ("no host"): it is kept as a single comma.
+        const QByteArray hosts = parser.value(p.NoProxy).trimmed().toUtf8();
+        for (HttpSettings* s : both)
+            s->NoProxy = hosts.isEmpty() ? QByteArray(",") : hosts;
+    }
+    if (parser.isSet(p.ConnectTimeout)) {
+        bool ok = false;
+        const double seconds = parser.value(p.ConnectTimeout).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 3600)
+            return Cli::tr("--connect-timeout wants a number of seconds above 0");
+        const std::chrono::milliseconds limit(std::max<qint64>(1, qint64(seconds * 1000)));
+        for (HttpSettings* s : both) {
+            s->ConnectTimeout = limit;
+            // The list's limit on its whole request must leave room for the connection.
+            if (s->TotalTimeout.count() > 0 && s->TotalTimeout < 2 * limit)
+                s->TotalTimeout = 2 * limit;
+        }
+    }
+    for (HttpSettings* s : both)
+        s->Verbose = parser.isSet(p.Verbose);
+    return options;
+}
+
+std::optional<Publisher> PublisherServer(const QString& option) {
     QString server = option.isEmpty() ? ServerBaseUrl() : option.trimmed();
-    while (server.endsWith(QLatin1Char('/')))
-        server.chop(1);
     const QUrl url(server, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
         url.host().isEmpty())
-        return QString();
-    return server;
+        return std::nullopt;
+    const QString listPath = QLatin1String(DownloadListPath);
+    if (url.path().endsWith(listPath) && !url.hasQuery() && !url.hasFragment()) {
+        // The list page itself: taken as it is, its server is what comes before.
+        Publisher publisher;
+        publisher.ListUrl = server;
+        publisher.Base = server.left(server.size() - listPath.size());
+        return publisher;
+    }
+    while (server.endsWith(QLatin1Char('/')))
+        server.chop(1);
+    return Publisher{server, server + listPath};
+}
+
+QString ProxyFor(const QString& url, const HttpSettings& settings) {
+    const QUrl target(url);
+    const QString host = target.host().toLower();
+    // curl's no_proxy: "*", or host names matched whole or as a domain suffix.
+    QByteArray noProxy = settings.NoProxy;
+    if (noProxy.isEmpty())
+        noProxy = qgetenv("no_proxy").isEmpty() ? qgetenv("NO_PROXY") : qgetenv("no_proxy");
+    for (QByteArray entry : noProxy.split(',')) {
+        entry = entry.trimmed().toLower();
+        if (entry.startsWith('.'))
+            entry.remove(0, 1);
+        const QString name = QString::fromUtf8(entry);
+        if (name == QLatin1String("*") ||
+            (!name.isEmpty() && (host == name || host.endsWith(QLatin1Char('.') + name))))
+            return QString();
+    }
+    if (!settings.Proxy.isEmpty())
+        return QString::fromUtf8(settings.Proxy);
+    // curl reads http_proxy in lower case only; the others in either case.
+    const bool secure = target.scheme().toLower() == QLatin1String("https");
+    const QList<QByteArray> names =
+        secure ? QList<QByteArray>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+               : QList<QByteArray>{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const QByteArray& name : names)
+        if (const QByteArray value = qgetenv(name.constData()); !value.isEmpty())
+            return QString::fromUtf8(value);
+    return QString();
 }
 
 QString SavedName(const DFile& task) {
@@ -167,13 +297,6 @@ QString DescribeOutcome(const HttpOutcome& outcome) {
 int UsageError(const QString& command, const QString& what) {
     Err(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(command, what));
     return int(ExitUsage);
-}
-
-QCommandLineOption ServerOption() {
-    return QCommandLineOption(
-        QStringLiteral("server"),
-        QStringLiteral("Publisher's server (scheme and host); default: %1.").arg(ServerBaseUrl()),
-        QStringLiteral("URL"));
 }
 
 } // namespace vorn::cli

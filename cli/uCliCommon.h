@@ -8,15 +8,23 @@
 #include "uHttpClient.h"
 
 #include <QCommandLineOption>
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <variant>
 
 class DFile;
 class QCommandLineParser;
 
 namespace vorn::cli {
+
+// The command line's words: English in the source, the locale's language through Qt's
+// translations (installed by RunVorn).
+struct Cli {
+    Q_DECLARE_TR_FUNCTIONS(vorn::cli::Cli)
+};
 
 enum ExitCode : int {
     ExitOk = 0,
@@ -42,18 +50,50 @@ QString CutToWidth(const QString& text, int columns);
 QString PadToWidth(const QString& text, int columns);
 
 // Parses `arguments` (the first is the command's name, "vorn get") with `parser`, which
-// already holds the command's options. Empty when the command should run; otherwise the
-// exit code: ExitOk after printing the help, ExitUsage after printing what was wrong.
+// already holds the command's options; --help, --help-all and --version are added here.
+// Empty when the command should run; otherwise the exit code: ExitOk after printing the
+// help or the version (nothing else happens), ExitUsage after printing what was wrong.
 std::optional<int> ParseCommand(QCommandLineParser& parser, const QStringList& arguments);
 // Says what was wrong with the command line of `command`, and how to get help; returns
 // ExitUsage.
 int UsageError(const QString& command, const QString& what);
-// The --server option that get and doctor share.
-QCommandLineOption ServerOption();
+// What get and doctor share: where the publisher is, and how to reach it.
+struct NetworkParser {
+    QCommandLineOption Server;
+    QCommandLineOption Proxy;
+    QCommandLineOption NoProxy;
+    QCommandLineOption CaFile;
+    QCommandLineOption ConnectTimeout;
+    QCommandLineOption Verbose;
 
-// The publisher's server from --server, or the build's (the environment may override it),
-// without trailing slashes. Empty when it is not an http or https address.
-QString PublisherServer(const QString& option);
+    NetworkParser();
+    void AddTo(QCommandLineParser& parser) const;
+};
+
+struct NetworkOptions {
+    QString Base;    // the publisher's server: scheme, host and any path before the list's
+    QString ListUrl; // the list page
+    HttpSettings FileSettings;
+    HttpSettings PageSettings; // the list's and the notice page's
+};
+
+// The options of `p` read from `parser`, or what is wrong with them.
+std::variant<NetworkOptions, QString> ReadNetworkOptions(const QCommandLineParser& parser,
+                                                         const NetworkParser& p);
+
+// The publisher's server and its list page from --server, or the build's server (the
+// environment may override it). An address that already names the list page is taken as
+// it is. Empty when it is not an http or https address.
+struct Publisher {
+    QString Base;
+    QString ListUrl;
+};
+std::optional<Publisher> PublisherServer(const QString& option);
+
+// The proxy a request for `url` goes through with `settings`: --proxy, else the one of the
+// environment that curl takes for its scheme unless no_proxy (or --noproxy) names its
+// host; empty for none.
+QString ProxyFor(const QString& url, const HttpSettings& settings);
 
 // The name `task` saves under, without its folder; a name the downloaders refuse as it
 // is written in the list.

@@ -249,62 +249,53 @@ void PrintTable(const std::vector<Row>& rows) {
 // The options of `vorn doctor`, declared on a parser.
 struct DoctorParser {
     QCommandLineParser Parser;
-    QCommandLineOption Server = ServerOption();
+    NetworkParser Network;
     QCommandLineOption Deep{QStringLiteral("deep"),
-                            QStringLiteral("Download every file and compare its digest.")};
+                            Cli::tr("Download every file and compare its digest.")};
     QCommandLineOption Dir{QStringLiteral("dir"),
-                           QStringLiteral("Folder for --deep (files stay there and are resumed "
-                                          "next time); default: a temporary folder, removed "
-                                          "afterwards."),
+                           Cli::tr("Folder for --deep (files stay there and are resumed next "
+                                   "time); default: a temporary folder, removed afterwards."),
                            QStringLiteral("DIR")};
-    QCommandLineOption CaFile{
-        QStringLiteral("ca-file"),
-        QStringLiteral("Trust the certificate authorities in FILE instead of the system's (a "
-                       "staging server with a certificate of its own; players' downloaders "
-                       "always use the system's)."),
-        QStringLiteral("FILE")};
+    QCommandLineOption Quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+                             Cli::tr("Print only the entries that fail, and the verdict.")};
 
     DoctorParser() {
-        Parser.setApplicationDescription(QStringLiteral(
+        Parser.setApplicationDescription(Cli::tr(
             "Checks that the publisher's server serves the list, the notice page and every "
-            "listed file the way the downloaders need: HEAD with a plain length, a ranged GET of "
-            "the last bytes answered 206 with the right Content-Range and no content encoding, "
-            "redirects that stay on http/https and never leave https; with --deep, each whole "
-            "file downloaded and its MD5 compared with the list.\n"
+            "listed file the way the downloaders need: the file's length from HEAD (or, where "
+            "HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes "
+            "answered 206 with the right Content-Range and no content encoding, redirects that "
+            "stay on http/https and never leave https, names the downloaders save; with "
+            "--deep, each whole file downloaded and its MD5 compared with the list. Players' "
+            "downloaders always trust the system's certificate authorities.\n"
             "Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list "
             "could not be loaded."));
-        Parser.addOptions({Server, Deep, Dir, CaFile});
+        Network.AddTo(Parser);
+        Parser.addOptions({Deep, Dir, Quiet});
     }
 };
 
 struct DoctorOptions {
     QString Command; // "vorn doctor", for the messages
-    QString Base;    // the publisher's server
+    NetworkOptions Network;
     bool Deep = false;
+    bool Quiet = false;
     QString Dir; // --dir; empty for a temporary folder
-    HttpSettings FileSettings;
-    HttpSettings PageSettings = DownloadListHttpSettings();
 };
 
 // The parsed and checked command line, or the usage error to report.
 std::variant<DoctorOptions, QString> ReadOptions(const DoctorParser& p, const QString& command) {
     if (!p.Parser.positionalArguments().isEmpty())
-        return QStringLiteral("unexpected argument '%1'")
-            .arg(p.Parser.positionalArguments().constFirst());
+        return Cli::tr("unexpected argument '%1'").arg(p.Parser.positionalArguments().constFirst());
     DoctorOptions options;
     options.Command = command;
-    options.Base = PublisherServer(p.Parser.value(p.Server));
-    if (options.Base.isEmpty())
-        return QStringLiteral("the server must be an http or https address");
+    auto network = ReadNetworkOptions(p.Parser, p.Network);
+    if (const QString* wrong = std::get_if<QString>(&network))
+        return *wrong;
+    options.Network = std::get<NetworkOptions>(network);
     options.Deep = p.Parser.isSet(p.Deep);
+    options.Quiet = p.Parser.isSet(p.Quiet);
     options.Dir = p.Parser.value(p.Dir);
-    if (p.Parser.isSet(p.CaFile)) {
-        const QFileInfo ca(p.Parser.value(p.CaFile));
-        if (!ca.isFile())
-            return QStringLiteral("%1 is not a file").arg(p.Parser.value(p.CaFile));
-        options.FileSettings.CaBundle = options.PageSettings.CaBundle =
-            QFile::encodeName(ca.absoluteFilePath());
-    }
     return options;
 }
 
@@ -326,33 +317,45 @@ std::optional<QString> PrepareFolder(const DoctorOptions& options, const QTempor
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
 }
 
+// " (through the proxy P)" when a request for `url` goes through one.
+QString ThroughProxy(const QString& url, const HttpSettings& settings) {
+    const QString proxy = ProxyFor(url, settings);
+    return proxy.isEmpty() ? QString() : Cli::tr(" (through the proxy %1)").arg(proxy);
+}
+
 // The list, as the window fetches it; empty (after saying why) when it cannot be used.
 std::optional<std::vector<DownloadListEntry>> LoadList(const DoctorOptions& options) {
-    const QString listUrl = options.Base + QLatin1String(DownloadListPath);
-    DownloadListResult list = FetchDownloadList(listUrl, options.PageSettings);
+    const QString& listUrl = options.Network.ListUrl;
+    const HttpSettings& settings = options.Network.PageSettings;
+    DownloadListResult list = FetchDownloadList(listUrl, settings);
     if (!list.Outcome.Ok()) {
-        Err(QStringLiteral("list %1: %2\n").arg(listUrl, DescribeOutcome(list.Outcome)));
+        Err(Cli::tr("list %1: %2%3\n")
+                .arg(listUrl, DescribeOutcome(list.Outcome), ThroughProxy(listUrl, settings)));
         return std::nullopt;
     }
-    Out(QStringLiteral("list %1: %2 entries\n").arg(listUrl).arg(list.Entries.size()));
+    if (!options.Quiet)
+        Out(Cli::tr("list %1: %n entries\n", nullptr, int(list.Entries.size())).arg(listUrl));
     return std::move(list.Entries);
 }
 
 // The notice page: served, and not empty. True when it passes.
 bool CheckNotice(const DoctorOptions& options) {
-    const QString noticeUrl = options.Base + QLatin1String(NoticePagePath);
-    HttpClient http(options.PageSettings);
+    const QString noticeUrl = options.Network.Base + QLatin1String(NoticePagePath);
+    const HttpSettings& settings = options.Network.PageSettings;
+    HttpClient http(settings);
     const HttpClient::BytesResult notice = http.Get(noticeUrl);
     if (!notice.Outcome.Ok()) {
-        Out(QStringLiteral("notice %1: FAIL: %2\n")
-                .arg(noticeUrl, DescribeOutcome(notice.Outcome)));
+        Out(Cli::tr("notice %1: FAIL: %2%3\n")
+                .arg(noticeUrl, DescribeOutcome(notice.Outcome),
+                     ThroughProxy(noticeUrl, settings)));
         return false;
     }
     if (DecodeBody(notice.Body, notice.ContentType).trimmed().isEmpty()) {
-        Out(QStringLiteral("notice %1: FAIL: the page is empty\n").arg(noticeUrl));
+        Out(Cli::tr("notice %1: FAIL: the page is empty\n").arg(noticeUrl));
         return false;
     }
-    Out(QStringLiteral("notice %1: ok, %2 bytes\n").arg(noticeUrl).arg(notice.Body.size()));
+    if (!options.Quiet)
+        Out(Cli::tr("notice %1: ok, %n bytes\n", nullptr, int(notice.Body.size())).arg(noticeUrl));
     return true;
 }
 
@@ -365,11 +368,13 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
     const bool showProgress = IsTerminal(STDERR_FILENO);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (showProgress)
-            Err(QStringLiteral("\rchecking %1/%2 %3\x1b[K")
+            Err(QStringLiteral("\r") +
+                Cli::tr("checking %1/%2 %3")
                     .arg(i + 1)
                     .arg(tasks.size())
-                    .arg(SavedName(*tasks[i])));
-        rows.push_back(Examine(*tasks[i], entries[i], options.Deep, options.FileSettings));
+                    .arg(SavedName(*tasks[i])) +
+                QStringLiteral("\x1b[K"));
+        rows.push_back(Examine(*tasks[i], entries[i], options.Deep, options.Network.FileSettings));
         // A temporary copy has been checked: it need not take room until the end.
         if (options.Dir.isEmpty() && tasks[i]->HasSafeFileName())
             QFile::remove(tasks[i]->FileName);
@@ -379,17 +384,22 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
     return rows;
 }
 
-// The table and the verdict; returns the exit code.
-int Summarize(const std::vector<Row>& rows, bool noticeOk) {
-    PrintTable(rows);
+// The table (with -q, of the failing entries only) and the verdict; returns the exit code.
+int Summarize(const std::vector<Row>& rows, bool noticeOk, bool quiet) {
+    std::vector<Row> shown;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(shown),
+                 [quiet](const Row& r) { return !quiet || !r.Problems.isEmpty(); });
+    if (!shown.empty())
+        PrintTable(shown);
+    const int total = int(rows.size());
     const auto failed =
         std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.Problems.isEmpty(); });
     if (failed > 0)
-        Out(QStringLiteral("%1 of %2 entries fail\n").arg(failed).arg(rows.size()));
+        Out(Cli::tr("%1 of %n entries fail\n", nullptr, total).arg(failed));
     else if (!noticeOk)
-        Out(QStringLiteral("all %1 entries pass, the notice page fails\n").arg(rows.size()));
-    else
-        Out(QStringLiteral("all %1 entries pass\n").arg(rows.size()));
+        Out(Cli::tr("all %n entries pass, the notice page fails\n", nullptr, total));
+    else if (!quiet)
+        Out(Cli::tr("all %n entries pass\n", nullptr, total));
     return failed == 0 && noticeOk ? ExitOk : ExitFailure;
 }
 
@@ -412,7 +422,7 @@ int RunDoctor(const QStringList& arguments) {
     if (!entries)
         return ExitNoList;
     const bool noticeOk = CheckNotice(options);
-    return Summarize(ExamineEntries(*entries, *folder, options), noticeOk);
+    return Summarize(ExamineEntries(*entries, *folder, options), noticeOk, options.Quiet);
 }
 
 } // namespace vorn::cli

@@ -26,8 +26,11 @@ constexpr const char* Overview =
 
 int RunVorn(const QStringList& args) {
     const QString command = args.value(1);
+    // "vorn help get" is "vorn get --help": it prints, and nothing runs.
+    if (command == QLatin1String("help") && args.size() > 2)
+        return RunVorn({args.value(0), args.value(2), QStringLiteral("--help")});
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
-        command == QLatin1String("help")) {
+        command == QLatin1String("--help-all") || command == QLatin1String("help")) {
         Out(QString::fromLatin1(Overview));
         return ExitOk;
     }

@@ -22,7 +22,7 @@ namespace {
 // The options of `vorn get`, declared on a parser.
 struct GetParser {
     QCommandLineParser Parser;
-    QCommandLineOption Server = ServerOption();
+    NetworkParser Network;
     QCommandLineOption Dir{QStringLiteral("dir"),
                            QStringLiteral("Save folder; default: the SavePath of %1 next to the "
                                           "program, else the current folder.")
@@ -43,6 +43,9 @@ struct GetParser {
                                      QStringLiteral("SECONDS")};
     QCommandLineOption Json{QStringLiteral("json"),
                             QStringLiteral("One JSON object per event on standard output.")};
+    QCommandLineOption Quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+                             QStringLiteral("Say only what went wrong (with --json: no progress "
+                                            "events).")};
 
     GetParser() {
         Parser.setApplicationDescription(QStringLiteral(
@@ -51,7 +54,8 @@ struct GetParser {
             "Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, "
             "retries ran out, the folder cannot be written), 2 usage error, 3 the list could "
             "not be loaded, 130 interrupted (partial files stay; the next run resumes them)."));
-        Parser.addOptions({Server, Dir, NoCheck, Open, Retries, RetryInterval, Json});
+        Network.AddTo(Parser);
+        Parser.addOptions({Dir, NoCheck, Open, Retries, RetryInterval, Json, Quiet});
     }
 };
 
@@ -59,6 +63,7 @@ struct GetParser {
 struct GetRequest {
     GetOptions Options;
     TOutputMode Mode = TOutputMode::Plain;
+    bool Quiet = false;
 };
 
 // The save folder: --dir, else the SavePath of the settings file next to the program,
@@ -104,10 +109,13 @@ std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
         return QStringLiteral("unexpected argument '%1'")
             .arg(p.Parser.positionalArguments().constFirst());
     GetRequest request;
-    const QString base = PublisherServer(p.Parser.value(p.Server));
-    if (base.isEmpty())
-        return QStringLiteral("the server must be an http or https address");
-    request.Options.ListUrl = base + QLatin1String(DownloadListPath);
+    auto network = ReadNetworkOptions(p.Parser, p.Network);
+    if (const QString* wrong = std::get_if<QString>(&network))
+        return *wrong;
+    const NetworkOptions& n = std::get<NetworkOptions>(network);
+    request.Options.ListUrl = n.ListUrl;
+    request.Options.ListSettings = n.PageSettings;
+    request.Options.FileSettings = n.FileSettings;
     request.Options.Folder = SaveFolder(p.Parser.value(p.Dir));
     request.Options.Check = !p.Parser.isSet(p.NoCheck);
     request.Options.Open = p.Parser.isSet(p.Open);
@@ -116,6 +124,7 @@ std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
     request.Mode = p.Parser.isSet(p.Json)      ? TOutputMode::Json
                    : IsTerminal(STDOUT_FILENO) ? TOutputMode::Terminal
                                                : TOutputMode::Plain;
+    request.Quiet = p.Parser.isSet(p.Quiet);
     return request;
 }
 
@@ -129,7 +138,7 @@ int RunGet(const QStringList& arguments) {
     if (const QString* wrong = std::get_if<QString>(&request))
         return UsageError(arguments.value(0), *wrong);
     const GetRequest& get = std::get<GetRequest>(request);
-    const std::unique_ptr<TGetReporter> out = MakeGetReporter(get.Mode);
+    const std::unique_ptr<TGetReporter> out = MakeGetReporter(get.Mode, get.Quiet);
     return RunGetSession(get.Options, *out);
 }
 

@@ -3,6 +3,7 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadBatch.h"
+#include "uFailureCodes.h"
 #include "uGetReporter.h"
 #include "uPlayerWords.h"
 #include "uSignalPipe.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace vorn::cli {
@@ -26,11 +28,12 @@ public:
     GetSession(GetOptions options, TGetReporter& out) : options_(std::move(options)), out_(out) {}
 
     int Run();
-    // Ends the run with `code`, unless it has already ended. Owner's thread.
-    void Finish(int code, const QString& message);
+    // Ends the run with `end`, unless it has already ended. Owner's thread.
+    void Finish(TRunEnd end);
+    void Finish(int code, const QString& why, const QString& message);
     // A signal came: the run ends, the partial files stay.
     void Interrupt();
-    const QString& Message() const { return message_; }
+    const TRunEnd& End() const { return end_; }
 
 private:
     TBatchOptions MakeBatchOptions() const;
@@ -45,6 +48,9 @@ private:
     void OpenInstaller(const QString& path);
     void Redraw();
     void StopAndWait();
+    void AttemptEnded(DFile* f);
+    QString ListTrouble() const;
+    std::vector<TFileFailure> GivenUpFiles() const;
 
     GetOptions options_;
     TGetReporter& out_;
@@ -52,12 +58,14 @@ private:
     QEventLoop* waitingForIdle_ = nullptr;
     std::unique_ptr<TDownloadBatch> batch_;
     std::optional<int> exit_;
-    QString message_;
+    TRunEnd end_;
     QString installerTrouble_;
     bool dirty_ = false;
     bool checking_ = false; // the digest checks have begun reporting
     int checked_ = 0;
     int checkTotal_ = 0;
+    int verified_ = 0; // files whose digest matched
+    std::vector<TFileFailure> badDigests_;
 };
 
 int GetSession::Run() {
@@ -71,39 +79,56 @@ int GetSession::Run() {
     if (!exit_)
         loop_.exec();
     redraw.stop();
+    const int files = int(batch_->DownloadFiles().size());
     StopAndWait();
+    // A check that ended while the run was being stopped may have verified the last file:
+    // then nothing was interrupted.
+    if (*exit_ == ExitInterrupted && files > 0 && verified_ == files) {
+        exit_ = ExitOk;
+        end_ = TRunEnd{
+            ExitOk, QString(), Cli::tr("%n files complete and verified", nullptr, files), {}};
+    }
     return *exit_;
 }
 
-void GetSession::Finish(int code, const QString& message) {
+void GetSession::Finish(TRunEnd end) {
     if (exit_)
         return;
-    exit_ = code;
-    message_ = message;
+    exit_ = end.Exit;
+    end_ = std::move(end);
     if (batch_ && batch_->State() == TBatchState::Downloading)
         batch_->PauseDownloading();
     loop_.quit();
 }
 
+void GetSession::Finish(int code, const QString& why, const QString& message) {
+    Finish(TRunEnd{code, why, message, {}});
+}
+
 void GetSession::Interrupt() {
     if (!batch_ || batch_->DownloadFiles().empty()) {
-        Finish(ExitInterrupted, QStringLiteral("interrupted while loading the list"));
+        Finish(ExitInterrupted, QStringLiteral("interrupted"),
+               Cli::tr("interrupted while loading the list"));
         return;
     }
-    Finish(ExitInterrupted, QStringLiteral("interrupted; the partial files stay in %1 and the "
-                                           "next vorn get resumes them")
-                                .arg(options_.Folder));
+    Finish(ExitInterrupted, QStringLiteral("interrupted"),
+           Cli::tr("interrupted; the partial files stay in %1 and the next vorn get resumes them")
+               .arg(options_.Folder));
 }
 
 TBatchOptions GetSession::MakeBatchOptions() const {
     TBatchOptions batchOptions;
     batchOptions.SaveFolder = options_.Folder;
     batchOptions.ListUrl = options_.ListUrl;
+    batchOptions.ListSettings = options_.ListSettings;
     batchOptions.RetryLimit = options_.Retries;
-    if (options_.RetryInterval) {
-        const auto interval = *options_.RetryInterval;
-        batchOptions.ConfigureTask = [interval](DFile& task) { task.SetRetryInterval(interval); };
-    }
+    const auto interval = options_.RetryInterval;
+    const HttpSettings files = options_.FileSettings;
+    batchOptions.ConfigureTask = [interval, files](DFile& task) {
+        task.SetHttpSettings(files);
+        if (interval)
+            task.SetRetryInterval(*interval);
+    };
     return batchOptions;
 }
 
@@ -111,7 +136,7 @@ TBatchEvents GetSession::MakeEvents() {
     TBatchEvents events;
     events.ListLoaded = [this] { ListLoaded(); };
     events.ProgressChanged = [this] { dirty_ = true; };
-    events.AttemptEnded = [this](DFile* f) { out_.Attempt(*f, batch_->Failures(f)); };
+    events.AttemptEnded = [this](DFile* f) { AttemptEnded(f); };
     events.DownloadsComplete = [this] { DownloadsComplete(); };
     events.FileChecked = [this](DFile* f, int checked, int total) {
         FileChecked(f, checked, total);
@@ -128,6 +153,31 @@ TBatchEvents GetSession::MakeEvents() {
     return events;
 }
 
+void GetSession::AttemptEnded(DFile* f) {
+    // The batch has already given up a file that ran out of retries: its armed retry was
+    // cancelled and will not come.
+    const std::vector<const DFile*> givenUp = batch_->GivenUp();
+    const bool gaveUp = std::find(givenUp.begin(), givenUp.end(), f) != givenUp.end();
+    out_.Attempt(*f, batch_->Failures(f), f->LastAttempt().RetryArmed && !gaveUp,
+                 ProxyFor(f->Url(), options_.FileSettings));
+}
+
+// Why the list could not be used, with its address and the proxy asked for it.
+QString GetSession::ListTrouble() const {
+    const SignatureVerdict signature = batch_->ListSignature();
+    QString text;
+    if (signature != SignatureVerdict::NotChecked && signature != SignatureVerdict::Valid)
+        text = Cli::tr("the list %1 is refused: %2")
+                   .arg(options_.ListUrl, DescribeSignature(signature));
+    else
+        text = Cli::tr("cannot load the list %1: %2")
+                   .arg(options_.ListUrl, DescribeHttpFailure(batch_->ListOutcome()));
+    const QString proxy = ProxyFor(options_.ListUrl, options_.ListSettings);
+    if (!proxy.isEmpty())
+        text += Cli::tr(" (through the proxy %1)").arg(proxy);
+    return text;
+}
+
 void GetSession::ListLoaded() {
     if (exit_)
         return;
@@ -139,11 +189,13 @@ void GetSession::ListLoaded() {
     const SignatureVerdict signature = batch_->ListSignature();
     const bool refused =
         signature != SignatureVerdict::NotChecked && signature != SignatureVerdict::Valid;
-    const QString reason =
-        DescribeBatchProblem(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList,
-                             batch_->ListOutcome(), 0, options_.Folder, signature);
-    out_.ListFailed(reason);
-    Finish(ExitNoList, reason);
+    const QString code = refused
+                             ? ProblemCode(TBatchProblem::ListSignature, batch_->ListOutcome()) +
+                                   QLatin1Char(':') + SignatureCode(signature)
+                             : ProblemCode(TBatchProblem::NoList, batch_->ListOutcome());
+    const QString reason = ListTrouble();
+    out_.ListFailed(code, reason);
+    Finish(ExitNoList, code, reason);
 }
 
 void GetSession::DownloadsComplete() {
@@ -168,61 +220,85 @@ void GetSession::FileChecked(DFile* f, int checked, int total) {
     checked_ = checked;
     checkTotal_ = total;
     dirty_ = true;
-    out_.Checked(*f, !f->CheckMD5Result && !QFileInfo::exists(f->FileName), checked, total);
+    const bool deleted = !f->CheckMD5Result && !QFileInfo::exists(f->FileName);
+    if (f->CheckMD5Result)
+        ++verified_;
+    else
+        badDigests_.push_back(
+            {SavedName(*f),
+             deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"),
+             DescribeDigestFailure(SavedName(*f), deleted)});
+    out_.Checked(*f, deleted, checked, total);
 }
 
 void GetSession::ChecksDone(int failed) {
     dirty_ = true;
     Redraw(); // every check counted
     if (failed > 0)
-        Finish(ExitFailure, QStringLiteral("%1 of %2 files failed the digest check and were "
-                                           "deleted; run vorn get again to fetch them")
-                                .arg(failed)
-                                .arg(batch_->DownloadFiles().size()));
+        Finish(TRunEnd{ExitFailure, QStringLiteral("digest-failed"),
+                       Cli::tr("%1 of %n files failed the digest check and were deleted; run "
+                               "vorn get again to fetch them",
+                               nullptr, int(batch_->DownloadFiles().size()))
+                           .arg(failed),
+                       badDigests_});
 }
 
-// Why each file that gave up did: its last failure, and the retries it had.
-QString GivenUpReasons(const TDownloadBatch& batch, std::optional<int> retries) {
-    QStringList reasons;
-    for (const DFile* task : batch.GivenUp()) {
+// Each file that gave up: its last failure, and the retries it had.
+std::vector<TFileFailure> GetSession::GivenUpFiles() const {
+    std::vector<TFileFailure> files;
+    for (const DFile* task : batch_->GivenUp()) {
         const TAttemptEnd end = task->LastAttempt();
-        QString reason = SavedName(*task) + QStringLiteral(": ") +
-                         DescribeFailure(end, QFileInfo(task->FileName).absolutePath());
+        QString reason = FailureReason(*task, ProxyFor(task->Url(), options_.FileSettings));
         // A retry was due when the limit stopped it; a refused name never had one.
-        if (end.RetryArmed && retries)
-            reason += QStringLiteral(" (gave up after %1 retries)").arg(*retries);
-        reasons.append(reason);
+        if (end.RetryArmed)
+            reason = Cli::tr("%1 (gave up after %n retries)", nullptr, batch_->Failures(task) - 1)
+                         .arg(reason);
+        files.push_back({SavedName(*task), FailureCode(end), reason});
     }
-    return reasons.join(QStringLiteral("; "));
+    return files;
 }
 
 void GetSession::CannotProgress(TBatchProblem problem) {
     if (problem == TBatchProblem::None) {
-        Finish(ExitFailure, GivenUpReasons(*batch_, options_.Retries));
+        // Every file that could still complete has: the others gave up.
+        const std::vector<TFileFailure> failed = GivenUpFiles();
+        const int files = int(batch_->DownloadFiles().size());
+        const int complete = files - int(failed.size());
+        QString message = Cli::tr("%1 of %n files failed", nullptr, files).arg(failed.size());
+        if (complete > 0)
+            message += Cli::tr("; the other %n are complete (not checked); run vorn get again "
+                               "to fetch the rest",
+                               nullptr, complete);
+        Finish(TRunEnd{ExitFailure, QStringLiteral("files-failed"), message, failed});
         return;
     }
     if (problem == TBatchProblem::NoList || problem == TBatchProblem::ListSignature)
         return; // ListLoaded has reported it
+    const QString code = ProblemCode(problem, batch_->ListOutcome());
     const QString reason =
         DescribeBatchProblem(problem, batch_->ListOutcome(), batch_->BytesShort(), options_.Folder);
-    out_.Problem(reason);
-    Finish(ExitFailure, reason);
+    out_.Problem(code, reason);
+    Finish(ExitFailure, code, reason);
 }
 
 void GetSession::InstallerRejected(DFile* f) {
-    Finish(ExitFailure, SavedName(*f) + QStringLiteral(": the installer failed its digest check "
-                                                       "and was deleted; run vorn get again to "
-                                                       "fetch it"));
+    Finish(TRunEnd{ExitFailure,
+                   QStringLiteral("installer-rejected"),
+                   Cli::tr("%1: the installer failed its digest check and was deleted; run vorn "
+                           "get again to fetch it")
+                       .arg(SavedName(*f)),
+                   {{SavedName(*f), QStringLiteral("digest-mismatch"),
+                     DescribeDigestFailure(SavedName(*f), true)}}});
 }
 
 void GetSession::Finished() {
     const int files = int(batch_->DownloadFiles().size());
     if (!installerTrouble_.isEmpty())
-        Finish(ExitFailure, installerTrouble_);
+        Finish(ExitFailure, QStringLiteral("open-failed"), installerTrouble_);
     else
-        Finish(ExitOk, options_.Check
-                           ? QStringLiteral("%1 files complete and verified").arg(files)
-                           : QStringLiteral("%1 files complete (not checked)").arg(files));
+        Finish(ExitOk, QString(),
+               options_.Check ? Cli::tr("%n files complete and verified", nullptr, files)
+                              : Cli::tr("%n files complete (not checked)", nullptr, files));
 }
 
 void GetSession::OpenInstaller(const QString& path) {
@@ -233,7 +309,7 @@ void GetSession::OpenInstaller(const QString& path) {
     // Straight to the desktop's opener, with the path as one argument: no shell.
     const bool opened = QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{path});
     if (!opened)
-        installerTrouble_ = QStringLiteral("cannot start xdg-open to open ") + path;
+        installerTrouble_ = Cli::tr("cannot start xdg-open to open %1").arg(path);
     out_.Installer(path, opened, opened ? QString() : installerTrouble_);
 }
 
@@ -251,7 +327,10 @@ void GetSession::Redraw() {
 void GetSession::StopAndWait() {
     if (batch_->State() == TBatchState::Downloading)
         batch_->PauseDownloading();
-    if (batch_->IsBusy() && !batch_->DownloadFiles().empty()) {
+    // A check has nothing to keep: the batch's end stops the running ones between two
+    // blocks instead of hashing the rest of a file (seconds per gigabyte).
+    const bool checking = batch_->State() == TBatchState::Checking;
+    if (!checking && batch_->IsBusy() && !batch_->DownloadFiles().empty()) {
         QEventLoop idle;
         waitingForIdle_ = &idle;
         idle.exec();
@@ -271,7 +350,7 @@ int RunGetSession(const GetOptions& options, TGetReporter& out) {
     // From here a signal stops the run cleanly, with the exit code of an interruption.
     SignalPipe stopper([&](int) { run.Interrupt(); });
     const int code = run.Run();
-    out.Done(code, run.Message());
+    out.Done(run.End());
     return code;
 }
 

@@ -5,6 +5,8 @@
 // Threads: the main thread, with a QCoreApplication; it runs the event loop itself.
 #pragma once
 
+#include "uHttpClient.h"
+
 #include <QString>
 
 #include <chrono>
@@ -16,6 +18,8 @@ class TGetReporter;
 
 struct GetOptions {
     QString ListUrl;
+    HttpSettings ListSettings;
+    HttpSettings FileSettings;
     QString Folder; // absolute, with a trailing separator
     bool Check = true;
     bool Open = false;

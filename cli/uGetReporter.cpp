@@ -3,22 +3,30 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uGetReporters.h"
+#include "uPlayerWords.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <chrono>
 
 namespace vorn::cli {
 
-std::unique_ptr<TGetReporter> MakeGetReporter(TOutputMode mode) {
+std::unique_ptr<TGetReporter> MakeGetReporter(TOutputMode mode, bool quiet) {
+    std::unique_ptr<TGetReporter> reporter;
     switch (mode) {
-    case TOutputMode::Terminal:
-        return std::make_unique<TTerminalReporter>();
     case TOutputMode::Json:
-        return std::make_unique<TJsonReporter>();
+        return std::make_unique<TJsonReporter>(quiet);
+    case TOutputMode::Terminal:
+        reporter = std::make_unique<TTerminalReporter>();
+        break;
     case TOutputMode::Plain:
+        reporter = std::make_unique<TPlainReporter>();
         break;
     }
-    return std::make_unique<TPlainReporter>();
+    if (quiet)
+        return std::make_unique<TQuietReporter>(std::move(reporter));
+    return reporter;
 }
 
 qint64 SecondsUntilRetry(const TAttemptEnd& end) {
@@ -26,38 +34,138 @@ qint64 SecondsUntilRetry(const TAttemptEnd& end) {
     return std::max<qint64>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
 }
 
+QString FailureReason(const DFile& task, const QString& proxy) {
+    const TAttemptEnd end = task.LastAttempt();
+    QString reason = DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
+    if (end.Error == TTaskError::Http && !proxy.isEmpty())
+        reason += Cli::tr(" (through the proxy %1)").arg(proxy);
+    return reason;
+}
+
+QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
+    const TAttemptEnd end = task.LastAttempt();
+    switch (end.Result) {
+    case TAttemptResult::Completed:
+        return Cli::tr("completed");
+    case TAttemptResult::NothingToFetch:
+        return Cli::tr("already complete");
+    case TAttemptResult::Paused:
+        return Cli::tr("paused at %1 of %2 bytes")
+            .arg(task.CurrentSize.load())
+            .arg(task.TotalSize.load());
+    case TAttemptResult::Failed:
+        break;
+    case TAttemptResult::NotRun:
+        return QString();
+    }
+    const QString reason = FailureReason(task, proxy);
+    if (retrying)
+        return Cli::tr("failed: %1; retry in %2 s (failure %3)")
+            .arg(reason)
+            .arg(SecondsUntilRetry(end))
+            .arg(failures);
+    // A retry was due when the limit stopped it; a name that can never be saved had none.
+    if (end.RetryArmed)
+        return Cli::tr("failed: %1; gave up after %n retries", nullptr, failures - 1).arg(reason);
+    return Cli::tr("failed: %1; not retried").arg(reason);
+}
+
+TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state, int checked,
+                                     int checkTotal) {
+    TProgressWords words;
+    if (state == TBatchState::Checking && checkTotal == 0) {
+        // Without the check of every file, the installer alone is checked.
+        words.Percent = 100;
+        words.Files = DescribeInstallerCheck();
+        return words;
+    }
+    if (state == TBatchState::Checking) {
+        words.Percent = checkTotal > 0 ? checked * 100 / checkTotal : 0;
+        words.Files = DescribeChecking(checked, checkTotal);
+        return words;
+    }
+    // The share the batch draws: it never falls, and stays below 100 % while a file is
+    // missing.
+    words.Percent = std::clamp(int(p.Done * 100), 0, 100);
+    words.Bytes =
+        Cli::tr("%1 / %2").arg(FormatBytes(p.CurrentFileSize), FormatBytes(p.TotalFileSize));
+    words.Files = Cli::tr("%1/%n files", nullptr, p.Files).arg(p.FilesDone);
+    if (p.BytesPerSecond > 0)
+        words.Speed = Cli::tr("%1/s").arg(FormatBytes(qint64(p.BytesPerSecond)));
+    if (p.Remaining)
+        words.Remaining = Cli::tr("%1 left").arg(FormatDuration(*p.Remaining));
+    return words;
+}
+
+// ---------------------------------------------------------------------------------------
+// What the text forms share.
+
 void TLineReporter::Start(const QString& listUrl, int files, const QString& folder) {
-    Line(QStringLiteral("list: %1 files from %2").arg(files).arg(listUrl));
-    Line(QStringLiteral("folder: %1").arg(folder));
+    Line(Cli::tr("list: %n files from %1", nullptr, files).arg(listUrl));
+    Line(Cli::tr("folder: %1").arg(folder));
 }
 
-void TLineReporter::ListFailed(const QString& reason) {
-    // Standard error: nothing was downloaded, and a script reading the output sees no
-    // event but the end.
+void TLineReporter::ListFailed(const QString&, const QString& reason) {
+    // Standard error: nothing was downloaded, and a script reading the output sees nothing
+    // but this. The end says nothing more.
     Err(reason + QLatin1Char('\n'));
+    listFailed_ = true;
 }
 
-void TLineReporter::Problem(const QString& reason) {
-    Line(QStringLiteral("problem: ") + reason);
+void TLineReporter::Problem(const QString&, const QString&) {
+    // The end follows at once and says it.
 }
 
 void TLineReporter::Installer(const QString& path, bool opened, const QString& trouble) {
-    QString state;
     if (opened)
-        state = QStringLiteral(" (verified, opened)");
+        Line(Cli::tr("installer: %1 (verified, opened)").arg(path));
     else if (trouble.isEmpty())
-        state = QStringLiteral(" (verified; --open opens it)");
+        Line(Cli::tr("installer: %1 (verified; --open opens it)").arg(path));
     else
-        state = QStringLiteral(" (verified, not opened: ") + trouble + QLatin1Char(')');
-    Line(QStringLiteral("installer: ") + path + state);
+        Line(Cli::tr("installer: %1 (verified, not opened: %2)").arg(path, trouble));
 }
 
-void TLineReporter::Done(int, const QString& message) {
-    Line(QStringLiteral("done: ") + message);
+void TLineReporter::Done(const TRunEnd& end) {
+    if (listFailed_)
+        return;
+    Line(Cli::tr("done: %1").arg(end.Message));
+    for (const TFileFailure& f : end.Failures)
+        Line(Cli::tr("  %1: %2").arg(f.File, f.Reason));
 }
 
 void TLineReporter::Line(const QString& text) {
     Out(text + QLatin1Char('\n'));
+}
+
+// ---------------------------------------------------------------------------------------
+// -q
+
+void TQuietReporter::ListFailed(const QString& code, const QString& reason) {
+    inner_->ListFailed(code, reason);
+}
+
+void TQuietReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
+    if (task.LastAttempt().Result == TAttemptResult::Failed && !retrying)
+        inner_->Attempt(task, failures, retrying, proxy);
+}
+
+void TQuietReporter::Checked(const DFile& task, bool deleted, int checked, int total) {
+    if (!task.CheckMD5Result)
+        inner_->Checked(task, deleted, checked, total);
+}
+
+void TQuietReporter::Problem(const QString& code, const QString& reason) {
+    inner_->Problem(code, reason);
+}
+
+void TQuietReporter::Installer(const QString& path, bool opened, const QString& trouble) {
+    if (!trouble.isEmpty())
+        inner_->Installer(path, opened, trouble);
+}
+
+void TQuietReporter::Done(const TRunEnd& end) {
+    if (end.Exit != ExitOk)
+        inner_->Done(end);
 }
 
 } // namespace vorn::cli

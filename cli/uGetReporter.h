@@ -1,6 +1,7 @@
 // What `vorn get` tells its reader, event by event. The session calls one interface; a
-// terminal gets a live line redrawn in place, a pipe gets one plain line per event, and
-// --json gets one JSON object per line.
+// terminal gets a live line redrawn in place, a pipe gets one plain line per event (and a
+// progress line every few seconds), and --json gets one JSON object per line. With -q only
+// what went wrong is said.
 //
 // Threads: the main thread only (the session's events all arrive there).
 #pragma once
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class DFile;
 
@@ -17,33 +19,54 @@ namespace vorn::cli {
 
 enum class TOutputMode { Terminal, Plain, Json };
 
+// A file that did not end complete and verified.
+struct TFileFailure {
+    QString File;   // as shown
+    QString Code;   // for machines: "http-404", "digest-mismatch" ...
+    QString Reason; // for people
+};
+
+// How the run ends.
+struct TRunEnd {
+    int Exit = 0;
+    QString Code;                       // why it did not succeed, for machines; empty on success
+    QString Message;                    // for people
+    std::vector<TFileFailure> Failures; // in list order
+};
+
 class TGetReporter {
 public:
     virtual ~TGetReporter() = default;
 
     // The list is loaded: `files` entries from `listUrl`, saved into `folder`.
     virtual void Start(const QString& listUrl, int files, const QString& folder) = 0;
-    // The list could not be loaded (or names no file); Done follows.
-    virtual void ListFailed(const QString& reason) = 0;
-    // An attempt of `task` has ended; `failures` counts its failed attempts so far.
-    virtual void Attempt(const DFile& task, int failures) = 0;
+    // The list could not be loaded (or names no file); Done follows with its reason.
+    virtual void ListFailed(const QString& code, const QString& reason) = 0;
+    // An attempt of `task` has ended; `failures` counts its failed attempts in a row.
+    // `retrying`: a retry is armed and will come; false when the file gave up, or when its
+    // failure is final (a name that can never be saved). `proxy`: the proxy its requests
+    // went through, empty for none.
+    virtual void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) = 0;
     // The batch's progress; called at most once per redraw interval.
     virtual void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                           int checkTotal) = 0;
     // The digest of `task` has been checked (CheckMD5Result); `deleted` when a bad file
     // was removed.
     virtual void Checked(const DFile& task, bool deleted, int checked, int total) = 0;
-    // Something stops the whole batch.
-    virtual void Problem(const QString& reason) = 0;
+    // Something stops the whole batch; Done follows with its reason.
+    virtual void Problem(const QString& code, const QString& reason) = 0;
     // The installer is complete and verified; `opened` when it was handed to the
     // desktop, `trouble` when that was asked for and failed.
     virtual void Installer(const QString& path, bool opened, const QString& trouble) = 0;
-    // The run ends with exit code `exit`; the last thing reported.
-    virtual void Done(int exit, const QString& message) = 0;
+    // The run ends; the last thing reported.
+    virtual void Done(const TRunEnd& end) = 0;
 };
 
+// Why the last attempt of `task` failed, naming the proxy its request went through.
+QString FailureReason(const DFile& task, const QString& proxy);
+
 // The reporter for `mode`, writing to standard output (and standard error for a list
-// that could not be loaded, in the text modes).
-std::unique_ptr<TGetReporter> MakeGetReporter(TOutputMode mode);
+// that could not be loaded, in the text modes); `quiet` keeps only what went wrong.
+std::unique_ptr<TGetReporter> MakeGetReporter(TOutputMode mode, bool quiet = false);
 
 } // namespace vorn::cli

@@ -1,5 +1,5 @@
-// The three forms of `vorn get`'s report, behind TGetReporter. MakeGetReporter chooses
-// one; the classes are declared here for that factory and for nothing else.
+// The forms of `vorn get`'s report, behind TGetReporter. MakeGetReporter chooses one; the
+// classes are declared here for that factory and for nothing else.
 //
 // Threads: the main thread only.
 #pragma once
@@ -8,6 +8,8 @@
 
 #include <QJsonObject>
 
+#include <chrono>
+
 struct TAttemptEnd;
 
 namespace vorn::cli {
@@ -15,62 +17,112 @@ namespace vorn::cli {
 // Whole seconds until the retry `end` has armed; 0 when it is due.
 qint64 SecondsUntilRetry(const TAttemptEnd& end);
 
-// What the terminal and the plain lines share: the same words for the start, the
-// batch's problems, the installer and the end, one line each.
+// An attempt's end in the reader's words: "failed: the server answered 404; retry in
+// 10 s (failure 2)", "completed" ...; empty for an attempt that never ran.
+QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy);
+
+// The progress in words: "46%  18.1 MB / 39.0 MB  2/4 files  5.8 MB/s  4 s left", or the
+// check's "checking 3/4 files"; the parts the line may leave out, from the least needed.
+struct TProgressWords {
+    int Percent = 0;
+    QString Bytes;     // "18.1 MB / 39.0 MB"
+    QString Files;     // "2/4 files", or the check's words
+    QString Speed;     // "5.8 MB/s"
+    QString Remaining; // "4 s left"
+};
+TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state, int checked,
+                                     int checkTotal);
+
+// What the terminal and the plain lines share: the same words for the start, the end and
+// the installer, one line each.
 class TLineReporter : public TGetReporter {
 public:
     void Start(const QString& listUrl, int files, const QString& folder) override;
-    void ListFailed(const QString& reason) override;
-    void Problem(const QString& reason) override;
+    void ListFailed(const QString& code, const QString& reason) override;
+    void Problem(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
-    void Done(int exit, const QString& message) override;
+    void Done(const TRunEnd& end) override;
 
 protected:
     // Writes `text` as a line of its own.
     virtual void Line(const QString& text);
+
+private:
+    bool listFailed_ = false; // said on standard error already
 };
 
-// Into a pipe or a file: one line per event, no control characters, no progress.
+// Into a pipe or a file: one line per event, no control characters, and a progress line
+// every few seconds while bytes arrive.
 class TPlainReporter final : public TLineReporter {
 public:
-    void Attempt(const DFile& task, int failures) override;
+    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
+
+private:
+    std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
 };
 
-// On a terminal: one live line with the bar, redrawn in place; problems in the window's
-// words on lines of their own above it.
+// On a terminal: one live line with the bar, redrawn in place and fitted to the width (a
+// resize included); problems on lines of their own above it.
 class TTerminalReporter final : public TLineReporter {
 public:
-    void Attempt(const DFile& task, int failures) override;
+    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
-    void Done(int exit, const QString& message) override;
+    void Done(const TRunEnd& end) override;
 
 protected:
     void Line(const QString& text) override;
 
 private:
-    QString live_; // the live line as last drawn; empty when none is on screen
+    // Moves to the start of the live line and clears it, with the rows it now takes if the
+    // terminal became narrower than the line.
+    QString ClearLive() const;
+
+    QString live_;      // the live line as last drawn; empty when none is on screen
+    int liveWidth_ = 0; // its columns
 };
 
-// --json: one compact JSON object per event and line.
+// --json: one compact JSON object per event and line (docs/vorn-get-events.schema.json).
 class TJsonReporter final : public TGetReporter {
 public:
+    explicit TJsonReporter(bool quiet) : quiet_(quiet) {}
+
     void Start(const QString& listUrl, int files, const QString& folder) override;
-    void ListFailed(const QString& reason) override;
-    void Attempt(const DFile& task, int failures) override;
+    void ListFailed(const QString& code, const QString& reason) override;
+    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
-    void Problem(const QString& reason) override;
+    void Problem(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
-    void Done(int exit, const QString& message) override;
+    void Done(const TRunEnd& end) override;
 
 private:
     static void Write(const QJsonObject& object);
+    bool quiet_;
+};
+
+// -q in the text modes: passes on what went wrong only (a failure that will not be
+// retried, a bad digest, a problem, the installer's trouble, an end that is not success).
+class TQuietReporter final : public TGetReporter {
+public:
+    explicit TQuietReporter(std::unique_ptr<TGetReporter> inner) : inner_(std::move(inner)) {}
+
+    void Start(const QString&, int, const QString&) override {}
+    void ListFailed(const QString& code, const QString& reason) override;
+    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
+    void Progress(const TBatchProgress&, TBatchState, int, int) override {}
+    void Checked(const DFile& task, bool deleted, int checked, int total) override;
+    void Problem(const QString& code, const QString& reason) override;
+    void Installer(const QString& path, bool opened, const QString& trouble) override;
+    void Done(const TRunEnd& end) override;
+
+private:
+    std::unique_ptr<TGetReporter> inner_;
 };
 
 } // namespace vorn::cli

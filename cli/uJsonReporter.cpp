@@ -1,11 +1,14 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
+#include "uFailureCodes.h"
 #include "uGetReporters.h"
 #include "uPlayerWords.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorn::cli {
@@ -59,11 +62,11 @@ void TJsonReporter::Start(const QString& listUrl, int files, const QString& fold
     Write(o);
 }
 
-void TJsonReporter::ListFailed(const QString& reason) {
-    Problem(reason);
+void TJsonReporter::ListFailed(const QString& code, const QString& reason) {
+    Problem(code, reason);
 }
 
-void TJsonReporter::Attempt(const DFile& task, int failures) {
+void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
     const TAttemptEnd end = task.LastAttempt();
     QJsonObject o = Event("attempt");
     o.insert(QStringLiteral("file"), SavedName(task));
@@ -71,17 +74,23 @@ void TJsonReporter::Attempt(const DFile& task, int failures) {
     o.insert(QStringLiteral("bytes"), task.CurrentSize.load());
     o.insert(QStringLiteral("size"), task.TotalSize.load());
     if (end.Result == TAttemptResult::Failed) {
-        o.insert(QStringLiteral("reason"),
-                 DescribeFailure(end, QFileInfo(task.FileName).absolutePath()));
+        o.insert(QStringLiteral("code"), FailureCode(end));
+        o.insert(QStringLiteral("reason"), FailureReason(task, proxy));
         o.insert(QStringLiteral("failures"), failures);
-        if (end.RetryArmed)
+        // Only a retry that will come is announced; a file that gave up says so.
+        o.insert(QStringLiteral("retrying"), retrying);
+        if (retrying)
             o.insert(QStringLiteral("retryInSeconds"), SecondsUntilRetry(end));
+        else if (end.RetryArmed)
+            o.insert(QStringLiteral("gaveUp"), true);
     }
     Write(o);
 }
 
 void TJsonReporter::Progress(const TBatchProgress& p, TBatchState state, int checked,
                              int checkTotal) {
+    if (quiet_)
+        return;
     QJsonObject o = Event("progress");
     o.insert(QStringLiteral("state"), QLatin1String(StateWord(state)));
     o.insert(QStringLiteral("filesDone"), p.FilesDone);
@@ -89,6 +98,7 @@ void TJsonReporter::Progress(const TBatchProgress& p, TBatchState state, int che
     o.insert(QStringLiteral("bytes"), p.CurrentFileSize);
     o.insert(QStringLiteral("totalBytes"), p.TotalFileSize);
     o.insert(QStringLiteral("allSizesKnown"), p.AllSizesKnown);
+    o.insert(QStringLiteral("done"), std::round(std::clamp(p.Done, 0.0, 1.0) * 10000) / 10000);
     o.insert(QStringLiteral("bytesPerSecond"), std::round(p.BytesPerSecond));
     if (p.Remaining)
         o.insert(QStringLiteral("remainingSeconds"), qint64(p.Remaining->count()));
@@ -106,11 +116,17 @@ void TJsonReporter::Checked(const DFile& task, bool deleted, int checked, int to
     o.insert(QStringLiteral("deleted"), deleted);
     o.insert(QStringLiteral("checked"), checked);
     o.insert(QStringLiteral("total"), total);
+    if (!task.CheckMD5Result) {
+        o.insert(QStringLiteral("code"),
+                 deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"));
+        o.insert(QStringLiteral("reason"), DescribeDigestFailure(SavedName(task), deleted));
+    }
     Write(o);
 }
 
-void TJsonReporter::Problem(const QString& reason) {
+void TJsonReporter::Problem(const QString& code, const QString& reason) {
     QJsonObject o = Event("problem");
+    o.insert(QStringLiteral("code"), code);
     o.insert(QStringLiteral("reason"), reason);
     Write(o);
 }
@@ -119,15 +135,25 @@ void TJsonReporter::Installer(const QString& path, bool opened, const QString& t
     QJsonObject o = Event("installer");
     o.insert(QStringLiteral("file"), path);
     o.insert(QStringLiteral("opened"), opened);
-    if (!trouble.isEmpty())
+    if (!trouble.isEmpty()) {
+        o.insert(QStringLiteral("code"), QStringLiteral("open-failed"));
         o.insert(QStringLiteral("reason"), trouble);
+    }
     Write(o);
 }
 
-void TJsonReporter::Done(int exit, const QString& message) {
+void TJsonReporter::Done(const TRunEnd& end) {
     QJsonObject o = Event("done");
-    o.insert(QStringLiteral("exit"), exit);
-    o.insert(QStringLiteral("message"), message);
+    o.insert(QStringLiteral("exit"), end.Exit);
+    if (!end.Code.isEmpty())
+        o.insert(QStringLiteral("code"), end.Code);
+    o.insert(QStringLiteral("message"), end.Message);
+    QJsonArray failures;
+    for (const TFileFailure& f : end.Failures)
+        failures.append(QJsonObject{{QStringLiteral("file"), f.File},
+                                    {QStringLiteral("code"), f.Code},
+                                    {QStringLiteral("reason"), f.Reason}});
+    o.insert(QStringLiteral("failures"), failures);
     Write(o);
 }
 

@@ -1,54 +1,47 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uGetReporters.h"
-#include "uPlayerWords.h"
-
-#include <QFileInfo>
 
 namespace vorn::cli {
+namespace {
 
-void TPlainReporter::Attempt(const DFile& task, int failures) {
-    const TAttemptEnd end = task.LastAttempt();
-    QString text = SavedName(task) + QStringLiteral(": ");
-    switch (end.Result) {
-    case TAttemptResult::Completed:
-        text += QStringLiteral("completed");
-        break;
-    case TAttemptResult::NothingToFetch:
-        text += QStringLiteral("already complete");
-        break;
-    case TAttemptResult::Paused:
-        text += QStringLiteral("paused at %1 of %2 bytes")
-                    .arg(task.CurrentSize.load())
-                    .arg(task.TotalSize.load());
-        break;
-    case TAttemptResult::Failed:
-        text += QStringLiteral("failed: ") +
-                DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
-        text += end.RetryArmed ? QStringLiteral("; retry in %1 s (failure %2)")
-                                     .arg(SecondsUntilRetry(end))
-                                     .arg(failures)
-                               : QStringLiteral("; not retried");
-        break;
-    case TAttemptResult::NotRun:
-        return;
-    }
-    Line(text);
+// Into a pipe the progress comes this often: a log shows that bytes arrive without being
+// buried under them.
+constexpr std::chrono::seconds PlainProgressInterval{5};
+
+} // namespace
+
+void TPlainReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
+    const QString what = DescribeAttempt(task, failures, retrying, proxy);
+    if (!what.isEmpty())
+        Line(Cli::tr("%1: %2").arg(SavedName(task), what));
 }
 
-void TPlainReporter::Progress(const TBatchProgress&, TBatchState, int, int) {
-    // A line per redraw would bury the events: a pipe gets the events only.
+void TPlainReporter::Progress(const TBatchProgress& progress, TBatchState state, int checked,
+                              int checkTotal) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastProgress_ < PlainProgressInterval)
+        return;
+    if (state != TBatchState::Downloading && state != TBatchState::Checking)
+        return;
+    lastProgress_ = now;
+    const TProgressWords w = DescribeProgressParts(progress, state, checked, checkTotal);
+    QStringList parts{Cli::tr("%1%").arg(w.Percent)};
+    for (const QString& part : {w.Bytes, w.Files, w.Speed, w.Remaining})
+        if (!part.isEmpty())
+            parts.append(part);
+    Line(Cli::tr("progress: %1").arg(parts.join(QStringLiteral(", "))));
 }
 
 void TPlainReporter::Checked(const DFile& task, bool deleted, int, int) {
     QString verdict;
     if (task.CheckMD5Result)
-        verdict = QStringLiteral(": digest ok");
+        verdict = Cli::tr("digest ok");
     else if (deleted)
-        verdict = QStringLiteral(": digest bad, deleted");
+        verdict = Cli::tr("digest bad, deleted");
     else
-        verdict = QStringLiteral(": digest not checked, cannot read");
-    Line(SavedName(task) + verdict);
+        verdict = Cli::tr("digest not checked, cannot read");
+    Line(Cli::tr("%1: %2").arg(SavedName(task), verdict));
 }
 
 } // namespace vorn::cli

@@ -1,5 +1,6 @@
 // Program entry of the command line.
 #include "uCliEntry.h"
+#include "uTranslations.h"
 #include "uVersion.h"
 
 #include <QCoreApplication>
@@ -8,5 +9,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vorn"));
     QCoreApplication::setApplicationVersion(QLatin1String(vorn::Version));
+    // One language per run: the locale's (Chinese for zh*, else English).
+    vorn::InstallTranslations(vorn::LocaleLanguage(),
+                              {QStringLiteral("core"), QStringLiteral("cli")});
     return vorn::cli::RunVorn(QCoreApplication::arguments());
 }

@@ -210,7 +210,7 @@ TMD5Digest MD5Final(TMD5Context& ctx) {
     return digest;
 }
 
-std::optional<TMD5Digest> MD5OfStream(QIODevice& stream) {
+std::optional<TMD5Digest> MD5OfStream(QIODevice& stream, const MD5StopPredicate& shouldStop) {
     TMD5Context ctx;
     MD5Init(ctx);
     const qint64 size = stream.size();
@@ -222,6 +222,11 @@ std::optional<TMD5Digest> MD5OfStream(QIODevice& stream) {
     qint64 total = 0;
     bool failed = false;
     while (total < size) {
+        // A block takes well under a millisecond: a stop is heard at once.
+        if (shouldStop && shouldStop()) {
+            failed = true;
+            break;
+        }
         const qint64 n = stream.read(block.data(), std::min<qint64>(ReadBlockSize, size - total));
         if (n < 0) {
             failed = true;
@@ -238,7 +243,7 @@ std::optional<TMD5Digest> MD5OfStream(QIODevice& stream) {
     return MD5Final(ctx);
 }
 
-std::optional<TMD5Digest> MD5OfFile(const QString& fileName) {
+std::optional<TMD5Digest> MD5OfFile(const QString& fileName, const MD5StopPredicate& shouldStop) {
     vorn::LockedFile file;
     if (!file.Open(fileName, vorn::LockedFile::Mode::ReadShared))
         return std::nullopt;
@@ -246,7 +251,7 @@ std::optional<TMD5Digest> MD5OfFile(const QString& fileName) {
     if (!stream.open(file.Handle(), QIODevice::ReadOnly | QIODevice::Unbuffered,
                      QFileDevice::DontCloseHandle))
         return std::nullopt;
-    return MD5OfStream(stream);
+    return MD5OfStream(stream, shouldStop);
 }
 
 QString DigestToHex(const TMD5Digest& digest) {
@@ -259,8 +264,8 @@ QString DigestToHex(const TMD5Digest& digest) {
     return text;
 }
 
-std::optional<QString> MD5HexOfFile(const QString& fileName) {
-    const auto digest = MD5OfFile(fileName);
+std::optional<QString> MD5HexOfFile(const QString& fileName, const MD5StopPredicate& shouldStop) {
+    const auto digest = MD5OfFile(fileName, shouldStop);
     if (!digest)
         return std::nullopt;
     return DigestToHex(*digest);

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -32,13 +33,20 @@ TMD5Digest MD5Final(TMD5Context& ctx);
 // One 64-byte block through the four rounds.
 void MD5Transform(std::array<std::uint32_t, 4>& state, const std::uint8_t* block);
 
+// Asked between the blocks of a long digest: true stops it (the result is then empty).
+using MD5StopPredicate = std::function<bool()>;
+
 // Digest of the whole stream, read from its start; the stream's position is put back.
-// Empty when reading fails. Memory use does not grow with the stream's size.
-std::optional<TMD5Digest> MD5OfStream(QIODevice& stream);
+// Empty when reading fails or `shouldStop` says so. Memory use does not grow with the
+// stream's size.
+std::optional<TMD5Digest> MD5OfStream(QIODevice& stream, const MD5StopPredicate& shouldStop = {});
 // Digest of the named file. The file is opened for reading with a shared lock, so a file
 // that another task holds for writing cannot be opened: the result is then empty.
-std::optional<TMD5Digest> MD5OfFile(const QString& fileName);
+std::optional<TMD5Digest> MD5OfFile(const QString& fileName,
+                                    const MD5StopPredicate& shouldStop = {});
 // 32 upper-case hexadecimal digits, two per byte, in byte order.
 QString DigestToHex(const TMD5Digest& digest);
-// DigestToHex(MD5OfFile(fileName)); empty when the file cannot be read.
-std::optional<QString> MD5HexOfFile(const QString& fileName);
+// DigestToHex(MD5OfFile(fileName)); empty when the file cannot be read or the digest was
+// stopped.
+std::optional<QString> MD5HexOfFile(const QString& fileName,
+                                    const MD5StopPredicate& shouldStop = {});

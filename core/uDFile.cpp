@@ -567,8 +567,13 @@ void DFile::HttpWork(const Handlers& handlers, qint64 workCount) {
 }
 
 void DFile::CheckMD5(const TDownloadEvent& getResult) {
+    // A gigabyte takes seconds to hash: a pause, or closing, must not wait for it.
+    const quint64 ticket = PauseRequests.load();
+    const auto stop = [this, ticket] { return WillPauseDownloading(ticket); };
     const std::optional<QString> hex =
-        HasSafeFileName() ? MD5HexOfFile(FileName) : std::optional<QString>();
+        HasSafeFileName() ? MD5HexOfFile(FileName, stop) : std::optional<QString>();
+    if (stop())
+        return;
     if (!hex) {
         CheckMD5Result = false;
         HasFinished = false;

@@ -76,7 +76,9 @@ public:
 
     // Compares the file's digest with the listed one and deletes the file when they
     // differ; a file that cannot be read counts as a failed check (and is kept). Then
-    // calls getResult on this thread. Any thread; not during an attempt on this task.
+    // calls getResult on this thread. A pause (PauseDownloading) or the task's end stops a
+    // running check between two blocks of the file: then nothing changes, the file is
+    // kept, and getResult is not called. Any thread; not during an attempt on this task.
     void CheckMD5(const TDownloadEvent& getResult);
 
     // Runs one download attempt on the calling thread (a worker, never the UI thread)

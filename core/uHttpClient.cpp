@@ -209,6 +209,12 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"));
     if (!s.CaBundle.isEmpty())
         set(curl_easy_setopt(h, CURLOPT_CAINFO, s.CaBundle.constData()));
+    if (!s.Proxy.isEmpty())
+        set(curl_easy_setopt(h, CURLOPT_PROXY, s.Proxy.constData()));
+    if (!s.NoProxy.isEmpty())
+        set(curl_easy_setopt(h, CURLOPT_NOPROXY, s.NoProxy.constData()));
+    if (s.Verbose)
+        set(curl_easy_setopt(h, CURLOPT_VERBOSE, 1L));
     set(curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(s.ConnectTimeout.count())));
     // A read time-out in libcurl's terms: under 1 byte/s for that many seconds.

@@ -64,6 +64,14 @@ struct HttpSettings {
     // A file of certificate authorities to trust instead of the system's; empty: the
     // system's.
     QByteArray CaBundle;
+    // The proxy for every request ("http://host:port", "socks5://..."); empty: the
+    // environment's (http_proxy, https_proxy, all_proxy), as curl reads them.
+    QByteArray Proxy;
+    // Hosts reached without a proxy, separated by commas ("*" for all); empty: the
+    // environment's no_proxy.
+    QByteArray NoProxy;
+    // The exchange (requests, answers' headers, connections) on standard error.
+    bool Verbose = false;
 };
 
 // Where the body of an answer to a ranged GET belongs.

@@ -290,6 +290,11 @@ bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
     ServerRequest request;
     request.Method = requestLine.value(0);
     request.Path = requestLine.value(1);
+    if (request.Path.startsWith("http://")) {
+        const qsizetype slash = request.Path.indexOf('/', 7);
+        request.ProxiedHost = request.Path.mid(7, slash < 0 ? -1 : slash - 7);
+        request.Path = slash < 0 ? QByteArray("/") : request.Path.mid(slash);
+    }
     bool clientCloses = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();

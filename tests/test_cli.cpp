@@ -7,6 +7,7 @@
 #include "uDownloadList.h"
 #include "uHttpClient.h"
 #include "uServerConfig.h"
+#include "uVersion.h"
 
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -26,10 +28,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,8 +243,12 @@ TEST_F(CliTest, GetWithABadDigestFailsAndDeletesTheFile) {
     EXPECT_FALSE(QFileInfo::exists(save + "/bad.bin"));
     EXPECT_TRUE(r.Lines().contains("bad.bin: digest bad, deleted")) << r.Out.toStdString();
     EXPECT_TRUE(r.Lines().contains("good.bin: digest ok")) << r.Out.toStdString();
-    EXPECT_TRUE(r.Lines().back().startsWith("done: 1 of 2 files failed the digest check"))
+    // The end names each file that failed, on a line of its own.
+    const QStringList lines = r.Lines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("done: 1 of 2 files failed the digest check"))
         << r.Out.toStdString();
+    EXPECT_TRUE(lines.back().startsWith("  bad.bin: ")) << r.Out.toStdString();
 }
 
 TEST_F(CliTest, GetWithoutAListExitsThree) {
@@ -250,24 +259,31 @@ TEST_F(CliTest, GetWithoutAListExitsThree) {
     const struct {
         const char* name;
         QString server;
-        QString reason;
+        QString reason; // after the list's address
+        QString code;
     } cases[] = {
-        {"nobody listens", closed, QStringLiteral("无法获取下载列表：无法连接服务器")},
-        {"no list page", server.BaseUrl(), QStringLiteral("无法获取下载列表：服务器返回 404")},
+        {"nobody listens", closed, QStringLiteral("无法连接服务器"), "no-list:connection-refused"},
+        {"no list page", server.BaseUrl(), QStringLiteral("服务器返回 404"), "no-list:http-404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // The message names where it happened, and is said once.
+        const QString said =
+            "cannot load the list " + c.server + DownloadListPath + ": " + c.reason;
         const Result r = Vorn({"get", "--server", c.server, "--dir", save});
         EXPECT_EQ(r.Exit, 3);
-        EXPECT_TRUE(QString::fromUtf8(r.Err).contains(c.reason)) << r.Err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.Err), said + "\n");
+        EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
         const Result json = Vorn({"get", "--server", c.server, "--dir", save, "--json"});
         EXPECT_EQ(json.Exit, 3);
         const auto events = JsonLines(json);
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0]["event"].toString(), "problem");
-        EXPECT_TRUE(events[0]["reason"].toString().contains(c.reason));
+        EXPECT_EQ(events[0]["reason"].toString(), said);
+        EXPECT_EQ(events[0]["code"].toString(), c.code);
         EXPECT_EQ(events[1]["event"].toString(), "done");
         EXPECT_EQ(events[1]["exit"].toInt(), 3);
+        EXPECT_EQ(events[1]["code"].toString(), c.code);
         EXPECT_FALSE(QFileInfo::exists(save)) << "nothing is made without a list";
     }
 }
@@ -297,8 +313,13 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         const Result r = Vorn(GetArgs(c.args));
         EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
         EXPECT_EQ(int(Gets(path, mark).size()), c.gets);
-        EXPECT_TRUE(r.Lines().back().startsWith("done: " + c.file + ": ")) << r.Out.toStdString();
-        EXPECT_TRUE(r.Lines().back().contains(c.reason)) << r.Out.toStdString();
+        const QStringList lines = r.Lines();
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith(
+            "done: 1 of 2 files failed; the other 1 is complete (not checked)"))
+            << r.Out.toStdString();
+        EXPECT_TRUE(lines.back().startsWith("  " + c.file + ": ")) << r.Out.toStdString();
+        EXPECT_TRUE(lines.back().contains(c.reason)) << r.Out.toStdString();
         EXPECT_FALSE(QFileInfo::exists(save + "/DownloadVorn.ini"));
     }
 }
@@ -382,17 +403,17 @@ TEST_F(CliTest, GetOpensTheInstallerOnlyWhenAskedAndVerified) {
         bool badDigest;
         int exit;
         bool expectOpened;
-        QString last; // the last line
+        QString last; // the end's line
     } cases[] = {
-        {"asked", bin, {"--open"}, false, 0, true, "done: 1 files complete and verified"},
-        {"not asked", bin, {}, false, 0, false, "done: 1 files complete and verified"},
+        {"asked", bin, {"--open"}, false, 0, true, "done: 1 file complete and verified"},
+        {"not asked", bin, {}, false, 0, false, "done: 1 file complete and verified"},
         {"asked, unchecked but verified alone",
          bin,
          {"--open", "--no-check"},
          false,
          0,
          true,
-         "done: 1 files complete (not checked)"},
+         "done: 1 file complete (not checked)"},
         {"asked, bad installer",
          bin,
          {"--open", "--no-check"},
@@ -419,7 +440,8 @@ TEST_F(CliTest, GetOpensTheInstallerOnlyWhenAskedAndVerified) {
         env.insert("PATH", c.path);
         const Result r = Vorn(GetArgs(c.args), env);
         EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString();
-        EXPECT_EQ(r.Lines().back(), c.last);
+        const QStringList ends = r.Lines().filter(QRegularExpression(QStringLiteral("^done: ")));
+        EXPECT_EQ(ends, QStringList{c.last});
         if (c.expectOpened) {
             // Started detached: it may still be writing.
             EXPECT_TRUE(WaitUntil([&] { return ReadFile(opened).endsWith('\n'); }, 10s));
@@ -482,7 +504,11 @@ TEST_F(CliTest, GetInterruptedWhileTheListLoads) {
 }
 
 // The bytes a program writes to a terminal of `columns` columns, and its exit code.
-Result RunInTerminal(const QStringList& args, int columns) {
+// `onOutput` hears what has been written so far after each read, with the terminal's end
+// (to resize it, say).
+Result
+RunInTerminal(const QStringList& args, int columns,
+              const std::function<void(int master, const QByteArray& soFar)>& onOutput = {}) {
     std::vector<QByteArray> words{QByteArray(VORN_CLI)};
     for (const QString& a : args)
         words.push_back(a.toUtf8());
@@ -515,10 +541,13 @@ Result RunInTerminal(const QStringList& args, int columns) {
         if (ready == 0)
             continue;
         const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n > 0)
+        if (n > 0) {
             r.Out.append(buffer, n);
-        else if (!(n < 0 && errno == EINTR))
+            if (onOutput)
+                onOutput(master, r.Out);
+        } else if (!(n < 0 && errno == EINTR)) {
             break;
+        }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
         ADD_FAILURE() << "vorn did not end in the terminal";
@@ -529,6 +558,12 @@ Result RunInTerminal(const QStringList& args, int columns) {
     ::close(master);
     r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+// `text` without the terminal's control sequences (clearing, moving the cursor up).
+QString WithoutEscapes(QString text) {
+    static const QRegularExpression Escape(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]"));
+    return text.remove(Escape);
 }
 
 // Columns taken by text vorn draws: its wide characters are all CJK.
@@ -554,7 +589,7 @@ TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
     EXPECT_EQ(Saved("a.pak"), data);
 
     // Everything between carriage returns is one drawing of a line.
-    const QString text = QString::fromUtf8(r.Out).remove(QStringLiteral("\x1b[K"));
+    const QString text = WithoutEscapes(QString::fromUtf8(r.Out));
     QStringList drawings;
     for (const QString& line : text.split(QLatin1Char('\n')))
         for (const QString& part : line.split(QLatin1Char('\r')))
@@ -574,13 +609,13 @@ TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
         return d.contains(QStringLiteral("正在校验 1/1 个文件"));
     }));
 
-    // The problem has a line of its own, with the retry's countdown, in the window's words.
+    // The problem has a line of its own, with the retry's countdown.
     const auto problem = std::find_if(others.begin(), others.end(), [](const QString& d) {
-        return d.startsWith(QStringLiteral("a.pak：服务器返回 503，"));
+        return d.startsWith(QStringLiteral("a.pak: failed: 服务器返回 503; retry in "));
     });
     ASSERT_NE(problem, others.end()) << text.toStdString();
-    EXPECT_TRUE(problem->contains(QStringLiteral("秒后重试"))) << problem->toStdString();
-    EXPECT_EQ(others.back(), "done: 1 files complete and verified");
+    EXPECT_TRUE(problem->endsWith(QStringLiteral(" s (failure 1)"))) << problem->toStdString();
+    EXPECT_EQ(others.back(), "done: 1 file complete and verified");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -866,6 +901,354 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
         << noNotice.Out.toStdString();
     server.RemoveContent(DownloadListPath);
     EXPECT_EQ(Vorn({"doctor", "--server", server.BaseUrl()}).Exit, 3);
+}
+
+// Drawings of the live line in what a terminal received: the text between carriage
+// returns and line ends that starts with the bar or the percentage.
+QStringList LiveDrawings(const QByteArray& out) {
+    static const QRegularExpression Live(QStringLiteral(R"(^(\[[#.]+\] +)?\d+%)"));
+    QStringList live;
+    for (const QString& line : WithoutEscapes(QString::fromUtf8(out)).split(QLatin1Char('\n')))
+        for (const QString& part : line.split(QLatin1Char('\r')))
+            if (Live.match(part).hasMatch())
+                live.append(part);
+    return live;
+}
+
+// On a narrow terminal the live line leaves out whole parts, never half a unit; when the
+// terminal becomes narrower than the line on screen, the rows it wrapped into are cleared.
+TEST_F(CliTest, GetOnANarrowOrResizedTerminalFitsTheLineWithoutCuttingAUnit) {
+    const QByteArray data = RandomBytes(800'000, 91);
+    Publish({{"a.pak", data}});
+    server.SetFault("/dl/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
+    });
+    // Whole parts only: each drawing is the bar (or not), the percentage, then whole words.
+    static const QRegularExpression Whole(
+        QStringLiteral(R"(^(\[[#.]+\] +)?\d+%(  [\d.]+ ([kMG]?B|bytes) / [\d.]+ ([kMG]?B|bytes))?)"
+                       R"((  \d+/\d+ files?( · [\d.]+ ([kMG]?B|bytes)/s)?( · .+ left)?)?$)"));
+    for (const int columns : {20, 34, 60}) {
+        SCOPED_TRACE(columns);
+        QDir(save).removeRecursively();
+        const Result r = RunInTerminal(GetArgs({"--no-check"}), columns);
+        EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+        const QStringList live = LiveDrawings(r.Out);
+        ASSERT_FALSE(live.isEmpty()) << r.Out.toStdString();
+        for (const QString& d : live) {
+            EXPECT_LT(Columns(d), columns) << d.toStdString();
+            EXPECT_TRUE(Whole.match(d).hasMatch()) << d.toStdString();
+        }
+    }
+
+    QDir(save).removeRecursively();
+    bool resized = false;
+    qsizetype resizedAt = -1;
+    const Result r =
+        RunInTerminal(GetArgs({"--no-check"}), 100, [&](int master, const QByteArray& soFar) {
+            // Once a wide line is on screen, the terminal becomes narrower than it.
+            if (resized || LiveDrawings(soFar).size() < 3)
+                return;
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = 30;
+            ::ioctl(master, TIOCSWINSZ, &size);
+            resized = true;
+            resizedAt = soFar.size();
+        });
+    EXPECT_EQ(r.Exit, 0);
+    ASSERT_TRUE(resized);
+    const QByteArray after = r.Out.mid(resizedAt);
+    EXPECT_TRUE(after.contains("\x1b[1A") || after.contains("\x1b[2A"))
+        << "the rows of the wrapped line are cleared";
+    const QStringList live = LiveDrawings(after);
+    ASSERT_FALSE(live.isEmpty());
+    EXPECT_LT(Columns(live.back()), 30) << live.back().toStdString();
+}
+
+// Into a pipe a progress line comes every few seconds while bytes arrive (the served
+// file takes longer than that: its pieces are spaced out).
+TEST_F(CliTest, GetInAPipeSaysTheProgressEveryFewSeconds) {
+    Publish({{"a.pak", RandomBytes(7'000'000, 92)}});
+    server.SetFault("/dl/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(64 * 1024, 70ms) : ServerFault{};
+    });
+    const Result r = Vorn(GetArgs({"--no-check"}));
+    EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+    ExpectPlainText(r.Out);
+    const QStringList progress =
+        r.Lines().filter(QRegularExpression(QStringLiteral("^progress: ")));
+    ASSERT_FALSE(progress.isEmpty()) << r.Out.toStdString();
+    static const QRegularExpression Line(
+        QStringLiteral(R"(^progress: \d+%, .+ / .+, 0/1 file(, .+)*$)"));
+    for (const QString& line : progress)
+        EXPECT_TRUE(Line.match(line).hasMatch()) << line.toStdString();
+}
+
+// With --retries, the file that gives up is reported when it does and the others go on;
+// the run ends with 1 and names it. The slow file's body waits until the give-up has been
+// reported, so the order is the program's, not the clock's.
+TEST_F(CliTest, GetGivesUpOneFileAndTheOthersGoOn) {
+    const QByteArray slow = RandomBytes(400'000, 93);
+    Publish({{"gone.bin", "never served"}, {"slow.bin", slow}});
+    server.SetFault("/dl/gone.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
+    });
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    server.SetFault("/dl/slow.bin", [reported](const ServerRequest& r) {
+        if (r.Method != "GET")
+            return ServerFault{};
+        for (int i = 0; i < 600 && !*reported; ++i)
+            std::this_thread::sleep_for(50ms);
+        return ServerFault::Trickle(32 * 1024, 5ms);
+    });
+    QProcess p;
+    p.start(QStringLiteral(VORN_CLI), GetArgs({"--retries", "1", "--json"}));
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+        if (out.contains("\"gaveUp\":true"))
+            *reported = true;
+    }
+    p.waitForFinished();
+    Result r;
+    r.Exit = p.exitCode();
+    r.Out = out;
+    EXPECT_EQ(r.Exit, 1) << out.toStdString();
+    EXPECT_EQ(Saved("slow.bin"), slow) << "the healthy file went on";
+
+    QStringList order;
+    QJsonObject done;
+    for (const QJsonObject& e : JsonLines(r)) {
+        if (e["event"] == "attempt") {
+            order.append(e["file"].toString() + " " + e["result"].toString());
+            if (e["file"] == "gone.bin") {
+                EXPECT_EQ(e["code"].toString(), "http-404");
+                // A retry is announced only when one will come.
+                EXPECT_EQ(e["retrying"].toBool(), e.contains("retryInSeconds"));
+                EXPECT_NE(e["retrying"].toBool(), e["gaveUp"].toBool());
+            }
+        }
+        if (e["event"] == "done")
+            done = e;
+    }
+    EXPECT_EQ(order, QStringList({"gone.bin failed", "gone.bin failed", "slow.bin completed"}));
+    EXPECT_EQ(done["exit"].toInt(), 1);
+    EXPECT_EQ(done["code"].toString(), "files-failed");
+    const QJsonArray failures = done["failures"].toArray();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0]["file"].toString(), "gone.bin");
+    EXPECT_EQ(failures[0]["code"].toString(), "http-404");
+    EXPECT_TRUE(failures[0]["reason"].toString().contains("gave up after 1 retry"));
+}
+
+// Ctrl-C while a digest is being computed stops it at once: the run ends as interrupted,
+// the file is kept, and no verdict is given for it. (The file is 2 GiB, already complete
+// on disk and sparse: its digest alone takes seconds.)
+TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
+    constexpr qint64 size = 2LL << 30;
+    server.SetPatternContent("/dl/big.bin", size);
+    server.SetContent(DownloadListPath,
+                      (server.BaseUrl() + "/dl/big.bin;" + QString(32, '0')).toUtf8(), "text/html");
+    ASSERT_TRUE(QDir().mkpath(save));
+    {
+        QFile file(save + "/big.bin");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+    }
+    QProcess p;
+    p.start(QStringLiteral(VORN_CLI), GetArgs({"--json"}));
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray out;
+    bool signalled = false;
+    while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+        if (!signalled && out.contains("\"state\":\"checking\"")) {
+            ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+            signalled = true;
+        }
+    }
+    p.waitForFinished();
+    ASSERT_TRUE(signalled) << out.toStdString();
+    EXPECT_EQ(p.exitCode(), 130) << out.toStdString();
+    EXPECT_FALSE(out.contains("\"event\":\"checked\"")) << "the check was stopped, not finished";
+    EXPECT_EQ(QFileInfo(save + "/big.bin").size(), size) << "a file not checked is kept";
+}
+
+// Help in any spelling, and --version, print and do nothing else: no request, no file.
+TEST_F(CliTest, HelpAndVersionNeverAct) {
+    const QString here = dir.filePath("here");
+    ASSERT_TRUE(QDir().mkpath(here));
+    Publish({{"a.pak", "bytes"}});
+    const QString out = dir.filePath("list.html");
+    const QString s = server.BaseUrl();
+    const struct {
+        QStringList args;
+        QString first; // the first line printed
+    } cases[] = {
+        {{"get", "--server", s, "--help-all"}, "Usage: vorn get [options]"},
+        {{"get", "--server", s, "--help"}, "Usage: vorn get [options]"},
+        {{"get", "--server", s, "-h"}, "Usage: vorn get [options]"},
+        {{"help", "get"}, "Usage: vorn get [options]"},
+        {{"doctor", "--server", s, "--help-all"}, "Usage: vorn doctor [options]"},
+        {{"help", "doctor"}, "Usage: vorn doctor [options]"},
+        {{"publish", here, "--base", s, "--out", out, "--help-all"},
+         "Usage: vorn publish [options] DIR"},
+        {{"help", "publish"}, "Usage: vorn publish [options] DIR"},
+        {{"get", "--server", s, "--version"},
+         QStringLiteral("vorn ") + QLatin1String(vorn::Version)},
+        {{"doctor", "--server", s, "--version"},
+         QStringLiteral("vorn ") + QLatin1String(vorn::Version)},
+        {{"publish", here, "--base", s, "--out", out, "--version"},
+         QStringLiteral("vorn ") + QLatin1String(vorn::Version)},
+        {{"--version"}, QStringLiteral("vorn ") + QLatin1String(vorn::Version)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = Vorn(c.args, QProcessEnvironment::systemEnvironment(), here);
+        EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
+        EXPECT_EQ(r.Lines().value(0), c.first);
+        EXPECT_TRUE(server.Requests().empty()) << "a request was sent";
+        EXPECT_TRUE(QDir(here).isEmpty()) << "something was written";
+        EXPECT_FALSE(QFileInfo::exists(out));
+    }
+}
+
+// Where a failure happened is said: the list's address, and the proxy when one was used;
+// the message comes once. A --server that already names the list page is taken as it is.
+TEST_F(CliTest, ListFailuresNameTheAddressAndTheProxy) {
+    LoopbackServer gone;
+    ASSERT_TRUE(gone.Start());
+    const QString dead = gone.BaseUrl();
+    gone.Stop();
+    const QString list = server.BaseUrl() + DownloadListPath;
+    QProcessEnvironment withProxy = QProcessEnvironment::systemEnvironment();
+    withProxy.insert("http_proxy", dead);
+    withProxy.remove("no_proxy");
+    withProxy.remove("NO_PROXY");
+    const struct {
+        const char* name;
+        QStringList args;
+        QProcessEnvironment env;
+        QString said; // on standard error, once
+    } cases[] = {
+        {"--proxy",
+         {"--proxy", dead},
+         QProcessEnvironment::systemEnvironment(),
+         "cannot load the list " + list + ": 无法连接服务器 (through the proxy " + dead + ")"},
+        {"the environment's proxy",
+         {},
+         withProxy,
+         "cannot load the list " + list + ": 无法连接服务器 (through the proxy " + dead + ")"},
+    };
+    Publish({{"a.pak", "bytes"}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r =
+            Vorn(QStringList{"get", "--server", server.BaseUrl(), "--dir", save} + c.args, c.env);
+        EXPECT_EQ(r.Exit, 3);
+        EXPECT_EQ(QString::fromUtf8(r.Err), c.said + "\n");
+        EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+    }
+    EXPECT_TRUE(server.Requests().empty());
+
+    // The list page itself as --server: asked for as it is, and its files come.
+    const Result named = Vorn({"get", "--server", list, "--dir", save});
+    EXPECT_EQ(named.Exit, 0) << named.Out.toStdString() << named.Err.toStdString();
+    EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 1);
+    EXPECT_TRUE(named.Lines().contains("list: 1 file from " + list)) << named.Out.toStdString();
+    EXPECT_EQ(Saved("a.pak"), "bytes");
+    const Result doctor = Vorn({"doctor", "--server", list});
+    EXPECT_EQ(doctor.Exit, 0) << doctor.Out.toStdString() << doctor.Err.toStdString();
+}
+
+// --proxy sends every request through the proxy (this one answers from its own content,
+// as a proxy in front of the publisher would; the publisher's own address is dead);
+// --noproxy reaches the hosts it names directly; -v shows the exchange; -q says nothing
+// when all is well.
+TEST_F(CliTest, GetThroughAProxyVerboseAndQuiet) {
+    LoopbackServer gone;
+    ASSERT_TRUE(gone.Start());
+    const QString origin = gone.BaseUrl();
+    gone.Stop();
+    const QByteArray data = RandomBytes(50'000, 94);
+    server.SetContent("/dl/a.pak", data);
+    server.SetContent(DownloadListPath, (origin + "/dl/a.pak;" + Md5Of(data)).toUtf8(),
+                      "text/html");
+    const QString proxy = server.BaseUrl();
+
+    const Result through = Vorn({"get", "--server", origin, "--dir", save, "--proxy", proxy});
+    EXPECT_EQ(through.Exit, 0) << through.Out.toStdString() << through.Err.toStdString();
+    EXPECT_EQ(Saved("a.pak"), data);
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& r : requests)
+        EXPECT_EQ(r.ProxiedHost, QUrl(origin).authority().toUtf8()) << r.Path.toStdString();
+
+    // The proxy is dead, but the publisher is not behind it.
+    Publish({{"b.pak", "direct"}});
+    const Result direct = Vorn({"get", "--server", server.BaseUrl(), "--dir", save, "--proxy",
+                                origin, "--noproxy", "127.0.0.1", "-v", "-q"});
+    EXPECT_EQ(direct.Exit, 0) << direct.Err.toStdString();
+    EXPECT_EQ(Saved("b.pak"), "direct");
+    EXPECT_TRUE(direct.Out.isEmpty()) << "-q: " << direct.Out.toStdString();
+    const QString exchange = QString::fromUtf8(direct.Err);
+    EXPECT_TRUE(exchange.contains("> GET " + QString(DownloadListPath) + " HTTP/1.1"))
+        << direct.Err.toStdString();
+    EXPECT_TRUE(exchange.contains("< HTTP/1.1 206 Partial Content")) << direct.Err.toStdString();
+}
+
+// --ca-file on get (and doctor) trusts a staging server's own certificate authority; the
+// system's alone refuse it. The list comes over TLS from openssl's test server; the file
+// from the loopback server.
+TEST_F(CliTest, CaFileTrustsAStagingServersCertificate) {
+    const QString tls = dir.filePath("tls");
+    ASSERT_TRUE(QDir().mkpath(tls + "/activity/ahtml/download"));
+    QProcess req;
+    req.setWorkingDirectory(tls);
+    req.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "key.pem",
+                          "-out", "cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                          "subjectAltName=IP:127.0.0.1"});
+    ASSERT_TRUE(req.waitForFinished(60'000) && req.exitCode() == 0);
+    const QByteArray data = RandomBytes(20'000, 95);
+    server.SetContent("/dl/a.pak", data);
+    auto answer = [](const QByteArray& body) {
+        return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    ASSERT_TRUE(WriteFile(tls + DownloadListPath,
+                          answer((server.BaseUrl() + "/dl/a.pak;" + Md5Of(data)).toUtf8())));
+    ASSERT_TRUE(WriteFile(tls + NoticePagePath, answer("<html>notice</html>")));
+    LoopbackServer probe; // a free port for the TLS server
+    ASSERT_TRUE(probe.Start());
+    const quint16 port = probe.Port();
+    probe.Stop();
+    QProcess httpsd;
+    httpsd.setWorkingDirectory(tls);
+    httpsd.start("openssl", {"s_server", "-quiet", "-accept", QString::number(port), "-cert",
+                             "cert.pem", "-key", "key.pem", "-HTTP"});
+    ASSERT_TRUE(httpsd.waitForStarted());
+    const QString base = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    vorn::HttpSettings trusting;
+    trusting.CaBundle = QFile::encodeName(tls + "/cert.pem");
+    ASSERT_TRUE(WaitUntil(
+        [&] { return vorn::HttpClient(trusting).Get(base + DownloadListPath).Outcome.Ok(); }, 20s));
+
+    const Result refused = Vorn({"get", "--server", base, "--dir", save, "--json"});
+    EXPECT_EQ(refused.Exit, 3);
+    const auto events = JsonLines(refused);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["code"].toString(), "no-list:tls-failed");
+    const Result got =
+        Vorn({"get", "--server", base, "--dir", save, "--ca-file", tls + "/cert.pem"});
+    EXPECT_EQ(got.Exit, 0) << got.Out.toStdString() << got.Err.toStdString();
+    EXPECT_EQ(Saved("a.pak"), data);
+    const Result doctor = Vorn({"doctor", "--server", base, "--ca-file", tls + "/cert.pem"});
+    EXPECT_EQ(doctor.Exit, 0) << doctor.Out.toStdString() << doctor.Err.toStdString();
+
+    httpsd.kill();
+    httpsd.waitForFinished();
 }
 
 // Doctor judges the names as the downloaders save them: decoded, and by the same rules.

@@ -1212,4 +1212,49 @@ TEST_F(CheckTest, FileThatCannotBeReadReportsAFailedCheckAndIsKept) {
     EXPECT_EQ(ReadFile(busy->FileName), content) << "a file in use is never deleted";
 }
 
+// The digest asks its stop predicate between blocks: a stop ends it without a result.
+TEST_F(CheckTest, DigestStopsWhenAsked) {
+    const QByteArray data = vorn::test::RandomBytes(1'000'000, 90);
+    const QString path = dir.filePath("data.bin");
+    ASSERT_TRUE(WriteFile(path, data));
+    int asked = 0;
+    EXPECT_FALSE(MD5HexOfFile(path, [&] { return ++asked > 3; }));
+    EXPECT_EQ(asked, 4) << "asked again after the stop";
+    const auto whole = MD5HexOfFile(path, [] { return false; });
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->toLower(), vorn::test::Md5Of(data));
+}
+
+// True while this process holds `path` open.
+bool IsOpenHere(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System))
+        if (fd.symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+// A pause stops a running check between two blocks (a digest of 2 GiB takes seconds): the
+// file is kept, the task stays finished, and no result is reported.
+TEST_F(CheckTest, PauseStopsARunningCheck) {
+    auto task = MakeTask(digest);
+    constexpr qint64 size = 2LL << 30;
+    {
+        QFile file(task->FileName); // sparse: nothing is written
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+    }
+    std::atomic<int> calls{0};
+    std::thread checker([&] { task->CheckMD5([&](DFile*) { ++calls; }); });
+    // The check has begun (and taken its pause ticket) once it holds the file open.
+    const bool opened = WaitUntil([&] { return IsOpenHere(task->FileName); }, 10s);
+    task->PauseDownloading();
+    checker.join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(task->CheckMD5Result);
+    EXPECT_TRUE(task->HasFinished);
+    EXPECT_EQ(QFileInfo(task->FileName).size(), size);
+}
+
 } // namespace

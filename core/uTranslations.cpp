@@ -1,0 +1,46 @@
+#include "uTranslations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+namespace vorn {
+
+QString LocaleLanguage() {
+    // The first one set decides, as for the C library's messages: LC_ALL=C with LANG=zh_CN
+    // is not Chinese.
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            return value.startsWith("zh") ? QStringLiteral("zh_CN") : QStringLiteral("en");
+    }
+    return QStringLiteral("en");
+}
+
+bool InstallTranslations(const QString& language, const QStringList& parts) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    bool all = true;
+    for (const QString& part : parts) {
+        auto* translator = new QTranslator(app);
+        if (translator->load(QStringLiteral(":/i18n/%1_%2.qm").arg(part, language)) &&
+            QCoreApplication::installTranslator(translator)) {
+            continue;
+        }
+        delete translator;
+        all = false;
+    }
+    // Qt's own words (the help of the command line parser), where the system has them.
+    if (language != QLatin1String("en")) {
+        auto* qt = new QTranslator(app);
+        if (qt->load(QStringLiteral("qtbase_") + language,
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(qt);
+        else
+            delete qt;
+    }
+    return all;
+}
+
+} // namespace vorn
