@@ -12,6 +12,9 @@ packages=(
   curl aria2 wget openssl nginx-light xvfb xauth dbus-x11 time python3
   # A real Apache for the command line's interop test: the binary only, no service.
   apache2-bin
+  # Qt's lrelease (and lupdate) and their CMake package: the translations are compiled
+  # at build time.
+  qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
   # A CJK font for the window's Chinese texts, and Qt's own texts in Chinese (确定, 取消).
   fonts-wqy-zenhei qt6-translations-l10n
 )
