@@ -4,7 +4,9 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
+#include "uFailureCodes.h"
 #include "uFileNames.h"
+#include "uListSignature.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 
@@ -258,6 +260,11 @@ struct DoctorParser {
                            QStringLiteral("DIR")};
     QCommandLineOption Quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                              Cli::tr("Print only the entries that fail, and the verdict.")};
+    QCommandLineOption Key{QStringLiteral("key"),
+                           Cli::tr("Check the list's signature with this public key (as "
+                                   "vorn keygen printed it; several, comma separated); "
+                                   "without it, only whether the list is signed."),
+                           QStringLiteral("PUBLIC-KEY")};
 
     DoctorParser() {
         Parser.setApplicationDescription(Cli::tr(
@@ -271,7 +278,7 @@ struct DoctorParser {
             "Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list "
             "could not be loaded."));
         Network.AddTo(Parser);
-        Parser.addOptions({Deep, Dir, Quiet});
+        Parser.addOptions({Deep, Dir, Quiet, Key});
     }
 };
 
@@ -280,7 +287,8 @@ struct DoctorOptions {
     NetworkOptions Network;
     bool Deep = false;
     bool Quiet = false;
-    QString Dir; // --dir; empty for a temporary folder
+    QString Dir;                    // --dir; empty for a temporary folder
+    std::vector<PublisherKey> Keys; // --key
 };
 
 // The parsed and checked command line, or the usage error to report.
@@ -296,6 +304,13 @@ std::variant<DoctorOptions, QString> ReadOptions(const DoctorParser& p, const QS
     options.Deep = p.Parser.isSet(p.Deep);
     options.Quiet = p.Parser.isSet(p.Quiet);
     options.Dir = p.Parser.value(p.Dir);
+    if (p.Parser.isSet(p.Key)) {
+        QString bad;
+        options.Keys = ParsePublisherKeys(p.Parser.value(p.Key), &bad);
+        if (!bad.isEmpty() || options.Keys.empty())
+            return Cli::tr("--key wants a public key as vorn keygen prints it, not '%1'")
+                .arg(bad.isEmpty() ? p.Parser.value(p.Key) : bad);
+    }
     return options;
 }
 
@@ -336,6 +351,40 @@ std::optional<std::vector<DownloadListEntry>> LoadList(const DoctorOptions& opti
     if (!options.Quiet)
         Out(Cli::tr("list %1: %n entries\n", nullptr, int(list.Entries.size())).arg(listUrl));
     return std::move(list.Entries);
+}
+
+// The list's signature: with --key, whether it holds (and until when); without, whether
+// there is one. True when it passes (an unsigned list passes without --key).
+bool CheckSignature(const DoctorOptions& options) {
+    const QString sigUrl = options.Network.ListUrl + QStringLiteral(".sig");
+    HttpClient http(options.Network.PageSettings);
+    const HttpClient::BytesResult sig = http.Get(sigUrl);
+    if (options.Keys.empty()) {
+        if (!options.Quiet)
+            Out(sig.Outcome.Ok()
+                    ? Cli::tr("signature %1: present (give --key to check it)\n").arg(sigUrl)
+                    : Cli::tr("signature %1: none (%2); downloaders built with a key refuse "
+                              "this list\n")
+                          .arg(sigUrl, DescribeOutcome(sig.Outcome)));
+        return true;
+    }
+    const DownloadListResult list =
+        FetchDownloadList(options.Network.ListUrl, options.Network.PageSettings, {}, options.Keys);
+    if (list.Signature == SignatureVerdict::Valid) {
+        const qsizetype at = sig.Body.indexOf("\nexpires: ");
+        const QByteArray expires =
+            at < 0 ? QByteArray() : sig.Body.mid(at + 10, sig.Body.indexOf('\n', at + 1) - at - 10);
+        if (!options.Quiet)
+            Out(Cli::tr("signature %1: ok, expires %2\n")
+                    .arg(sigUrl, QString::fromLatin1(expires)));
+        return true;
+    }
+    if (list.Signature == SignatureVerdict::NotChecked) {
+        Out(Cli::tr("signature %1: FAIL: %2\n").arg(sigUrl, DescribeOutcome(list.Outcome)));
+        return false;
+    }
+    Out(Cli::tr("signature %1: FAIL: %2\n").arg(sigUrl, SignatureCode(list.Signature)));
+    return false;
 }
 
 // The notice page: served, and not empty. True when it passes.
@@ -385,7 +434,7 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
 }
 
 // The table (with -q, of the failing entries only) and the verdict; returns the exit code.
-int Summarize(const std::vector<Row>& rows, bool noticeOk, bool quiet) {
+int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, bool quiet) {
     std::vector<Row> shown;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(shown),
                  [quiet](const Row& r) { return !quiet || !r.Problems.isEmpty(); });
@@ -396,11 +445,13 @@ int Summarize(const std::vector<Row>& rows, bool noticeOk, bool quiet) {
         std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.Problems.isEmpty(); });
     if (failed > 0)
         Out(Cli::tr("%1 of %n entries fail\n", nullptr, total).arg(failed));
+    else if (!signatureOk)
+        Out(Cli::tr("all %n entries pass, the list's signature fails\n", nullptr, total));
     else if (!noticeOk)
         Out(Cli::tr("all %n entries pass, the notice page fails\n", nullptr, total));
     else if (!quiet)
         Out(Cli::tr("all %n entries pass\n", nullptr, total));
-    return failed == 0 && noticeOk ? ExitOk : ExitFailure;
+    return failed == 0 && noticeOk && signatureOk ? ExitOk : ExitFailure;
 }
 
 } // namespace
@@ -421,8 +472,10 @@ int RunDoctor(const QStringList& arguments) {
     const auto entries = LoadList(options);
     if (!entries)
         return ExitNoList;
+    const bool signatureOk = CheckSignature(options);
     const bool noticeOk = CheckNotice(options);
-    return Summarize(ExamineEntries(*entries, *folder, options), noticeOk, options.Quiet);
+    return Summarize(ExamineEntries(*entries, *folder, options), noticeOk, signatureOk,
+                     options.Quiet);
 }
 
 } // namespace vorn::cli

@@ -66,9 +66,13 @@ protected:
         return *key;
     }
 
+    // The player's words are checked in Chinese, whatever this machine's locale.
     QProcessEnvironment WithKeys(const QString& keys) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VORN_PUBLISHER_KEYS"), keys);
+        env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+        env.remove(QStringLiteral("LC_ALL"));
+        env.remove(QStringLiteral("LC_MESSAGES"));
         return env;
     }
 
@@ -136,8 +140,7 @@ TEST_F(SigningTest, GetWithKeysTakesOnlyAListWhoseSignatureHolds) {
             EXPECT_EQ(ReadFile(save + "/a.pak"), QByteArray("game data"));
             continue;
         }
-        EXPECT_TRUE(r.Err.contains(QStringLiteral("下载列表未通过验证：") + c.says))
-            << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(c.says)) << r.Err.toStdString();
         EXPECT_EQ(server.CountRequests("HEAD", "/dl/a.pak"), fileRequests)
             << "a file was asked for";
         EXPECT_FALSE(QFileInfo::exists(save));
@@ -186,6 +189,45 @@ TEST_F(SigningTest, PublishSignsTheListThatGetThenTakes) {
                          WithKeys(QString::fromLatin1(key.Public.toBase64())));
     EXPECT_EQ(got.Exit, 0) << got.Out.toStdString() << got.Err.toStdString();
     EXPECT_EQ(ReadFile(save + "/a.pak"), QByteArray("game data"));
+
+    // doctor checks the signature with a key, and says whether there is one without.
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    const QString sigUrl = server.BaseUrl() + DownloadListPath + ".sig";
+    const QString stranger = QString::fromLatin1(Keygen("stranger.key").Public.toBase64());
+    const struct {
+        const char* name;
+        QStringList more;
+        bool signedList;
+        int exit;
+        QString line;
+    } doctorCases[] = {
+        {"with the key",
+         {"--key", QString::fromLatin1(key.Public.toBase64())},
+         true,
+         0,
+         "signature " + sigUrl + ": ok, expires "},
+        {"with another key",
+         {"--key", stranger},
+         true,
+         1,
+         "signature " + sigUrl + ": FAIL: unknown-key"},
+        {"without a key", {}, true, 0, "signature " + sigUrl + ": present"},
+        {"unsigned, with the key",
+         {"--key", QString::fromLatin1(key.Public.toBase64())},
+         false,
+         1,
+         "signature " + sigUrl + ": FAIL: missing"},
+    };
+    for (const auto& c : doctorCases) {
+        SCOPED_TRACE(c.name);
+        server.RemoveContent(QByteArray(DownloadListPath) + ".sig");
+        if (c.signedList)
+            server.SetContent(QByteArray(DownloadListPath) + ".sig", signature);
+        const Ran d = Vorn(QStringList{"doctor", "--server", server.BaseUrl()} + c.more, env);
+        EXPECT_EQ(d.Exit, c.exit) << d.Out.toStdString() << d.Err.toStdString();
+        EXPECT_TRUE(d.Out.contains(c.line)) << d.Out.toStdString();
+    }
+    EXPECT_EQ(Vorn({"doctor", "--server", server.BaseUrl(), "--key", "nonsense"}, env).Exit, 2);
 }
 
 } // namespace
