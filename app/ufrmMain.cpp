@@ -435,8 +435,10 @@ void TfrmMain::CreateNoticeView() {
     wbMain->stackUnder(lblNotice);
     wbMain->setVisible(false);
     connect(wbMain, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        if (noticeBytes_.isEmpty())
+        // Only the notice's own load: a link the page refused to follow ends a load too.
+        if (!noticeLoading_)
             return;
+        noticeLoading_ = false;
         if (!ok) {
             qCWarning(lcWindow) << "notice: the web view could not show the page";
             vorn::HttpOutcome failed;
@@ -455,6 +457,7 @@ void TfrmMain::ShowNotice() {
         return;
     // The bytes as served, with the header's charset when it names one: without it the
     // web view reads the page's own <meta>.
+    noticeLoading_ = true;
     wbMain->setContent(noticeBytes_, noticeMime_, noticeBase_);
 }
 

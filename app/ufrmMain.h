@@ -89,7 +89,8 @@ public:
     int ProgressRedraws() const { return progressRedraws_; }
     // The list's first fetch has not ended yet.
     bool LoadingList() const { return listLoading_; }
-    // The notice page as fetched (decoded), empty while it is missing.
+    // The notice page as fetched, decoded by its header's charset (else as UTF-8); empty
+    // while it is missing.
     QString NoticeHtml() const { return noticeHtml_; }
     QString StatusText() const;
 
@@ -212,6 +213,7 @@ private:
     QUrl noticeBase_;
     bool noticeFetching_ = false;
     bool noticeViewAsked_ = false;
+    bool noticeLoading_ = false; // the web view loads the notice
     std::shared_ptr<std::atomic<bool>> stopNotice_ = std::make_shared<std::atomic<bool>>(false);
     vorn::ThreadSet noticeThreads_;
 
