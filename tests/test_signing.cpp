@@ -115,15 +115,16 @@ TEST_F(SigningTest, GetWithKeysTakesOnlyAListWhoseSignatureHolds) {
         std::optional<QByteArray> signature; // none: no .sig
         int exit;
         QString says;
+        QString code;
     } cases[] = {
-        {"signed", ours, list, vorn::SignList(list, key, std::nullopt), 0, {}},
+        {"signed", ours, list, vorn::SignList(list, key, std::nullopt), 0, {}, {}},
         {"changed after signing", ours, list + "|http://evil/setup.exe;" + QByteArray(32, '0'),
-         vorn::SignList(list, key, std::nullopt), 3, "列表与签名不符"},
-        {"not signed", ours, list, std::nullopt, 3, "列表没有签名"},
+         vorn::SignList(list, key, std::nullopt), 3, "列表与签名不符", "wrong"},
+        {"not signed", ours, list, std::nullopt, 3, "列表没有签名", "missing"},
         {"signed by another key", ours, list, vorn::SignList(list, stranger, std::nullopt), 3,
-         "列表不是用发行商的密钥签名的"},
-        {"expired", ours, list, vorn::SignList(list, key, past), 3, "列表的签名已过期"},
-        {"no key carried, not signed", QString(), list, std::nullopt, 0, {}},
+         "列表不是用发行商的密钥签名的", "unknown-key"},
+        {"expired", ours, list, vorn::SignList(list, key, past), 3, "列表的签名已过期", "expired"},
+        {"no key carried, not signed", QString(), list, std::nullopt, 0, {}, {}},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -141,6 +142,12 @@ TEST_F(SigningTest, GetWithKeysTakesOnlyAListWhoseSignatureHolds) {
             continue;
         }
         EXPECT_TRUE(r.Err.contains(c.says)) << r.Err.toStdString();
+        // A launcher reads the same verdict from the JSON events: the code says which.
+        const Ran json =
+            Vorn({"get", "--json", "--server", server.BaseUrl(), "--dir", save}, WithKeys(c.keys));
+        EXPECT_EQ(json.Exit, 3);
+        EXPECT_TRUE(json.Out.contains(QStringLiteral("\"code\":\"list-signature:%1\"").arg(c.code)))
+            << json.Out.toStdString();
         EXPECT_EQ(server.CountRequests("HEAD", "/dl/a.pak"), fileRequests)
             << "a file was asked for";
         EXPECT_FALSE(QFileInfo::exists(save));
