@@ -1,5 +1,7 @@
 #include "uApplication.h"
 
+#include "uTranslations.h"
+
 #include <QLibraryInfo>
 #include <QLocale>
 
@@ -9,6 +11,8 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     if (qtTexts_.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
                       QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         installTranslator(&qtTexts_);
+    // The player's words are English in the source: the window speaks Chinese.
+    vorn::InstallTranslations(QStringLiteral("zh_CN"), {QStringLiteral("core")});
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -44,10 +44,18 @@ QString HelpText(QCommandLineParser& parser, const QString& command) {
     QStringList paragraphs;
     for (const QString& paragraph : parser.applicationDescription().split(QLatin1Char('\n'))) {
         QStringList lines{QString()};
-        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        for (QString word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
             if (!lines.back().isEmpty() && DisplayWidth(lines.back()) + 1 + DisplayWidth(word) > 79)
                 lines.append(QString());
-            lines.back() += (lines.back().isEmpty() ? QString() : QStringLiteral(" ")) + word;
+            lines.back() += lines.back().isEmpty() ? QString() : QStringLiteral(" ");
+            // Chinese has no spaces to break at: a run wider than the line breaks anywhere.
+            while (DisplayWidth(lines.back() + word) > 79) {
+                const QString head = CutToWidth(word, 79 - DisplayWidth(lines.back()));
+                lines.back() += head;
+                lines.append(QString());
+                word = word.mid(head.size());
+            }
+            lines.back() += word;
         }
         paragraphs.append(lines.join(QLatin1Char('\n')));
     }
@@ -264,15 +272,15 @@ QString DescribeNameFault(NameFault fault) {
     case NameFault::None:
         return QString();
     case NameFault::Empty:
-        return QStringLiteral("an empty name, \".\" or \"..\"");
+        return Cli::tr("an empty name, \".\" or \"..\"");
     case NameFault::Separator:
-        return QStringLiteral("the name holds a path separator");
+        return Cli::tr("the name holds a path separator");
     case NameFault::ControlCharacter:
-        return QStringLiteral("the name holds a control character");
+        return Cli::tr("the name holds a control character");
     case NameFault::Reserved:
-        return QStringLiteral("the name of their settings file or of the program");
+        return Cli::tr("the name of their settings file or of the program");
     case NameFault::NotUtf8:
-        return QStringLiteral("the name does not decode to UTF-8");
+        return Cli::tr("the name does not decode to UTF-8");
     }
     return QString();
 }
@@ -280,22 +288,22 @@ QString DescribeNameFault(NameFault fault) {
 QString DescribeOutcome(const HttpOutcome& outcome) {
     switch (outcome.Status) {
     case HttpStatus::Ok:
-        return QStringLiteral("ok");
+        return Cli::tr("ok");
     case HttpStatus::HttpError:
-        return QStringLiteral("HTTP %1").arg(outcome.ResponseCode);
+        return Cli::tr("HTTP %1").arg(outcome.ResponseCode);
     case HttpStatus::ConnectFailed:
-        return QStringLiteral("cannot connect (%1)").arg(outcome.Message);
+        return Cli::tr("cannot connect (%1)").arg(outcome.Message);
     case HttpStatus::TimedOut:
-        return QStringLiteral("timed out (%1)").arg(outcome.Message);
+        return Cli::tr("timed out (%1)").arg(outcome.Message);
     case HttpStatus::TooManyRedirects:
-        return QStringLiteral("too many redirects (%1)").arg(outcome.Message);
+        return Cli::tr("too many redirects (%1)").arg(outcome.Message);
     default:
-        return outcome.Message.isEmpty() ? QStringLiteral("failed") : outcome.Message;
+        return outcome.Message.isEmpty() ? Cli::tr("failed") : outcome.Message;
     }
 }
 
 int UsageError(const QString& command, const QString& what) {
-    Err(QStringLiteral("%1: %2\nTry '%1 --help'.\n").arg(command, what));
+    Err(Cli::tr("%1: %2\nTry '%1 --help'.\n").arg(command, what));
     return int(ExitUsage);
 }
 

@@ -85,11 +85,10 @@ QString DescribeAttempt(const TAttemptEnd& end) {
     case TTaskError::Http:
         return DescribeOutcome(end.Http);
     case TTaskError::None:
-        return QStringLiteral("did not complete");
+        return Cli::tr("did not complete");
     default:
         return DescribeFailure(end, QString()) +
-               (end.Detail.isEmpty() ? QString()
-                                     : QStringLiteral(" (") + end.Detail + QLatin1Char(')'));
+               (end.Detail.isEmpty() ? QString() : Cli::tr(" (") + end.Detail + QLatin1Char(')'));
     }
 }
 
@@ -99,9 +98,9 @@ bool CheckListedDigest(const DownloadListEntry& entry, Row& row) {
     static const QRegularExpression Hex(QStringLiteral("^[0-9a-f]{32}$"));
     if (Hex.match(entry.MD5).hasMatch())
         return true;
-    row.Digest = QStringLiteral("malformed");
-    row.Problems.append(QStringLiteral("the listed digest \"%1\" is not 32 lower-case hex "
-                                       "digits: no check can pass")
+    row.Digest = Cli::tr("malformed");
+    row.Problems.append(Cli::tr("the listed digest \"%1\" is not 32 lower-case hex "
+                                "digits: no check can pass")
                             .arg(entry.MD5));
     return false;
 }
@@ -114,11 +113,11 @@ bool CheckName(const DFile& task, const DownloadListEntry& entry, const QString&
     NameFault fault = NameFault::None;
     SavedFileName(entry.Url, &fault);
     if (task.NameError() == TTaskError::NameTaken)
-        row.Problems.append(QStringLiteral("an earlier entry saves to the same name"));
+        row.Problems.append(Cli::tr("an earlier entry saves to the same name"));
     else
-        row.Problems.append(QStringLiteral("the downloaders refuse to save it: ") +
+        row.Problems.append(Cli::tr("the downloaders refuse to save it: ") +
                             (fault == NameFault::None
-                                 ? QStringLiteral("the name of the downloaders themselves")
+                                 ? Cli::tr("the name of the downloaders themselves")
                                  : DescribeNameFault(fault)));
     return false;
 }
@@ -132,20 +131,19 @@ std::optional<qint64> CheckSize(HttpClient& http, const QString& url, Row& row) 
         return head.ContentLength;
     }
     if (!head.Outcome.Ok() && !LengthLeftToGet(head.Outcome)) {
-        row.Problems.append(QStringLiteral("HEAD: ") + DescribeOutcome(head.Outcome));
+        row.Problems.append(Cli::tr("HEAD: ") + DescribeOutcome(head.Outcome));
         return std::nullopt;
     }
-    const QString headSays = head.Outcome.Ok()
-                                 ? QStringLiteral("HEAD: no Content-Length")
-                                 : QStringLiteral("HEAD: ") + DescribeOutcome(head.Outcome);
+    const QString headSays = head.Outcome.Ok() ? Cli::tr("HEAD: no Content-Length")
+                                               : Cli::tr("HEAD: ") + DescribeOutcome(head.Outcome);
     SizeTarget probe;
     http.GetRange(url, 0, probe);
     if (probe.Size() < 0) {
-        row.Problems.append(headSays + QStringLiteral(", and the ranged GET states no length "
-                                                      "either"));
+        row.Problems.append(headSays + Cli::tr(", and the ranged GET states no length "
+                                               "either"));
         return std::nullopt;
     }
-    row.Notes.append(headSays + QStringLiteral("; the size comes from the ranged GET"));
+    row.Notes.append(headSays + Cli::tr("; the size comes from the ranged GET"));
     row.Size = QString::number(probe.Size());
     return probe.Size();
 }
@@ -153,25 +151,24 @@ std::optional<qint64> CheckSize(HttpClient& http, const QString& url, Row& row) 
 // The last bytes of a file of `size` bytes by range, as a resume asks for them.
 void CheckRange(HttpClient& http, const QString& url, qint64 size, Row& row) {
     if (size == 0) {
-        row.Range = QStringLiteral("empty");
+        row.Range = Cli::tr("empty");
         return;
     }
     const qint64 from = std::max<qint64>(0, size - TailBytes);
     TailTarget tail(from);
     const HttpOutcome got = http.GetRange(url, from, tail);
     if (tail.Offset() && *tail.Offset() != from) {
-        row.Range = QStringLiteral("ignored");
-        row.Problems.append(QStringLiteral("range: the server ignored it (%1 with the whole "
-                                           "file): partial files cannot resume")
+        row.Range = Cli::tr("ignored");
+        row.Problems.append(Cli::tr("range: the server ignored it (%1 with the whole "
+                                    "file): partial files cannot resume")
                                 .arg(got.ResponseCode));
     } else if (!got.Ok()) {
-        row.Range = QStringLiteral("bad");
-        row.Problems.append(QStringLiteral("range: ") + DescribeOutcome(got));
+        row.Range = Cli::tr("bad");
+        row.Problems.append(Cli::tr("range: ") + DescribeOutcome(got));
     } else if (tail.Received() != size - from) {
-        row.Range = QStringLiteral("short");
-        row.Problems.append(QStringLiteral("range: %1 bytes for the last %2")
-                                .arg(tail.Received())
-                                .arg(size - from));
+        row.Range = Cli::tr("short");
+        row.Problems.append(
+            Cli::tr("range: %1 bytes for the last %2").arg(tail.Received()).arg(size - from));
     } else {
         row.Range = QString::number(got.ResponseCode);
     }
@@ -187,18 +184,18 @@ void CheckDownload(DFile& task, const DownloadListEntry& entry, bool digestWellF
     attempt.join();
     const TAttemptEnd end = task.LastAttempt();
     if (end.Result != TAttemptResult::Completed && end.Result != TAttemptResult::NothingToFetch) {
-        row.Digest = QStringLiteral("no file");
-        row.Problems.append(QStringLiteral("download: ") + DescribeAttempt(end));
+        row.Digest = Cli::tr("no file");
+        row.Problems.append(Cli::tr("download: ") + DescribeAttempt(end));
     } else if (const auto hex = MD5HexOfFile(task.FileName); !hex) {
-        row.Digest = QStringLiteral("unreadable");
-        row.Problems.append(QStringLiteral("download: the file cannot be read"));
+        row.Digest = Cli::tr("unreadable");
+        row.Problems.append(Cli::tr("download: the file cannot be read"));
     } else if (hex->toLower() != entry.MD5) {
-        row.Digest = QStringLiteral("MISMATCH");
+        row.Digest = Cli::tr("MISMATCH");
         if (digestWellFormed)
-            row.Problems.append(QStringLiteral("digest: the file's MD5 is %1, the list says %2")
+            row.Problems.append(Cli::tr("digest: the file's MD5 is %1, the list says %2")
                                     .arg(hex->toLower(), entry.MD5));
     } else {
-        row.Digest = QStringLiteral("match");
+        row.Digest = Cli::tr("match");
     }
 }
 
@@ -223,16 +220,15 @@ Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSe
 
 QString Verdict(const Row& r) {
     if (!r.Problems.isEmpty())
-        return QStringLiteral("FAIL: ") + r.Problems.join(QStringLiteral("; "));
+        return Cli::tr("FAIL: ") + r.Problems.join(Cli::tr("; "));
     if (!r.Notes.isEmpty())
-        return QStringLiteral("ok (note: ") + r.Notes.join(QStringLiteral("; ")) + QLatin1Char(')');
-    return QStringLiteral("ok");
+        return Cli::tr("ok (note: ") + r.Notes.join(Cli::tr("; ")) + QLatin1Char(')');
+    return Cli::tr("ok");
 }
 
 void PrintTable(const std::vector<Row>& rows) {
-    const QStringList header{QStringLiteral("entry"), QStringLiteral("size"),
-                             QStringLiteral("range"), QStringLiteral("digest"),
-                             QStringLiteral("verdict")};
+    const QStringList header{Cli::tr("entry"), Cli::tr("size"), Cli::tr("range"), Cli::tr("digest"),
+                             Cli::tr("verdict")};
     std::vector<QStringList> cells{header};
     for (const Row& r : rows)
         cells.push_back({r.Entry, r.Size, r.Range, r.Digest, Verdict(r)});
@@ -321,12 +317,12 @@ std::optional<QString> PrepareFolder(const DoctorOptions& options, const QTempor
     QString folder = options.Dir;
     if (folder.isEmpty()) {
         if (options.Deep && !temporary.isValid()) {
-            Err(QStringLiteral("%1: cannot create a temporary folder\n").arg(options.Command));
+            Err(Cli::tr("%1: cannot create a temporary folder\n").arg(options.Command));
             return std::nullopt;
         }
         folder = temporary.path();
     } else if (options.Deep && !QDir().mkpath(folder)) {
-        Err(QStringLiteral("%1: cannot create %2\n").arg(options.Command, folder));
+        Err(Cli::tr("%1: cannot create %2\n").arg(options.Command, folder));
         return std::nullopt;
     }
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');

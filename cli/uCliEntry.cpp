@@ -11,16 +11,19 @@
 namespace vorn::cli {
 namespace {
 
-constexpr const char* Overview =
-    "Usage: vorn COMMAND [options]\n"
-    "\n"
-    "Commands:\n"
-    "  get       download the publisher's list into a folder, resume, check the digests\n"
-    "  publish   write the list page for a folder of files\n"
-    "  doctor    check that a publisher's server serves the list and the files correctly\n"
-    "  keygen    make a key for signing the list page\n"
-    "\n"
-    "'vorn COMMAND --help' describes a command and its exit codes.\n";
+// The commands and how to get help on each.
+QString Overview() {
+    return Cli::tr(
+        "Usage: vorn COMMAND [options]\n"
+        "\n"
+        "Commands:\n"
+        "  get       download the publisher's list into a folder, resume, check the digests\n"
+        "  publish   write the list page for a folder of files\n"
+        "  doctor    check that a publisher's server serves the list and the files correctly\n"
+        "  keygen    make a key for signing the list page\n"
+        "\n"
+        "'vorn COMMAND --help' describes a command and its exit codes.\n");
+}
 
 } // namespace
 
@@ -31,7 +34,7 @@ int RunVorn(const QStringList& args) {
         return RunVorn({args.value(0), args.value(2), QStringLiteral("--help")});
     if (command == QLatin1String("--help") || command == QLatin1String("-h") ||
         command == QLatin1String("--help-all") || command == QLatin1String("help")) {
-        Out(QString::fromLatin1(Overview));
+        Out(Overview());
         return ExitOk;
     }
     if (command == QLatin1String("--version")) {
@@ -49,9 +52,8 @@ int RunVorn(const QStringList& args) {
         return RunDoctor(rest);
     if (command == QLatin1String("keygen"))
         return RunKeygen(rest);
-    Err(command.isEmpty() ? QString::fromLatin1(Overview)
-                          : QStringLiteral("vorn: unknown command '%1'\n\n").arg(command) +
-                                QString::fromLatin1(Overview));
+    Err(command.isEmpty() ? Overview()
+                          : Cli::tr("vorn: unknown command '%1'\n\n").arg(command) + Overview());
     return ExitUsage;
 }
 

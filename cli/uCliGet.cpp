@@ -24,31 +24,31 @@ struct GetParser {
     QCommandLineParser Parser;
     NetworkParser Network;
     QCommandLineOption Dir{QStringLiteral("dir"),
-                           QStringLiteral("Save folder; default: the SavePath of %1 next to the "
-                                          "program, else the current folder.")
+                           Cli::tr("Save folder; default: the SavePath of %1 next to the "
+                                   "program, else the current folder.")
                                .arg(QLatin1String(SettingsFileName)),
                            QStringLiteral("DIR")};
     QCommandLineOption NoCheck{QStringLiteral("no-check"),
-                               QStringLiteral("Skip the MD5 check (the installer is still "
-                                              "checked before it is opened).")};
+                               Cli::tr("Skip the MD5 check (the installer is still "
+                                       "checked before it is opened).")};
     QCommandLineOption Open{QStringLiteral("open"),
-                            QStringLiteral("Open the installer once its digest matched.")};
+                            Cli::tr("Open the installer once its digest matched.")};
     QCommandLineOption Retries{QStringLiteral("retries"),
-                               QStringLiteral("Give up after N automatic retries of one file "
-                                              "(default: retry until complete)."),
+                               Cli::tr("Give up after N automatic retries of one file "
+                                       "(default: retry until complete)."),
                                QStringLiteral("N")};
     QCommandLineOption RetryInterval{QStringLiteral("retry-interval"),
-                                     QStringLiteral("Seconds between a failure and its retry "
-                                                    "(default 10; for testing mirrors)."),
+                                     Cli::tr("Seconds between a failure and its retry "
+                                             "(default 10; for testing mirrors)."),
                                      QStringLiteral("SECONDS")};
     QCommandLineOption Json{QStringLiteral("json"),
-                            QStringLiteral("One JSON object per event on standard output.")};
+                            Cli::tr("One JSON object per event on standard output.")};
     QCommandLineOption Quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
-                             QStringLiteral("Say only what went wrong (with --json: no progress "
-                                            "events).")};
+                             Cli::tr("Say only what went wrong (with --json: no progress "
+                                     "events).")};
 
     GetParser() {
-        Parser.setApplicationDescription(QStringLiteral(
+        Parser.setApplicationDescription(Cli::tr(
             "Downloads every file of the publisher's list into a folder, resuming partial "
             "files, retrying failures, then checks the MD5 digests.\n"
             "Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, "
@@ -89,14 +89,14 @@ std::optional<QString> ReadRetryOptions(const GetParser& p, GetOptions& options)
         bool ok = false;
         const int n = p.Parser.value(p.Retries).toInt(&ok);
         if (!ok || n < 0)
-            return QStringLiteral("--retries wants a whole number of 0 or more");
+            return Cli::tr("--retries wants a whole number of 0 or more");
         options.Retries = n;
     }
     if (p.Parser.isSet(p.RetryInterval)) {
         bool ok = false;
         const double seconds = p.Parser.value(p.RetryInterval).toDouble(&ok);
         if (!ok || !(seconds > 0) || seconds > 24 * 3600)
-            return QStringLiteral("--retry-interval wants a number of seconds above 0");
+            return Cli::tr("--retry-interval wants a number of seconds above 0");
         options.RetryInterval =
             std::chrono::milliseconds(std::max<qint64>(1, qint64(seconds * 1000)));
     }
@@ -106,8 +106,7 @@ std::optional<QString> ReadRetryOptions(const GetParser& p, GetOptions& options)
 // The parsed and checked command line, or the usage error to report.
 std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
     if (!p.Parser.positionalArguments().isEmpty())
-        return QStringLiteral("unexpected argument '%1'")
-            .arg(p.Parser.positionalArguments().constFirst());
+        return Cli::tr("unexpected argument '%1'").arg(p.Parser.positionalArguments().constFirst());
     GetRequest request;
     auto network = ReadNetworkOptions(p.Parser, p.Network);
     if (const QString* wrong = std::get_if<QString>(&network))

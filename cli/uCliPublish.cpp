@@ -115,17 +115,19 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
     const bool showProgress = IsTerminal(STDERR_FILENO);
     for (std::size_t done = 0; done < items.size(); ++done) {
         if (showProgress)
-            Err(QStringLiteral("\rhashing %1/%2 files, %3 of %4\x1b[K")
+            Err(QStringLiteral("\r") +
+                Cli::tr("hashing %1/%2 files, %3 of %4")
                     .arg(done)
                     .arg(items.size())
-                    .arg(FormatBytes(bytesDone), FormatBytes(total)));
+                    .arg(FormatBytes(bytesDone), FormatBytes(total)) +
+                QStringLiteral("\x1b[K"));
         hashed.acquire();
     }
     pool.waitForDone();
     if (showProgress)
-        Err(QStringLiteral("\rhashed %1 files, %2\x1b[K\n")
-                .arg(items.size())
-                .arg(FormatBytes(total)));
+        Err(QStringLiteral("\r") +
+            Cli::tr("hashed %1 files, %2").arg(items.size()).arg(FormatBytes(total)) +
+            QStringLiteral("\x1b[K\n"));
 }
 
 // The options of `vorn publish`, declared on a parser.
@@ -133,24 +135,24 @@ struct PublishParser {
     QCommandLineParser Parser;
     QCommandLineOption Base{
         QStringLiteral("base"),
-        QStringLiteral("Address the files are served from, e.g. https://cdn.example.com/game."),
+        Cli::tr("Address the files are served from, e.g. https://cdn.example.com/game."),
         QStringLiteral("URL")};
     QCommandLineOption Recursive{QStringLiteral("recursive"),
-                                 QStringLiteral("List the files of the subfolders too.")};
+                                 Cli::tr("List the files of the subfolders too.")};
     QCommandLineOption OutFile{QStringLiteral("out"),
-                               QStringLiteral("Write the list here instead of standard output."),
+                               Cli::tr("Write the list here instead of standard output."),
                                QStringLiteral("FILE")};
     QCommandLineOption Sign{QStringLiteral("sign"),
-                            QStringLiteral("Sign the list with this secret key (from vorn "
-                                           "keygen); the signature goes beside it, in FILE.sig."),
+                            Cli::tr("Sign the list with this secret key (from vorn "
+                                    "keygen); the signature goes beside it, in FILE.sig."),
                             QStringLiteral("KEYFILE")};
     QCommandLineOption ValidDays{QStringLiteral("valid-days"),
-                                 QStringLiteral("The signature expires after N days (default: "
-                                                "never); sign again before then."),
+                                 Cli::tr("The signature expires after N days (default: "
+                                         "never); sign again before then."),
                                  QStringLiteral("N")};
 
     PublishParser() {
-        Parser.setApplicationDescription(QStringLiteral(
+        Parser.setApplicationDescription(Cli::tr(
             "Writes the list page for the files of DIR: \"URL;md5|URL;md5...\", each URL being "
             "the base, \"/\" and the file's path below DIR. Files are listed in sorted order; "
             "hidden files are left out. The downloaders save every file by its URL's last "
@@ -159,7 +161,7 @@ struct PublishParser {
             "beside it (FILE.sig), for downloaders built with the publisher's key.\nExit codes: 0 "
             "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
-        Parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Folder to publish."));
+        Parser.addPositionalArgument(QStringLiteral("DIR"), Cli::tr("Folder to publish."));
         Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays});
     }
 };
@@ -178,32 +180,32 @@ struct PublishOptions {
 std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const QString& command) {
     const QStringList positional = p.Parser.positionalArguments();
     if (positional.size() != 1)
-        return QStringLiteral("name one folder to publish");
+        return Cli::tr("name one folder to publish");
     if (!p.Parser.isSet(p.Base))
-        return QStringLiteral("--base is required");
+        return Cli::tr("--base is required");
     PublishOptions options;
     options.Command = command;
     options.BaseUrl = CheckedBase(p.Parser.value(p.Base));
     if (options.BaseUrl.isEmpty())
-        return QStringLiteral("--base must be an http or https address without a query, white "
-                              "space, '|', ';' or '\"'");
+        return Cli::tr("--base must be an http or https address without a query, white "
+                       "space, '|', ';' or '\"'");
     const QFileInfo folder(positional.first());
     if (!folder.isDir())
-        return QStringLiteral("%1 is not a folder").arg(positional.first());
+        return Cli::tr("%1 is not a folder").arg(positional.first());
     options.Root = QDir(folder.absoluteFilePath()).absolutePath();
     options.Recursive = p.Parser.isSet(p.Recursive);
     if (p.Parser.isSet(p.OutFile))
         options.OutPath = QFileInfo(p.Parser.value(p.OutFile)).absoluteFilePath();
     options.KeyFile = p.Parser.value(p.Sign);
     if (!options.KeyFile.isEmpty() && options.OutPath.isEmpty())
-        return QStringLiteral("--sign needs --out: the signature is written beside the list");
+        return Cli::tr("--sign needs --out: the signature is written beside the list");
     if (p.Parser.isSet(p.ValidDays)) {
         bool ok = false;
         const int days = p.Parser.value(p.ValidDays).toInt(&ok);
         if (!ok || days < 1 || days > 3650)
-            return QStringLiteral("--valid-days wants a whole number of days from 1 to 3650");
+            return Cli::tr("--valid-days wants a whole number of days from 1 to 3650");
         if (options.KeyFile.isEmpty())
-            return QStringLiteral("--valid-days goes with --sign");
+            return Cli::tr("--valid-days goes with --sign");
         options.ValidDays = days;
     }
     return options;
@@ -232,12 +234,12 @@ std::vector<Candidate*> LeaveOutRefusedNames(std::vector<Candidate>& found, bool
         if (c.Fault != NameFault::None)
             why = DescribeNameFault(c.Fault);
         else if (IsProgramName(c.SavedAs))
-            why = QStringLiteral("the name of the downloaders themselves");
+            why = Cli::tr("the name of the downloaders themselves");
         else if (name.contains(QChar::ReplacementCharacter) || c.SavedAs != name)
             // The folder's own bytes are not UTF-8: no URL brings this name back.
-            why = QStringLiteral("a name that is not UTF-8");
+            why = Cli::tr("a name that is not UTF-8");
         if (!why.isEmpty()) {
-            Err(QStringLiteral("left out: %1: the downloaders refuse to save it (%2)\n")
+            Err(Cli::tr("left out: %1: the downloaders refuse to save it (%2)\n")
                     .arg(c.Relative, why));
             leftOut = true;
             continue;
@@ -261,7 +263,7 @@ std::vector<Candidate*> LeaveOutSharedNames(const std::vector<Candidate*>& kept,
             for (const Candidate* o : same)
                 if (o != c)
                     others.append(o->Relative);
-            Err(QStringLiteral("left out: %1: saved as %2, like %3\n")
+            Err(Cli::tr("left out: %1: saved as %2, like %3\n")
                     .arg(c->Relative, c->SavedAs, others.join(QStringLiteral(", "))));
             leftOut = true;
             continue;
@@ -277,7 +279,7 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
     QStringList entries;
     for (const Candidate* c : listed) {
         if (!c->MD5) {
-            Err(QStringLiteral("left out: %1: cannot be read\n").arg(c->Relative));
+            Err(Cli::tr("left out: %1: cannot be read\n").arg(c->Relative));
             leftOut = true;
             continue;
         }
@@ -291,7 +293,7 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
 bool WriteWhole(const QString& path, const QByteArray& bytes, const QString& command) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
-        Err(QStringLiteral("%1: cannot write %2: %3\n").arg(command, path, file.errorString()));
+        Err(Cli::tr("%1: cannot write %2: %3\n").arg(command, path, file.errorString()));
         return false;
     }
     return true;
@@ -317,10 +319,10 @@ bool WriteList(const QStringList& entries, const PublishOptions& options,
                     options.Command) ||
         !WriteWhole(options.OutPath, text, options.Command))
         return false;
-    Err(QStringLiteral("signed with key %1, %2\n")
+    Err(Cli::tr("signed with key %1, %2\n")
             .arg(KeyIdOf(key->Public),
-                 expires ? QStringLiteral("expires %1").arg(expires->toString(Qt::ISODate))
-                         : QStringLiteral("never expires")));
+                 expires ? Cli::tr("expires %1").arg(expires->toString(Qt::ISODate))
+                         : Cli::tr("never expires")));
     return true;
 }
 
@@ -332,7 +334,7 @@ bool ReadSigningKey(const PublishOptions& options, std::optional<KeyPair>& key) 
     QString error;
     key = ReadSecretKeyFile(options.KeyFile, &error);
     if (!key)
-        Err(QStringLiteral("%1: cannot use %2: %3\n").arg(options.Command, options.KeyFile, error));
+        Err(Cli::tr("%1: cannot use %2: %3\n").arg(options.Command, options.KeyFile, error));
     return key.has_value();
 }
 
@@ -357,12 +359,12 @@ int RunPublish(const QStringList& arguments) {
     ComputeDigests(listed);
     const QStringList entries = ListEntries(listed, leftOut);
     if (entries.isEmpty()) {
-        Err(QStringLiteral("%1: no file to list in %2\n").arg(options.Command, options.Root));
+        Err(Cli::tr("%1: no file to list in %2\n").arg(options.Command, options.Root));
         return ExitFailure;
     }
     if (!WriteList(entries, options, key))
         return ExitFailure;
-    Err(QStringLiteral("files listed: %1\n").arg(entries.size()));
+    Err(Cli::tr("files listed: %1\n").arg(entries.size()));
     return leftOut ? ExitFailure : ExitOk;
 }
 

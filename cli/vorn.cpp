@@ -10,7 +10,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("vorn"));
     QCoreApplication::setApplicationVersion(QLatin1String(vorn::Version));
     // One language per run: the locale's (Chinese for zh*, else English).
-    vorn::InstallTranslations(vorn::LocaleLanguage(),
-                              {QStringLiteral("core"), QStringLiteral("cli")});
+    const QString language = vorn::LocaleLanguage();
+    vorn::InstallTranslations(language, {QStringLiteral("core"), QStringLiteral("cli")});
+    vorn::InstallQtTranslation(language);
     return vorn::cli::RunVorn(QCoreApplication::arguments());
 }

@@ -1,11 +1,29 @@
 #include "uPlayerWords.h"
 
+#include "uFileNames.h"
+
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <algorithm>
 
 namespace vorn {
+namespace {
+
+// The words are English in the source; the window installs their Chinese translation,
+// the command line the one of its locale (uTranslations).
+struct PlayerWords {
+    Q_DECLARE_TR_FUNCTIONS(vorn::PlayerWords)
+};
+
+// ", retry in 8 s", or ", retrying" once the countdown has run out.
+QString RetryWords(qint64 seconds) {
+    return seconds > 0 ? PlayerWords::tr(", retry in %1 s").arg(seconds)
+                       : PlayerWords::tr(", retrying");
+}
+
+} // namespace
 
 QString FormatBytes(qint64 bytes, const QLocale& locale) {
     return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
@@ -14,40 +32,42 @@ QString FormatBytes(qint64 bytes, const QLocale& locale) {
 QString FormatDuration(std::chrono::seconds span) {
     const qint64 s = std::max<qint64>(0, span.count());
     if (s >= 3600)
-        return QStringLiteral("%1 小时 %2 分").arg(s / 3600).arg(s % 3600 / 60);
+        return PlayerWords::tr("%1 h %2 min").arg(s / 3600).arg(s % 3600 / 60);
     if (s >= 60)
-        return QStringLiteral("%1 分 %2 秒").arg(s / 60).arg(s % 60);
-    return QStringLiteral("%1 秒").arg(s);
+        return PlayerWords::tr("%1 min %2 s").arg(s / 60).arg(s % 60);
+    return PlayerWords::tr("%1 s").arg(s);
 }
 
 QString DescribeProgress(const TBatchProgress& progress) {
-    QStringList parts{QStringLiteral("%1/%2 个文件").arg(progress.FilesDone).arg(progress.Files)};
+    QStringList parts{
+        PlayerWords::tr("%1/%n files", nullptr, progress.Files).arg(progress.FilesDone)};
     if (progress.BytesPerSecond > 0)
-        parts.append(FormatBytes(qint64(progress.BytesPerSecond)) + QStringLiteral("/s"));
+        parts.append(PlayerWords::tr("%1/s").arg(FormatBytes(qint64(progress.BytesPerSecond))));
     if (progress.Remaining)
-        parts.append(QStringLiteral("剩余 ") + FormatDuration(*progress.Remaining));
+        parts.append(PlayerWords::tr("%1 left").arg(FormatDuration(*progress.Remaining)));
     return parts.join(QStringLiteral(" · "));
 }
 
 QString DescribePaused(const TBatchProgress& progress) {
-    return QStringLiteral("已暂停 · ") + DescribeProgress(progress);
+    return PlayerWords::tr("paused · %1").arg(DescribeProgress(progress));
 }
 
 QString DescribeChecking(int checked, int total) {
-    return QStringLiteral("正在校验 %1/%2 个文件").arg(checked).arg(total);
+    return PlayerWords::tr("checking %1/%n files", nullptr, total).arg(checked);
 }
 
 QString DescribeInstallerCheck() {
-    return QStringLiteral("正在校验安装程序");
+    return PlayerWords::tr("checking the installer");
 }
 
 QString DescribeAllDownloaded(int files) {
-    return QStringLiteral("全部 %1 个文件已下载").arg(files);
+    return PlayerWords::tr("all %n files downloaded", nullptr, files);
 }
 
 QString DescribeDigestFailure(const QString& fileName, bool deleted) {
-    return fileName + (deleted ? QStringLiteral("：MD5 校验失败，已删除")
-                               : QStringLiteral("：MD5 校验失败，无法读取文件"));
+    return (deleted ? PlayerWords::tr("%1: MD5 check failed, deleted")
+                    : PlayerWords::tr("%1: MD5 check failed, cannot read the file"))
+        .arg(fileName);
 }
 
 QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
@@ -55,23 +75,24 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
     case TTaskError::None:
         return QString();
     case TTaskError::NameRefused:
-        return QStringLiteral("文件名不能保存（不安全或与程序文件同名），已跳过");
+        return PlayerWords::tr("the name cannot be saved (unsafe, or the name of the "
+                               "program's files); skipped");
     case TTaskError::NameTaken:
-        return QStringLiteral("与列表中前面的文件同名，已跳过");
+        return PlayerWords::tr("an earlier file of the list has the same name; skipped");
     case TTaskError::NotRegularFile:
-        return QStringLiteral("保存位置已有同名的链接或文件夹，未覆盖");
+        return PlayerWords::tr("a link or folder of that name is in the way; not overwritten");
     case TTaskError::FileBusy:
-        return QStringLiteral("文件正被其他程序使用");
+        return PlayerWords::tr("the file is in use by another program");
     case TTaskError::FolderNotWritable:
-        return QStringLiteral("无法写入保存目录：") + saveFolder;
+        return PlayerWords::tr("cannot write to the save folder: %1").arg(saveFolder);
     case TTaskError::CannotOpen:
-        return QStringLiteral("无法打开文件：") + end.Detail;
+        return PlayerWords::tr("cannot open the file: %1").arg(end.Detail);
     case TTaskError::DiskFull:
-        return QStringLiteral("磁盘空间不足");
+        return PlayerWords::tr("not enough disk space");
     case TTaskError::WriteFailed:
-        return QStringLiteral("写入文件失败：") + end.Detail;
+        return PlayerWords::tr("cannot write the file: %1").arg(end.Detail);
     case TTaskError::FileMoved:
-        return QStringLiteral("下载中的文件被移走或删除");
+        return PlayerWords::tr("the file was moved or deleted while it downloaded");
     case TTaskError::Http:
         break;
     }
@@ -83,17 +104,17 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
 QString DescribeHttpFailure(const HttpOutcome& outcome) {
     switch (outcome.Cause) {
     case HttpCause::Refused:
-        return QStringLiteral("无法连接服务器");
+        return PlayerWords::tr("cannot connect to the server");
     case HttpCause::NameNotFound:
-        return QStringLiteral("找不到服务器（地址无法解析）");
+        return PlayerWords::tr("the server is not found (its address does not resolve)");
     case HttpCause::Proxy:
-        return QStringLiteral("无法连接代理服务器");
+        return PlayerWords::tr("cannot connect to the proxy");
     case HttpCause::Tls:
-        return QStringLiteral("安全连接失败（证书或加密出错）");
+        return PlayerWords::tr("the secure connection failed (certificate or encryption)");
     case HttpCause::Reset:
-        return QStringLiteral("连接被中断");
+        return PlayerWords::tr("the connection was broken");
     case HttpCause::ShortBody:
-        return QStringLiteral("连接中断，文件没有传完");
+        return PlayerWords::tr("the connection broke before the file was complete");
     case HttpCause::None:
         break;
     }
@@ -102,35 +123,36 @@ QString DescribeHttpFailure(const HttpOutcome& outcome) {
     case HttpStatus::Stopped:
         return QString();
     case HttpStatus::HttpError:
-        return QStringLiteral("服务器返回 %1").arg(outcome.ResponseCode);
+        return PlayerWords::tr("the server answered %1").arg(outcome.ResponseCode);
     case HttpStatus::ConnectFailed:
-        return QStringLiteral("无法连接服务器");
+        return PlayerWords::tr("cannot connect to the server");
     case HttpStatus::TimedOut:
-        return QStringLiteral("服务器长时间没有响应");
+        return PlayerWords::tr("the server did not answer for a long time");
     case HttpStatus::TooManyRedirects:
-        return QStringLiteral("服务器重定向过多");
+        return PlayerWords::tr("the server redirected too many times");
     case HttpStatus::TooLarge:
-        return QStringLiteral("服务器发来的内容过大");
+        return PlayerWords::tr("the server sent too much");
     case HttpStatus::BadAnswer:
-        return QStringLiteral("服务器的应答有误");
+        return PlayerWords::tr("the server's answer is wrong");
     case HttpStatus::WriteFailed:
-        return QStringLiteral("写入文件失败");
+        return PlayerWords::tr("cannot write the file");
     case HttpStatus::Failed:
         break;
     }
-    return QStringLiteral("网络错误");
+    return PlayerWords::tr("network error");
 }
 
 QString DescribeTaskProblem(const DFile& task, int failures,
                             std::chrono::steady_clock::time_point now) {
     const TAttemptEnd end = task.LastAttempt();
-    QString text = QFileInfo(task.FileName).fileName() + QStringLiteral("：") +
-                   DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
+    // A refused name is shown as listed: decoded it may hold a path or a control character.
+    QString text = PlayerWords::tr("%1: %2").arg(
+        ShownFileName(task.Url()), DescribeFailure(end, QFileInfo(task.FileName).absolutePath()));
     if (end.RetryArmed) {
         const auto left = std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now);
-        text += QStringLiteral("，%1 秒后重试").arg(std::max<qint64>(0, left.count()));
+        text += PlayerWords::tr(", retry in %1 s").arg(std::max<qint64>(0, left.count()));
         if (failures > 1)
-            text += QStringLiteral("（第 %1 次）").arg(failures);
+            text += PlayerWords::tr(" (attempt %1)").arg(failures);
     }
     return text;
 }
@@ -141,15 +163,16 @@ QString DescribeSignature(SignatureVerdict verdict) {
     case SignatureVerdict::Valid:
         return QString();
     case SignatureVerdict::Missing:
-        return QStringLiteral("列表没有签名");
+        return PlayerWords::tr("the list is not signed");
     case SignatureVerdict::Malformed:
-        return QStringLiteral("列表的签名文件已损坏");
+        return PlayerWords::tr("the list's signature file is damaged");
     case SignatureVerdict::UnknownKey:
-        return QStringLiteral("列表不是用发行商的密钥签名的");
+        return PlayerWords::tr("the list was not signed with the publisher's key");
     case SignatureVerdict::Wrong:
-        return QStringLiteral("列表与签名不符（可能被篡改）");
+        return PlayerWords::tr("the list does not match its signature (it may have been "
+                               "tampered with)");
     case SignatureVerdict::Expired:
-        return QStringLiteral("列表的签名已过期");
+        return PlayerWords::tr("the list's signature has expired");
     }
     return QString();
 }
@@ -161,15 +184,18 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
     case TBatchProblem::None:
         return QString();
     case TBatchProblem::NoList:
-        return QStringLiteral("无法获取下载列表：") + DescribeHttpFailure(listOutcome);
+        return PlayerWords::tr("cannot get the download list: %1")
+            .arg(DescribeHttpFailure(listOutcome));
     case TBatchProblem::FolderNotWritable:
-        return QStringLiteral("无法写入保存目录：") + saveFolder;
+        return PlayerWords::tr("cannot write to the save folder: %1").arg(saveFolder);
     case TBatchProblem::DiskFull:
-        return QStringLiteral("磁盘空间不足，还需 ") + FormatBytes(bytesShort);
+        return PlayerWords::tr("not enough disk space, %1 more needed")
+            .arg(FormatBytes(bytesShort));
     case TBatchProblem::ListSignature: {
         const QString why = DescribeSignature(signature);
-        return QStringLiteral("下载列表未通过验证") +
-               (why.isEmpty() ? QString() : QStringLiteral("：") + why);
+        return why.isEmpty()
+                   ? PlayerWords::tr("the download list failed its verification")
+                   : PlayerWords::tr("the download list failed its verification: %1").arg(why);
     }
     }
     return QString();
@@ -182,71 +208,73 @@ QString DescribeTaskTrouble(const DFile& task, int failures,
     if (end.RetryArmed) {
         // A countdown that reached zero would stand still for as long as the retry runs.
         const auto left = std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now);
-        text += left.count() > 0 ? QStringLiteral("，%1 秒后重试").arg(left.count())
-                                 : QStringLiteral("，正在重试");
+        text += RetryWords(left.count());
         if (failures > 1)
-            text += QStringLiteral("（第 %1 次）").arg(failures);
+            text += PlayerWords::tr(" (attempt %1)").arg(failures);
     }
     return text;
 }
 
 QString DescribeFilesInTrouble(int count, const QString& sharedReason) {
     return sharedReason.isEmpty()
-               ? QStringLiteral("%1 个文件出错：").arg(count)
-               : QStringLiteral("%1 个文件出错（%2）：").arg(count).arg(sharedReason);
+               ? PlayerWords::tr("%n files in trouble: ", nullptr, count)
+               : PlayerWords::tr("%n files in trouble (%1): ", nullptr, count).arg(sharedReason);
 }
 
 QString DescribeMoreInTrouble(const QString& firstReason,
                               std::optional<std::chrono::seconds> soonestRetry) {
-    QString text =
-        firstReason.isEmpty() ? QStringLiteral(" 等") : QStringLiteral("（%1）等").arg(firstReason);
+    QString text = firstReason.isEmpty() ? PlayerWords::tr(" and others")
+                                         : PlayerWords::tr(" (%1) and others").arg(firstReason);
     if (soonestRetry)
-        text += soonestRetry->count() > 0
-                    ? QStringLiteral("，%1 秒后重试").arg(soonestRetry->count())
-                    : QStringLiteral("，正在重试");
+        text += RetryWords(soonestRetry->count());
     return text;
 }
 
 QString DescribeListLoading() {
-    return QStringLiteral("正在获取下载列表…");
+    return PlayerWords::tr("getting the download list…");
 }
 
 QString DescribeNoticeLoading() {
-    return QStringLiteral("正在加载公告…");
+    return PlayerWords::tr("loading the notice…");
 }
 
 QString DescribeNoticeMissing(const HttpOutcome& outcome) {
-    const QString why =
-        outcome.Ok() ? QStringLiteral("服务器返回的公告是空的") : DescribeHttpFailure(outcome);
-    return QStringLiteral("公告无法显示：") + why;
+    const QString why = outcome.Ok() ? PlayerWords::tr("the server's notice is empty")
+                                     : DescribeHttpFailure(outcome);
+    return PlayerWords::tr("the notice cannot be shown: %1").arg(why);
 }
 
 QString DescribeFileList(const QStringList& names) {
+    const QString separator = PlayerWords::tr(", ", "between the names of a list of files");
     if (names.size() <= 3)
-        return names.join(QStringLiteral("、"));
-    return names.mid(0, 3).join(QStringLiteral("、")) +
-           QStringLiteral(" 等 %1 个文件").arg(names.size());
+        return names.join(separator);
+    return PlayerWords::tr("%1 and others, %n files", nullptr, int(names.size()))
+        .arg(names.mid(0, 3).join(separator));
 }
 
 QString DescribeFailedChecks(const QStringList& deleted, const QStringList& unreadable,
                              const QStringList& mismatched) {
     QStringList lines;
     if (!deleted.isEmpty())
-        lines.append(QStringLiteral("校验失败，已删除，需重新下载：") + DescribeFileList(deleted));
+        lines.append(PlayerWords::tr("failed the check, deleted, to be downloaded again: %1")
+                         .arg(DescribeFileList(deleted)));
     if (!unreadable.isEmpty())
-        lines.append(QStringLiteral("无法读取，未能校验：") + DescribeFileList(unreadable));
+        lines.append(
+            PlayerWords::tr("cannot be read, not checked: %1").arg(DescribeFileList(unreadable)));
     if (!mismatched.isEmpty())
-        lines.append(QStringLiteral("连续两次校验失败，服务器上的文件与下载列表不符：") +
-                     DescribeFileList(mismatched));
+        lines.append(PlayerWords::tr("failed the check twice, the files on the server do not "
+                                     "match the download list: %1")
+                         .arg(DescribeFileList(mismatched)));
     return lines.join(QLatin1Char('\n'));
 }
 
 QString DescribeListMismatch() {
-    return QStringLiteral("服务器上的文件与下载列表不符，重新下载也无法修复，请联系发布者！");
+    return PlayerWords::tr("The files on the server do not match the download list; "
+                           "downloading again cannot mend that. Please tell the publisher!");
 }
 
 QString DescribeMismatchedFiles() {
-    return QStringLiteral("与下载列表不符，请联系发布者：");
+    return PlayerWords::tr("do not match the download list, please tell the publisher: ");
 }
 
 } // namespace vorn

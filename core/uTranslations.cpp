@@ -31,16 +31,20 @@ bool InstallTranslations(const QString& language, const QStringList& parts) {
         delete translator;
         all = false;
     }
-    // Qt's own words (the help of the command line parser), where the system has them.
-    if (language != QLatin1String("en")) {
-        auto* qt = new QTranslator(app);
-        if (qt->load(QStringLiteral("qtbase_") + language,
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-            QCoreApplication::installTranslator(qt);
-        else
-            delete qt;
-    }
     return all;
+}
+
+bool InstallQtTranslation(const QString& language) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || language == QLatin1String("en"))
+        return false;
+    auto* qt = new QTranslator(app);
+    if (qt->load(QStringLiteral("qtbase_") + language,
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(qt))
+        return true;
+    delete qt;
+    return false;
 }
 
 } // namespace vorn

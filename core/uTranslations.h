@@ -14,9 +14,11 @@ namespace vorn {
 // (LC_ALL, else LC_MESSAGES, else LANG): "zh_CN" for any Chinese one ("zh*"), else "en".
 QString LocaleLanguage();
 
-// Installs the translations of `parts` ("core", "cli") into `language` ("zh_CN", "en"),
-// and for Chinese Qt's own (the command line parser's words). False when one of the
-// program's own is missing.
+// Installs the translations of `parts` ("core", "cli") into `language` ("zh_CN", "en").
+// False when one is missing.
 bool InstallTranslations(const QString& language, const QStringList& parts);
+// Installs Qt's own translation into `language` (the words of the command line parser's
+// help), where the system has it. False when it does not.
+bool InstallQtTranslation(const QString& language);
 
 } // namespace vorn

@@ -118,9 +118,18 @@ void ExpectPlainText(const QByteArray& bytes) {
     }
 }
 
+// The words of the tests' expectations are English: vorn runs in an English locale unless
+// a test chooses another.
+void EnglishLocale() {
+    qputenv("LANG", "C.UTF-8");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        EnglishLocale();
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(dir.isValid());
         save = dir.filePath("save");
@@ -264,8 +273,10 @@ TEST_F(CliTest, GetWithoutAListExitsThree) {
         QString reason; // after the list's address
         QString code;
     } cases[] = {
-        {"nobody listens", closed, QStringLiteral("无法连接服务器"), "no-list:connection-refused"},
-        {"no list page", server.BaseUrl(), QStringLiteral("服务器返回 404"), "no-list:http-404"},
+        {"nobody listens", closed, QStringLiteral("cannot connect to the server"),
+         "no-list:connection-refused"},
+        {"no list page", server.BaseUrl(), QStringLiteral("the server answered 404"),
+         "no-list:http-404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,9 +310,9 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         int gets;
         QString reason;
     } cases[] = {
-        {"retries run out", "missing.bin", {"--retries", "1"}, 2, "服务器返回 404"},
-        {"no retries at all", "missing.bin", {"--retries", "0"}, 1, "服务器返回 404"},
-        {"a name never saved", "DownloadVorn.ini", {}, 0, "文件名不能保存"},
+        {"retries run out", "missing.bin", {"--retries", "1"}, 2, "the server answered 404"},
+        {"no retries at all", "missing.bin", {"--retries", "0"}, 1, "the server answered 404"},
+        {"a name never saved", "DownloadVorn.ini", {}, 0, "the name cannot be saved"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +344,8 @@ TEST_F(CliTest, GetIntoAFolderThatCannotBeMadeFails) {
     save = dir.filePath("afile") + "/sub";
     const Result r = Vorn(GetArgs());
     EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
-    EXPECT_EQ(r.Lines().back(), QStringLiteral("done: 无法写入保存目录：") + save + "/");
+    EXPECT_EQ(r.Lines().back(),
+              QStringLiteral("done: cannot write to the save folder: ") + save + "/");
     EXPECT_EQ(Gets("/dl/a.pak").size(), 0u);
 }
 
@@ -605,15 +617,15 @@ TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
     for (const QString& d : live)
         EXPECT_LT(Columns(d), columns) << d.toStdString() << ": wider than the terminal";
     EXPECT_TRUE(std::any_of(live.begin(), live.end(), [](const QString& d) {
-        return d.contains(QStringLiteral("100%  ")) && d.contains(QStringLiteral("1/1 个文件"));
+        return d.contains(QStringLiteral("100%  ")) && d.contains(QStringLiteral("1/1 file"));
     })) << "the full bar is drawn";
     EXPECT_TRUE(std::any_of(live.begin(), live.end(), [](const QString& d) {
-        return d.contains(QStringLiteral("正在校验 1/1 个文件"));
+        return d.contains(QStringLiteral("checking 1/1 file"));
     }));
 
     // The problem has a line of its own, with the retry's countdown.
     const auto problem = std::find_if(others.begin(), others.end(), [](const QString& d) {
-        return d.startsWith(QStringLiteral("a.pak: failed: 服务器返回 503; retry in "));
+        return d.startsWith(QStringLiteral("a.pak: failed: the server answered 503; retry in "));
     });
     ASSERT_NE(problem, others.end()) << text.toStdString();
     EXPECT_TRUE(problem->endsWith(QStringLiteral(" s (failure 1)"))) << problem->toStdString();
@@ -1138,11 +1150,13 @@ TEST_F(CliTest, ListFailuresNameTheAddressAndTheProxy) {
         {"--proxy",
          {"--proxy", dead},
          QProcessEnvironment::systemEnvironment(),
-         "cannot load the list " + list + ": 无法连接服务器 (through the proxy " + dead + ")"},
+         "cannot load the list " + list + ": cannot connect to the server (through the proxy " +
+             dead + ")"},
         {"the environment's proxy",
          {},
          withProxy,
-         "cannot load the list " + list + ": 无法连接服务器 (through the proxy " + dead + ")"},
+         "cannot load the list " + list + ": cannot connect to the server (through the proxy " +
+             dead + ")"},
     };
     Publish({{"a.pak", "bytes"}});
     for (const auto& c : cases) {
@@ -1557,10 +1571,74 @@ TEST_F(CliTest, GetAndDoctorAgainstApacheServingAnEmptyFile) {
     }
 }
 
+// One language per run: the locale decides (LC_ALL, else LC_MESSAGES, else LANG): any
+// zh* is Chinese, everything else English, and nothing of the other language slips in.
+TEST_F(CliTest, TheLocaleChoosesOneLanguageForTheWholeRun) {
+    Publish({{"a.pak", RandomBytes(5'000, 98)}});
+    LoopbackServer gone;
+    ASSERT_TRUE(gone.Start());
+    const QString dead = gone.BaseUrl();
+    gone.Stop();
+    const QString list = server.BaseUrl() + DownloadListPath;
+    const QString deadList = dead + DownloadListPath;
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> env;
+        QStringList lines;   // of a run that completes, after the folder's line
+        QString listFailure; // on standard error
+        QString usage;       // the help's first line
+    } cases[] = {
+        {"zh_CN",
+         {{"LANG", "zh_CN.UTF-8"}},
+         {"a.pak：已完成", "a.pak：校验通过", "结束：1 个文件已完整并通过校验"},
+         "无法获取下载列表 " + deadList + "：无法连接服务器",
+         "用法：vorn get [选项]"},
+        {"zh_TW through LC_ALL",
+         {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "zh_TW.UTF-8"}},
+         {"a.pak：已完成", "a.pak：校验通过", "结束：1 个文件已完整并通过校验"},
+         "无法获取下载列表 " + deadList + "：无法连接服务器",
+         "用法：vorn get [选项]"},
+        {"C over zh_CN",
+         {{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "C"}},
+         {"a.pak: completed", "a.pak: digest ok", "done: 1 file complete and verified"},
+         "cannot load the list " + deadList + ": cannot connect to the server",
+         "Usage: vorn get [options]"},
+        {"de_DE",
+         {{"LANG", "de_DE.UTF-8"}},
+         {"a.pak: completed", "a.pak: digest ok", "done: 1 file complete and verified"},
+         "cannot load the list " + deadList + ": cannot connect to the server",
+         "Usage: vorn get [options]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        for (const auto& [name, value] : c.env)
+            env.insert(name, value);
+        QDir(save).removeRecursively();
+        const Result r = Vorn({"get", "--server", server.BaseUrl(), "--dir", save}, env);
+        EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+        EXPECT_EQ(r.Lines().mid(2), c.lines);
+        // Nothing but the address, the folder and the names is in another alphabet.
+        QString rest = QString::fromUtf8(r.Out).remove(list).remove(save).remove("a.pak");
+        if (c.lines.front().contains(QStringLiteral("："))) {
+            EXPECT_FALSE(rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
+                << rest.toStdString();
+        }
+        const Result failed = Vorn({"get", "--server", dead, "--dir", save}, env);
+        EXPECT_EQ(failed.Exit, 3);
+        EXPECT_EQ(QString::fromUtf8(failed.Err), c.listFailure + "\n");
+        const Result help = Vorn({"help", "get"}, env);
+        EXPECT_EQ(help.Lines().value(0), c.usage);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Arguments
 
 TEST(CliArguments, HelpAndUsageErrors) {
+    EnglishLocale();
     const struct {
         QStringList args;
         int exit;

@@ -314,5 +314,438 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
         <source>digest not checked, cannot read</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>an empty name, &quot;.&quot; or &quot;..&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name holds a path separator</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name holds a control character</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name of their settings file or of the program</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name does not decode to UTF-8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HTTP %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>timed out (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>too many redirects (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>did not complete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>malformed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the listed digest &quot;%1&quot; is not 32 lower-case hex digits: no check can pass</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>an earlier entry saves to the same name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the downloaders refuse to save it: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name of the downloaders themselves</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HEAD: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>HEAD: no Content-Length</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>, and the ranged GET states no length either</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; the size comes from the ranged GET</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ignored</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>range: the server ignored it (%1 with the whole file): partial files cannot resume</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bad</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>range: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>short</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>range: %1 bytes for the last %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>download: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>unreadable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>download: the file cannot be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MISMATCH</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>digest: the file&apos;s MD5 is %1, the list says %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>match</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>FAIL: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ok (note: </source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>entry</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>size</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>range</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>digest</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>verdict</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Check the list&apos;s signature with this public key (as vorn keygen printed it; several, comma separated); without it, only whether the list is signed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--key wants a public key as vorn keygen prints it, not &apos;%1&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot create a temporary folder
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot create %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signature %1: present (give --key to check it)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signature %1: none (%2); downloaders built with a key refuse this list
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signature %1: ok, expires %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signature %1: FAIL: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, the list&apos;s signature fails
+</source>
+        <translation>
+            <numerusform>the entry passes, the list&apos;s signature fails
+</numerusform>
+            <numerusform>all %n entries pass, the list&apos;s signature fails
+</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Usage: vorn COMMAND [options]
+
+Commands:
+  get       download the publisher&apos;s list into a folder, resume, check the digests
+  publish   write the list page for a folder of files
+  doctor    check that a publisher&apos;s server serves the list and the files correctly
+  keygen    make a key for signing the list page
+
+&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>vorn: unknown command &apos;%1&apos;
+
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save folder; default: the SavePath of %1 next to the program, else the current folder.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Skip the MD5 check (the installer is still checked before it is opened).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open the installer once its digest matched.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Give up after N automatic retries of one file (default: retry until complete).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Seconds between a failure and its retry (default 10; for testing mirrors).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>One JSON object per event on standard output.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Say only what went wrong (with --json: no progress events).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The bandwidth of all transfers together, in bytes a second; K, M and G multiply by 1024 (500K, 2M).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At most N transfers at once (default: one more each second while the others run).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A transfer that receives fewer than --stall-bytes in this many seconds is ended and retried (default 60).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>See --stall-time (default 1K).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--retries wants a whole number of 0 or more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--retry-interval wants a number of seconds above 0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--limit-rate wants bytes a second, such as 500K or 2M</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--jobs wants a whole number of 1 or more</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--stall-time wants a number of seconds above 0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--stall-bytes wants a byte count, such as 1K</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>hashing %1/%2 files, %3 of %4</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>hashed %1 files, %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Address the files are served from, e.g. https://cdn.example.com/game.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>List the files of the subfolders too.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Write the list here instead of standard output.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Sign the list with this secret key (from vorn keygen); the signature goes beside it, in FILE.sig.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The signature expires after N days (default: never); sign again before then.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Folder to publish.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>name one folder to publish</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--base is required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--base must be an http or https address without a query, white space, &apos;|&apos;, &apos;;&apos; or &apos;&quot;&apos;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--sign needs --out: the signature is written beside the list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--valid-days wants a whole number of days from 1 to 3650</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--valid-days goes with --sign</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a name that is not UTF-8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>left out: %1: the downloaders refuse to save it (%2)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>left out: %1: saved as %2, like %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>left out: %1: cannot be read
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot write %2: %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signed with key %1, %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>expires %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>never expires</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot use %2: %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: no file to list in %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>files listed: %1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
+Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (partial files stay; the next run resumes them).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out. With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

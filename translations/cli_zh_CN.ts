@@ -5,290 +5,759 @@
     <name>vorn::cli::Cli</name>
     <message>
         <source>Print the program&apos;s version and exit.</source>
-        <translation type="unfinished"></translation>
+        <translation>显示程序的版本并退出。</translation>
     </message>
     <message>
         <source>%1: %2
 Try &apos;%1 --help&apos;.
 </source>
-        <translation type="unfinished"></translation>
+        <translation>%1：%2
+请运行“%1 --help”查看用法。
+</translation>
     </message>
     <message>
         <source>Publisher&apos;s server (scheme and host), or its list page; default: %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>发布者的服务器（协议和主机），或其下载列表页面；默认：%1。</translation>
     </message>
     <message>
         <source>Send every request through this proxy (http://host:port, socks5://...); default: the environment&apos;s http_proxy, https_proxy or all_proxy, as curl reads them.</source>
-        <translation type="unfinished"></translation>
+        <translation>所有请求都经由此代理（http://主机:端口、socks5://...）；默认：按 curl 的方式读取环境变量 http_proxy、https_proxy 或 all_proxy。</translation>
     </message>
     <message>
         <source>Hosts to reach without the proxy, separated by commas (&quot;*&quot; for all); default: the environment&apos;s no_proxy.</source>
-        <translation type="unfinished"></translation>
+        <translation>不经代理直接访问的主机，以逗号分隔（“*”表示全部）；默认：环境变量 no_proxy。</translation>
     </message>
     <message>
         <source>Trust the certificate authorities in FILE instead of the system&apos;s (a staging server with a certificate of its own).</source>
-        <translation type="unfinished"></translation>
+        <translation>信任 FILE 中的证书颁发机构，而不是系统的（用于自带证书的测试服务器）。</translation>
     </message>
     <message>
         <source>Seconds to wait for a connection (default: 30 for the files, 10 for the list).</source>
-        <translation type="unfinished"></translation>
+        <translation>等待连接的秒数（默认：文件 30 秒，下载列表 10 秒）。</translation>
     </message>
     <message>
         <source>Show the HTTP exchange (requests and answers&apos; headers) on standard error.</source>
-        <translation type="unfinished"></translation>
+        <translation>在标准错误上显示 HTTP 往来（请求和应答的头部）。</translation>
     </message>
     <message>
         <source>the server must be an http or https address</source>
-        <translation type="unfinished"></translation>
+        <translation>服务器必须是 http 或 https 地址</translation>
     </message>
     <message>
         <source>%1 is not a file</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 不是文件</translation>
     </message>
     <message>
         <source>--proxy wants an address such as http://proxy.example.com:3128</source>
-        <translation type="unfinished"></translation>
+        <translation>--proxy 需要一个地址，例如 http://proxy.example.com:3128</translation>
     </message>
     <message>
         <source>--connect-timeout wants a number of seconds above 0</source>
-        <translation type="unfinished"></translation>
+        <translation>--connect-timeout 需要大于 0 的秒数</translation>
     </message>
     <message>
         <source>Download every file and compare its digest.</source>
-        <translation type="unfinished"></translation>
+        <translation>下载每个文件并核对其摘要。</translation>
     </message>
     <message>
         <source>Folder for --deep (files stay there and are resumed next time); default: a temporary folder, removed afterwards.</source>
-        <translation type="unfinished"></translation>
+        <translation>--deep 使用的文件夹（文件保留在其中，下次续传）；默认：临时文件夹，结束后删除。</translation>
     </message>
     <message>
         <source>Print only the entries that fail, and the verdict.</source>
-        <translation type="unfinished"></translation>
+        <translation>只显示未通过的条目和结论。</translation>
     </message>
     <message>
         <source>Checks that the publisher&apos;s server serves the list, the notice page and every listed file the way the downloaders need: the file&apos;s length from HEAD (or, where HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes answered 206 with the right Content-Range and no content encoding, redirects that stay on http/https and never leave https, names the downloaders save; with --deep, each whole file downloaded and its MD5 compared with the list. Players&apos; downloaders always trust the system&apos;s certificate authorities.
 Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could not be loaded.</source>
-        <translation type="unfinished"></translation>
+        <translation>检查发布者的服务器是否按下载器的要求提供下载列表、公告页面和列表中的每个文件：HEAD 给出文件长度（HEAD 不给时由带范围的 GET 给出，并加注明），对最后几个字节的范围请求以 206 和正确的 Content-Range 应答且不压缩，重定向只在 http/https 之间且不离开 https，文件名下载器可以保存；使用 --deep 时下载每个完整文件并将其 MD5 与列表核对。玩家的下载器始终信任系统的证书颁发机构。
+退出码：0 全部检查通过，1 有检查未通过，2 用法错误，3 无法获取下载列表。</translation>
     </message>
     <message>
         <source>unexpected argument &apos;%1&apos;</source>
-        <translation type="unfinished"></translation>
+        <translation>多余的参数“%1”</translation>
     </message>
     <message>
         <source> (through the proxy %1)</source>
-        <translation type="unfinished"></translation>
+        <translation>（经由代理 %1）</translation>
     </message>
     <message>
         <source>list %1: %2%3
 </source>
-        <translation type="unfinished"></translation>
+        <translation>下载列表 %1：%2%3
+</translation>
     </message>
     <message numerus="yes">
         <source>list %1: %n entries
 </source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>下载列表 %1：%n 个条目
+</numerusform>
         </translation>
     </message>
     <message>
         <source>notice %1: FAIL: %2%3
 </source>
-        <translation type="unfinished"></translation>
+        <translation>公告 %1：未通过：%2%3
+</translation>
     </message>
     <message>
         <source>notice %1: FAIL: the page is empty
 </source>
-        <translation type="unfinished"></translation>
+        <translation>公告 %1：未通过：页面是空的
+</translation>
     </message>
     <message numerus="yes">
         <source>notice %1: ok, %n bytes
 </source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>公告 %1：正常，%n 字节
+</numerusform>
         </translation>
     </message>
     <message>
         <source>checking %1/%2 %3</source>
-        <translation type="unfinished"></translation>
+        <translation>正在检查 %1/%2 %3</translation>
     </message>
     <message numerus="yes">
         <source>%1 of %n entries fail
 </source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n 个条目中有 %1 个未通过
+</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>all %n entries pass, the notice page fails
 </source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>全部 %n 个条目通过，公告页面未通过
+</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>all %n entries pass
 </source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>全部 %n 个条目通过
+</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%n files complete and verified</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n 个文件已完整并通过校验</numerusform>
         </translation>
     </message>
     <message>
         <source>interrupted while loading the list</source>
-        <translation type="unfinished"></translation>
+        <translation>获取下载列表时被中断</translation>
     </message>
     <message>
         <source>interrupted; the partial files stay in %1 and the next vorn get resumes them</source>
-        <translation type="unfinished"></translation>
+        <translation>已中断；未下完的文件保留在 %1，下次 vorn get 会继续下载</translation>
     </message>
     <message>
         <source>the list %1 is refused: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>下载列表 %1 被拒绝：%2</translation>
     </message>
     <message>
         <source>cannot load the list %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>无法获取下载列表 %1：%2</translation>
     </message>
     <message numerus="yes">
         <source>%1 of %n files failed the digest check and were deleted; run vorn get again to fetch them</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n 个文件中有 %1 个未通过校验，已删除；再次运行 vorn get 重新下载</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 (gave up after %n retries)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%1（重试 %n 次后放弃）</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>%1 of %n files failed</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n 个文件中有 %1 个失败</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>; the other %n are complete (not checked); run vorn get again to fetch the rest</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>；其余 %n 个已完整（未校验）；再次运行 vorn get 下载剩下的文件</numerusform>
         </translation>
     </message>
     <message>
         <source>%1: the installer failed its digest check and was deleted; run vorn get again to fetch it</source>
-        <translation type="unfinished"></translation>
+        <translation>%1：安装程序未通过校验，已删除；再次运行 vorn get 重新下载</translation>
     </message>
     <message numerus="yes">
         <source>%n files complete (not checked)</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%n 个文件已完整（未校验）</numerusform>
         </translation>
     </message>
     <message>
         <source>cannot start xdg-open to open %1</source>
-        <translation type="unfinished"></translation>
+        <translation>无法启动 xdg-open 打开 %1</translation>
     </message>
     <message>
         <source>completed</source>
-        <translation type="unfinished"></translation>
+        <translation>已完成</translation>
     </message>
     <message>
         <source>already complete</source>
-        <translation type="unfinished"></translation>
+        <translation>早已完整</translation>
     </message>
     <message>
         <source>paused at %1 of %2 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>已暂停，%2 字节中已有 %1 字节</translation>
     </message>
     <message>
         <source>failed: %1; retry in %2 s (failure %3)</source>
-        <translation type="unfinished"></translation>
+        <translation>失败：%1；%2 秒后重试（第 %3 次失败）</translation>
     </message>
     <message numerus="yes">
         <source>failed: %1; gave up after %n retries</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>失败：%1；重试 %n 次后放弃</numerusform>
         </translation>
     </message>
     <message>
         <source>failed: %1; not retried</source>
-        <translation type="unfinished"></translation>
+        <translation>失败：%1；不再重试</translation>
     </message>
     <message>
         <source>%1 / %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 / %2</translation>
     </message>
     <message numerus="yes">
         <source>%1/%n files</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>%1/%n 个文件</numerusform>
         </translation>
     </message>
     <message>
         <source>%1/s</source>
-        <translation type="unfinished"></translation>
+        <translation>%1/s</translation>
     </message>
     <message>
         <source>%1 left</source>
-        <translation type="unfinished"></translation>
+        <translation>剩余 %1</translation>
     </message>
     <message numerus="yes">
         <source>list: %n files from %1</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>下载列表：%n 个文件，来自 %1</numerusform>
         </translation>
     </message>
     <message>
         <source>folder: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>保存目录：%1</translation>
     </message>
     <message>
         <source>installer: %1 (verified, opened)</source>
-        <translation type="unfinished"></translation>
+        <translation>安装程序：%1（已校验，已打开）</translation>
     </message>
     <message>
         <source>installer: %1 (verified; --open opens it)</source>
-        <translation type="unfinished"></translation>
+        <translation>安装程序：%1（已校验；加 --open 可打开）</translation>
     </message>
     <message>
         <source>installer: %1 (verified, not opened: %2)</source>
-        <translation type="unfinished"></translation>
+        <translation>安装程序：%1（已校验，未打开：%2）</translation>
     </message>
     <message>
         <source>done: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>结束：%1</translation>
     </message>
     <message>
         <source>  %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>  %1：%2</translation>
     </message>
     <message>
         <source>%1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>%1：%2</translation>
     </message>
     <message>
         <source>%1%</source>
-        <translation type="unfinished"></translation>
+        <translation>%1%</translation>
     </message>
     <message>
         <source>progress: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>进度：%1</translation>
     </message>
     <message>
         <source>digest ok</source>
-        <translation type="unfinished"></translation>
+        <translation>校验通过</translation>
     </message>
     <message>
         <source>digest bad, deleted</source>
-        <translation type="unfinished"></translation>
+        <translation>校验失败，已删除</translation>
     </message>
     <message>
         <source>digest not checked, cannot read</source>
-        <translation type="unfinished"></translation>
+        <translation>未校验，无法读取</translation>
+    </message>
+    <message>
+        <source>an empty name, &quot;.&quot; or &quot;..&quot;</source>
+        <translation>空文件名、“.”或“..”</translation>
+    </message>
+    <message>
+        <source>the name holds a path separator</source>
+        <translation>文件名含有路径分隔符</translation>
+    </message>
+    <message>
+        <source>the name holds a control character</source>
+        <translation>文件名含有控制字符</translation>
+    </message>
+    <message>
+        <source>the name of their settings file or of the program</source>
+        <translation>与下载器的设置文件或程序同名</translation>
+    </message>
+    <message>
+        <source>the name does not decode to UTF-8</source>
+        <translation>文件名解码后不是 UTF-8</translation>
+    </message>
+    <message>
+        <source>ok</source>
+        <translation>正常</translation>
+    </message>
+    <message>
+        <source>HTTP %1</source>
+        <translation>HTTP %1</translation>
+    </message>
+    <message>
+        <source>cannot connect (%1)</source>
+        <translation>无法连接（%1）</translation>
+    </message>
+    <message>
+        <source>timed out (%1)</source>
+        <translation>超时（%1）</translation>
+    </message>
+    <message>
+        <source>too many redirects (%1)</source>
+        <translation>重定向过多（%1）</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>did not complete</source>
+        <translation>没有完成</translation>
+    </message>
+    <message>
+        <source> (</source>
+        <translation>（</translation>
+    </message>
+    <message>
+        <source>malformed</source>
+        <translation>格式错误</translation>
+    </message>
+    <message>
+        <source>the listed digest &quot;%1&quot; is not 32 lower-case hex digits: no check can pass</source>
+        <translation>列表中的摘要“%1”不是 32 位小写十六进制数字：校验不可能通过</translation>
+    </message>
+    <message>
+        <source>an earlier entry saves to the same name</source>
+        <translation>列表中前面的条目保存为同一文件名</translation>
+    </message>
+    <message>
+        <source>the downloaders refuse to save it: </source>
+        <translation>下载器拒绝保存：</translation>
+    </message>
+    <message>
+        <source>the name of the downloaders themselves</source>
+        <translation>与下载器程序同名</translation>
+    </message>
+    <message>
+        <source>HEAD: </source>
+        <translation>HEAD：</translation>
+    </message>
+    <message>
+        <source>HEAD: no Content-Length</source>
+        <translation>HEAD：没有 Content-Length</translation>
+    </message>
+    <message>
+        <source>, and the ranged GET states no length either</source>
+        <translation>，带范围的 GET 也没有给出长度</translation>
+    </message>
+    <message>
+        <source>; the size comes from the ranged GET</source>
+        <translation>；大小取自带范围的 GET</translation>
+    </message>
+    <message>
+        <source>empty</source>
+        <translation>空</translation>
+    </message>
+    <message>
+        <source>ignored</source>
+        <translation>被忽略</translation>
+    </message>
+    <message>
+        <source>range: the server ignored it (%1 with the whole file): partial files cannot resume</source>
+        <translation>范围：服务器忽略了它（以 %1 返回整个文件）：未下完的文件无法续传</translation>
+    </message>
+    <message>
+        <source>bad</source>
+        <translation>有误</translation>
+    </message>
+    <message>
+        <source>range: </source>
+        <translation>范围：</translation>
+    </message>
+    <message>
+        <source>short</source>
+        <translation>不足</translation>
+    </message>
+    <message>
+        <source>range: %1 bytes for the last %2</source>
+        <translation>范围：最后 %2 字节只收到 %1 字节</translation>
+    </message>
+    <message>
+        <source>no file</source>
+        <translation>无文件</translation>
+    </message>
+    <message>
+        <source>download: </source>
+        <translation>下载：</translation>
+    </message>
+    <message>
+        <source>unreadable</source>
+        <translation>无法读取</translation>
+    </message>
+    <message>
+        <source>download: the file cannot be read</source>
+        <translation>下载：无法读取文件</translation>
+    </message>
+    <message>
+        <source>MISMATCH</source>
+        <translation>不符</translation>
+    </message>
+    <message>
+        <source>digest: the file&apos;s MD5 is %1, the list says %2</source>
+        <translation>摘要：文件的 MD5 是 %1，列表中是 %2</translation>
+    </message>
+    <message>
+        <source>match</source>
+        <translation>相符</translation>
+    </message>
+    <message>
+        <source>FAIL: </source>
+        <translation>未通过：</translation>
+    </message>
+    <message>
+        <source>; </source>
+        <translation>；</translation>
+    </message>
+    <message>
+        <source>ok (note: </source>
+        <translation>正常（注意：</translation>
+    </message>
+    <message>
+        <source>entry</source>
+        <translation>条目</translation>
+    </message>
+    <message>
+        <source>size</source>
+        <translation>大小</translation>
+    </message>
+    <message>
+        <source>range</source>
+        <translation>范围</translation>
+    </message>
+    <message>
+        <source>digest</source>
+        <translation>摘要</translation>
+    </message>
+    <message>
+        <source>verdict</source>
+        <translation>结论</translation>
+    </message>
+    <message>
+        <source>Check the list&apos;s signature with this public key (as vorn keygen printed it; several, comma separated); without it, only whether the list is signed.</source>
+        <translation>用此公钥检查下载列表的签名（即 vorn keygen 显示的公钥；多个时以逗号分隔）；不给时只检查列表是否有签名。</translation>
+    </message>
+    <message>
+        <source>--key wants a public key as vorn keygen prints it, not &apos;%1&apos;</source>
+        <translation>--key 需要 vorn keygen 显示的公钥，而不是“%1”</translation>
+    </message>
+    <message>
+        <source>%1: cannot create a temporary folder
+</source>
+        <translation>%1：无法创建临时文件夹
+</translation>
+    </message>
+    <message>
+        <source>%1: cannot create %2
+</source>
+        <translation>%1：无法创建 %2
+</translation>
+    </message>
+    <message>
+        <source>signature %1: present (give --key to check it)
+</source>
+        <translation>签名 %1：存在（加 --key 可检查）
+</translation>
+    </message>
+    <message>
+        <source>signature %1: none (%2); downloaders built with a key refuse this list
+</source>
+        <translation>签名 %1：没有（%2）；内置公钥的下载器会拒绝此列表
+</translation>
+    </message>
+    <message>
+        <source>signature %1: ok, expires %2
+</source>
+        <translation>签名 %1：正常，%2 到期
+</translation>
+    </message>
+    <message>
+        <source>signature %1: FAIL: %2
+</source>
+        <translation>签名 %1：未通过：%2
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, the list&apos;s signature fails
+</source>
+        <translation>
+            <numerusform>全部 %n 个条目通过，下载列表的签名未通过
+</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Usage: vorn COMMAND [options]
+
+Commands:
+  get       download the publisher&apos;s list into a folder, resume, check the digests
+  publish   write the list page for a folder of files
+  doctor    check that a publisher&apos;s server serves the list and the files correctly
+  keygen    make a key for signing the list page
+
+&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
+</source>
+        <translation>用法：vorn 命令 [选项]
+
+命令：
+  get       把发布者列表中的文件下载到一个文件夹，可续传，并校验摘要
+  publish   为一个文件夹中的文件写出下载列表页面
+  doctor    检查发布者的服务器是否正确提供下载列表和文件
+  keygen    生成用于签名下载列表的密钥
+
+“vorn 命令 --help”说明各命令及其退出码。
+</translation>
+    </message>
+    <message>
+        <source>vorn: unknown command &apos;%1&apos;
+
+</source>
+        <translation>vorn：未知命令“%1”
+
+</translation>
+    </message>
+    <message>
+        <source>Save folder; default: the SavePath of %1 next to the program, else the current folder.</source>
+        <translation>保存目录；默认：程序旁 %1 中的 SavePath，没有则为当前文件夹。</translation>
+    </message>
+    <message>
+        <source>Skip the MD5 check (the installer is still checked before it is opened).</source>
+        <translation>跳过 MD5 校验（安装程序在打开前仍会校验）。</translation>
+    </message>
+    <message>
+        <source>Open the installer once its digest matched.</source>
+        <translation>安装程序通过校验后将其打开。</translation>
+    </message>
+    <message>
+        <source>Give up after N automatic retries of one file (default: retry until complete).</source>
+        <translation>一个文件自动重试 N 次后放弃（默认：一直重试直到完成）。</translation>
+    </message>
+    <message>
+        <source>Seconds between a failure and its retry (default 10; for testing mirrors).</source>
+        <translation>失败到重试之间的秒数（默认 10；用于测试镜像）。</translation>
+    </message>
+    <message>
+        <source>One JSON object per event on standard output.</source>
+        <translation>在标准输出上每个事件输出一个 JSON 对象。</translation>
+    </message>
+    <message>
+        <source>Say only what went wrong (with --json: no progress events).</source>
+        <translation>只报告出错的情况（与 --json 一起时：不输出进度事件）。</translation>
+    </message>
+    <message>
+        <source>The bandwidth of all transfers together, in bytes a second; K, M and G multiply by 1024 (500K, 2M).</source>
+        <translation>所有传输合计的带宽，单位为字节每秒；K、M、G 表示乘以 1024（500K、2M）。</translation>
+    </message>
+    <message>
+        <source>At most N transfers at once (default: one more each second while the others run).</source>
+        <translation>同时最多 N 个传输（默认：在其他传输进行时每秒多启动一个）。</translation>
+    </message>
+    <message>
+        <source>A transfer that receives fewer than --stall-bytes in this many seconds is ended and retried (default 60).</source>
+        <translation>在这么多秒内收到少于 --stall-bytes 的传输会被结束并重试（默认 60）。</translation>
+    </message>
+    <message>
+        <source>See --stall-time (default 1K).</source>
+        <translation>见 --stall-time（默认 1K）。</translation>
+    </message>
+    <message>
+        <source>--retries wants a whole number of 0 or more</source>
+        <translation>--retries 需要 0 或更大的整数</translation>
+    </message>
+    <message>
+        <source>--retry-interval wants a number of seconds above 0</source>
+        <translation>--retry-interval 需要大于 0 的秒数</translation>
+    </message>
+    <message>
+        <source>--limit-rate wants bytes a second, such as 500K or 2M</source>
+        <translation>--limit-rate 需要每秒字节数，例如 500K 或 2M</translation>
+    </message>
+    <message>
+        <source>--jobs wants a whole number of 1 or more</source>
+        <translation>--jobs 需要 1 或更大的整数</translation>
+    </message>
+    <message>
+        <source>--stall-time wants a number of seconds above 0</source>
+        <translation>--stall-time 需要大于 0 的秒数</translation>
+    </message>
+    <message>
+        <source>--stall-bytes wants a byte count, such as 1K</source>
+        <translation>--stall-bytes 需要字节数，例如 1K</translation>
+    </message>
+    <message>
+        <source>hashing %1/%2 files, %3 of %4</source>
+        <translation>正在计算摘要 %1/%2 个文件，%4 中的 %3</translation>
+    </message>
+    <message>
+        <source>hashed %1 files, %2</source>
+        <translation>已计算 %1 个文件的摘要，%2</translation>
+    </message>
+    <message>
+        <source>Address the files are served from, e.g. https://cdn.example.com/game.</source>
+        <translation>提供文件的地址，例如 https://cdn.example.com/game。</translation>
+    </message>
+    <message>
+        <source>List the files of the subfolders too.</source>
+        <translation>也列出子文件夹中的文件。</translation>
+    </message>
+    <message>
+        <source>Write the list here instead of standard output.</source>
+        <translation>把下载列表写到这里，而不是标准输出。</translation>
+    </message>
+    <message>
+        <source>Sign the list with this secret key (from vorn keygen); the signature goes beside it, in FILE.sig.</source>
+        <translation>用此私钥（来自 vorn keygen）签名下载列表；签名写在其旁边的 FILE.sig 中。</translation>
+    </message>
+    <message>
+        <source>The signature expires after N days (default: never); sign again before then.</source>
+        <translation>签名在 N 天后到期（默认：永不到期）；请在到期前重新签名。</translation>
+    </message>
+    <message>
+        <source>Folder to publish.</source>
+        <translation>要发布的文件夹。</translation>
+    </message>
+    <message>
+        <source>name one folder to publish</source>
+        <translation>请指定一个要发布的文件夹</translation>
+    </message>
+    <message>
+        <source>--base is required</source>
+        <translation>必须给出 --base</translation>
+    </message>
+    <message>
+        <source>--base must be an http or https address without a query, white space, &apos;|&apos;, &apos;;&apos; or &apos;&quot;&apos;</source>
+        <translation>--base 必须是 http 或 https 地址，且不含查询、空白、“|”、“;”或“&quot;”</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 不是文件夹</translation>
+    </message>
+    <message>
+        <source>--sign needs --out: the signature is written beside the list</source>
+        <translation>--sign 需要 --out：签名写在下载列表旁边</translation>
+    </message>
+    <message>
+        <source>--valid-days wants a whole number of days from 1 to 3650</source>
+        <translation>--valid-days 需要 1 到 3650 之间的整数天数</translation>
+    </message>
+    <message>
+        <source>--valid-days goes with --sign</source>
+        <translation>--valid-days 须与 --sign 一起使用</translation>
+    </message>
+    <message>
+        <source>a name that is not UTF-8</source>
+        <translation>文件名不是 UTF-8</translation>
+    </message>
+    <message>
+        <source>left out: %1: the downloaders refuse to save it (%2)
+</source>
+        <translation>未列入：%1：下载器拒绝保存（%2）
+</translation>
+    </message>
+    <message>
+        <source>left out: %1: saved as %2, like %3
+</source>
+        <translation>未列入：%1：与 %3 一样保存为 %2
+</translation>
+    </message>
+    <message>
+        <source>left out: %1: cannot be read
+</source>
+        <translation>未列入：%1：无法读取
+</translation>
+    </message>
+    <message>
+        <source>%1: cannot write %2: %3
+</source>
+        <translation>%1：无法写入 %2：%3
+</translation>
+    </message>
+    <message>
+        <source>signed with key %1, %2
+</source>
+        <translation>已用密钥 %1 签名，%2
+</translation>
+    </message>
+    <message>
+        <source>expires %1</source>
+        <translation>%1 到期</translation>
+    </message>
+    <message>
+        <source>never expires</source>
+        <translation>永不到期</translation>
+    </message>
+    <message>
+        <source>%1: cannot use %2: %3
+</source>
+        <translation>%1：无法使用 %2：%3
+</translation>
+    </message>
+    <message>
+        <source>%1: no file to list in %2
+</source>
+        <translation>%1：%2 中没有可列出的文件
+</translation>
+    </message>
+    <message>
+        <source>files listed: %1
+</source>
+        <translation>已列出文件：%1
+</translation>
+    </message>
+    <message>
+        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
+Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (partial files stay; the next run resumes them).</source>
+        <translation>把发布者列表中的每个文件下载到一个文件夹，续传未下完的文件，失败后重试，然后校验 MD5 摘要。
+退出码：0 全部文件完整（并通过校验），1 失败（有文件未通过校验、重试次数用完、无法写入保存目录），2 用法错误，3 无法获取下载列表，130 被中断（未下完的文件保留，下次运行继续下载）。</translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out. With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用。
+退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
     </message>
 </context>
 </TS>

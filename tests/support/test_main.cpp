@@ -1,4 +1,6 @@
 // GoogleTest entry with a Qt event loop: tasks own Qt timers.
+#include "uTranslations.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@ int main(int argc, char** argv) {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     QCoreApplication app(argc, argv);
+    // The player's words are checked as the window speaks them: in Chinese.
+    vorn::InstallTranslations(QStringLiteral("zh_CN"), {QStringLiteral("core")});
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,278 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>vorn::PlayerWords</name>
+    <message>
+        <source>, retry in %1 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>, retrying</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%1/%n files</source>
+        <translation>
+            <numerusform>%1/%n file</numerusform>
+            <numerusform>%1/%n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>paused · %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>checking %1/%n files</source>
+        <translation>
+            <numerusform>checking %1/%n file</numerusform>
+            <numerusform>checking %1/%n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>checking the installer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n files downloaded</source>
+        <translation>
+            <numerusform>the file is downloaded</numerusform>
+            <numerusform>all %n files downloaded</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1: MD5 check failed, deleted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: MD5 check failed, cannot read the file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name cannot be saved (unsafe, or the name of the program&apos;s files); skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>an earlier file of the list has the same name; skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a link or folder of that name is in the way; not overwritten</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the file is in use by another program</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot write to the save folder: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot open the file: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not enough disk space</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot write the file: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the file was moved or deleted while it downloaded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server is not found (its address does not resolve)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot connect to the proxy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the secure connection failed (certificate or encryption)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection was broken</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the connection broke before the file was complete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the download stalled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server answered %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server did not answer for a long time</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server redirected too many times</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server sent too much</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server&apos;s answer is wrong</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot write the file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (attempt %1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list is not signed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list&apos;s signature file is damaged</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list was not signed with the publisher&apos;s key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list does not match its signature (it may have been tampered with)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list&apos;s signature has expired</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot get the download list: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not enough disk space, %1 more needed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the download list failed its verification</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the download list failed its verification: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files in trouble: </source>
+        <translation>
+            <numerusform>%n file in trouble: </numerusform>
+            <numerusform>%n files in trouble: </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files in trouble (%1): </source>
+        <translation>
+            <numerusform>%n file in trouble (%1): </numerusform>
+            <numerusform>%n files in trouble (%1): </numerusform>
+        </translation>
+    </message>
+    <message>
+        <source> and others</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (%1) and others</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>getting the download list…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>loading the notice…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server&apos;s notice is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the notice cannot be shown: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>between the names of a list of files</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 and others, %n files</source>
+        <translation>
+            <numerusform>%1 and others, %n file</numerusform>
+            <numerusform>%1 and others, %n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>failed the check, deleted, to be downloaded again: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot be read, not checked: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>failed the check twice, the files on the server do not match the download list: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The files on the server do not match the download list; downloading again cannot mend that. Please tell the publisher!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>do not match the download list, please tell the publisher: </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,272 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>vorn::PlayerWords</name>
+    <message>
+        <source>, retry in %1 s</source>
+        <translation>，%1 秒后重试</translation>
+    </message>
+    <message>
+        <source>, retrying</source>
+        <translation>，正在重试</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 小时 %2 分</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 分 %2 秒</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1/%n files</source>
+        <translation>
+            <numerusform>%1/%n 个文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/s</translation>
+    </message>
+    <message>
+        <source>%1 left</source>
+        <translation>剩余 %1</translation>
+    </message>
+    <message>
+        <source>paused · %1</source>
+        <translation>已暂停 · %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>checking %1/%n files</source>
+        <translation>
+            <numerusform>正在校验 %1/%n 个文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>checking the installer</source>
+        <translation>正在校验安装程序</translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n files downloaded</source>
+        <translation>
+            <numerusform>全部 %n 个文件已下载</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1: MD5 check failed, deleted</source>
+        <translation>%1：MD5 校验失败，已删除</translation>
+    </message>
+    <message>
+        <source>%1: MD5 check failed, cannot read the file</source>
+        <translation>%1：MD5 校验失败，无法读取文件</translation>
+    </message>
+    <message>
+        <source>the name cannot be saved (unsafe, or the name of the program&apos;s files); skipped</source>
+        <translation>文件名不能保存（不安全或与程序文件同名），已跳过</translation>
+    </message>
+    <message>
+        <source>an earlier file of the list has the same name; skipped</source>
+        <translation>与列表中前面的文件同名，已跳过</translation>
+    </message>
+    <message>
+        <source>a link or folder of that name is in the way; not overwritten</source>
+        <translation>保存位置已有同名的链接或文件夹，未覆盖</translation>
+    </message>
+    <message>
+        <source>the file is in use by another program</source>
+        <translation>文件正被其他程序使用</translation>
+    </message>
+    <message>
+        <source>cannot write to the save folder: %1</source>
+        <translation>无法写入保存目录：%1</translation>
+    </message>
+    <message>
+        <source>cannot open the file: %1</source>
+        <translation>无法打开文件：%1</translation>
+    </message>
+    <message>
+        <source>not enough disk space</source>
+        <translation>磁盘空间不足</translation>
+    </message>
+    <message>
+        <source>cannot write the file: %1</source>
+        <translation>写入文件失败：%1</translation>
+    </message>
+    <message>
+        <source>the file was moved or deleted while it downloaded</source>
+        <translation>下载中的文件被移走或删除</translation>
+    </message>
+    <message>
+        <source>cannot connect to the server</source>
+        <translation>无法连接服务器</translation>
+    </message>
+    <message>
+        <source>the server is not found (its address does not resolve)</source>
+        <translation>找不到服务器（地址无法解析）</translation>
+    </message>
+    <message>
+        <source>cannot connect to the proxy</source>
+        <translation>无法连接代理服务器</translation>
+    </message>
+    <message>
+        <source>the secure connection failed (certificate or encryption)</source>
+        <translation>安全连接失败（证书或加密出错）</translation>
+    </message>
+    <message>
+        <source>the connection was broken</source>
+        <translation>连接被中断</translation>
+    </message>
+    <message>
+        <source>the connection broke before the file was complete</source>
+        <translation>连接中断，文件没有传完</translation>
+    </message>
+    <message>
+        <source>the download stalled</source>
+        <translation>下载停滞</translation>
+    </message>
+    <message>
+        <source>the server answered %1</source>
+        <translation>服务器返回 %1</translation>
+    </message>
+    <message>
+        <source>the server did not answer for a long time</source>
+        <translation>服务器长时间没有响应</translation>
+    </message>
+    <message>
+        <source>the server redirected too many times</source>
+        <translation>服务器重定向过多</translation>
+    </message>
+    <message>
+        <source>the server sent too much</source>
+        <translation>服务器发来的内容过大</translation>
+    </message>
+    <message>
+        <source>the server&apos;s answer is wrong</source>
+        <translation>服务器的应答有误</translation>
+    </message>
+    <message>
+        <source>cannot write the file</source>
+        <translation>写入文件失败</translation>
+    </message>
+    <message>
+        <source>network error</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source> (attempt %1)</source>
+        <translation>（第 %1 次）</translation>
+    </message>
+    <message>
+        <source>the list is not signed</source>
+        <translation>列表没有签名</translation>
+    </message>
+    <message>
+        <source>the list&apos;s signature file is damaged</source>
+        <translation>列表的签名文件已损坏</translation>
+    </message>
+    <message>
+        <source>the list was not signed with the publisher&apos;s key</source>
+        <translation>列表不是用发行商的密钥签名的</translation>
+    </message>
+    <message>
+        <source>the list does not match its signature (it may have been tampered with)</source>
+        <translation>列表与签名不符（可能被篡改）</translation>
+    </message>
+    <message>
+        <source>the list&apos;s signature has expired</source>
+        <translation>列表的签名已过期</translation>
+    </message>
+    <message>
+        <source>cannot get the download list: %1</source>
+        <translation>无法获取下载列表：%1</translation>
+    </message>
+    <message>
+        <source>not enough disk space, %1 more needed</source>
+        <translation>磁盘空间不足，还需 %1</translation>
+    </message>
+    <message>
+        <source>the download list failed its verification</source>
+        <translation>下载列表未通过验证</translation>
+    </message>
+    <message>
+        <source>the download list failed its verification: %1</source>
+        <translation>下载列表未通过验证：%1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files in trouble: </source>
+        <translation>
+            <numerusform>%n 个文件出错：</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files in trouble (%1): </source>
+        <translation>
+            <numerusform>%n 个文件出错（%1）：</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source> and others</source>
+        <translation> 等</translation>
+    </message>
+    <message>
+        <source> (%1) and others</source>
+        <translation>（%1）等</translation>
+    </message>
+    <message>
+        <source>getting the download list…</source>
+        <translation>正在获取下载列表…</translation>
+    </message>
+    <message>
+        <source>loading the notice…</source>
+        <translation>正在加载公告…</translation>
+    </message>
+    <message>
+        <source>the server&apos;s notice is empty</source>
+        <translation>服务器返回的公告是空的</translation>
+    </message>
+    <message>
+        <source>the notice cannot be shown: %1</source>
+        <translation>公告无法显示：%1</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>between the names of a list of files</comment>
+        <translation>、</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 and others, %n files</source>
+        <translation>
+            <numerusform>%1 等 %n 个文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>failed the check, deleted, to be downloaded again: %1</source>
+        <translation>校验失败，已删除，需重新下载：%1</translation>
+    </message>
+    <message>
+        <source>cannot be read, not checked: %1</source>
+        <translation>无法读取，未能校验：%1</translation>
+    </message>
+    <message>
+        <source>failed the check twice, the files on the server do not match the download list: %1</source>
+        <translation>连续两次校验失败，服务器上的文件与下载列表不符：%1</translation>
+    </message>
+    <message>
+        <source>The files on the server do not match the download list; downloading again cannot mend that. Please tell the publisher!</source>
+        <translation>服务器上的文件与下载列表不符，重新下载也无法修复，请联系发布者！</translation>
+    </message>
+    <message>
+        <source>do not match the download list, please tell the publisher: </source>
+        <translation>与下载列表不符，请联系发布者：</translation>
+    </message>
+</context>
+</TS>
