@@ -5,6 +5,7 @@
 #include "uGetReporter.h"
 #include "uIniFile.h"
 #include "uServerConfig.h"
+#include "uTransferSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -46,6 +47,23 @@ struct GetParser {
     QCommandLineOption Quiet{QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                              Cli::tr("Say only what went wrong (with --json: no progress "
                                      "events).")};
+    QCommandLineOption LimitRate{QStringLiteral("limit-rate"),
+                                 Cli::tr("The bandwidth of all transfers together, in "
+                                         "bytes a second; K, M and G multiply by 1024 "
+                                         "(500K, 2M)."),
+                                 QStringLiteral("RATE")};
+    QCommandLineOption Jobs{QStringLiteral("jobs"),
+                            Cli::tr("At most N transfers at once (default: one more "
+                                    "each second while the others run)."),
+                            QStringLiteral("N")};
+    QCommandLineOption StallTime{QStringLiteral("stall-time"),
+                                 Cli::tr("A transfer that receives fewer than "
+                                         "--stall-bytes in this many seconds is ended "
+                                         "and retried (default 60)."),
+                                 QStringLiteral("SECONDS")};
+    QCommandLineOption StallBytes{QStringLiteral("stall-bytes"),
+                                  Cli::tr("See --stall-time (default 1K)."),
+                                  QStringLiteral("BYTES")};
 
     GetParser() {
         Parser.setApplicationDescription(Cli::tr(
@@ -55,7 +73,8 @@ struct GetParser {
             "retries ran out, the folder cannot be written), 2 usage error, 3 the list could "
             "not be loaded, 130 interrupted (partial files stay; the next run resumes them)."));
         Network.AddTo(Parser);
-        Parser.addOptions({Dir, NoCheck, Open, Retries, RetryInterval, Json, Quiet});
+        Parser.addOptions({Dir, NoCheck, Open, Retries, RetryInterval, Json, Quiet, LimitRate, Jobs,
+                           StallTime, StallBytes});
     }
 };
 
@@ -103,6 +122,35 @@ std::optional<QString> ReadRetryOptions(const GetParser& p, GetOptions& options)
     return std::nullopt;
 }
 
+// --limit-rate, --jobs and --stall-* into `options`; the usage error when one is not a
+// value it can take.
+std::optional<QString> ReadPaceOptions(const GetParser& p, GetOptions& options) {
+    TransferSettings& pace = options.Pace;
+    if (p.Parser.isSet(p.LimitRate)) {
+        pace.MaxBytesPerSecond = ParseByteCount(p.Parser.value(p.LimitRate));
+        if (!pace.MaxBytesPerSecond)
+            return Cli::tr("--limit-rate wants bytes a second, such as 500K or 2M");
+    }
+    if (p.Parser.isSet(p.Jobs)) {
+        bool ok = false;
+        const int n = p.Parser.value(p.Jobs).toInt(&ok);
+        if (!ok || n < 1)
+            return Cli::tr("--jobs wants a whole number of 1 or more");
+        pace.MaxTransfers = n;
+    }
+    if (p.Parser.isSet(p.StallTime)) {
+        pace.StallTime = ParseSeconds(p.Parser.value(p.StallTime));
+        if (!pace.StallTime)
+            return Cli::tr("--stall-time wants a number of seconds above 0");
+    }
+    if (p.Parser.isSet(p.StallBytes)) {
+        pace.StallBytes = ParseByteCount(p.Parser.value(p.StallBytes));
+        if (!pace.StallBytes)
+            return Cli::tr("--stall-bytes wants a byte count, such as 1K");
+    }
+    return std::nullopt;
+}
+
 // The parsed and checked command line, or the usage error to report.
 std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
     if (!p.Parser.positionalArguments().isEmpty())
@@ -119,6 +167,8 @@ std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
     request.Options.Check = !p.Parser.isSet(p.NoCheck);
     request.Options.Open = p.Parser.isSet(p.Open);
     if (const auto wrong = ReadRetryOptions(p, request.Options))
+        return *wrong;
+    if (const auto wrong = ReadPaceOptions(p, request.Options))
         return *wrong;
     request.Mode = p.Parser.isSet(p.Json)      ? TOutputMode::Json
                    : IsTerminal(STDOUT_FILENO) ? TOutputMode::Terminal

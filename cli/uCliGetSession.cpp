@@ -122,6 +122,7 @@ TBatchOptions GetSession::MakeBatchOptions() const {
     batchOptions.ListUrl = options_.ListUrl;
     batchOptions.ListSettings = options_.ListSettings;
     batchOptions.RetryLimit = options_.Retries;
+    ApplyTransferSettings(options_.Pace, batchOptions);
     const auto interval = options_.RetryInterval;
     const HttpSettings files = options_.FileSettings;
     batchOptions.ConfigureTask = [interval, files](DFile& task) {

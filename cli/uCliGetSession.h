@@ -6,6 +6,7 @@
 #pragma once
 
 #include "uHttpClient.h"
+#include "uTransferSettings.h"
 
 #include <QString>
 
@@ -25,6 +26,7 @@ struct GetOptions {
     bool Open = false;
     std::optional<int> Retries;
     std::optional<std::chrono::milliseconds> RetryInterval;
+    TransferSettings Pace; // --limit-rate, --jobs, --stall-time, --stall-bytes
 };
 
 // Loads the list, downloads and checks every file, and reports each event to `out`

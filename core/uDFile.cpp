@@ -4,6 +4,7 @@
 #include "uFileNames.h"
 #include "uIniFile.h"
 #include "uLockedFile.h"
+#include "uRunningDigest.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -102,9 +103,9 @@ public:
     // `total`: the file's length as known before the request; -1 when the answer must
     // tell it.
     AttemptTarget(DFile& task, const Handlers& handlers, vorn::LockedFile& file,
-                  qint64 requestedFrom, qint64 onDisk, qint64 total)
-        : task_(task), handlers_(handlers), file_(file), requestedFrom_(requestedFrom),
-          compareUntil_(onDisk), total_(total) {}
+                  vorn::RunningDigest& digest, qint64 requestedFrom, qint64 onDisk, qint64 total)
+        : task_(task), handlers_(handlers), file_(file), digest_(digest),
+          requestedFrom_(requestedFrom), compareUntil_(onDisk), total_(total) {}
 
     Problem Trouble() const { return problem_; }
     // The file's length: the one given, or the one the answer stated; -1 when unknown.
@@ -128,6 +129,7 @@ public:
             statedTotal_ = placement.FileSize;
             if (requestedFrom_ > 0)
                 return Stop(Problem::Resized);
+            digest_.StartAt(0);
             if (!file_.Truncate(0))
                 return Stop(Problem::Local);
             compareUntil_ = 0;
@@ -137,6 +139,7 @@ public:
         if (offset != requestedFrom_) {
             // The server sent the whole file instead of the range: start the file over,
             // so no byte lands at the wrong place.
+            digest_.StartAt(0);
             if (!file_.Truncate(0))
                 return Stop(Problem::Local);
             compareUntil_ = 0;
@@ -165,6 +168,7 @@ public:
         const std::size_t kept = std::size_t(std::clamp<qint64>(room, 0, qint64(size)));
         if (kept > 0 && !file_.WriteAt(offset_, data, kept))
             return Stop(Problem::Local);
+        digest_.Written(offset_, data, kept);
         offset_ += qint64(kept);
         // The disk writes while the network reads, so flushing the finished file does
         // not start from the whole file.
@@ -203,6 +207,7 @@ private:
     DFile& task_;
     const Handlers& handlers_;
     vorn::LockedFile& file_;
+    vorn::RunningDigest& digest_;
     qint64 requestedFrom_;
     qint64 compareUntil_;
     qint64 total_;
@@ -263,6 +268,8 @@ void DFile::ResetSaveFilePath() {
 void DFile::ResetSaveFilePath(const QString& folder) {
     AssertTaskThread();
     FileName = BuildFileName(folder, DownloadUrl);
+    std::lock_guard lock(HandlersLock);
+    Kept.reset();
 }
 
 bool DFile::IsRetryPending() const {
@@ -289,6 +296,29 @@ void DFile::SetClock(vorn::Clock& clock) {
 void DFile::SetHttpSettings(const vorn::HttpSettings& settings) {
     std::lock_guard lock(HandlersLock);
     HttpSettings = settings;
+}
+
+void DFile::SetTransferGroup(const vorn::TransferGroup& group) {
+    std::lock_guard lock(HandlersLock);
+    Group = group;
+}
+
+std::optional<QString> DFile::KeptDigestHex() const {
+    std::lock_guard lock(HandlersLock);
+    if (!Kept)
+        return std::nullopt;
+    return DigestToHex(Kept->Digest);
+}
+
+std::optional<QString> DFile::UnchangedDigestHex() const {
+    std::optional<vorn::KeptDigest> kept;
+    {
+        std::lock_guard lock(HandlersLock);
+        kept = Kept;
+    }
+    if (!kept || vorn::FileIdentity::At(FileName) != kept->Identity)
+        return std::nullopt;
+    return DigestToHex(kept->Digest);
 }
 
 void DFile::StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working,
@@ -347,6 +377,9 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     StartSize = onDisk;
     CurrentSize = onDisk;
 
+    // The digest follows the bytes as they are written, so the check need not read the
+    // file again; a kept part of the file is hashed from the disk once, beside the GET.
+    vorn::RunningDigest digest(file);
     TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
     // A second pass starts the file over, once the first has shown that the server's
     // file is not the one on disk.
@@ -358,7 +391,12 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return Ended(TAttemptResult::Paused); // paused while probing
 
         IsDownloading = true;
-        AttemptTarget target(*this, handlers, file, from, onDisk, total);
+        {
+            std::lock_guard lock(HandlersLock);
+            Kept.reset(); // the file changes now
+        }
+        digest.StartAt(from);
+        AttemptTarget target(*this, handlers, file, digest, from, onDisk, total);
         const vorn::HttpOutcome got = http.GetRange(DownloadUrl, from, target);
         total = target.Total();
         std::optional<qint64> startOver; // with this length, -1 when unknown
@@ -428,6 +466,16 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return Failed(TTaskError::FileMoved);
         if (!file.Sync())
             return FailedLocal(file, false);
+        // Kept with what the file is now: a later change to it makes the check read it.
+        if (end.Result == TAttemptResult::Completed) {
+            const auto hash = digest.Finish(
+                total, [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
+            const auto identity = vorn::FileIdentity::Of(file.Handle());
+            if (hash && identity) {
+                std::lock_guard lock(HandlersLock);
+                Kept = vorn::KeptDigest{*hash, *identity};
+            }
+        }
         return end;
     }
     if (end.Result == TAttemptResult::Paused) {
@@ -450,6 +498,8 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     {
         std::lock_guard lock(HandlersLock);
         settings = HttpSettings;
+        if (Group)
+            settings.Group = *Group;
     }
     settings.TotalTimeout = limit;
     settings.ConnectTimeout = std::min(settings.ConnectTimeout, limit);
@@ -481,6 +531,8 @@ void DFile::RunAttempt(quint64 pauseTicket) {
         std::lock_guard lock(HandlersLock);
         handlers = StoredHandlers;
         settings = HttpSettings;
+        if (Group)
+            settings.Group = *Group;
         retryInterval = RetryInterval;
     }
 
@@ -539,8 +591,11 @@ void DFile::ResumeTimerTimer() {
         RetriesDone.notify_all();
     };
     // A retried attempt runs on the owner's worker, never on the UI thread.
+    // The runner may hold the job back (every transfer slot taken): a pause meanwhile
+    // means no attempt at all.
     const bool started = RunRetry([this, ticket, finished] {
-        RunAttempt(ticket);
+        if (!WillPauseDownloading(ticket))
+            RunAttempt(ticket);
         finished();
     });
     if (!started) {
@@ -570,8 +625,11 @@ void DFile::CheckMD5(const TDownloadEvent& getResult) {
     // A gigabyte takes seconds to hash: a pause, or closing, must not wait for it.
     const quint64 ticket = PauseRequests.load();
     const auto stop = [this, ticket] { return WillPauseDownloading(ticket); };
-    const std::optional<QString> hex =
-        HasSafeFileName() ? MD5HexOfFile(FileName, stop) : std::optional<QString>();
+    // The digest taken while the file arrived stands for the file while it is unchanged.
+    const std::optional<QString> kept = UnchangedDigestHex();
+    const std::optional<QString> hex = !HasSafeFileName() ? std::optional<QString>()
+                                       : kept             ? kept
+                                                          : MD5HexOfFile(FileName, stop);
     if (stop())
         return;
     if (!hex) {

@@ -9,6 +9,7 @@
 #include "uClock.h"
 #include "uFileNames.h"
 #include "uHttpClient.h"
+#include "uRunningDigest.h"
 
 #include <QString>
 
@@ -143,6 +144,16 @@ public:
     void SetRetryInterval(std::chrono::milliseconds interval);
     void SetHttpSettings(const vorn::HttpSettings& settings);
     void SetClock(vorn::Clock& clock);
+    // What this task's requests share with the rest of its batch (connections, the
+    // bandwidth, the stall guard); it stands whatever SetHttpSettings says. UI thread,
+    // before any attempt.
+    void SetTransferGroup(const vorn::TransferGroup& group);
+
+    // The digest computed while the last completed transfer wrote the file (32 upper-case
+    // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of
+    // reading the file while that identity holds. Empty when no transfer completed the
+    // file since the task was made or moved. Any thread.
+    std::optional<QString> KeptDigestHex() const;
 
     // Runs a retried attempt on a worker of the owner's (the batch, which owns every
     // worker thread); false when it could not start one, and the retry waits another
@@ -173,6 +184,8 @@ private:
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
                         const vorn::HttpSettings& settings);
     bool WillPauseDownloading(quint64 pauseTicket) const;
+    // The kept digest when the file at FileName is still the one it was computed from.
+    std::optional<QString> UnchangedDigestHex() const;
     void ArmResumeTimer(quint64 pauseTicket, std::chrono::milliseconds interval);
     void ResumeTimerTimer();
     // The HTTP client's work events, on the attempt's thread.
@@ -205,5 +218,7 @@ private:
     // A length from ProbeSize for the next attempt, and when it was asked for; guarded
     // by HandlersLock.
     std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
-    TAttemptEnd LastEnd; // guarded by HandlersLock
+    TAttemptEnd LastEnd;                      // guarded by HandlersLock
+    std::optional<vorn::TransferGroup> Group; // guarded by HandlersLock
+    std::optional<vorn::KeptDigest> Kept;     // guarded by HandlersLock
 };

@@ -17,6 +17,10 @@ constexpr std::chrono::seconds SpeedWindow{4};
 // Without new bytes the owner still hears this often, for its countdowns.
 constexpr std::chrono::seconds QuietReport{1};
 
+// The free space is asked of the system again after this long (a query reads the mount
+// table); sooner when the rest to fetch comes near what was free.
+constexpr std::chrono::seconds SpaceAnswerFresh{1};
+
 } // namespace
 
 // One queue of workers to start, spaced apart: the downloads or the checks.
@@ -46,6 +50,14 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     checks_->RunsIn = Phase::Checking;
     for (Schedule* s : {downloads_.get(), checks_.get()})
         s->Timer = Clock().MakeTimer([this, s] { StartNext(*s); });
+    retrySlotTimer_ = Clock().MakeTimer([this] { StartPendingRetry(); });
+    // One share for the whole batch: its small files reuse a few connections instead of
+    // opening one each, and each probe's connection serves the transfer after it.
+    group_.Share = std::make_shared<vorn::HttpShare>();
+    if (options_.MaxBytesPerSecond > 0)
+        group_.Limit = std::make_shared<vorn::RateLimit>(double(options_.MaxBytesPerSecond));
+    group_.StallTime = options_.StallTime;
+    group_.StallBytes = options_.StallBytes;
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
         // The pause ticket is taken here, when the worker is started: a pause that
         // comes before the worker first runs still stops its attempt.
@@ -58,7 +70,10 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
                                        Post([this, f] { OnAttemptEnded(f); });
                                    },
                                    {}, ticket);
-            Post([this, number] { WorkerEnded(*downloads_, number); });
+            Post([this, number] {
+                WorkerEnded(*downloads_, number);
+                TransferEnded(); // after the schedule's own turn, which waits for the slot
+            });
         });
     };
     checks_->MakeJob = [this](DFile* task, quint64 number) {
@@ -81,8 +96,10 @@ TDownloadBatch::~TDownloadBatch() {
     downloads_->Queue.clear();
     checks_->Queue.clear();
     stopListFetch_ = true;
+    retrySlotTimer_->Stop();
     for (auto& task : tasks_)
         task->PauseDownloading();
+    RunPendingRetriesNow();
     workers_.JoinAll();
     tasks_.clear();   // each task waits for its own retry
     context_.reset(); // reports still queued die here
@@ -116,9 +133,10 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     for (auto& task : tasks_) {
         task->SetClock(Clock());
+        task->SetTransferGroup(group_);
         // Retries run on the batch's workers too: closing joins them all at once.
         task->SetRetryRunner(
-            [this](std::function<void()> job) { return RunWorker(std::move(job)); });
+            [this](std::function<void()> job) { return RunRetry(std::move(job)); });
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
     }
@@ -242,7 +260,8 @@ void TDownloadBatch::LoadList() {
 
 void TDownloadBatch::FetchList() {
     const QString url = options_.ListUrl;
-    const vorn::HttpSettings settings = options_.ListSettings;
+    vorn::HttpSettings settings = options_.ListSettings;
+    settings.Group.Share = group_.Share; // the probes after it reuse its connection
     const auto keys = options_.PublisherKeys;
     const bool started = !url.isEmpty() && RunWorker([this, url, settings, keys] {
         DownloadListResult result = FetchDownloadList(
@@ -394,9 +413,15 @@ bool TDownloadBatch::RoomForTheRest() {
     for (const auto& task : tasks_)
         if (!task->HasFinished && task->TotalSize > 0)
             remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
+    const vorn::TimePoint now = Clock().Now();
+    if (knownAvailable_ >= 0 && remaining <= knownAvailable_ / 2 &&
+        now - availableAsked_ < SpaceAnswerFresh)
+        return true;
     const QString& folder = options_.SaveFolder;
     const QStorageInfo storage(folder.isEmpty() ? QDir::currentPath() : folder);
     const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    knownAvailable_ = available;
+    availableAsked_ = now;
     if (available < 0 || remaining <= available)
         return true;
     bytesShort_ = remaining - available;
@@ -411,15 +436,18 @@ void TDownloadBatch::StartNext(Schedule& s) {
     // In list order; a download once its size has been asked for (its probe is short),
     // and until then the turn waits for that answer.
     DFile* task = s.Queue.front();
-    s.TurnWaiting = &s == downloads_.get() && unprobed_.count(task);
+    const bool download = &s == downloads_.get();
+    s.TurnWaiting = download && (unprobed_.count(task) || !SlotFree());
     if (s.TurnWaiting)
         return;
     s.Queue.pop_front();
     const quint64 number = ++s.Started;
+    transfers_ += download ? 1 : 0;
     if (!RunWorker(s.MakeJob(task, number))) {
         // No thread now: this task keeps its turn, tried again after the spacing.
         s.Queue.push_front(task);
         --s.Started;
+        transfers_ -= download ? 1 : 0;
     }
     if (!s.Queue.empty())
         s.Timer->Start(options_.StartSpacing);
@@ -431,6 +459,68 @@ void TDownloadBatch::WorkerEnded(Schedule& s, quint64 number) {
         s.Timer->Stop();
         StartNext(s);
     }
+}
+
+bool TDownloadBatch::SlotFree() const {
+    return !options_.MaxTransfers || transfers_ < *options_.MaxTransfers;
+}
+
+// A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
+// retries that wait get a slot before the next file's turn does.
+bool TDownloadBatch::RunRetry(std::function<void()> job) {
+    auto run = [this](std::function<void()>& retry) {
+        ++transfers_;
+        const bool started = RunWorker([this, retry] {
+            retry();
+            Post([this] { TransferEnded(); });
+        });
+        if (!started)
+            --transfers_;
+        return started;
+    };
+    if (!options_.MaxTransfers)
+        return run(job);
+    pendingRetries_.push_back(std::move(job));
+    StartPendingRetry();
+    return true;
+}
+
+void TDownloadBatch::StartPendingRetry() {
+    while (phase_ == Phase::Transferring && !pendingRetries_.empty() && SlotFree()) {
+        std::function<void()> retry = std::move(pendingRetries_.front());
+        pendingRetries_.pop_front();
+        ++transfers_;
+        const bool started = RunWorker([this, retry] {
+            retry();
+            Post([this] { TransferEnded(); });
+        });
+        if (!started) {
+            // No thread now: it keeps its place, tried again one spacing later.
+            --transfers_;
+            pendingRetries_.push_front(std::move(retry));
+            retrySlotTimer_->Start(options_.StartSpacing);
+            return;
+        }
+    }
+}
+
+void TDownloadBatch::TransferEnded() {
+    --transfers_;
+    if (phase_ != Phase::Transferring)
+        return;
+    StartPendingRetry();
+    if (downloads_->TurnWaiting)
+        StartNext(*downloads_);
+}
+
+// The retries still waiting for a slot when the batch halts: every task is paused by
+// now, so each one ends at once without an attempt (and its task stops waiting for it).
+void TDownloadBatch::RunPendingRetriesNow() {
+    retrySlotTimer_->Stop();
+    std::deque<std::function<void()>> pending;
+    pending.swap(pendingRetries_);
+    for (auto& retry : pending)
+        retry();
 }
 
 void TDownloadBatch::PauseDownloading() {
@@ -461,6 +551,7 @@ void TDownloadBatch::HaltTransfers() {
     unprobed_.clear();
     for (auto& task : tasks_)
         task->PauseDownloading();
+    RunPendingRetriesNow();
 }
 
 void TDownloadBatch::OnAttemptEnded(DFile* curFile) {

@@ -32,7 +32,8 @@
 //
 // A start with every file complete goes straight to Prompting. While transferring, the
 // sizes are asked for a few at a time; the files start in list order on the schedule,
-// each once its own size has been asked for (or that probe ran out of time).
+// each once its own size has been asked for (or that probe ran out of time), and, with
+// MaxTransfers, once a transfer slot is free (a retry waits for one too).
 //   Prompting          Prompting    CheckDigests                  Checking
 //                                   SkipCheck, with an installer  CheckingInstaller
 //                                   SkipCheck, without one        Ready
@@ -82,6 +83,16 @@ struct TBatchOptions {
     // A file that has failed this many retries in a row is given up: no more retries
     // until the next start. Empty: retried until it is complete.
     std::optional<int> RetryLimit;
+    // At most this many attempts transfer at once, retries included; a turn that finds
+    // every slot taken waits for one. Empty: the spacing alone decides.
+    std::optional<int> MaxTransfers;
+    // The bandwidth of the whole batch in bytes a second, shared by its transfers
+    // whatever their number; 0: none.
+    qint64 MaxBytesPerSecond = 0;
+    // A transfer that receives fewer than StallBytes in StallTime is ended and retried
+    // like any failure ("下载停滞"); a zero time turns the guard off.
+    std::chrono::milliseconds StallTime{60000};
+    qint64 StallBytes = 1024;
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
     // How worker threads are created (a seam for tests).
@@ -203,6 +214,11 @@ private:
     bool PrepareFolder() const;
     void StartNext(Schedule& schedule);
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
+    bool SlotFree() const;
+    bool RunRetry(std::function<void()> job);
+    void TransferEnded();
+    void StartPendingRetry();
+    void RunPendingRetriesNow();
     void OnAttemptEnded(DFile* curFile);
     void CompleteDownloads();
     void CheckProgressPossible();
@@ -246,6 +262,17 @@ private:
     vorn::TimePoint lastReport_;
     std::map<const DFile*, int> failures_;
     std::set<const DFile*> givenUp_;
+    // Shared by every request of the batch's tasks and of its list.
+    vorn::TransferGroup group_;
+    // Attempts started and not yet reported ended (the first ones and retries), and the
+    // retries that wait for a slot under MaxTransfers.
+    int transfers_ = 0;
+    std::deque<std::function<void()>> pendingRetries_;
+    std::unique_ptr<vorn::ClockTimer> retrySlotTimer_;
+    // The free space last asked of the system, and when: asked again only when the rest
+    // comes near it, or after a while.
+    qint64 knownAvailable_ = -1;
+    vorn::TimePoint availableAsked_;
 
     // Where the owner's thread and the workers meet: each flag or count is written by
     // workers and read by the owner.

@@ -16,6 +16,8 @@ QString FailureCode(const HttpOutcome& outcome) {
         return QStringLiteral("connection-reset");
     case HttpCause::ShortBody:
         return QStringLiteral("short-body");
+    case HttpCause::Stalled:
+        return QStringLiteral("stalled");
     case HttpCause::None:
         break;
     }

@@ -142,6 +142,7 @@ std::optional<ContentRange> ParseContentRange(const QByteArray& value) {
 // The easy handle with the state its callbacks need for the request in flight.
 struct HttpClient::Easy {
     CURL* handle = nullptr;
+    std::shared_ptr<HttpShare> share; // where the handle was borrowed, if it was
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Per request.
@@ -149,13 +150,19 @@ struct HttpClient::Easy {
     bool stopped = false;
     std::optional<HttpStatus> callbackFailure;
     QString callbackMessage;
+    HttpCause callbackCause = HttpCause::None;
+    std::optional<StallWatch> stall; // watches file bodies only
 
-    Easy() {
+    explicit Easy(std::shared_ptr<HttpShare> from) : share(std::move(from)) {
         EnsureCurlGlobalInit();
-        handle = curl_easy_init();
+        handle = share ? static_cast<CURL*>(share->Borrow()) : curl_easy_init();
     }
     ~Easy() {
-        if (handle)
+        if (!handle)
+            return;
+        if (share)
+            share->Return(handle); // its connection stays open for the next request
+        else
             curl_easy_cleanup(handle);
     }
     Easy(const Easy&) = delete;
@@ -167,13 +174,21 @@ struct HttpClient::Easy {
         return stopped;
     }
 
-    void Fail(HttpStatus status, QString message) {
+    void Fail(HttpStatus status, QString message, HttpCause cause = HttpCause::None) {
         callbackFailure = status;
         callbackMessage = std::move(message);
+        callbackCause = cause;
     }
 
-    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Easy*>(self)->StopRequested() ? 1 : 0;
+    static int OnProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        auto& e = *static_cast<Easy*>(self);
+        if (e.StopRequested())
+            return 1;
+        if (e.stall && e.stall->Stalled(StallWatch::Clock::now(), qint64(received))) {
+            e.Fail(HttpStatus::TimedOut, QStringLiteral("the body stalled"), HttpCause::Stalled);
+            return 1;
+        }
+        return 0;
     }
 
     // Clears the state of the previous request and sets the options every request
@@ -185,7 +200,8 @@ struct HttpClient::Easy {
 };
 
 HttpClient::HttpClient(HttpSettings settings, std::function<bool()> shouldStop)
-    : easy_(std::make_unique<Easy>()), settings_(settings), shouldStop_(std::move(shouldStop)) {}
+    : easy_(std::make_unique<Easy>(settings.Group.Share)), settings_(settings),
+      shouldStop_(std::move(shouldStop)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -263,7 +279,7 @@ HttpCause CauseOf(CURLcode rc) {
 
 HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stopped,
                       const std::optional<HttpStatus>& callbackFailure,
-                      const QString& callbackMessage) {
+                      const QString& callbackMessage, HttpCause callbackCause) {
     HttpOutcome out;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.ResponseCode);
     if (rc == CURLE_OK && !callbackFailure)
@@ -276,6 +292,7 @@ HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stoppe
     if (callbackFailure) {
         out.Status = *callbackFailure;
         out.Message = callbackMessage;
+        out.Cause = callbackCause;
         return out;
     }
     out.Cause = CauseOf(rc);
@@ -316,13 +333,16 @@ bool HttpClient::Easy::Begin(const QByteArray& url, const HttpSettings& settings
     stopped = false;
     callbackFailure.reset();
     callbackMessage.clear();
+    callbackCause = HttpCause::None;
+    stall.reset();
     errorBuffer[0] = 0;
     return handle && ApplyCommonOptions(handle, settings, url, errorBuffer, this, &OnProgress);
 }
 
 HttpOutcome HttpClient::Easy::Perform() {
     const CURLcode rc = curl_easy_perform(handle);
-    return OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage);
+    return OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage,
+                     callbackCause);
 }
 
 namespace {
@@ -366,6 +386,7 @@ struct RangeRequest {
     HttpClient::Easy& easy;
     qint64 from = 0;
     RangeTarget& target;
+    RateLimit* limit = nullptr;
     AnswerHeaders answer;
     bool begun = false;
     qint64 count = 0;
@@ -437,7 +458,16 @@ struct RangeRequest {
             r.Fail(HttpStatus::WriteFailed, QStringLiteral("cannot write the file"));
             return 0;
         }
-        // The block is stored; a stop request ends the transfer here.
+        // The block is stored; a stop request ends the transfer here, also while the
+        // batch's bandwidth holds it back.
+        if (r.limit) {
+            bool waited = false;
+            if (!r.limit->Take(
+                    qint64(len), [&r] { return r.easy.StopRequested(); }, &waited))
+                return 0;
+            if (waited && r.easy.stall)
+                r.easy.stall->Restart(); // held back, so not stalled
+        }
         return r.easy.StopRequested() ? 0 : len;
     }
 };
@@ -446,7 +476,8 @@ struct RangeRequest {
 
 HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& target) {
     Easy& e = *easy_;
-    RangeRequest r{e, from, target, {}, false, 0};
+    const TransferGroup& group = settings_.Group;
+    RangeRequest r{e, from, target, group.Limit.get(), {}, false, 0};
     const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-";
     CurlHeaderList headers(curl_slist_append(nullptr, rangeHeader.constData()));
     if (headers)
@@ -459,9 +490,17 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
     set(curl_easy_setopt(e.handle, CURLOPT_HEADERDATA, &r.answer));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &RangeRequest::OnBody));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
-    set(curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, settings_.ReceiveBufferBytes));
+    // Under a bandwidth limit the body comes in small blocks, so no transfer runs far
+    // ahead of the rate with one block in hand.
+    long buffer = settings_.ReceiveBufferBytes;
+    if (group.Limit)
+        buffer = std::min(
+            buffer, std::max(long(CURL_MAX_WRITE_SIZE), long(group.Limit->BytesPerSecond() / 64)));
+    set(curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, buffer));
     if (!ok)
         return SetupFailed;
+    if (group.StallTime.count() > 0)
+        e.stall.emplace(group.StallTime, group.StallBytes);
 
     HttpOutcome out = e.Perform();
     // The header list dies with this call: keep the handle from pointing at it.

@@ -6,6 +6,8 @@
 // Separate clients may run on separate threads at once.
 #pragma once
 
+#include "uTransferGroup.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,6 +40,7 @@ enum class HttpCause {
     Tls,          // the secure connection failed (certificate, handshake)
     Reset,        // the connection broke: reset, closed without an answer, send or receive error
     ShortBody,    // the body ended before its announced length
+    Stalled,      // the body came too slowly for the stall guard (status TimedOut)
 };
 
 struct HttpOutcome {
@@ -61,6 +64,9 @@ struct HttpSettings {
     // libcurl's receive buffer. Its default of 16 KiB costs a good share of the CPU time
     // of a fast download; 512 KiB is libcurl's largest.
     long ReceiveBufferBytes = 512 * 1024;
+    // Set by a batch for its tasks' requests: shared connections, the bandwidth limit
+    // and the stall guard of file bodies (GetRange).
+    TransferGroup Group;
     // A file of certificate authorities to trust instead of the system's; empty: the
     // system's.
     QByteArray CaBundle;

@@ -115,6 +115,8 @@ QString DescribeHttpFailure(const HttpOutcome& outcome) {
         return PlayerWords::tr("the connection was broken");
     case HttpCause::ShortBody:
         return PlayerWords::tr("the connection broke before the file was complete");
+    case HttpCause::Stalled:
+        return PlayerWords::tr("the download stalled");
     case HttpCause::None:
         break;
     }

@@ -201,6 +201,11 @@ int LoopbackServer::CountRequests(const QByteArray& method, const QByteArray& pa
     return n;
 }
 
+int LoopbackServer::Connections() const {
+    std::lock_guard lock(lock_);
+    return connectionsAccepted_;
+}
+
 bool LoopbackServer::WaitUntilStopped(std::chrono::milliseconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!stopping_) {
@@ -222,6 +227,7 @@ void LoopbackServer::AcceptLoop() {
         const int yes = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::lock_guard lock(lock_);
+        ++connectionsAccepted_;
         openFds_.insert(fd);
         if (!connections_.Run([this, fd] { Serve(fd); })) {
             openFds_.erase(fd);

@@ -141,6 +141,8 @@ public:
 
     std::vector<ServerRequest> Requests() const;
     int CountRequests(const QByteArray& method, const QByteArray& path) const;
+    // Connections accepted so far (a client that reuses a connection opens fewer).
+    int Connections() const;
 
 private:
     struct Content {
@@ -172,6 +174,7 @@ private:
     std::map<QByteArray, FaultPolicy> faults_;
     std::map<QByteArray, int> requestCounts_;
     std::vector<ServerRequest> requests_;
+    int connectionsAccepted_ = 0;
     QString fileRoot_;
 };
 

@@ -1,0 +1,97 @@
+// The MD5 digest of a file that a download attempt writes front to back, computed while
+// the bytes arrive, so the check after the download need not read the file again; and
+// the identity a digest is kept with, which says whether the file is still the one that
+// was hashed.
+//
+// Threads: a RunningDigest belongs to the attempt's thread; for a large file it runs a
+// helper thread of its own, which reads back from the file what was written and is
+// joined before the digest is handed out or dropped. FileIdentity is a value; its
+// functions may be called from any thread.
+#pragma once
+
+#include "MD5.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vorn {
+
+class LockedFile;
+
+// What tells a file apart from any other, and from itself after a change: a write moves
+// the modification time, a rewrite of the time by hand still moves the change time.
+struct FileIdentity {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 Size = 0;
+    qint64 ModifiedNs = 0; // st_mtim, in nanoseconds
+    qint64 ChangedNs = 0;  // st_ctim: no program can set it back
+
+    bool operator==(const FileIdentity&) const = default;
+
+    // Of an open file; empty when the system cannot say.
+    static std::optional<FileIdentity> Of(int fd);
+    // Of what stands at `path`, never following a link; empty when nothing does.
+    static std::optional<FileIdentity> At(const QString& path);
+};
+
+// A digest kept with the identity of the file it was computed from.
+struct KeptDigest {
+    TMD5Digest Digest{};
+    FileIdentity Identity;
+};
+
+class RunningDigest {
+public:
+    // Bytes waiting to be hashed beyond this are read back on a helper thread, which
+    // hashes while the network and the disk work: for a large file that is faster than
+    // hashing on the writing thread (which would add the hashing to each block).
+    static constexpr qint64 PipelineFrom = 4 * 1024 * 1024;
+
+    // `file` is the attempt's open file; it must stay open while this exists.
+    explicit RunningDigest(LockedFile& file);
+    ~RunningDigest(); // stops and joins the helper
+    RunningDigest(const RunningDigest&) = delete;
+    RunningDigest& operator=(const RunningDigest&) = delete;
+
+    // Starts over: the file's first `from` bytes are on disk and stay as they are; the
+    // rest will be written from `from` on. A large kept part is hashed by the helper
+    // while the transfer runs.
+    void StartAt(qint64 from);
+    // `size` bytes were just written at `offset`, the end of what was written so far.
+    void Written(qint64 offset, const char* data, std::size_t size);
+    // The digest of the file's first `length` bytes once each of them is hashed (what the
+    // helper has not reached is read here); empty when the file could not be read or
+    // `stop` said so.
+    std::optional<TMD5Digest> Finish(qint64 length, const std::function<bool()>& stop);
+
+private:
+    bool HashFromDisk(qint64 until, const std::function<bool()>& stop);
+    void StartHelper();
+    void StopHelper();
+    void HelperLoop();
+
+    LockedFile& file_;
+    TMD5Context ctx_{};
+    qint64 hashed_ = 0;  // bytes of the file in ctx_; the helper's while it runs
+    qint64 written_ = 0; // the end of what was written so far (the attempt's own copy)
+    bool failed_ = false;
+    std::vector<char> buffer_;
+
+    std::thread helper_;
+    std::mutex lock_; // guards the three below, between the attempt and the helper
+    std::condition_variable wake_;
+    qint64 published_ = 0; // written_ as the helper may read it
+    bool finishing_ = false;
+    std::atomic<bool> quit_{false};
+};
+
+} // namespace vorn
