@@ -847,7 +847,7 @@ void TfrmMain::MD5Checked(DFile* curFile, int checked, int total) {
 }
 
 void TfrmMain::CheckPassed(const DFile& curFile) {
-    checkFailuresInARow_.erase(curFile.FileName);
+    lastWrongDigest_.erase(curFile.FileName);
 }
 
 void TfrmMain::CheckFailed(const DFile& curFile) {
@@ -858,12 +858,20 @@ void TfrmMain::CheckFailed(const DFile& curFile) {
         qCWarning(lcWindow).noquote() << "check:" << name << "could not be read";
         return;
     }
-    // Fetched afresh and failed again against the same list: the publisher's file itself
-    // differs from its list, and fetching it once more would fail once more.
-    const int inARow = ++checkFailuresInARow_[curFile.FileName];
-    qCWarning(lcWindow).noquote() << "check:" << name << "does not match its digest, time" << inARow
-                                  << "in a row";
-    if (inARow >= 2)
+    // Fetched afresh and found with the very digest it had last time: the publisher serves
+    // that file as it is, and fetching it once more would fail once more. A digest not
+    // taken during the transfer (a file from an earlier run) cannot be compared.
+    const std::optional<QString> found = curFile.KeptDigestHex();
+    const auto last = lastWrongDigest_.find(curFile.FileName);
+    const bool again = found && last != lastWrongDigest_.end() && last->second == *found;
+    qCWarning(lcWindow).noquote() << "check:" << name << "does not match its digest, found"
+                                  << found.value_or(QStringLiteral("(not kept)"))
+                                  << (again ? "again" : "");
+    if (found)
+        lastWrongDigest_[curFile.FileName] = *found;
+    else
+        lastWrongDigest_.erase(curFile.FileName);
+    if (again)
         checkMismatched_.append(name);
     else
         checkDeleted_.append(name);
@@ -916,7 +924,7 @@ void TfrmMain::lblSelectSavePathClick() {
     txtCurDir->setText(dir);
     batchProblem_ = TBatchProblem::None;
     mismatched_.clear();
-    checkFailuresInARow_.clear(); // other files, another history
+    lastWrongDigest_.clear(); // other files, another history
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.
     WriteIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), dir);

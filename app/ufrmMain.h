@@ -151,8 +151,9 @@ private:
     void CalcMD5Value();
     void MD5Checked(DFile* curFile, int checked, int total);
     void ChecksDone(int failed);
-    // Sorts a failed check: deleted to be fetched again, unreadable, or failed twice in a
-    // row (the publisher's file does not match its list).
+    // Sorts a failed check: deleted to be fetched again, unreadable, or fetched afresh and
+    // found with the same wrong digest as the check before (the publisher's file does not
+    // match its list).
     void CheckFailed(const DFile& curFile);
     void CheckPassed(const DFile& curFile);
     void ReportFailedChecks();
@@ -217,11 +218,11 @@ private:
     std::shared_ptr<std::atomic<bool>> stopNotice_ = std::make_shared<std::atomic<bool>>(false);
     vorn::ThreadSet noticeThreads_;
 
-    // Checks: the failed files of the running check, and how many checks in a row each
-    // file has failed (by file name; a pass or a new folder forgets it).
+    // Checks: the failed files of the running check, and the wrong digest each file was
+    // last found with (by file name; a pass or a new folder forgets it).
     QStringList checkDeleted_, checkUnreadable_, checkMismatched_;
     QStringList mismatched_; // said on the status line until the next start
-    std::map<QString, int> checkFailuresInARow_;
+    std::map<QString, QString> lastWrongDigest_;
 
     QPointer<QMessageBox> box_;
     bool boxIsRefusal_ = false;

@@ -67,8 +67,8 @@ QString DescribeNoticeMissing(const vorn::HttpOutcome& outcome);
 // Up to three names, then how many in all: "a.pak、b.pak、c.pak 等 5 个文件".
 QString DescribeFileList(const QStringList& names);
 // What a check that failed found, a line for each kind: the files deleted to be fetched
-// again, those that could not be read, and those that failed again with the same listed
-// digest (the publisher's file does not match its list).
+// again, those that could not be read, and those fetched afresh that were found with the
+// same wrong digest again (the publisher's file does not match its list).
 QString DescribeFailedChecks(const QStringList& deleted, const QStringList& unreadable,
                              const QStringList& mismatched);
 // The box when every failed file failed twice in a row: fetching it again will not help.

@@ -1494,27 +1494,49 @@ TEST_F(WindowTest, AFailedCheckNamesTheFiles) {
     }
 }
 
-// A file fetched afresh that fails its check again: the publisher's file does not match
-// its list, and the window says so rather than ask for another download.
-TEST_F(WindowTest, AFileFailingItsCheckTwiceInARowIsThePublishers) {
-    Serve({{"good.pak", vorn::test::RandomBytes(50'000, 70)},
-           {"bad.pak", vorn::test::RandomBytes(50'000, 71), true}});
-    Open();
-    vorn::Click(op);
-    ASSERT_TRUE(WaitMessage(CheckFailed));
-    EXPECT_EQ(answerer.InformativeTexts().last(),
-              QStringLiteral("校验失败，已删除，需重新下载：bad.pak"));
-    ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled() && op->Tag % 2 == 0; }, 10s));
-
-    vorn::Click(op); // fetches bad.pak again, and checks it again
+// A file fetched afresh that fails its check again with the very same digest: the
+// publisher's file does not match its list, and the window says so rather than ask for
+// another download. Bytes that differ from one download to the next are fetched again.
+TEST_F(WindowTest, AFileFoundWithTheSameWrongDigestTwiceIsThePublishers) {
     const QString mismatch =
         QStringLiteral("服务器上的文件与下载列表不符，重新下载也无法修复，请联系发布者！");
-    ASSERT_TRUE(WaitMessage(mismatch)) << answerer.Texts().join(" / ").toStdString();
-    EXPECT_EQ(Gets("bad.pak"), 2);
-    EXPECT_EQ(answerer.InformativeTexts().last(),
-              QStringLiteral("连续两次校验失败，服务器上的文件与下载列表不符：bad.pak"));
-    ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 10s));
-    EXPECT_EQ(window->StatusText(), QStringLiteral("与下载列表不符，请联系发布者：bad.pak"));
+    const struct {
+        const char* name;
+        bool sameBytes;
+        QString text, named, status;
+    } cases[] = {
+        {"the same bytes again", true, mismatch,
+         "连续两次校验失败，服务器上的文件与下载列表不符：bad.pak",
+         "与下载列表不符，请联系发布者：bad.pak"},
+        {"other bytes this time", false, CheckFailed, "校验失败，已删除，需重新下载：bad.pak", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(save));
+        Serve({{"good.pak", vorn::test::RandomBytes(50'000, 70)},
+               {"bad.pak", vorn::test::RandomBytes(50'000, 71), true}});
+        Open();
+        vorn::Click(op);
+        ASSERT_TRUE(WaitMessage(CheckFailed));
+        EXPECT_EQ(answerer.InformativeTexts().last(),
+                  QStringLiteral("校验失败，已删除，需重新下载：bad.pak"));
+        ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled() && op->Tag % 2 == 0; }, 10s));
+
+        if (!c.sameBytes) // still not what the list says, but not the same file either
+            server.SetContent("/files/bad.pak", vorn::test::RandomBytes(50'000, 72));
+        const int gets = Gets("bad.pak");
+        vorn::Click(op); // fetches bad.pak again, and checks it again
+        ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().size() == 4; }, 20s))
+            << answerer.Texts().join(" / ").toStdString();
+        EXPECT_EQ(answerer.Texts().last(), c.text);
+        EXPECT_EQ(Gets("bad.pak"), gets + 1);
+        EXPECT_EQ(answerer.InformativeTexts().last(), c.named);
+        ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 10s));
+        EXPECT_EQ(window->StatusText(), c.status);
+        window.reset();
+        answerer.Reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------
