@@ -10,6 +10,7 @@
 #include "uIniFile.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
+#include "uTransferSettings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -328,6 +329,11 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     batch.Clock = options_.Clock;
     batch.ListSettings = StartupFetch(); // a start with no list tries again within the same limit
     batch.StartSpacing = options_.StartSpacing;
+    // The player's pace from the settings file: MaxSpeed, MaxTransfers, StallTime, StallBytes.
+    QStringList paceProblems;
+    vorn::ApplyTransferSettings(vorn::ReadTransferSettings(INIFile, &paceProblems), batch);
+    for (const QString& problem : paceProblems)
+        qCWarning(lcWindow).noquote() << "settings:" << problem;
     batch.ConfigureTask = options_.ConfigureTask;
     if (options_.StartThread)
         batch.StartThread = options_.StartThread;
@@ -611,6 +617,7 @@ void TfrmMain::imgOPClick() {
 }
 
 void TfrmMain::BatchStateChanged(TBatchState state) {
+    DropPendingRedraw();
     const bool downloading = state == TBatchState::Downloading;
     if (state != TBatchState::Downloading)
         CloseRefusal();
@@ -643,7 +650,38 @@ void TfrmMain::DownloadWorkEnd(DFile* curFile) {
             << "attempt:" << name << vorn::FailureCode(end) << end.Http.Message << end.Detail;
     else
         qCInfo(lcWindow).noquote() << "attempt:" << name << int(end.Result);
-    RefreshStatus();
+    RedrawSoon([this] { RefreshStatus(); });
+}
+
+void TfrmMain::RedrawSoon(std::function<void()> redraw) {
+    // A frame of a 25 Hz display: the eye sees no lag, a burst is drawn once per frame.
+    constexpr std::chrono::milliseconds Frame{40};
+    if (!redrawTimer_) {
+        redrawTimer_ = new QTimer(this);
+        redrawTimer_->setSingleShot(true);
+        connect(redrawTimer_, &QTimer::timeout, this, [this] {
+            lastRedraw_ = std::chrono::steady_clock::now();
+            if (const auto pending = std::exchange(pendingRedraw_, {}))
+                pending();
+        });
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!redrawTimer_->isActive() && now - lastRedraw_ >= Frame) {
+        lastRedraw_ = now;
+        redraw();
+        return;
+    }
+    pendingRedraw_ = std::move(redraw);
+    if (!redrawTimer_->isActive())
+        redrawTimer_->start(
+            std::chrono::ceil<std::chrono::milliseconds>(Frame - (now - lastRedraw_)));
+}
+
+// What a state change or the end of the checks draws replaces what was pending.
+void TfrmMain::DropPendingRedraw() {
+    pendingRedraw_ = {};
+    if (redrawTimer_)
+        redrawTimer_->stop();
 }
 
 void TfrmMain::DownloadsComplete() {
@@ -838,12 +876,14 @@ void TfrmMain::CalcMD5Value() {
 }
 
 void TfrmMain::MD5Checked(DFile* curFile, int checked, int total) {
-    DrawProgress(total, checked, total > 0 ? double(checked) / total : 1.0);
     if (curFile->CheckMD5Result)
         CheckPassed(*curFile);
     else
         CheckFailed(*curFile);
-    RefreshStatus();
+    RedrawSoon([this, checked, total] {
+        DrawProgress(total, checked, total > 0 ? double(checked) / total : 1.0);
+        RefreshStatus();
+    });
 }
 
 void TfrmMain::CheckPassed(const DFile& curFile) {
@@ -878,6 +918,7 @@ void TfrmMain::CheckFailed(const DFile& curFile) {
 }
 
 void TfrmMain::ChecksDone(int failed) {
+    DropPendingRedraw();
     fullCheck_ = false;
     ShowProgressBar(false);
     imgOP->Tag = 11;

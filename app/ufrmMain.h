@@ -36,6 +36,7 @@
 class DFile;
 class QLineEdit;
 class QMessageBox;
+class QTimer;
 class QWindow;
 class QWebEngineView;
 
@@ -144,6 +145,11 @@ private:
     void CannotProgress(TBatchProblem problem);
     // The status line along the lower edge of the notice area.
     void RefreshStatus();
+    // Runs `redraw` now, or, within a frame of the last one, once the frame is up (only
+    // the latest asked for): small files end hundreds a second, and a repaint for each
+    // would hold the batch back, which waits for the UI thread between files.
+    void RedrawSoon(std::function<void()> redraw);
+    void DropPendingRedraw();
     // A desktop notification, when the window is not the active one.
     void Notify(const QString& text);
 
@@ -205,6 +211,9 @@ private:
     bool listLoading_ = false;
     bool fullCheck_ = false; // the player asked for the check of every file
     int progressRedraws_ = 0;
+    QTimer* redrawTimer_ = nullptr;
+    std::function<void()> pendingRedraw_;
+    std::chrono::steady_clock::time_point lastRedraw_;
     vorn::DesktopSession desktop_;
 
     // The notice page.

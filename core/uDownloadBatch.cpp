@@ -118,7 +118,9 @@ bool TDownloadBatch::RunWorker(std::function<void()> job) {
     ++busyWorkers_;
     const bool started = workers_.Run([this, job = std::move(job)] {
         job();
-        if (--busyWorkers_ == 0)
+        // Without a listener the owner need not be woken (between small files that is
+        // once a file).
+        if (--busyWorkers_ == 0 && events_.Idle)
             Post([this] {
                 if (!IsBusy() && events_.Idle)
                     events_.Idle();
