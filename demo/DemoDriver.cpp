@@ -135,7 +135,9 @@ int main(int argc, char** argv) {
 
     if (!vorn::WaitUntil([&] { return !opened.isEmpty(); }, 120s))
         return Fail("checking the files");
-    const bool success = answerer.Texts().contains(QStringLiteral("MD5校验成功！"));
+    // Boxes wait their turn: the success box may come just after the installer opens.
+    const bool success = vorn::WaitUntil(
+        [&] { return answerer.Texts().contains(QStringLiteral("MD5校验成功！")); }, 10s);
 
     // A failure as the player sees it: a publisher that cannot be reached. Nothing
     // listens on port 1 of the loopback address.
