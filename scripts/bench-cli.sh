@@ -3,7 +3,8 @@
 #   `vorn get` of one file of N MiB vs `curl -o`, `aria2c` and `wget -O`;
 #   `vorn get` of four files of N/4 MiB vs four parallel curl, `aria2c -j 4` and four
 #   parallel wget; `vorn get` is timed without the digest check, and again with it;
-#   `vorn publish` of a folder of four N/4 MiB files vs `md5sum` file after file.
+#   `vorn publish` of a folder of four N/4 MiB files vs `md5sum` file after file;
+#   `vorn get --limit-rate 1M` of two files, the rate it kept against the one asked for.
 # The sides alternate over several rounds; medians of wall time, CPU time (user + system)
 # and peak RSS are printed with the ratios. Every file written is compared with the served
 # one, and every digest the publisher writes with md5sum's.
@@ -11,11 +12,14 @@
 # Environment: VORN_BENCH_CLI_MIB   size of the single file in MiB; the four files are a
 #                                   quarter of it each (default 1024)
 #              VORN_BENCH_WARM_MIB  memory touched before each timed run (default 1330, 0: none)
+#              VORN_BENCH_LIMIT_MIB size of each of the two rate-limited files (default 4)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-3}"
 mib="${VORN_BENCH_CLI_MIB:-1024}"
 [[ "$mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_CLI_MIB: one whole number of MiB above zero, got '$mib'" >&2; exit 2; }
+limit_mib="${VORN_BENCH_LIMIT_MIB:-4}"
+[[ "$limit_mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_LIMIT_MIB: one whole number of MiB above zero, got '$limit_mib'" >&2; exit 2; }
 source "$root/scripts/lib/bench-common.sh"
 vorn="$build/cli/vorn"
 
@@ -102,6 +106,18 @@ for _ in $(seq "$rounds"); do
   check_four "vorn get (checked)"
 done
 
+# Two files under one limit of 1 MiB/s: the run's rate is their bytes over its wall time
+# (which also holds the start, the list and the sizes, so it errs low).
+make_bytes limit1.bin $((limit_mib * 1024 * 1024))
+make_bytes limit2.bin $((limit_mib * 1024 * 1024))
+printf '%s' "$base/limit1.bin;$(sum_of limit1.bin)|$base/limit2.bin;$(sum_of limit2.bin)" > "$list_page"
+for _ in $(seq "$rounds"); do
+  fresh_out; measure get-limit "$vorn" get --server "$base" --dir "$work/out" --no-check --limit-rate 1M
+  for f in limit1.bin limit2.bin; do
+    cmp -s "$work/out/$f" "$work/www/$f" || { echo "vorn get --limit-rate wrote a wrong $f" >&2; exit 1; }
+  done
+done
+
 # Publishing: both sides read files that are in the page cache (just written and read
 # back above, and the machine has the memory to keep them), so this times the digests.
 expected_publish=""
@@ -150,6 +166,8 @@ row get4-vorn-check "  vorn get (digest checked)"
 echo "digests of four files of $quarter_mib MiB"
 row md5sum "  md5sum file after file"
 row publish "  vorn publish"
+echo "two files of $limit_mib MiB"
+row get-limit "  vorn get --limit-rate 1M"
 
 w() { ratio "$(col "$1" 1)" "$(col "$2" 1)"; }
 c() { ratio "$(col "$1" 2)" "$(col "$2" 2)"; }
@@ -160,5 +178,11 @@ printf 'get, 1 file:   wall %s curl (goal: at most 0.80x), %s curl + sync, cpu %
 printf 'get, 4 files:  wall %s 4 x curl, cpu %s 4 x curl; wall %s aria2c, %s 4 x wget; checked: wall %s 4 x curl\n' \
   "$(w get4-vorn get4-curl)" "$(c get4-vorn get4-curl)" "$(w get4-vorn get4-aria2c)" \
   "$(w get4-vorn get4-wget)" "$(w get4-vorn-check get4-curl)"
+printf 'checked:       1 file: wall %s --no-check (goal: at most 1.15x), %s curl + sync (goal: at most 0.75x); 4 files: wall %s --no-check\n' \
+  "$(w get1-vorn-check get1-vorn)" "$(w get1-vorn-check get1-curl-sync)" "$(w get4-vorn-check get4-vorn)"
 printf 'publish:       wall %s md5sum file after file (goal: below 1.00x), cpu %s md5sum\n' \
   "$(w publish md5sum)" "$(c publish md5sum)"
+printf 'limit-rate 1M: two files of %s MiB in %s s: %s MiB/s, %s the limit (goal: within 0.90x to 1.10x)\n' \
+  "$limit_mib" "$(col get-limit 1)" \
+  "$(awk -v m="$limit_mib" -v s="$(col get-limit 1)" 'BEGIN { printf "%.3f", 2 * m / s }')" \
+  "$(awk -v m="$limit_mib" -v s="$(col get-limit 1)" 'BEGIN { printf "%.2fx", 2 * m / s }')"
