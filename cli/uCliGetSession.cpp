@@ -123,6 +123,7 @@ TBatchOptions GetSession::MakeBatchOptions() const {
     batchOptions.ListSettings = options_.ListSettings;
     batchOptions.RetryLimit = options_.Retries;
     ApplyTransferSettings(options_.Pace, batchOptions);
+    batchOptions.DigestWhileWriting = options_.Check;
     const auto interval = options_.RetryInterval;
     const HttpSettings files = options_.FileSettings;
     batchOptions.ConfigureTask = [interval, files](DFile& task) {

@@ -379,7 +379,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
 
     // The digest follows the bytes as they are written, so the check need not read the
     // file again; a kept part of the file is hashed from the disk once, beside the GET.
-    vorn::RunningDigest digest(file);
+    vorn::RunningDigest digest(file, DigestWhileWriting);
     TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
     // A second pass starts the file over, once the first has shown that the server's
     // file is not the one on disk.

@@ -148,6 +148,9 @@ public:
     // bandwidth, the stall guard); it stands whatever SetHttpSettings says. UI thread,
     // before any attempt.
     void SetTransferGroup(const vorn::TransferGroup& group);
+    // Whether attempts compute the file's digest as they write it (on by default); off
+    // when no check will come, which spares the hashing. UI thread, before any attempt.
+    void SetDigestWhileWriting(bool on) { DigestWhileWriting = on; }
 
     // The digest computed while the last completed transfer wrote the file (32 upper-case
     // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of
@@ -221,4 +224,5 @@ private:
     TAttemptEnd LastEnd;                      // guarded by HandlersLock
     std::optional<vorn::TransferGroup> Group; // guarded by HandlersLock
     std::optional<vorn::KeptDigest> Kept;     // guarded by HandlersLock
+    std::atomic<bool> DigestWhileWriting{true};
 };

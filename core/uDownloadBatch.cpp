@@ -136,6 +136,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     for (auto& task : tasks_) {
         task->SetClock(Clock());
         task->SetTransferGroup(group_);
+        task->SetDigestWhileWriting(options_.DigestWhileWriting);
         // Retries run on the batch's workers too: closing joins them all at once.
         task->SetRetryRunner(
             [this](std::function<void()> job) { return RunRetry(std::move(job)); });

@@ -93,6 +93,10 @@ struct TBatchOptions {
     // like any failure ("下载停滞"); a zero time turns the guard off.
     std::chrono::milliseconds StallTime{60000};
     qint64 StallBytes = 1024;
+    // Each transfer computes its file's digest as it writes, so the check need not read
+    // the file again; off when no check will come (the installer is then read when it is
+    // checked before it opens).
+    bool DigestWhileWriting = true;
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
     // How worker threads are created (a seam for tests).

@@ -43,7 +43,7 @@ std::optional<FileIdentity> FileIdentity::At(const QString& path) {
     return IdentityOf(st);
 }
 
-RunningDigest::RunningDigest(LockedFile& file) : file_(file) {
+RunningDigest::RunningDigest(LockedFile& file, bool on) : file_(file), on_(on) {
     MD5Init(ctx_);
 }
 
@@ -52,6 +52,8 @@ RunningDigest::~RunningDigest() {
 }
 
 void RunningDigest::StartAt(qint64 from) {
+    if (!on_)
+        return;
     StopHelper();
     MD5Init(ctx_);
     hashed_ = 0;
@@ -65,6 +67,8 @@ void RunningDigest::StartAt(qint64 from) {
 }
 
 void RunningDigest::Written(qint64 offset, const char* data, std::size_t size) {
+    if (!on_)
+        return;
     written_ = offset + qint64(size);
     if (helper_.joinable()) {
         {
@@ -86,6 +90,8 @@ void RunningDigest::Written(qint64 offset, const char* data, std::size_t size) {
 }
 
 std::optional<TMD5Digest> RunningDigest::Finish(qint64 length, const std::function<bool()>& stop) {
+    if (!on_)
+        return std::nullopt;
     if (helper_.joinable()) {
         {
             std::lock_guard lock(lock_);

@@ -56,8 +56,9 @@ public:
     // hashing on the writing thread (which would add the hashing to each block).
     static constexpr qint64 PipelineFrom = 4 * 1024 * 1024;
 
-    // `file` is the attempt's open file; it must stay open while this exists.
-    explicit RunningDigest(LockedFile& file);
+    // `file` is the attempt's open file; it must stay open while this exists. A digest
+    // that is off (nobody will check the file) hashes nothing and finishes empty.
+    explicit RunningDigest(LockedFile& file, bool on = true);
     ~RunningDigest(); // stops and joins the helper
     RunningDigest(const RunningDigest&) = delete;
     RunningDigest& operator=(const RunningDigest&) = delete;
@@ -80,6 +81,7 @@ private:
     void HelperLoop();
 
     LockedFile& file_;
+    const bool on_;
     TMD5Context ctx_{};
     qint64 hashed_ = 0;  // bytes of the file in ctx_; the helper's while it runs
     qint64 written_ = 0; // the end of what was written so far (the attempt's own copy)

@@ -259,17 +259,33 @@ TEST_F(DigestTest, TheCheckReadsTheFileAgainOnceItChanged) {
     }
 }
 
-// A file that was already complete has no kept digest: its check reads it, as always.
-TEST_F(DigestTest, AFileCompleteBeforeTheAttemptIsReadByTheCheck) {
-    const QByteArray content = vorn::test::RandomBytes(100'000, 300);
-    auto task = MakeTask("/done.bin", content);
-    ASSERT_TRUE(WriteFile(task->FileName, content));
-    RunAttempt(*task);
-    ASSERT_TRUE(task->HasFinished);
-    EXPECT_FALSE(task->KeptDigestHex().has_value());
-    const int readsBefore = ReadOpensOf(task->FileName);
-    EXPECT_TRUE(Check(*task));
-    EXPECT_GT(ReadOpensOf(task->FileName), readsBefore);
+// Without a digest taken while it was written the check reads the file, as always: a file
+// that was complete before the attempt began, or one written with the digest off (no check
+// was to come).
+TEST_F(DigestTest, WithoutAKeptDigestTheCheckReadsTheFile) {
+    const struct {
+        const char* name;
+        bool completeBefore;
+        bool digestWhileWriting;
+    } cases[] = {{"complete before the attempt", true, true},
+                 {"written with the digest off", false, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray content = vorn::test::RandomBytes(100'000, 300 + n);
+        auto task = MakeTask("/w" + QByteArray::number(n++) + ".bin", content);
+        task->SetDigestWhileWriting(c.digestWhileWriting);
+        if (c.completeBefore) {
+            ASSERT_TRUE(WriteFile(task->FileName, content));
+        }
+        RunAttempt(*task);
+        ASSERT_TRUE(task->HasFinished);
+        ASSERT_EQ(ReadFile(task->FileName), content);
+        EXPECT_FALSE(task->KeptDigestHex().has_value());
+        const int readsBefore = ReadOpensOf(task->FileName);
+        EXPECT_TRUE(Check(*task));
+        EXPECT_GT(ReadOpensOf(task->FileName), readsBefore);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
