@@ -1,7 +1,9 @@
 // Speed without loss: the digest taken while the bytes arrive and kept with the file's
 // identity, the connections a batch shares, the stall guard, the bandwidth a batch's
-// transfers share and the cap on transfers at once; the settings and options that set
-// them. Against loopback servers; rates are checked only within wide bands.
+// transfers share and the cap on transfers at once; the settings file's keys for them.
+// Against loopback servers; rates are checked only within wide bands. (The command
+// line's options are in test_speed_cli, which runs programs: no fork here, so this runs
+// under ThreadSanitizer.)
 #include "EventLoopWait.h"
 #include "LoopbackServer.h"
 #include "uDFile.h"
@@ -19,26 +21,20 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifndef VORN_CLI
-#error "VORN_CLI must name the built vorn program"
-#endif
 
 using namespace std::chrono_literals;
 using vorn::LoopbackServer;
@@ -50,33 +46,42 @@ using vorn::test::WriteFile;
 
 namespace {
 
-// Every path this process opened for reading only, to see whether a check read a file.
-std::mutex readOpensLock;
-std::vector<std::string>& ReadOpens() {
-    static std::vector<std::string> paths;
-    return paths;
-}
-
-} // namespace
-
-// Stands in for the C library's open in this test program (the core's files open through
-// it), noting the files opened for reading.
-extern "C" int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = mode_t(va_arg(args, int));
-        va_end(args);
+// Counts the reads of a file, or of the files in a folder, from the moment it is made:
+// the system says each one (inotify), so whether a check read a file is seen from outside.
+class ReadWatch {
+public:
+    explicit ReadWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_ACCESS);
     }
-    if ((flags & O_ACCMODE) == O_RDONLY && path) {
-        std::lock_guard lock(readOpensLock);
-        ReadOpens().emplace_back(path);
+    ~ReadWatch() {
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    return int(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
-}
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
 
-namespace {
+    // Reads seen so far (-1 when the watch could not be set).
+    int Reads() {
+        if (fd_ < 0)
+            return -1;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return reads_;
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
+                reads_ += (e->mask & IN_ACCESS) ? 1 : 0;
+                i += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    int reads_ = 0;
+};
 
 // A fault policy by the number of the GET (0 for the first) for a path; HEADs get none.
 LoopbackServer::FaultPolicy ByGet(std::function<ServerFault(int get)> fault) {
@@ -86,23 +91,8 @@ LoopbackServer::FaultPolicy ByGet(std::function<ServerFault(int get)> fault) {
     };
 }
 
-int ReadOpensOf(const QString& path) {
-    const std::string wanted = QFile::encodeName(path).toStdString();
-    std::lock_guard lock(readOpensLock);
-    return int(std::count(ReadOpens().begin(), ReadOpens().end(), wanted));
-}
-
 QString QtMd5(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
-
-// What md5sum says of a file: 32 lower-case hex digits.
-QString Md5sumOf(const QString& path) {
-    QProcess p;
-    p.start(QStringLiteral("md5sum"), {path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0)
-        return QStringLiteral("md5sum failed");
-    return QString::fromLatin1(p.readAllStandardOutput().left(32));
 }
 
 // Sets a file's modification time, in nanoseconds since the epoch.
@@ -208,8 +198,8 @@ TEST_F(DigestTest, ResumedAndRestartedFilesKeepTheDigestOfTheirBytes) {
         ASSERT_EQ(ReadFile(task->FileName), content);
         const auto kept = task->KeptDigestHex();
         ASSERT_TRUE(kept.has_value());
-        EXPECT_EQ(kept->toLower(), Md5sumOf(task->FileName));
-        EXPECT_EQ(kept->toLower(), QtMd5(content));
+        // Qt's MD5, written apart from ours.
+        EXPECT_EQ(kept->toLower(), QtMd5(ReadFile(task->FileName)));
     }
 }
 
@@ -252,9 +242,10 @@ TEST_F(DigestTest, TheCheckReadsTheFileAgainOnceItChanged) {
         ASSERT_TRUE(task->HasFinished);
         ASSERT_TRUE(task->KeptDigestHex().has_value());
         ASSERT_TRUE(c.change(task->FileName, content));
-        const int readsBefore = ReadOpensOf(task->FileName);
+        ReadWatch watch(task->FileName);
+        ASSERT_EQ(watch.Reads(), 0);
         EXPECT_EQ(Check(*task), c.passes);
-        EXPECT_EQ(ReadOpensOf(task->FileName) > readsBefore, c.reads);
+        EXPECT_EQ(watch.Reads() > 0, c.reads);
         EXPECT_EQ(QFileInfo::exists(task->FileName), c.passes) << "a bad file is deleted";
     }
 }
@@ -282,9 +273,10 @@ TEST_F(DigestTest, WithoutAKeptDigestTheCheckReadsTheFile) {
         ASSERT_TRUE(task->HasFinished);
         ASSERT_EQ(ReadFile(task->FileName), content);
         EXPECT_FALSE(task->KeptDigestHex().has_value());
-        const int readsBefore = ReadOpensOf(task->FileName);
+        ReadWatch watch(task->FileName);
+        ASSERT_EQ(watch.Reads(), 0);
         EXPECT_TRUE(Check(*task));
-        EXPECT_GT(ReadOpensOf(task->FileName), readsBefore);
+        EXPECT_GT(watch.Reads(), 0);
     }
 }
 
@@ -458,16 +450,12 @@ TEST_F(SpeedBatchTest, SmallFilesShareAFewConnectionsAndTheirChecksReadNothing) 
     EXPECT_EQ(server.CountRequests("GET", "/dl/f7"), 1);
     EXPECT_LE(server.Connections(), 8) << "for the list, 30 probes and 30 transfers";
 
-    int reads = 0;
-    for (const auto& [name, content] : files)
-        reads += ReadOpensOf(options.SaveFolder + QString::fromUtf8(name));
+    ReadWatch watch(options.SaveFolder);
+    ASSERT_EQ(watch.Reads(), 0);
     batch->CheckDigests();
     ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }, 30s));
     EXPECT_EQ(checksDone, std::vector<int>{0});
-    int readsAfter = 0;
-    for (const auto& [name, content] : files)
-        readsAfter += ReadOpensOf(options.SaveFolder + QString::fromUtf8(name));
-    EXPECT_EQ(readsAfter, reads) << "a check read a file it had the digest of";
+    EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
 }
 
 // A transfer that stalls is ended with its reason, and retried like any failure.
@@ -623,95 +611,6 @@ TEST(TransferSettings, TheSettingsFileSetsTheWindowsPace) {
         EXPECT_EQ(options.StallTime, got.StallTime.value_or(60s)) << "the default stays";
         EXPECT_EQ(options.StallBytes, got.StallBytes.value_or(1024));
     }
-}
-
-struct CliRun {
-    int Exit = -1;
-    QString Out;
-    double Seconds = 0;
-};
-
-CliRun RunVorn(const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral(VORN_CLI), args);
-    CliRun run;
-    if (!p.waitForFinished(120000))
-        return run;
-    run.Seconds = t.elapsed() / 1000.0;
-    run.Exit = p.exitCode();
-    run.Out = QString::fromUtf8(p.readAll());
-    return run;
-}
-
-TEST(GetPaceOptions, ValuesItCannotTakeAreUsageErrors) {
-    const struct {
-        QStringList args;
-        const char* says;
-    } cases[] = {
-        {{"--limit-rate", "fast"}, "--limit-rate"},
-        {{"--limit-rate", "-5K"}, "--limit-rate"},
-        {{"--jobs", "0"}, "--jobs"},
-        {{"--jobs", "two"}, "--jobs"},
-        {{"--stall-time", "0"}, "--stall-time"},
-        {{"--stall-bytes", "1KB"}, "--stall-bytes"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const CliRun run = RunVorn(QStringList{"get", "--server", "http://127.0.0.1:9"} + c.args);
-        EXPECT_EQ(run.Exit, 2) << run.Out.toStdString();
-        EXPECT_TRUE(run.Out.contains(QString::fromUtf8(c.says))) << run.Out.toStdString();
-    }
-}
-
-class GetPaceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(dir.isValid());
-    }
-    QStringList Get(const QStringList& more) const {
-        return QStringList{"get",   "--server", server.BaseUrl(),
-                           "--dir", dir.path(), "--retry-interval",
-                           "0.2"} +
-               more;
-    }
-    LoopbackServer server;
-    QTemporaryDir dir;
-};
-
-TEST_F(GetPaceTest, AStalledFileIsReportedWithItsReason) {
-    vorn::test::PublishFiles(server, {{"slow.bin", QByteArray(30'000, 's')}});
-    server.SetFault("/dl/slow.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" ? ServerFault::Trickle(16, 100ms) : ServerFault{};
-    });
-    // In the words of a Chinese locale, which the window always speaks.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "zh_CN.UTF-8");
-    const CliRun run = RunVorn(
-        Get({"--stall-time", "1", "--stall-bytes", "1K", "--retries", "0", "--no-check"}), env);
-    EXPECT_EQ(run.Exit, 1) << run.Out.toStdString();
-    EXPECT_TRUE(run.Out.contains(QStringLiteral("下载停滞"))) << run.Out.toStdString();
-}
-
-// --limit-rate holds for the whole run with --jobs letting two transfers share it: the
-// run cannot be faster than the rate allows (it may be slower on a busy machine).
-TEST_F(GetPaceTest, TheRateLimitHoldsForTheWholeRun) {
-    std::vector<std::pair<QByteArray, QByteArray>> files;
-    for (int i = 0; i < 4; ++i)
-        files.emplace_back("p" + QByteArray::number(i) + ".bin",
-                           vorn::test::RandomBytes(160 * 1024, unsigned(70 + i)));
-    vorn::test::PublishFiles(server, files);
-    const CliRun run = RunVorn(Get({"--limit-rate", "256K", "--jobs", "2"}));
-    ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
-    for (const auto& [name, content] : files)
-        EXPECT_EQ(ReadFile(dir.filePath(QString::fromUtf8(name))), content);
-    // 640 KiB at 256 KiB/s: two and a half seconds, less one burst and a block each.
-    EXPECT_GE(run.Seconds, 2.1) << run.Out.toStdString();
 }
 
 } // namespace
