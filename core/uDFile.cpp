@@ -20,6 +20,10 @@ QString SavePath;
 
 namespace {
 
+// A finished file's digest may finish beside the next transfer while at most this many
+// helpers hash (its own included): beyond, the attempt finishes it before it ends.
+constexpr int HashersInTheBackground = 2;
+
 // A resumed transfer fetches the last bytes on disk again, in case the previous
 // attempt ended with a partly written block.
 constexpr qint64 ResumeOverlap = 4096;
@@ -227,8 +231,11 @@ DFile::~DFile() {
     ShuttingDown = true;
     ++PauseRequests;
     ResumeTimer->Stop();
-    std::unique_lock lock(RetriesLock);
-    RetriesDone.wait(lock, [this] { return RetriesRunning == 0; });
+    {
+        std::unique_lock lock(RetriesLock);
+        RetriesDone.wait(lock, [this] { return RetriesRunning == 0; });
+    }
+    DropHashing();
 }
 
 void DFile::AssertTaskThread() const {
@@ -268,6 +275,7 @@ void DFile::ResetSaveFilePath() {
 void DFile::ResetSaveFilePath(const QString& folder) {
     AssertTaskThread();
     FileName = BuildFileName(folder, DownloadUrl);
+    DropHashing();
     std::lock_guard lock(HandlersLock);
     Kept.reset();
 }
@@ -304,13 +312,15 @@ void DFile::SetTransferGroup(const vorn::TransferGroup& group) {
 }
 
 std::optional<QString> DFile::KeptDigestHex() const {
+    SettleDigest({});
     std::lock_guard lock(HandlersLock);
     if (!Kept)
         return std::nullopt;
     return DigestToHex(Kept->Digest);
 }
 
-std::optional<QString> DFile::UnchangedDigestHex() const {
+std::optional<QString> DFile::UnchangedDigestHex(const std::function<bool()>& stop) const {
+    SettleDigest(stop);
     std::optional<vorn::KeptDigest> kept;
     {
         std::lock_guard lock(HandlersLock);
@@ -319,6 +329,24 @@ std::optional<QString> DFile::UnchangedDigestHex() const {
     if (!kept || vorn::FileIdentity::At(FileName) != kept->Identity)
         return std::nullopt;
     return DigestToHex(kept->Digest);
+}
+
+void DFile::SettleDigest(const std::function<bool()>& stop) const {
+    std::lock_guard lock(DigestLock);
+    if (!Hashing)
+        return;
+    const auto hash = Hashing->Finish(HashingLength, stop);
+    // The helper read the file as the attempt left it, or the digest is not kept.
+    if (hash && Hashing->ReadIdentity() == HashingIdentity) {
+        std::lock_guard kept(HandlersLock);
+        Kept = vorn::KeptDigest{*hash, HashingIdentity};
+    }
+    Hashing.reset();
+}
+
+void DFile::DropHashing() {
+    std::lock_guard lock(DigestLock);
+    Hashing.reset();
 }
 
 void DFile::StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working,
@@ -379,7 +407,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
 
     // The digest follows the bytes as they are written, so the check need not read the
     // file again; a kept part of the file is hashed from the disk once, beside the GET.
-    vorn::RunningDigest digest(file, DigestWhileWriting);
+    auto digest = std::make_unique<vorn::RunningDigest>(file, FileName, DigestWhileWriting);
     TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
     // A second pass starts the file over, once the first has shown that the server's
     // file is not the one on disk.
@@ -391,12 +419,13 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return Ended(TAttemptResult::Paused); // paused while probing
 
         IsDownloading = true;
+        DropHashing(); // the file changes now
         {
             std::lock_guard lock(HandlersLock);
-            Kept.reset(); // the file changes now
+            Kept.reset();
         }
-        digest.StartAt(from);
-        AttemptTarget target(*this, handlers, file, digest, from, onDisk, total);
+        digest->StartAt(from);
+        AttemptTarget target(*this, handlers, file, *digest, from, onDisk, total);
         const vorn::HttpOutcome got = http.GetRange(DownloadUrl, from, target);
         total = target.Total();
         std::optional<qint64> startOver; // with this length, -1 when unknown
@@ -467,11 +496,20 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         if (!file.Sync())
             return FailedLocal(file, false);
         // Kept with what the file is now: a later change to it makes the check read it.
-        if (end.Result == TAttemptResult::Completed) {
-            const auto hash = digest.Finish(
-                total, [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
-            const auto identity = vorn::FileIdentity::Of(file.Handle());
-            if (hash && identity) {
+        const auto identity = vorn::FileIdentity::Of(file.Handle());
+        if (end.Result == TAttemptResult::Completed && identity) {
+            if (digest->Pipelined() &&
+                vorn::RunningDigest::HelpersRunning() <= HashersInTheBackground) {
+                // The helper finishes beside the next file's transfer; the check waits
+                // for it if it comes first.
+                digest->Close(total);
+                std::lock_guard lock(DigestLock);
+                Hashing = std::move(digest);
+                HashingIdentity = *identity;
+                HashingLength = total;
+            } else if (const auto hash = digest->Finish(total, [this, pauseTicket] {
+                           return WillPauseDownloading(pauseTicket);
+                       })) {
                 std::lock_guard lock(HandlersLock);
                 Kept = vorn::KeptDigest{*hash, *identity};
             }
@@ -626,7 +664,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult) {
     const quint64 ticket = PauseRequests.load();
     const auto stop = [this, ticket] { return WillPauseDownloading(ticket); };
     // The digest taken while the file arrived stands for the file while it is unchanged.
-    const std::optional<QString> kept = UnchangedDigestHex();
+    const std::optional<QString> kept = UnchangedDigestHex(stop);
     const std::optional<QString> hex = !HasSafeFileName() ? std::optional<QString>()
                                        : kept             ? kept
                                                           : MD5HexOfFile(FileName, stop);

@@ -155,7 +155,8 @@ public:
     // The digest computed while the last completed transfer wrote the file (32 upper-case
     // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of
     // reading the file while that identity holds. Empty when no transfer completed the
-    // file since the task was made or moved. Any thread.
+    // file since the task was made or moved. Any thread; it waits for a digest that is
+    // still being finished beside the next transfer (a check usually has settled it).
     std::optional<QString> KeptDigestHex() const;
 
     // Runs a retried attempt on a worker of the owner's (the batch, which owns every
@@ -188,7 +189,11 @@ private:
                         const vorn::HttpSettings& settings);
     bool WillPauseDownloading(quint64 pauseTicket) const;
     // The kept digest when the file at FileName is still the one it was computed from.
-    std::optional<QString> UnchangedDigestHex() const;
+    std::optional<QString> UnchangedDigestHex(const std::function<bool()>& stop) const;
+    // Waits for a digest left to finish after its attempt (`stop` ends the wait and drops
+    // it) and keeps it; DropHashing drops it unfinished.
+    void SettleDigest(const std::function<bool()>& stop) const;
+    void DropHashing();
     void ArmResumeTimer(quint64 pauseTicket, std::chrono::milliseconds interval);
     void ResumeTimerTimer();
     // The HTTP client's work events, on the attempt's thread.
@@ -221,8 +226,15 @@ private:
     // A length from ProbeSize for the next attempt, and when it was asked for; guarded
     // by HandlersLock.
     std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
-    TAttemptEnd LastEnd;                      // guarded by HandlersLock
-    std::optional<vorn::TransferGroup> Group; // guarded by HandlersLock
-    std::optional<vorn::KeptDigest> Kept;     // guarded by HandlersLock
+    TAttemptEnd LastEnd;                          // guarded by HandlersLock
+    std::optional<vorn::TransferGroup> Group;     // guarded by HandlersLock
+    mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
+    // A finished attempt's digest that its helper still computes; guarded by DigestLock,
+    // where the attempt hands it over and a check or the task's end takes it. Settling it
+    // only finishes what the attempt started: the readers of the digest may do it.
+    mutable std::mutex DigestLock;
+    mutable std::unique_ptr<vorn::RunningDigest> Hashing;
+    vorn::FileIdentity HashingIdentity;
+    qint64 HashingLength = 0;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 // Bytes read back per step: a few steps a millisecond, and memory that stays flat.
 constexpr std::size_t ReadBlock = 256 * 1024;
+
+std::atomic<int> helpersRunning{0};
 
 std::optional<FileIdentity> IdentityOf(const struct stat& st) {
     FileIdentity id;
@@ -43,12 +46,19 @@ std::optional<FileIdentity> FileIdentity::At(const QString& path) {
     return IdentityOf(st);
 }
 
-RunningDigest::RunningDigest(LockedFile& file, bool on) : file_(file), on_(on) {
+RunningDigest::RunningDigest(LockedFile& file, const QString& path, bool on)
+    : file_(file), path_(path), on_(on) {
     MD5Init(ctx_);
 }
 
 RunningDigest::~RunningDigest() {
     StopHelper();
+    if (readFd_ >= 0)
+        ::close(readFd_);
+}
+
+int RunningDigest::HelpersRunning() {
+    return helpersRunning.load();
 }
 
 void RunningDigest::StartAt(qint64 from) {
@@ -62,7 +72,7 @@ void RunningDigest::StartAt(qint64 from) {
     published_ = from;
     if (from >= PipelineFrom)
         StartHelper(); // hashes the kept part while the transfer goes on
-    else if (from > 0 && !HashFromDisk(from, {}))
+    if (!helper_.joinable() && from > 0 && !HashFromDisk(file_.Handle(), from, {}))
         failed_ = true;
 }
 
@@ -83,38 +93,61 @@ void RunningDigest::Written(qint64 offset, const char* data, std::size_t size) {
     MD5Update(ctx_, data, size);
     hashed_ = written_;
     if (hashed_ >= PipelineFrom) {
-        std::lock_guard lock(lock_);
         published_ = written_;
         StartHelper(); // a large file: the rest is hashed beside the transfer
     }
+}
+
+void RunningDigest::Close(qint64 length) {
+    if (!helper_.joinable())
+        return;
+    {
+        std::lock_guard lock(lock_);
+        published_ = std::min(written_, length);
+        finishing_ = true;
+    }
+    wake_.notify_all();
 }
 
 std::optional<TMD5Digest> RunningDigest::Finish(qint64 length, const std::function<bool()>& stop) {
     if (!on_)
         return std::nullopt;
     if (helper_.joinable()) {
+        Close(length);
         {
-            std::lock_guard lock(lock_);
-            published_ = std::min(written_, length);
-            finishing_ = true;
+            std::unique_lock lock(lock_);
+            while (!wake_.wait_for(lock, std::chrono::milliseconds(100),
+                                   [this] { return helperDone_; })) {
+                if (stop && stop()) {
+                    lock.unlock();
+                    StopHelper();
+                    return std::nullopt;
+                }
+            }
         }
-        wake_.notify_one();
         helper_.join();
-        finishing_ = false;
+        // The helper read everything there was: the attempt's file may be closed now.
+        if (failed_ || hashed_ != length)
+            return std::nullopt;
+        return MD5Final(ctx_);
     }
-    if (failed_ || hashed_ > length || !HashFromDisk(length, stop))
+    if (failed_ || hashed_ > length || !HashFromDisk(file_.Handle(), length, stop))
         return std::nullopt;
     return MD5Final(ctx_);
 }
 
-bool RunningDigest::HashFromDisk(qint64 until, const std::function<bool()>& stop) {
+std::optional<FileIdentity> RunningDigest::ReadIdentity() const {
+    return readFd_ >= 0 ? FileIdentity::Of(readFd_) : std::nullopt;
+}
+
+bool RunningDigest::HashFromDisk(int fd, qint64 until, const std::function<bool()>& stop) {
     if (buffer_.empty())
         buffer_.resize(ReadBlock);
     while (hashed_ < until) {
         const std::size_t want = std::size_t(std::min<qint64>(until - hashed_, qint64(ReadBlock)));
         // pread, not the file's own reads: those record their errors in the file object,
         // which the writing thread uses meanwhile.
-        const ssize_t n = ::pread(file_.Handle(), buffer_.data(), want, hashed_);
+        const ssize_t n = ::pread(fd, buffer_.data(), want, hashed_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -128,26 +161,53 @@ bool RunningDigest::HashFromDisk(qint64 until, const std::function<bool()>& stop
 }
 
 void RunningDigest::StartHelper() {
+    // The helper reads the file through an opening of its own, checked to be the very
+    // file the attempt writes, so it can go on once the attempt has closed its file.
+    if (readFd_ < 0) {
+        const int fd = ::open(QFile::encodeName(path_).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        const auto mine = FileIdentity::Of(fd);
+        const auto attempts = FileIdentity::Of(file_.Handle());
+        if (fd >= 0 && (!mine || !attempts || mine->Device != attempts->Device ||
+                        mine->Inode != attempts->Inode)) {
+            ::close(fd);
+            return; // not the same file: hashed on the writing thread instead
+        }
+        if (fd < 0)
+            return;
+        readFd_ = fd;
+    }
     quit_ = false;
     finishing_ = false;
+    helperDone_ = false;
     try {
-        helper_ = std::thread([this] { HelperLoop(); });
+        helper_ = std::thread([this] {
+            ++helpersRunning;
+            HelperLoop();
+            --helpersRunning;
+            {
+                std::lock_guard lock(lock_);
+                helperDone_ = true;
+            }
+            wake_.notify_all();
+        });
     } catch (const std::system_error&) {
-        // No thread: the rest is hashed in Finish, from the disk.
+        // No thread: hashed on the writing thread, or in Finish, from the disk.
     }
 }
 
 void RunningDigest::StopHelper() {
-    if (!helper_.joinable())
-        return;
-    {
-        std::lock_guard lock(lock_);
-        quit_ = true;
+    if (helper_.joinable()) {
+        {
+            std::lock_guard lock(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        helper_.join();
     }
-    wake_.notify_one();
-    helper_.join();
     quit_ = false;
     finishing_ = false;
+    helperDone_ = false;
 }
 
 void RunningDigest::HelperLoop() {
@@ -164,7 +224,7 @@ void RunningDigest::HelperLoop() {
             finishing = finishing_;
         }
         if (hashed_ < target) {
-            if (!HashFromDisk(target, quit)) {
+            if (!HashFromDisk(readFd_, target, quit)) {
                 failed_ = !quit_;
                 return;
             }

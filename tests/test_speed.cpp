@@ -458,6 +458,29 @@ TEST_F(SpeedBatchTest, SmallFilesShareAFewConnectionsAndTheirChecksReadNothing) 
     EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
 }
 
+// Large files one after the other: each file's digest finishes beside the next file's
+// transfer, and is the file's digest once settled; the checks then read nothing.
+TEST_F(SpeedBatchTest, LargeFilesFinishTheirDigestsBesideTheNextTransfer) {
+    const auto files = Files(4, 6 << 20);
+    std::vector<int> checksDone;
+    events.ChecksDone = [&](int failed) { checksDone.push_back(failed); };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 60s));
+    ExpectSaved(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto kept = batch->DownloadFiles()[i]->KeptDigestHex();
+        ASSERT_TRUE(kept.has_value()) << i;
+        EXPECT_EQ(kept->toLower(), QtMd5(files[i].second)) << i;
+    }
+    ReadWatch watch(options.SaveFolder);
+    ASSERT_EQ(watch.Reads(), 0);
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }, 30s));
+    EXPECT_EQ(checksDone, std::vector<int>{0});
+    EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
+}
+
 // A transfer that stalls is ended with its reason, and retried like any failure.
 TEST_F(SpeedBatchTest, AStallIsEndedAndRetried) {
     const auto files = Files(1, 30'000);
