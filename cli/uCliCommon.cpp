@@ -281,6 +281,16 @@ QString DescribeNameFault(NameFault fault) {
         return Cli::tr("the name of their settings file or of the program");
     case NameFault::NotUtf8:
         return Cli::tr("the name does not decode to UTF-8");
+    case NameFault::DeviceName:
+        return Cli::tr("the name of a device on Windows");
+    case NameFault::TrailingDotOrSpace:
+        return Cli::tr("the name ends in a dot or a space, which Windows drops");
+    case NameFault::StreamName:
+        return Cli::tr("the name holds \":\", a stream or a drive on Windows");
+    case NameFault::WindowsCharacter:
+        return Cli::tr("the name holds a character Windows does not allow in a name");
+    case NameFault::ShortNameAlias:
+        return Cli::tr("the name looks like a Windows short name of another file");
     }
     return QString();
 }

@@ -220,6 +220,9 @@ std::vector<Candidate> FindFiles(const PublishOptions& options) {
     for (Candidate& c : found) {
         c.Url = UrlFor(options.BaseUrl, c.Relative);
         c.SavedAs = SavedFileName(c.Url, &c.Fault).value_or(LastUrlSegment(c.Url));
+        // The list is for players on every system, whichever this one is.
+        if (c.Fault == NameFault::None)
+            c.Fault = CheckFileName(c.SavedAs, NameRules::Portable);
     }
     return found;
 }
@@ -249,15 +252,16 @@ std::vector<Candidate*> LeaveOutRefusedNames(std::vector<Candidate>& found, bool
     return kept;
 }
 
-// The files no other file would be saved over; the others are reported. `leftOut` is set
+// The files no other file would be saved over on any system (names that differ only in
+// case are one file on Windows); the others are reported. `leftOut` is set
 // when one is left out.
 std::vector<Candidate*> LeaveOutSharedNames(const std::vector<Candidate*>& kept, bool& leftOut) {
     std::map<QString, std::vector<Candidate*>> byName;
     for (Candidate* c : kept)
-        byName[FoldedName(c->SavedAs)].push_back(c);
+        byName[PortableFoldedName(c->SavedAs)].push_back(c);
     std::vector<Candidate*> listed;
     for (Candidate* c : kept) {
-        const auto& same = byName[FoldedName(c->SavedAs)];
+        const auto& same = byName[PortableFoldedName(c->SavedAs)];
         if (same.size() > 1) {
             QStringList others;
             for (const Candidate* o : same)

@@ -25,6 +25,10 @@ QString FoldedName(const QString& name) {
     return FileNameCase() == Qt::CaseInsensitive ? name.toCaseFolded() : name;
 }
 
+QString PortableFoldedName(const QString& name) {
+    return name.toCaseFolded();
+}
+
 bool IsProgramName(const QString& name) {
     static const char* const Names[] = {"DownloadVorn", "DownloadVorn.exe", "vorn", "vorn.exe"};
     return std::any_of(std::begin(Names), std::end(Names), [&](const char* program) {
@@ -41,7 +45,44 @@ bool IsReservedName(const QString& name) {
     return !self.isEmpty() && name.compare(self, FileNameCase()) == 0;
 }
 
-NameFault CheckFileName(const QString& name) {
+namespace {
+
+// Windows opens a device for these names, whatever follows the first dot, and with
+// spaces before it ("NUL .txt"); the superscript digits count as digits there.
+bool IsDeviceName(const QString& name) {
+    const QString base = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const char* const Devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : Devices)
+        if (base == QLatin1String(device))
+            return true;
+    if (base.size() != 4 ||
+        !(base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))))
+        return false;
+    const char16_t digit = base[3].unicode();
+    return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' ||
+           digit == u'\u00b3';
+}
+
+// An 8.3 name with "~digits" in its stem: on a volume that keeps short names it may be the
+// short name of another file ("DOWNLO~1.INI" for the settings file).
+bool IsShortNameAlias(const QString& name) {
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? name : name.left(dot);
+    const QString extension = dot < 0 ? QString() : name.mid(dot + 1);
+    if (stem.size() > 8 || extension.size() > 3 || extension.contains(QLatin1Char('.')))
+        return false;
+    const qsizetype tilde = stem.indexOf(QLatin1Char('~'));
+    if (tilde < 1 || tilde + 1 >= stem.size())
+        return false;
+    for (qsizetype i = tilde + 1; i < stem.size(); ++i)
+        if (!stem[i].isDigit())
+            return false;
+    return true;
+}
+
+} // namespace
+
+NameFault CheckFileName(const QString& name, NameRules rules) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return NameFault::Empty;
     for (const QChar c : name) {
@@ -55,6 +96,21 @@ NameFault CheckFileName(const QString& name) {
             (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
             return NameFault::ControlCharacter;
     }
+    if (name.contains(QLatin1Char(':')))
+        return NameFault::StreamName;
+#ifdef Q_OS_WIN
+    rules = NameRules::Portable;
+#endif
+    if (rules == NameRules::Portable)
+        for (const QChar c : name)
+            if (QStringView(u"*?\"<>|").contains(c))
+                return NameFault::WindowsCharacter;
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return NameFault::TrailingDotOrSpace;
+    if (IsDeviceName(name))
+        return NameFault::DeviceName;
+    if (IsShortNameAlias(name))
+        return NameFault::ShortNameAlias;
     return IsReservedName(name) ? NameFault::Reserved : NameFault::None;
 }
 

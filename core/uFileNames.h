@@ -16,6 +16,9 @@ Qt::CaseSensitivity FileNameCase();
 // `name` as the file system tells names apart: two names with the same folded form are
 // one file.
 QString FoldedName(const QString& name);
+// `name` as a case-insensitive file system (Windows) tells names apart: what a publisher's
+// list must keep apart, whichever system it is made on.
+QString PortableFoldedName(const QString& name);
 
 // The downloaders' executables (the window's and the command line's): each refuses to
 // save over itself, so a list must name neither.
@@ -33,11 +36,24 @@ enum class NameFault {
     ControlCharacter, // holds a control character (C0, DEL, C1) or a direction mark
     Reserved,         // the settings file or the running program
     NotUtf8,          // its percent-encoded bytes are not UTF-8
+    // What would reach outside the file on Windows, refused on every system so that no list
+    // can do it to any player:
+    DeviceName,         // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, any extension
+    TrailingDotOrSpace, // Windows drops them: "vorn.exe." would be saved as "vorn.exe"
+    StreamName,         // holds ":" (a stream of another file, or a drive: "C:setup.exe")
+    ShortNameAlias,     // shaped like a short name ("DOWNLO~1.INI") that may be another file
+    // What Windows cannot store (it cannot open the file): refused there, and by Portable.
+    WindowsCharacter, // one of * ? " < > |
+};
+
+enum class NameRules {
+    ThisSystem, // what the downloader on this system can save
+    Portable,   // what the downloader can save on every system: a publisher's list
 };
 
 // What is wrong with `name` (a decoded name) as the name of a file inside the save
 // folder; None when it is safe.
-NameFault CheckFileName(const QString& name);
+NameFault CheckFileName(const QString& name, NameRules rules = NameRules::ThisSystem);
 // CheckFileName(name) == NameFault::None.
 bool IsSafeFileName(const QString& name);
 

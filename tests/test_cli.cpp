@@ -640,7 +640,7 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
     const std::vector<std::pair<QString, QByteArray>> files = {
         {"setup.exe", RandomBytes(70'000, 10)},
         {"data 1.pak", RandomBytes(90'000, 11)},
-        {"b;c|d.pak", "separators in a name"},
+        {"b;c#d|e.pak", "separators in a name"},
         {"sub/level.pak", RandomBytes(20'000, 12)},
         {"x/dup.bin", "one"},
         {"y/dup.bin", "two"},
@@ -648,6 +648,9 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
         {".hidden", "not published"},
         {"back\\slash.pak", "a path on Windows"},
         {"tab\tname.pak", "a control character"},
+        {"con.pak", "a device on Windows"},
+        {"Save.dat", "one file on Windows"},
+        {"save.DAT", "with this one"},
     };
     for (const auto& [name, content] : files) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(root + "/" + name).path()));
@@ -668,12 +671,14 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
     } cases[] = {
         {"this folder",
          {},
-         {"b;c|d.pak", "data 1.pak", "setup.exe"},
-         {"DownloadVorn.ini", "back\\slash.pak", "tab\tname.pak"}},
+         {"data 1.pak", "setup.exe"},
+         {"DownloadVorn.ini", "back\\slash.pak", "tab\tname.pak", "b;c#d|e.pak", "con.pak",
+          "Save.dat", "save.DAT"}},
         {"with subfolders",
          {"--recursive"},
-         {"b;c|d.pak", "data 1.pak", "setup.exe", "sub/level.pak"},
-         {"DownloadVorn.ini", "back\\slash.pak", "tab\tname.pak", "x/dup.bin", "y/dup.bin"}},
+         {"data 1.pak", "setup.exe", "sub/level.pak"},
+         {"DownloadVorn.ini", "back\\slash.pak", "tab\tname.pak", "b;c#d|e.pak", "con.pak",
+          "x/dup.bin", "y/dup.bin", "Save.dat", "save.DAT"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -730,8 +735,8 @@ TEST_F(CliTest, PublishedFolderDownloadsByteExact) {
 TEST_F(CliTest, PublishedNamesRoundTripThroughTheUrl) {
     const QString root = dir.filePath("site/files");
     ASSERT_TRUE(QDir().mkpath(root));
-    const QStringList names = {"big file+200.bin", "中文 名字.pak", "100%.bin", "a;b|c\"d.bin",
-                               "#hash?.bin"};
+    const QStringList names = {"big file+200.bin", "中文 名字.pak", "100%.bin", "a;b&c'd.bin",
+                               "#hash=.bin"};
     std::map<QString, QByteArray> contents;
     unsigned seed = 60;
     for (const QString& name : names) {

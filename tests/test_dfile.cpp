@@ -110,6 +110,73 @@ TEST(NameRules, WhatMayBeSavedAndWhichNamesAreOneFile) {
     EXPECT_EQ(vorn::FoldedName("数据.pak"), QStringLiteral("数据.pak"));
 }
 
+#ifdef Q_OS_WIN
+constexpr bool OnWindows = true;
+#else
+constexpr bool OnWindows = false;
+#endif
+
+// Windows' own rules hold on every system: a list means the same to every player, and on
+// Windows these names open a device, name a stream of another file, lose their last dot
+// (over the program) or stand for another file's short name.
+TEST(NameRules, WindowsNamesAreRefusedEverywhere) {
+    using vorn::NameFault;
+    const struct {
+        QString name;
+        NameFault fault;
+    } cases[] = {
+        {"CON", NameFault::DeviceName},
+        {"con.pak", NameFault::DeviceName},
+        {"Nul.tar.gz", NameFault::DeviceName},
+        {"NUL .txt", NameFault::DeviceName},
+        {"aux", NameFault::DeviceName},
+        {"PRN.ini", NameFault::DeviceName},
+        {"COM1.bin", NameFault::DeviceName},
+        {"lpt9", NameFault::DeviceName},
+        {QStringLiteral("COM") + QChar(0xb9) + ".log", NameFault::DeviceName},
+        {"CONOUT$", NameFault::DeviceName},
+        {"COM0.bin", NameFault::None},
+        {"COM10.bin", NameFault::None},
+        {"LPT.bin", NameFault::None},
+        {"console.pak", NameFault::None},
+        {"icon.png", NameFault::None},
+        {"vorn.exe.", NameFault::TrailingDotOrSpace},
+        {"data.pak ", NameFault::TrailingDotOrSpace},
+        {"...", NameFault::TrailingDotOrSpace},
+        {"data.pak:Zone.Identifier", NameFault::StreamName},
+        {"C:evil.exe", NameFault::StreamName},
+        {"setup.exe::$DATA", NameFault::StreamName},
+        {"DOWNLO~1.INI", NameFault::ShortNameAlias},
+        {"setup~12", NameFault::ShortNameAlias},
+        {"ab~1.pak", NameFault::ShortNameAlias},
+        {"backup~.pak", NameFault::None},
+        {"longer-stem~1.pak", NameFault::None},
+        {"DOWNLO~1.pack", NameFault::None},
+        {"~1.pak", NameFault::None},
+        {"..\\..\\evil.exe", NameFault::Separator},
+        {"dir/CON", NameFault::Separator},
+        {" leading space.pak", NameFault::None},
+        {".hidden", NameFault::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vorn::CheckFileName(c.name), c.fault) << c.name.toStdString();
+        EXPECT_EQ(vorn::CheckFileName(c.name, vorn::NameRules::Portable), c.fault)
+            << c.name.toStdString();
+    }
+    // What Windows cannot store at all: refused there, and in a publisher's list everywhere;
+    // elsewhere the downloader saves it as before (a query stays part of a name).
+    for (const QString name : {"a*b.pak", "data.pak?v=2", "\"a\".pak", "a<b>.pak", "a|b.pak"}) {
+        EXPECT_EQ(vorn::CheckFileName(name, vorn::NameRules::Portable),
+                  vorn::NameFault::WindowsCharacter)
+            << name.toStdString();
+        EXPECT_EQ(vorn::CheckFileName(name) == vorn::NameFault::None, !OnWindows)
+            << name.toStdString();
+    }
+    // What a publisher's list must keep apart whatever system makes it.
+    EXPECT_EQ(vorn::PortableFoldedName("Data.PAK"), vorn::PortableFoldedName("data.pak"));
+    EXPECT_NE(vorn::PortableFoldedName("data1.pak"), vorn::PortableFoldedName("data2.pak"));
+}
+
 TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
     const struct {
         const char* savePath;
@@ -120,7 +187,8 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
     } cases[] = {
         {"/games/", "http://h/dl/setup.exe", "/games/setup.exe", true, true},
         {"/games/", "http://h/dl/SETUP.EXE", "/games/SETUP.EXE", true, true},
-        {"/games/", "http://h/dl/data.pak?v=2", "/games/data.pak?v=2", false, true},
+        // A query stays part of the name; Windows cannot store its "?".
+        {"/games/", "http://h/dl/data.pak?v=2", "/games/data.pak?v=2", false, !OnWindows},
         // The last segment, percent-decoded as UTF-8; every rule applies to the decoded
         // name.
         {"/games/", "http://h/dl/a%20b.bin", "/games/a b.bin", false, true},
