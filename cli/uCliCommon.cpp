@@ -11,19 +11,9 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdio>
-
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace vorn::cli {
 namespace {
-
-void Write(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
 
 // East Asian wide and full-width characters (the blocks a terminal draws two columns
 // wide); everything else counts as one column. Qt Core does not expose the East Asian
@@ -71,22 +61,11 @@ QString HelpText(QCommandLineParser& parser, const QString& command) {
 } // namespace
 
 void Out(const QString& text) {
-    Write(stdout, text);
+    WriteText(StdStream::Out, text);
 }
 
 void Err(const QString& text) {
-    Write(stderr, text);
-}
-
-bool IsTerminal(int fd) {
-    return ::isatty(fd) == 1;
-}
-
-int TerminalColumns(int fd) {
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-    return 80;
+    WriteText(StdStream::Err, text);
 }
 
 int DisplayWidth(const QString& text) {

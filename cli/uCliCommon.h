@@ -4,6 +4,7 @@
 // Threads: Out and Err may be called from any thread; the rest from the main thread.
 #pragma once
 
+#include "uConsole.h"
 #include "uFileNames.h"
 #include "uHttpClient.h"
 
@@ -39,9 +40,6 @@ enum ExitCode : int {
 void Out(const QString& text);
 void Err(const QString& text);
 
-bool IsTerminal(int fd);
-// Columns of the terminal on `fd`; 80 when it does not say.
-int TerminalColumns(int fd);
 // Columns `text` takes on a terminal: CJK characters take two.
 int DisplayWidth(const QString& text);
 // `text` cut to at most `columns` columns.

@@ -22,8 +22,6 @@
 #include <thread>
 #include <variant>
 
-#include <unistd.h>
-
 namespace vorn::cli {
 namespace {
 
@@ -410,7 +408,7 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
     // The same tasks as a downloader makes: refused and taken names come out the same.
     const auto tasks = MakeDownloadTasks(entries, folder);
     std::vector<Row> rows;
-    const bool showProgress = IsTerminal(STDERR_FILENO);
+    const bool showProgress = IsTerminal(StdStream::Err);
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         if (showProgress)
             Err(QStringLiteral("\r") +

@@ -12,8 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <variant>
 
@@ -170,9 +168,9 @@ std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
         return *wrong;
     if (const auto wrong = ReadPaceOptions(p, request.Options))
         return *wrong;
-    request.Mode = p.Parser.isSet(p.Json)      ? TOutputMode::Json
-                   : IsTerminal(STDOUT_FILENO) ? TOutputMode::Terminal
-                                               : TOutputMode::Plain;
+    request.Mode = p.Parser.isSet(p.Json)       ? TOutputMode::Json
+                   : IsTerminal(StdStream::Out) ? TOutputMode::Terminal
+                                                : TOutputMode::Plain;
     request.Quiet = p.Parser.isSet(p.Quiet);
     return request;
 }

@@ -5,12 +5,12 @@
 #include "uDownloadBatch.h"
 #include "uFailureCodes.h"
 #include "uGetReporter.h"
+#include "uOpenInstaller.h"
 #include "uPlayerWords.h"
-#include "uSignalPipe.h"
+#include "uStopSignals.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ public:
     // Ends the run with `end`, unless it has already ended. Owner's thread.
     void Finish(TRunEnd end);
     void Finish(int code, const QString& why, const QString& message);
-    // A signal came: the run ends, the partial files stay.
+    // A stop was asked for: the run ends, the partial files stay.
     void Interrupt();
     const TRunEnd& End() const { return end_; }
 
@@ -308,11 +308,10 @@ void GetSession::OpenInstaller(const QString& path) {
         out_.Installer(path, false, QString());
         return;
     }
-    // Straight to the desktop's opener, with the path as one argument: no shell.
-    const bool opened = QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{path});
-    if (!opened)
-        installerTrouble_ = Cli::tr("cannot start xdg-open to open %1").arg(path);
-    out_.Installer(path, opened, opened ? QString() : installerTrouble_);
+    const std::optional<QString> trouble = vorn::cli::OpenInstaller(path);
+    if (trouble)
+        installerTrouble_ = *trouble;
+    out_.Installer(path, !trouble, trouble.value_or(QString()));
 }
 
 void GetSession::Redraw() {
@@ -349,8 +348,9 @@ void GetSession::StopAndWait() {
 
 int RunGetSession(const GetOptions& options, TGetReporter& out) {
     GetSession run(options, out);
-    // From here a signal stops the run cleanly, with the exit code of an interruption.
-    SignalPipe stopper([&](int) { run.Interrupt(); });
+    // From here Ctrl-C (or a signal, or the console's close) stops the run cleanly, with
+    // the exit code of an interruption.
+    const StopSignals stopper([&] { run.Interrupt(); });
     const int code = run.Run();
     out.Done(run.End());
     return code;

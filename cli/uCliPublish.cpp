@@ -15,8 +15,6 @@
 #include <QThreadPool>
 #include <QUrl>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -112,7 +110,7 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
             hashed.release();
         });
 
-    const bool showProgress = IsTerminal(STDERR_FILENO);
+    const bool showProgress = IsTerminal(StdStream::Err);
     for (std::size_t done = 0; done < items.size(); ++done) {
         if (showProgress)
             Err(QStringLiteral("\r") +

@@ -5,8 +5,6 @@
 
 #include <QFileInfo>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -67,7 +65,7 @@ QString TTerminalReporter::ClearLive() const {
         return QStringLiteral("\r\x1b[K");
     // A terminal made narrower than the line wraps it: every row it takes now is cleared,
     // so none is left behind.
-    const int rows = RowsOf(liveWidth_, TerminalColumns(STDOUT_FILENO));
+    const int rows = RowsOf(liveWidth_, TerminalColumns(StdStream::Out));
     QString clear = QStringLiteral("\r");
     if (rows > 1)
         clear += QStringLiteral("\x1b[%1A").arg(rows - 1);
@@ -87,7 +85,7 @@ void TTerminalReporter::Progress(const TBatchProgress& progress, TBatchState sta
     // One column short of the width: a line that fills the last column wraps on some
     // terminals, and \r then returns to the wrong row. The width is read at every redraw,
     // so a resized terminal gets a line of its new width.
-    const int columns = TerminalColumns(STDOUT_FILENO) - 1;
+    const int columns = TerminalColumns(StdStream::Out) - 1;
     const QString line =
         LayOut(DescribeProgressParts(progress, state, checked, checkTotal), columns);
     Out(ClearLive() + line);
