@@ -19,7 +19,21 @@
 using vorn::LoopbackServer;
 using vorn::test::ReadFile;
 
+#ifdef Q_OS_WIN
+// Qt reads a file's access list for its permissions only while this is above zero.
+extern int qt_ntfs_permission_lookup;
+#endif
+
 namespace {
+
+// The environment of a run in `language` ("C" for English, "zh_CN" for Chinese).
+QProcessEnvironment InLanguage(const QString& language) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), language + QStringLiteral(".UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    return env;
+}
 
 struct Ran {
     int Exit = -1;
@@ -54,7 +68,7 @@ protected:
     // A new key made by `vorn keygen`, read back as the publisher's tools would.
     vorn::KeyPair Keygen(const QString& name) {
         const QString path = dir.filePath(name);
-        const Ran r = Vorn({"keygen", "--out", path}, QProcessEnvironment::systemEnvironment());
+        const Ran r = Vorn({"keygen", "--out", path}, InLanguage("C"));
         EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
         QString error;
         const auto key = vorn::ReadSecretKeyFile(path, &error);
@@ -80,23 +94,46 @@ protected:
     QTemporaryDir dir;
 };
 
+// In either language: the words are the locale's, the key and the build line the same.
 TEST_F(SigningTest, KeygenWritesAnOwnerOnlyKeyOnceAndPrintsThePublicHalf) {
-    const QString path = dir.filePath("publisher.key");
-    const Ran made = Vorn({"keygen", "--out", path}, QProcessEnvironment::systemEnvironment());
-    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
-    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-              QFile::Permissions());
-    const QRegularExpressionMatch key =
-        QRegularExpression(QStringLiteral("public key: (\\S+)")).match(made.Out);
-    ASSERT_TRUE(key.hasMatch()) << made.Out.toStdString();
-    EXPECT_EQ(vorn::ParsePublisherKeys(key.captured(1)).size(), 1u);
-    EXPECT_TRUE(made.Out.contains("-DVORN_PUBLISHER_KEYS=" + key.captured(1)));
-    const QByteArray secret = ReadFile(path);
+    const struct {
+        const char* language;
+        const char* publicKey; // the line that gives it
+        const char* buildWith;
+    } cases[] = {
+        {"C", "public key: (\\S+)\n", "Build the downloaders with it:"},
+        {"zh_CN", "公钥：(\\S+)\n", "用它构建下载器："},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const QProcessEnvironment env = InLanguage(QString::fromLatin1(c.language));
+        const QString path = dir.filePath(QStringLiteral("publisher-%1.key").arg(c.language));
+        const Ran made = Vorn({"keygen", "--out", path}, env);
+        ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+#ifdef Q_OS_WIN
+        ++qt_ntfs_permission_lookup;
+#endif
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+                  QFile::Permissions());
+#ifdef Q_OS_WIN
+        --qt_ntfs_permission_lookup;
+#endif
+        const QRegularExpressionMatch key =
+            QRegularExpression(QString::fromUtf8(c.publicKey)).match(made.Out);
+        ASSERT_TRUE(key.hasMatch()) << made.Out.toStdString();
+        EXPECT_EQ(vorn::ParsePublisherKeys(key.captured(1)).size(), 1u);
+        EXPECT_TRUE(made.Out.contains(QString::fromUtf8(c.buildWith))) << made.Out.toStdString();
+        EXPECT_TRUE(made.Out.contains("-DVORN_PUBLISHER_KEYS=" + key.captured(1)));
+        const QByteArray secret = ReadFile(path);
 
-    const Ran again = Vorn({"keygen", "--out", path}, QProcessEnvironment::systemEnvironment());
-    EXPECT_EQ(again.Exit, 1);
-    EXPECT_EQ(ReadFile(path), secret) << "a key was overwritten";
-    EXPECT_EQ(Vorn({"keygen"}, QProcessEnvironment::systemEnvironment()).Exit, 2);
+        const Ran again = Vorn({"keygen", "--out", path}, env);
+        EXPECT_EQ(again.Exit, 1);
+        EXPECT_TRUE(again.Err.contains(path)) << again.Err.toStdString();
+        EXPECT_EQ(ReadFile(path), secret) << "a key was overwritten";
+        const Ran usage = Vorn({"keygen"}, env);
+        EXPECT_EQ(usage.Exit, 2);
+        EXPECT_TRUE(usage.Err.contains("--out FILE")) << usage.Err.toStdString();
+    }
 }
 
 TEST_F(SigningTest, GetWithKeysTakesOnlyAListWhoseSignatureHolds) {

@@ -747,5 +747,56 @@ Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, re
 Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the name of a device on Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name ends in a dot or a space, which Windows drops</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name holds &quot;:&quot;, a stream or a drive on Windows</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name holds a character Windows does not allow in a name</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the name looks like a Windows short name of another file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Makes a key for signing the list page. The secret key is written to FILE, readable by its owner only, and never over an existing file; keep it off the web server. The public key is printed: build the downloaders with it, and sign with &apos;vorn publish --sign FILE&apos;.
+Exit codes: 0 the key was written, 1 it could not be, 2 usage error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Where to write the secret key.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--out FILE names where the secret key goes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>public key: %1
+key id: %2
+secret key: %3 (keep it private)
+
+Build the downloaders with it:
+  cmake -DVORN_PUBLISHER_KEYS=%1 ...
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>error %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

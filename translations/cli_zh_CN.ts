@@ -759,5 +759,63 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用。
 退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
     </message>
+    <message>
+        <source>the name of a device on Windows</source>
+        <translation>Windows 的设备名</translation>
+    </message>
+    <message>
+        <source>the name ends in a dot or a space, which Windows drops</source>
+        <translation>文件名以句点或空格结尾，Windows 会将其去掉</translation>
+    </message>
+    <message>
+        <source>the name holds &quot;:&quot;, a stream or a drive on Windows</source>
+        <translation>文件名含有“:”，在 Windows 上表示数据流或驱动器</translation>
+    </message>
+    <message>
+        <source>the name holds a character Windows does not allow in a name</source>
+        <translation>文件名含有 Windows 不允许用于文件名的字符</translation>
+    </message>
+    <message>
+        <source>the name looks like a Windows short name of another file</source>
+        <translation>文件名形似另一个文件在 Windows 上的短文件名</translation>
+    </message>
+    <message>
+        <source>Makes a key for signing the list page. The secret key is written to FILE, readable by its owner only, and never over an existing file; keep it off the web server. The public key is printed: build the downloaders with it, and sign with &apos;vorn publish --sign FILE&apos;.
+Exit codes: 0 the key was written, 1 it could not be, 2 usage error.</source>
+        <translation>生成用于签名下载列表的密钥。私钥写入 FILE，只有其所有者可读，且绝不覆盖已有文件；请勿把它放在网站服务器上。公钥会显示出来：用它构建下载器，并用“vorn publish --sign FILE”签名。
+退出码：0 密钥已写出，1 无法写出，2 用法错误。</translation>
+    </message>
+    <message>
+        <source>Where to write the secret key.</source>
+        <translation>私钥的写入位置。</translation>
+    </message>
+    <message>
+        <source>--out FILE names where the secret key goes</source>
+        <translation>需要用 --out FILE 指定私钥的写入位置</translation>
+    </message>
+    <message>
+        <source>public key: %1
+key id: %2
+secret key: %3 (keep it private)
+
+Build the downloaders with it:
+  cmake -DVORN_PUBLISHER_KEYS=%1 ...
+</source>
+        <translation>公钥：%1
+密钥 ID：%2
+私钥：%3（请妥善保密）
+
+用它构建下载器：
+  cmake -DVORN_PUBLISHER_KEYS=%1 ...
+</translation>
+    </message>
+    <message>
+        <source>error %1</source>
+        <translation>错误 %1</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>无法打开 %1：%2</translation>
+    </message>
 </context>
 </TS>
