@@ -12,6 +12,7 @@
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,11 +35,15 @@
 #include <set>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #ifndef VORN_CLI
 #error "VORN_CLI must name the built vorn program"
@@ -56,6 +61,29 @@ using vorn::test::WriteFile;
 using vorn::test::Md5Of;
 
 namespace {
+
+#ifdef Q_OS_WIN
+// This program doubles as the installer vorn opens (GetOpensTheInstallerOnlyWhenAsked...):
+// started with VORN_TEST_OPENED naming a file, it writes there the path it runs from and
+// ends before any test runs. Through the system alone: nothing of Qt is set up yet.
+[[maybe_unused]] const bool StartedAsInstaller = [] {
+    wchar_t mark[32768];
+    const DWORD length = ::GetEnvironmentVariableW(L"VORN_TEST_OPENED", mark, 32768);
+    if (length == 0 || length >= 32768)
+        return false;
+    wchar_t self[32768];
+    const DWORD selfLength = ::GetModuleFileNameW(nullptr, self, 32768);
+    const QByteArray line = QString::fromWCharArray(self, int(selfLength)).toUtf8() + '\n';
+    const HANDLE file = ::CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        DWORD written = 0;
+        ::WriteFile(file, line.constData(), DWORD(line.size()), &written, nullptr);
+        ::CloseHandle(file);
+    }
+    ::ExitProcess(0);
+}();
+#endif
 
 struct Result {
     int Exit = -1;
@@ -125,6 +153,43 @@ void EnglishLocale() {
     qunsetenv("LC_ALL");
     qunsetenv("LC_MESSAGES");
 }
+
+// A request to stop as a player's terminal sends it: SIGINT (Ctrl-C) and SIGTERM on POSIX;
+// on Windows Ctrl-Break, the one console event that can be sent to one process group
+// (Ctrl-C reaches every process on the console, this test's too).
+struct StopRequest {
+    const char* Name;
+    int Code;
+};
+#ifdef Q_OS_WIN
+constexpr StopRequest StopRequests[] = {{"Ctrl-Break", CTRL_BREAK_EVENT}};
+#else
+constexpr StopRequest StopRequests[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+#endif
+constexpr StopRequest CtrlC = StopRequests[0];
+
+// Starts vorn so that AskToStop reaches it alone: on Windows in a process group of its own.
+void StartStoppable(QProcess& p, const QStringList& args) {
+#ifdef Q_OS_WIN
+    p.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NEW_PROCESS_GROUP; });
+#endif
+    p.start(QStringLiteral(VORN_CLI), args);
+}
+
+bool AskToStop(const QProcess& p, const StopRequest& stop) {
+#ifdef Q_OS_WIN
+    return ::GenerateConsoleCtrlEvent(DWORD(stop.Code), DWORD(p.processId())) != 0;
+#else
+    return ::kill(pid_t(p.processId()), stop.Code) == 0;
+#endif
+}
+
+#ifdef Q_OS_WIN
+constexpr const char* NoPseudoTerminal =
+    "drives vorn through a POSIX pseudo-terminal (forkpty); Windows consoles are not driven "
+    "here";
+#endif
 
 class CliTest : public ::testing::Test {
 protected:
@@ -349,12 +414,12 @@ TEST_F(CliTest, GetIntoAFolderThatCannotBeMadeFails) {
     EXPECT_EQ(Gets("/dl/a.pak").size(), 0u);
 }
 
-// A signal pauses: the partial file stays, the exit code says so, and the next run
+// A stop request pauses: the partial file stays, the exit code says so, and the next run
 // continues where the first stopped.
 TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        const QByteArray big = RandomBytes(2'000'000, 8 + unsigned(signal));
+    for (const StopRequest& stop : StopRequests) {
+        SCOPED_TRACE(stop.Name);
+        const QByteArray big = RandomBytes(2'000'000, 8 + unsigned(stop.Code));
         QDir(save).removeRecursively();
         server.ClearFaults();
         Publish({{"big.bin", big}});
@@ -362,10 +427,10 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
             return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
         });
         QProcess p;
-        p.start(QStringLiteral(VORN_CLI), GetArgs({"--json"}));
+        StartStoppable(p, GetArgs({"--json"}));
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(WaitUntil([&] { return QFileInfo(save + "/big.bin").size() > 200'000; }, 60s));
-        ASSERT_EQ(::kill(pid_t(p.processId()), signal), 0);
+        ASSERT_TRUE(AskToStop(p, stop));
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 130);
@@ -397,74 +462,95 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
     }
 }
 
-// The installer is opened by xdg-open with its path as one argument (no shell between),
-// only when asked and only once its digest matched.
+// The installer is opened with its path as one argument (no shell between), only when
+// asked and only once its digest matched: by xdg-open on POSIX (here a stand-in on PATH
+// that writes what it was given), by the shell on Windows (here the installer is a copy
+// of this program, which writes where it runs: see StartedAsInstaller).
 TEST_F(CliTest, GetOpensTheInstallerOnlyWhenAskedAndVerified) {
     save = dir.filePath("saves $HOME; `x`"); // a shell would expand or split this
+    const QString opened = dir.filePath("opened.txt");
+    const QString installer = save + "/setup.exe";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#ifdef Q_OS_WIN
+    const QByteArray exe = ReadFile(QCoreApplication::applicationFilePath());
+    ASSERT_FALSE(exe.isEmpty());
+    env.insert("VORN_TEST_OPENED", opened);
+    QProcessEnvironment noOpener = env;
+    // No opener is missing on Windows; a file that is not a program cannot be opened.
+    const QByteArray notOpenable = RandomBytes(40'000, 16);
+    const QString cannotOpen = "done: cannot open " + installer + ": ";
+#else
     const QString bin = dir.filePath("bin");
     const QString empty = dir.filePath("empty");
-    const QString opened = dir.filePath("opened.txt");
     ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(empty));
     ASSERT_TRUE(WriteFile(bin + "/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' "
                                              "\"$a\"; done > '" +
                                                  opened.toUtf8() + "'\n"));
     ASSERT_TRUE(QFile::setPermissions(bin + "/xdg-open", QFile::ReadOwner | QFile::ExeOwner));
     const QByteArray exe = RandomBytes(40'000, 16);
+    env.insert("PATH", bin);
+    QProcessEnvironment noOpener = env;
+    noOpener.insert("PATH", empty);
+    const QByteArray notOpenable = exe;
+    const QString cannotOpen = "done: cannot start xdg-open to open " + installer;
+#endif
     const struct {
         const char* name;
-        QString path; // PATH for vorn
+        QByteArray content; // of setup.exe
+        QProcessEnvironment env;
         QStringList args;
         bool badDigest;
         int exit;
         bool expectOpened;
-        QString last; // the end's line
+        QString last; // the end's line, or how it starts
     } cases[] = {
-        {"asked", bin, {"--open"}, false, 0, true, "done: 1 file complete and verified"},
-        {"not asked", bin, {}, false, 0, false, "done: 1 file complete and verified"},
+        {"asked", exe, env, {"--open"}, false, 0, true, "done: 1 file complete and verified"},
+        {"not asked", exe, env, {}, false, 0, false, "done: 1 file complete and verified"},
         {"asked, unchecked but verified alone",
-         bin,
+         exe,
+         env,
          {"--open", "--no-check"},
          false,
          0,
          true,
          "done: 1 file complete (not checked)"},
         {"asked, bad installer",
-         bin,
+         exe,
+         env,
          {"--open", "--no-check"},
          true,
          1,
          false,
          "done: setup.exe: the installer failed its digest check and was deleted; run vorn get "
          "again to fetch it"},
-        {"asked, no opener",
-         empty,
-         {"--open"},
-         false,
-         1,
-         false,
-         "done: cannot start xdg-open to open " + save + "/setup.exe"},
+        {"asked, cannot be opened", notOpenable, noOpener, {"--open"}, false, 1, false, cannotOpen},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(opened);
         QDir(save).removeRecursively();
-        Publish({{"setup.exe", exe}},
+        Publish({{"setup.exe", c.content}},
                 c.badDigest ? QList<QByteArray>{"setup.exe"} : QList<QByteArray>{});
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PATH", c.path);
-        const Result r = Vorn(GetArgs(c.args), env);
+        const Result r = Vorn(GetArgs(c.args), c.env);
         EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString();
         const QStringList ends = r.Lines().filter(QRegularExpression(QStringLiteral("^done: ")));
-        EXPECT_EQ(ends, QStringList{c.last});
+        ASSERT_EQ(ends.size(), 1) << r.Out.toStdString();
+        EXPECT_TRUE(ends[0].startsWith(c.last)) << ends[0].toStdString();
         if (c.expectOpened) {
             // Started detached: it may still be writing.
             EXPECT_TRUE(WaitUntil([&] { return ReadFile(opened).endsWith('\n'); }, 10s));
-            EXPECT_EQ(ReadFile(opened), (save + "/setup.exe\n").toUtf8());
+#ifdef Q_OS_WIN
+            const QString ran = QString::fromUtf8(ReadFile(opened)).trimmed();
+            EXPECT_EQ(QFileInfo(ran).canonicalFilePath(), QFileInfo(installer).canonicalFilePath())
+                << ran.toStdString();
+#else
+            EXPECT_EQ(ReadFile(opened), (installer + "\n").toUtf8());
+#endif
         } else {
             vorn::Wait(200ms);
             EXPECT_FALSE(QFileInfo::exists(opened));
         }
-        EXPECT_EQ(QFileInfo::exists(save + "/setup.exe"), !c.badDigest);
+        EXPECT_EQ(QFileInfo::exists(installer), !c.badDigest);
     }
 }
 
@@ -477,25 +563,26 @@ TEST_F(CliTest, GetSavesWhereTheSettingsFileSaysElseInTheCurrentFolder) {
     const QString here = dir.filePath("here");
     const QString fromIni = dir.filePath("from ini");
     ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(here));
-    ASSERT_TRUE(QFile::copy(VORN_CLI, bin + "/vorn"));
-    ASSERT_TRUE(QFile::setPermissions(bin + "/vorn", QFile::ReadOwner | QFile::ExeOwner));
+    const QString copy = bin + "/" + QFileInfo(VORN_CLI).fileName(); // vorn.exe on Windows
+    ASSERT_TRUE(QFile::copy(VORN_CLI, copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
     const QStringList args{"get", "--server", server.BaseUrl()};
 
-    const Result inHere = Vorn(args, QProcessEnvironment::systemEnvironment(), here, bin + "/vorn");
+    const Result inHere = Vorn(args, QProcessEnvironment::systemEnvironment(), here, copy);
     EXPECT_EQ(inHere.Exit, 0) << inHere.Out.toStdString();
     EXPECT_EQ(ReadFile(here + "/a.pak"), data);
     EXPECT_TRUE(inHere.Lines().contains("folder: " + here + "/"));
 
     ASSERT_TRUE(
         WriteFile(bin + "/DownloadVorn.ini", "[Setting]\nSavePath=" + fromIni.toUtf8() + "/\n"));
-    const Result inIni = Vorn(args, QProcessEnvironment::systemEnvironment(), here, bin + "/vorn");
+    const Result inIni = Vorn(args, QProcessEnvironment::systemEnvironment(), here, copy);
     EXPECT_EQ(inIni.Exit, 0) << inIni.Out.toStdString();
     EXPECT_EQ(ReadFile(fromIni + "/a.pak"), data);
     EXPECT_TRUE(inIni.Lines().contains("folder: " + fromIni + "/"));
 
     // --dir comes first.
     const Result inDir = Vorn(args + QStringList{"--dir", save},
-                              QProcessEnvironment::systemEnvironment(), here, bin + "/vorn");
+                              QProcessEnvironment::systemEnvironment(), here, copy);
     EXPECT_EQ(inDir.Exit, 0);
     EXPECT_EQ(Saved("a.pak"), data);
 }
@@ -506,10 +593,10 @@ TEST_F(CliTest, GetInterruptedWhileTheListLoads) {
         return ServerFault::Just(ServerFault::Kind::NeverAnswer);
     });
     QProcess p;
-    p.start(QStringLiteral(VORN_CLI), GetArgs());
+    StartStoppable(p, GetArgs());
     ASSERT_TRUE(p.waitForStarted(10000));
     ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("GET", DownloadListPath) > 0; }));
-    ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(AskToStop(p, CtrlC));
     ASSERT_TRUE(p.waitForFinished(15000)) << "waited for the list";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
@@ -517,6 +604,7 @@ TEST_F(CliTest, GetInterruptedWhileTheListLoads) {
     EXPECT_FALSE(QFileInfo::exists(save));
 }
 
+#ifndef Q_OS_WIN
 // The bytes a program writes to a terminal of `columns` columns, and its exit code.
 // `onOutput` hears what has been written so far after each read, with the terminal's end
 // (to resize it, say).
@@ -587,8 +675,12 @@ int Columns(const QString& text) {
         width += c >= 0x1100 ? 2 : 1;
     return width;
 }
+#endif
 
 TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NoPseudoTerminal;
+#else
     const QByteArray data = RandomBytes(600'000, 9);
     Publish({{"a.pak", data}});
     auto getsOfA = std::make_shared<std::atomic<int>>(0);
@@ -630,6 +722,7 @@ TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
     ASSERT_NE(problem, others.end()) << text.toStdString();
     EXPECT_TRUE(problem->endsWith(QStringLiteral(" s (failure 1)"))) << problem->toStdString();
     EXPECT_EQ(others.back(), "done: 1 file complete and verified");
+#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -795,6 +888,9 @@ TEST_F(CliTest, GetSavesDecodedNamesAndRefusesEncodedPaths) {
 // On a terminal the hashing is counted file by file, every file once, and the list still
 // comes out whole.
 TEST_F(CliTest, PublishOnATerminalCountsEachFileHashed) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NoPseudoTerminal;
+#else
     const QString root = dir.filePath("site");
     ASSERT_TRUE(QDir().mkpath(root));
     const int files = 7;
@@ -828,6 +924,7 @@ TEST_F(CliTest, PublishOnATerminalCountsEachFileHashed) {
         return d.startsWith(QStringLiteral("hashed %1 files, ").arg(files));
     })) << drawings.join(" | ").toStdString();
     EXPECT_TRUE(drawings.contains(expected.join('|'))) << drawings.join(" | ").toStdString();
+#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -922,6 +1019,7 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
     EXPECT_EQ(Vorn({"doctor", "--server", server.BaseUrl()}).Exit, 3);
 }
 
+#ifndef Q_OS_WIN
 // Drawings of the live line in what a terminal received: the text between carriage
 // returns and line ends that starts with the bar or the percentage.
 QStringList LiveDrawings(const QByteArray& out) {
@@ -933,10 +1031,14 @@ QStringList LiveDrawings(const QByteArray& out) {
                 live.append(part);
     return live;
 }
+#endif
 
 // On a narrow terminal the live line leaves out whole parts, never half a unit; when the
 // terminal becomes narrower than the line on screen, the rows it wrapped into are cleared.
 TEST_F(CliTest, GetOnANarrowOrResizedTerminalFitsTheLineWithoutCuttingAUnit) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << NoPseudoTerminal;
+#else
     const QByteArray data = RandomBytes(800'000, 91);
     Publish({{"a.pak", data}});
     server.SetFault("/dl/a.pak", [](const ServerRequest& r) {
@@ -982,6 +1084,7 @@ TEST_F(CliTest, GetOnANarrowOrResizedTerminalFitsTheLineWithoutCuttingAUnit) {
     const QStringList live = LiveDrawings(after);
     ASSERT_FALSE(live.isEmpty());
     EXPECT_LT(Columns(live.back()), 30) << live.back().toStdString();
+#endif
 }
 
 // Into a pipe a progress line comes every few seconds while bytes arrive (the served
@@ -1076,7 +1179,7 @@ TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
     }
     QProcess p;
-    p.start(QStringLiteral(VORN_CLI), GetArgs({"--json"}));
+    StartStoppable(p, GetArgs({"--json"}));
     ASSERT_TRUE(p.waitForStarted(10000));
     QByteArray out;
     bool signalled = false;
@@ -1084,7 +1187,7 @@ TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
         p.waitForReadyRead(100);
         out += p.readAllStandardOutput();
         if (!signalled && out.contains("\"state\":\"checking\"")) {
-            ASSERT_EQ(::kill(pid_t(p.processId()), SIGINT), 0);
+            ASSERT_TRUE(AskToStop(p, CtrlC));
             signalled = true;
         }
     }
@@ -1224,6 +1327,8 @@ TEST_F(CliTest, GetThroughAProxyVerboseAndQuiet) {
 // system's alone refuse it. The list comes over TLS from openssl's test server; the file
 // from the loopback server.
 TEST_F(CliTest, CaFileTrustsAStagingServersCertificate) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        GTEST_SKIP() << "openssl is not on PATH (it makes the certificate and serves TLS)";
     const QString tls = dir.filePath("tls");
     ASSERT_TRUE(QDir().mkpath(tls + "/activity/ahtml/download"));
     QProcess req;

@@ -8,7 +8,9 @@
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -119,13 +121,22 @@ TEST_F(GetPaceTest, TheRateLimitHoldsForTheWholeRun) {
     EXPECT_GE(run.Seconds, 2.1) << run.Out.toStdString();
 }
 
-// What md5sum says of a file: 32 lower-case hex digits.
+// What md5sum says of a file: 32 lower-case hex digits. Windows has no md5sum: there Qt's
+// own MD5, which shares no code with the downloaders', is the oracle.
 QString Md5sumOf(const QString& path) {
+#ifdef Q_OS_WIN
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QStringLiteral("md5 failed");
+    return QString::fromLatin1(hash.result().toHex());
+#else
     QProcess p;
     p.start(QStringLiteral("md5sum"), {path});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QStringLiteral("md5sum failed");
     return QString::fromLatin1(p.readAllStandardOutput().left(32));
+#endif
 }
 
 // A file that arrives in two runs (the first cut short mid-body) is checked against the
