@@ -13,7 +13,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 QString SavePath;
@@ -53,19 +52,15 @@ bool HasExeExtension(const QString& fileName) {
 }
 
 TTaskError LocalErrorOf(const vorn::LockedFile& file, bool opening) {
-    switch (file.ErrorCode()) {
-    case vorn::LockedFile::ENotRegular:
+    using Fault = vorn::LockedFile::Fault;
+    switch (file.ErrorFault()) {
+    case Fault::NotRegular:
         return TTaskError::NotRegularFile;
-    case EWOULDBLOCK:
+    case Fault::InUse:
         return TTaskError::FileBusy;
-    case ENOSPC:
-    case EDQUOT:
+    case Fault::DiskFull:
         return TTaskError::DiskFull;
-    case ENOENT:
-    case ENOTDIR:
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case Fault::NoAccess:
         return opening ? TTaskError::FolderNotWritable : TTaskError::WriteFailed;
     default:
         return opening ? TTaskError::CannotOpen : TTaskError::WriteFailed;

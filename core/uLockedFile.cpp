@@ -2,14 +2,19 @@
 
 #include <QFile>
 
+#include <utility>
+
+#ifndef Q_OS_WIN
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+// The system's own calls are below for POSIX and in uLockedFileWin.cpp for Windows.
 
 namespace vorn {
 
@@ -18,19 +23,47 @@ LockedFile::~LockedFile() {
 }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_),
-      errorCode_(other.errorCode_), error_(std::move(other.error_)) {}
+    : file_(std::exchange(other.file_, NoFile)), device_(other.device_), inode_(other.inode_),
+      errorCode_(other.errorCode_), fault_(other.fault_), error_(std::move(other.error_)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     if (this != &other) {
         Close();
-        fd_ = std::exchange(other.fd_, -1);
+        file_ = std::exchange(other.file_, NoFile);
         device_ = other.device_;
         inode_ = other.inode_;
         errorCode_ = other.errorCode_;
+        fault_ = other.fault_;
         error_ = std::move(other.error_);
     }
     return *this;
+}
+
+bool LockedFile::Fail(int code, QString message) {
+    errorCode_ = code;
+    fault_ = code == ENotRegular ? Fault::NotRegular : FaultOf(code);
+    error_ = std::move(message);
+    return false;
+}
+
+#ifndef Q_OS_WIN
+
+LockedFile::Fault LockedFile::FaultOf(int code) {
+    switch (code) {
+    case EWOULDBLOCK:
+        return Fault::InUse;
+    case ENOSPC:
+    case EDQUOT:
+        return Fault::DiskFull;
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return Fault::NoAccess;
+    default:
+        return Fault::Other;
+    }
 }
 
 bool LockedFile::Open(const QString& path, Mode mode) {
@@ -60,37 +93,32 @@ bool LockedFile::Open(const QString& path, Mode mode) {
         return Fail(err, err == EWOULDBLOCK ? QStringLiteral("file is in use")
                                             : QString::fromLocal8Bit(std::strerror(err)));
     }
-    fd_ = fd;
+    file_ = fd;
     device_ = st.st_dev;
     inode_ = st.st_ino;
     error_.clear();
     errorCode_ = 0;
+    fault_ = Fault::None;
     return true;
 }
 
-bool LockedFile::Fail(int code, QString message) {
-    errorCode_ = code;
-    error_ = std::move(message);
-    return false;
-}
-
 void LockedFile::Close() {
-    if (fd_ >= 0) {
-        ::close(fd_); // closing the last descriptor releases the lock
-        fd_ = -1;
+    if (file_ >= 0) {
+        ::close(file_); // closing the last descriptor releases the lock
+        file_ = NoFile;
     }
 }
 
 qint64 LockedFile::Size() const {
     struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+    if (file_ < 0 || ::fstat(file_, &st) != 0)
         return -1;
     return st.st_size;
 }
 
 bool LockedFile::WriteAt(qint64 offset, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, data, size, offset);
+        const ssize_t n = ::pwrite(file_, data, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -106,7 +134,7 @@ bool LockedFile::WriteAt(qint64 offset, const char* data, std::size_t size) {
 
 bool LockedFile::ReadAt(qint64 offset, char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pread(fd_, data, size, offset);
+        const ssize_t n = ::pread(file_, data, size, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -120,21 +148,21 @@ bool LockedFile::ReadAt(qint64 offset, char* data, std::size_t size) {
 }
 
 bool LockedFile::Truncate(qint64 length) {
-    if (::ftruncate(fd_, length) != 0)
+    if (::ftruncate(file_, length) != 0)
         return Fail(errno, QString::fromLocal8Bit(std::strerror(errno)));
     return true;
 }
 
 bool LockedFile::Sync() {
-    if (::fsync(fd_) != 0)
+    if (::fsync(file_) != 0)
         return Fail(errno, QString::fromLocal8Bit(std::strerror(errno)));
     return true;
 }
 
 void LockedFile::StartWriteback(qint64 offset, qint64 length) {
 #ifdef __linux__
-    if (fd_ >= 0)
-        ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+    if (file_ >= 0)
+        ::sync_file_range(file_, offset, length, SYNC_FILE_RANGE_WRITE);
 #else
     (void)offset;
     (void)length;
@@ -143,9 +171,11 @@ void LockedFile::StartWriteback(qint64 offset, qint64 length) {
 
 bool LockedFile::IsStillAt(const QString& path) const {
     struct stat st {};
-    if (fd_ < 0 || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
+    if (file_ < 0 || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
 }
+
+#endif // !Q_OS_WIN
 
 } // namespace vorn

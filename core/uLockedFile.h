@@ -1,6 +1,8 @@
 // An open file that holds an advisory lock for as long as it is open: the download
 // attempt writes its file under an exclusive lock, the digest check reads under a
-// shared one, so neither can run on a file the other holds.
+// shared one, so neither can run on a file the other holds. The lock keeps out other
+// holders only: anyone may still read the file (the running digest does, through an
+// opening of its own, while the attempt writes).
 //
 // Threads: one object belongs to one thread at a time; separate objects may be used on
 // separate threads at once.
@@ -14,6 +16,14 @@ namespace vorn {
 
 class LockedFile {
 public:
+#ifdef Q_OS_WIN
+    using NativeFile = void*; // a HANDLE
+    static constexpr NativeFile NoFile = nullptr;
+#else
+    using NativeFile = int; // a file descriptor
+    static constexpr NativeFile NoFile = -1;
+#endif
+
     enum class Mode {
         WriteExclusive, // read and write, created when missing, no other holder
         ReadShared,     // read only, other readers allowed, no writer
@@ -29,16 +39,38 @@ public:
     // ErrorCode() of a path that holds something other than a regular file.
     static constexpr int ENotRegular = -1;
 
+    // What kind of failure the last one was, the same on every system.
+    enum class Fault {
+        None,
+        NotRegular, // a link, folder, FIFO or device stands at the path
+        InUse,      // another holder's lock conflicts
+        DiskFull,   // no room left (or over the quota)
+        NoAccess,   // missing, not a folder on the way, read-only or not allowed
+        Other,
+    };
+
     // Opens and locks without waiting, never following a link at the path and never
     // blocking on a FIFO; false (with ErrorString and ErrorCode set) when the file cannot
     // be opened, is not a regular file, or another holder's lock conflicts.
     bool Open(const QString& path, Mode mode);
     void Close();
-    bool IsOpen() const { return fd_ >= 0; }
-    int Handle() const { return fd_; }
-    const QString& ErrorString() const { return error_; }
-    // The errno of the last failure, or ENotRegular.
-    int ErrorCode() const { return errorCode_; }
+    bool IsOpen() const {
+        return file_ != NoFile;
+    }
+    NativeFile Handle() const {
+        return file_;
+    }
+    const QString& ErrorString() const {
+        return error_;
+    }
+    // The system's code of the last failure (errno; GetLastError() on Windows), or
+    // ENotRegular.
+    int ErrorCode() const {
+        return errorCode_;
+    }
+    Fault ErrorFault() const {
+        return fault_;
+    }
 
     // Current length in bytes, or -1 on error.
     qint64 Size() const;
@@ -47,23 +79,26 @@ public:
     // Reads exactly `size` bytes at `offset`; false when the file is shorter or on error.
     bool ReadAt(qint64 offset, char* data, std::size_t size);
     bool Truncate(qint64 length);
-    // Puts the file's bytes on the disk (fsync).
+    // Puts the file's bytes on the disk (fsync; FlushFileBuffers on Windows).
     bool Sync();
     // Starts writing `length` bytes from `offset` to the disk without waiting, so a later
     // Sync has less left to do. Only a hint: nothing happens where the system has no
     // such call.
     void StartWriteback(qint64 offset, qint64 length);
-    // True while `path` names this very file (same device and inode): false once it was
-    // removed, renamed, or its folder vanished.
+    // True while `path` names this very file (same device and inode; volume and file
+    // index on Windows): false once it was removed, renamed, or its folder vanished.
     bool IsStillAt(const QString& path) const;
 
 private:
     bool Fail(int code, QString message);
+    // The kind of a system code (the system's own part of the class).
+    static Fault FaultOf(int code);
 
-    int fd_ = -1;
+    NativeFile file_ = NoFile;
     quint64 device_ = 0;
     quint64 inode_ = 0;
     int errorCode_ = 0;
+    Fault fault_ = Fault::None;
     QString error_;
 };
 

@@ -5,20 +5,85 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
+
+#ifdef Q_OS_WIN
+#include "uWinApi.h"
+
+#include <windows.h>
+#else
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace vorn {
 namespace {
+
+using NativeFile = LockedFile::NativeFile;
 
 // Bytes read back per step: a few steps a millisecond, and memory that stays flat.
 constexpr std::size_t ReadBlock = 256 * 1024;
 
 std::atomic<int> helpersRunning{0};
+
+#ifdef Q_OS_WIN
+
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Windows counts 100 ns steps from 1601; these are the steps up to 1970.
+constexpr qint64 EpochSteps = 116444736000000000;
+
+qint64 Nanoseconds(const LARGE_INTEGER& time) {
+    return (time.QuadPart - EpochSteps) * 100;
+}
+
+// The identity of an open file and its attributes.
+std::optional<FileIdentity> IdentityOf(HANDLE handle, DWORD* attributes) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (handle == LockedFile::NoFile || handle == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    FileIdentity id;
+    id.Device = info.dwVolumeSerialNumber;
+    id.Inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.Size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    id.ModifiedNs = Nanoseconds(basic.LastWriteTime);
+    id.ChangedNs = Nanoseconds(basic.ChangeTime);
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return id;
+}
+
+// The helper's reading: a link at the path is opened itself, and then does not match
+// the attempt's file.
+NativeFile OpenForReading(const QString& path) {
+    HANDLE handle =
+        CreateFileW(LongPathW(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? LockedFile::NoFile : handle;
+}
+
+void CloseFile(NativeFile file) {
+    CloseHandle(file);
+}
+
+// Up to `size` bytes at `offset`: the count read, 0 at the end, -1 on error.
+qint64 ReadAt(NativeFile file, char* data, std::size_t size, qint64 offset) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(quint64(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(quint64(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, data, DWORD(size), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+#else
 
 std::optional<FileIdentity> IdentityOf(const struct stat& st) {
     FileIdentity id;
@@ -30,9 +95,52 @@ std::optional<FileIdentity> IdentityOf(const struct stat& st) {
     return id;
 }
 
+NativeFile OpenForReading(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(),
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+void CloseFile(NativeFile file) {
+    ::close(file);
+}
+
+qint64 ReadAt(NativeFile file, char* data, std::size_t size, qint64 offset) {
+    for (;;) {
+        const ssize_t n = ::pread(file, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+#endif
+
 } // namespace
 
-std::optional<FileIdentity> FileIdentity::Of(int fd) {
+#ifdef Q_OS_WIN
+
+std::optional<FileIdentity> FileIdentity::Of(NativeFile file) {
+    return IdentityOf(file, nullptr);
+}
+
+std::optional<FileIdentity> FileIdentity::At(const QString& path) {
+    // An opening for the attributes alone: it needs no share mode and follows no link.
+    HANDLE handle =
+        CreateFileW(LongPathW(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    DWORD attributes = 0;
+    const auto id = IdentityOf(handle, &attributes);
+    CloseHandle(handle);
+    if (!id || (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return std::nullopt;
+    return id;
+}
+
+#else
+
+std::optional<FileIdentity> FileIdentity::Of(NativeFile fd) {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0)
         return std::nullopt;
@@ -46,6 +154,8 @@ std::optional<FileIdentity> FileIdentity::At(const QString& path) {
     return IdentityOf(st);
 }
 
+#endif
+
 RunningDigest::RunningDigest(LockedFile& file, const QString& path, bool on)
     : file_(file), path_(path), on_(on) {
     MD5Init(ctx_);
@@ -53,8 +163,8 @@ RunningDigest::RunningDigest(LockedFile& file, const QString& path, bool on)
 
 RunningDigest::~RunningDigest() {
     StopHelper();
-    if (readFd_ >= 0)
-        ::close(readFd_);
+    if (readFile_ != LockedFile::NoFile)
+        CloseFile(readFile_);
 }
 
 int RunningDigest::HelpersRunning() {
@@ -137,19 +247,17 @@ std::optional<TMD5Digest> RunningDigest::Finish(qint64 length, const std::functi
 }
 
 std::optional<FileIdentity> RunningDigest::ReadIdentity() const {
-    return readFd_ >= 0 ? FileIdentity::Of(readFd_) : std::nullopt;
+    return readFile_ != LockedFile::NoFile ? FileIdentity::Of(readFile_) : std::nullopt;
 }
 
-bool RunningDigest::HashFromDisk(int fd, qint64 until, const std::function<bool()>& stop) {
+bool RunningDigest::HashFromDisk(NativeFile file, qint64 until, const std::function<bool()>& stop) {
     if (buffer_.empty())
         buffer_.resize(ReadBlock);
     while (hashed_ < until) {
         const std::size_t want = std::size_t(std::min<qint64>(until - hashed_, qint64(ReadBlock)));
-        // pread, not the file's own reads: those record their errors in the file object,
-        // which the writing thread uses meanwhile.
-        const ssize_t n = ::pread(fd, buffer_.data(), want, hashed_);
-        if (n < 0 && errno == EINTR)
-            continue;
+        // Not the file's own reads: those record their errors in the file object, which
+        // the writing thread uses meanwhile.
+        const qint64 n = ReadAt(file, buffer_.data(), want, hashed_);
         if (n <= 0)
             return false;
         MD5Update(ctx_, buffer_.data(), std::size_t(n));
@@ -163,19 +271,18 @@ bool RunningDigest::HashFromDisk(int fd, qint64 until, const std::function<bool(
 void RunningDigest::StartHelper() {
     // The helper reads the file through an opening of its own, checked to be the very
     // file the attempt writes, so it can go on once the attempt has closed its file.
-    if (readFd_ < 0) {
-        const int fd = ::open(QFile::encodeName(path_).constData(),
-                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        const auto mine = FileIdentity::Of(fd);
+    if (readFile_ == LockedFile::NoFile) {
+        const NativeFile reading = OpenForReading(path_);
+        if (reading == LockedFile::NoFile)
+            return;
+        const auto mine = FileIdentity::Of(reading);
         const auto attempts = FileIdentity::Of(file_.Handle());
-        if (fd >= 0 && (!mine || !attempts || mine->Device != attempts->Device ||
-                        mine->Inode != attempts->Inode)) {
-            ::close(fd);
+        if (!mine || !attempts || mine->Device != attempts->Device ||
+            mine->Inode != attempts->Inode) {
+            CloseFile(reading);
             return; // not the same file: hashed on the writing thread instead
         }
-        if (fd < 0)
-            return;
-        readFd_ = fd;
+        readFile_ = reading;
     }
     quit_ = false;
     finishing_ = false;
@@ -224,7 +331,7 @@ void RunningDigest::HelperLoop() {
             finishing = finishing_;
         }
         if (hashed_ < target) {
-            if (!HashFromDisk(readFd_, target, quit)) {
+            if (!HashFromDisk(readFile_, target, quit)) {
                 failed_ = !quit_;
                 return;
             }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "MD5.h"
+#include "uLockedFile.h"
 
 #include <QString>
 
@@ -25,21 +26,20 @@
 
 namespace vorn {
 
-class LockedFile;
-
 // What tells a file apart from any other, and from itself after a change: a write moves
 // the modification time, a rewrite of the time by hand still moves the change time.
 struct FileIdentity {
     quint64 Device = 0;
     quint64 Inode = 0;
     qint64 Size = 0;
-    qint64 ModifiedNs = 0; // st_mtim, in nanoseconds
-    qint64 ChangedNs = 0;  // st_ctim: no program can set it back
+    // Device and Inode are the volume's serial number and the file index on Windows.
+    qint64 ModifiedNs = 0; // st_mtim (LastWriteTime), in nanoseconds
+    qint64 ChangedNs = 0;  // st_ctim (ChangeTime): no program can set it back
 
     bool operator==(const FileIdentity&) const = default;
 
     // Of an open file; empty when the system cannot say.
-    static std::optional<FileIdentity> Of(int fd);
+    static std::optional<FileIdentity> Of(LockedFile::NativeFile file);
     // Of what stands at `path`, never following a link; empty when nothing does.
     static std::optional<FileIdentity> At(const QString& path);
 };
@@ -90,7 +90,7 @@ public:
     static int HelpersRunning();
 
 private:
-    bool HashFromDisk(int fd, qint64 until, const std::function<bool()>& stop);
+    bool HashFromDisk(LockedFile::NativeFile file, qint64 until, const std::function<bool()>& stop);
     void StartHelper();
     void StopHelper();
     void HelperLoop();
@@ -103,7 +103,8 @@ private:
     qint64 written_ = 0; // the end of what was written so far (the attempt's own copy)
     bool failed_ = false;
     std::vector<char> buffer_;
-    int readFd_ = -1; // the helper's own reading of the file, apart from the attempt's
+    // The helper's own reading of the file, apart from the attempt's.
+    LockedFile::NativeFile readFile_ = LockedFile::NoFile;
 
     std::thread helper_;
     std::mutex lock_; // guards the four below, between the attempt and the helper

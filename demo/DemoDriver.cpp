@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <thread>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 
@@ -34,8 +36,10 @@ int Fail(const char* stage) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifndef Q_OS_WIN
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
     TApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -8,20 +8,133 @@
 #include <cstring>
 #include <optional>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace vorn {
 namespace {
 
-bool SendAll(int fd, const char* data, qint64 size) {
+using Socket = LoopbackServer::Socket;
+
+// The few socket calls that differ between Winsock and POSIX.
+#ifdef Q_OS_WIN
+
+constexpr Socket NoSocket = Socket(INVALID_SOCKET);
+
+// Winsock is started once for the process and left running: servers come and go.
+bool NetworkReady() {
+    static const bool ready = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+// Not handed to the programs the tests start.
+Socket NewStreamSocket() {
+    if (!NetworkReady())
+        return NoSocket;
+    return Socket(
+        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+}
+
+Socket AcceptOn(Socket listener) {
+    const SOCKET s = ::accept(SOCKET(listener), nullptr, nullptr);
+    if (s != INVALID_SOCKET)
+        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return Socket(s);
+}
+
+// A port another socket holds is refused, as on POSIX (SO_REUSEADDR would share it here).
+void ClaimPort(Socket socket) {
+    const BOOL yes = TRUE;
+    ::setsockopt(SOCKET(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&yes), sizeof yes);
+}
+
+void CloseSocket(Socket socket) {
+    ::closesocket(SOCKET(socket));
+}
+
+void ShutDown(Socket socket) {
+    ::shutdown(SOCKET(socket), SD_BOTH);
+}
+
+// Whether `socket` has something to read within `ms` milliseconds.
+bool Readable(Socket socket, int ms) {
+    WSAPOLLFD p{SOCKET(socket), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, ms) > 0;
+}
+
+qint64 SendSome(Socket socket, const char* data, qint64 size) {
+    return ::send(SOCKET(socket), data, int(std::min<qint64>(size, 1 << 30)), 0);
+}
+
+qint64 ReceiveSome(Socket socket, char* data, int size) {
+    return ::recv(SOCKET(socket), data, size, 0);
+}
+
+bool Interrupted() {
+    return false; // Winsock calls are not interrupted by signals
+}
+
+#else
+
+constexpr Socket NoSocket = -1;
+
+Socket NewStreamSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+Socket AcceptOn(Socket listener) {
+    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void ClaimPort(Socket socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+void CloseSocket(Socket socket) {
+    ::close(socket);
+}
+
+void ShutDown(Socket socket) {
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+bool Readable(Socket socket, int ms) {
+    pollfd p{socket, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+qint64 SendSome(Socket socket, const char* data, qint64 size) {
+    return ::send(socket, data, size_t(size), MSG_NOSIGNAL);
+}
+
+qint64 ReceiveSome(Socket socket, char* data, int size) {
+    return ::recv(socket, data, size_t(size), 0);
+}
+
+bool Interrupted() {
+    return errno == EINTR;
+}
+
+#endif
+
+bool SendAll(Socket socket, const char* data, qint64 size) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const qint64 n = SendSome(socket, data, size);
+        if (n < 0 && Interrupted())
             continue;
         if (n <= 0)
             return false;
@@ -31,8 +144,8 @@ bool SendAll(int fd, const char* data, qint64 size) {
     return true;
 }
 
-bool SendAll(int fd, const QByteArray& bytes) {
-    return SendAll(fd, bytes.constData(), bytes.size());
+bool SendAll(Socket socket, const QByteArray& bytes) {
+    return SendAll(socket, bytes.constData(), bytes.size());
 }
 
 QByteArray TypeFor(const QByteArray& path) {
@@ -72,31 +185,30 @@ LoopbackServer::~LoopbackServer() {
 }
 
 bool LoopbackServer::Start(quint16 port) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0)
+    listener_ = NewStreamSocket();
+    if (listener_ == NoSocket)
         return false;
-    const int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ClaimPort(listener_);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 64) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 64) != 0) {
+        CloseSocket(listener_);
         return false;
     }
     socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    listening_ = true;
     stopping_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
 
 void LoopbackServer::Stop() {
-    if (listenFd_ < 0)
+    if (!listening_)
         return;
     stopping_ = true;
     if (acceptThread_.joinable())
@@ -104,13 +216,13 @@ void LoopbackServer::Stop() {
     std::optional<ThreadSet> connections;
     {
         std::lock_guard lock(lock_);
-        for (int fd : openFds_)
-            ::shutdown(fd, SHUT_RDWR); // wakes connection threads blocked in I/O
+        for (const Socket socket : openSockets_)
+            ShutDown(socket); // wakes connection threads blocked in I/O
         connections.emplace(std::move(connections_));
     }
     connections->JoinAll(); // outside the lock: the connections take it as they end
-    ::close(listenFd_);
-    listenFd_ = -1;
+    CloseSocket(listener_);
+    listening_ = false;
 }
 
 QString LoopbackServer::BaseUrl() const {
@@ -140,7 +252,7 @@ char LoopbackServer::PatternByte(qint64 offset) {
     return char((x >> 32) ^ (x >> 56) ^ quint64(offset >> 12));
 }
 
-bool LoopbackServer::SendBody(int fd, const Content& content, qint64 from, qint64 length) {
+bool LoopbackServer::SendBody(Socket fd, const Content& content, qint64 from, qint64 length) {
     if (content.PatternSize < 0 && content.FilePath.isEmpty())
         return SendAll(fd, content.Body.constData() + from, length);
     // Generated and on-disk bodies go out in pieces: only the bytes asked for are made
@@ -218,25 +330,24 @@ bool LoopbackServer::WaitUntilStopped(std::chrono::milliseconds limit) const {
 
 void LoopbackServer::AcceptLoop() {
     while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        if (!Readable(listener_, 50))
             continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        const Socket fd = AcceptOn(listener_);
+        if (fd == NoSocket)
             continue;
         const int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
         std::lock_guard lock(lock_);
         ++connectionsAccepted_;
-        openFds_.insert(fd);
+        openSockets_.insert(fd);
         if (!connections_.Run([this, fd] { Serve(fd); })) {
-            openFds_.erase(fd);
-            ::close(fd); // no thread for it: the client sees the connection close
+            openSockets_.erase(fd);
+            CloseSocket(fd); // no thread for it: the client sees the connection close
         }
     }
 }
 
-void LoopbackServer::Serve(int fd) {
+void LoopbackServer::Serve(Socket fd) {
     QByteArray buffer;
     while (!stopping_) {
         const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
@@ -247,11 +358,10 @@ void LoopbackServer::Serve(int fd) {
                 break;
             continue;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        if (!Readable(fd, 50))
             continue;
         char chunk[4096];
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const qint64 n = ReceiveSome(fd, chunk, int(sizeof chunk));
         if (n <= 0)
             break;
         buffer.append(chunk, n);
@@ -259,8 +369,8 @@ void LoopbackServer::Serve(int fd) {
             break;
     }
     std::lock_guard lock(lock_);
-    openFds_.erase(fd);
-    ::close(fd);
+    openSockets_.erase(fd);
+    CloseSocket(fd);
 }
 
 bool LoopbackServer::Lookup(const QByteArray& path, Content& out) const {
@@ -290,7 +400,7 @@ bool LoopbackServer::Lookup(const QByteArray& path, Content& out) const {
     return true;
 }
 
-bool LoopbackServer::HandleOne(int fd, const QByteArray& head) {
+bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     ServerRequest request;

@@ -114,6 +114,11 @@ private:
 
 class LoopbackServer {
 public:
+#ifdef Q_OS_WIN
+    using Socket = quintptr; // a SOCKET
+#else
+    using Socket = int; // a file descriptor
+#endif
     using FaultPolicy = std::function<ServerFault(const ServerRequest&)>;
 
     LoopbackServer();
@@ -124,7 +129,9 @@ public:
     // Listens on 127.0.0.1; port 0 picks a free one. False when the port is taken.
     bool Start(quint16 port = 0);
     void Stop();
-    quint16 Port() const { return port_; }
+    quint16 Port() const {
+        return port_;
+    }
     QString BaseUrl() const; // "http://127.0.0.1:PORT"
 
     void SetContent(const QByteArray& path, const QByteArray& body,
@@ -155,21 +162,22 @@ private:
             return PatternSize >= 0 ? PatternSize : !FilePath.isEmpty() ? FileSize : Body.size();
         }
     };
-    static bool SendBody(int fd, const Content& content, qint64 from, qint64 length);
+    static bool SendBody(Socket socket, const Content& content, qint64 from, qint64 length);
     void AcceptLoop();
-    void Serve(int fd);
-    bool HandleOne(int fd, const QByteArray& head);
+    void Serve(Socket socket);
+    bool HandleOne(Socket socket, const QByteArray& head);
     bool Lookup(const QByteArray& path, Content& out) const;
     bool WaitUntilStopped(std::chrono::milliseconds limit) const;
 
-    int listenFd_ = -1;
+    Socket listener_{};
+    bool listening_ = false;
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread acceptThread_;
 
     mutable std::mutex lock_; // guards everything below
     ThreadSet connections_;
-    std::set<int> openFds_;
+    std::set<Socket> openSockets_;
     std::map<QByteArray, Content> contents_;
     std::map<QByteArray, FaultPolicy> faults_;
     std::map<QByteArray, int> requestCounts_;

@@ -26,14 +26,16 @@
 #include <system_error>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+#endif
+#ifdef __linux__
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using vorn::LoopbackServer;
@@ -45,6 +47,7 @@ using vorn::test::ReadFile;
 using vorn::test::WriteFile;
 using K = ServerFault::Kind;
 
+#ifdef __linux__
 namespace {
 
 // Every file this process flushed with fsync, by its path.
@@ -66,6 +69,25 @@ extern "C" int fsync(int fd) noexcept {
     }
     return int(::syscall(SYS_fsync, fd));
 }
+#endif
+
+namespace {
+
+// A symbolic link at `at` to `target`. Windows: a real one (QFile::link makes a shortcut
+// there, which is a plain file); it may need the privilege to create links.
+bool MakeSymlink(const QString& target, const QString& at) {
+#ifdef Q_OS_WIN
+    const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    return CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                               folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    return QFile::link(target, at);
+#endif
+}
+
+} // namespace
 
 namespace {
 
@@ -814,10 +836,12 @@ TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
         const char* name;
         std::function<bool(const QString& at)> make;
     } cases[] = {
-        {"link to a file outside", [&](const QString& at) { return QFile::link(victim, at); }},
+        {"link to a file outside", [&](const QString& at) { return MakeSymlink(victim, at); }},
         {"dangling link",
-         [&](const QString& at) { return QFile::link(outside.filePath("new.txt"), at); }},
+         [&](const QString& at) { return MakeSymlink(outside.filePath("new.txt"), at); }},
+#ifndef Q_OS_WIN // Windows has no FIFO in the file system
         {"fifo", [](const QString& at) { return ::mkfifo(QFile::encodeName(at), 0644) == 0; }},
+#endif
         {"folder", [](const QString& at) { return QDir().mkdir(at); }},
     };
     for (const auto& c : cases) {
@@ -1057,11 +1081,8 @@ TEST_F(AttemptTest, ResumeBeyond4GiB) {
     server.SetPatternContent("/huge.bin", total);
     auto task = MakeTask("/huge.bin");
     {
-        const int fd =
-            ::open(QFile::encodeName(task->FileName).constData(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, onDisk), 0);
-        ::close(fd);
+        QFile sparse(task->FileName);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(onDisk));
     }
     RunAttempt(*task);
     EXPECT_EQ(task->TotalSize, total);
@@ -1080,6 +1101,9 @@ TEST_F(AttemptTest, ResumeBeyond4GiB) {
 // A write that fails (the file-size limit stands in for a full disk) ends the attempt
 // with the bytes before it intact; a later attempt completes the file.
 TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows has no file-size limit to make a write fail";
+#else
     const QByteArray content = vorn::test::RandomBytes(1'000'000, 8);
     server.SetContent("/f.bin", content);
     auto task = MakeTask("/f.bin", 10s);
@@ -1103,11 +1127,15 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     RunAttempt(*task);
     EXPECT_TRUE(task->HasFinished);
     EXPECT_EQ(ReadFile(task->FileName), content);
+#endif
 }
 
 // A finished file and the bytes kept at a pause are flushed to the disk, so a power loss
 // after "finished" leaves no hole behind.
 TEST_F(AttemptTest, CompletedAndPausedFilesAreFlushedToTheDisk) {
+#ifndef __linux__
+    GTEST_SKIP() << "the flushes are seen through an fsync of the test's own (Linux only)";
+#else
     const QByteArray content = vorn::test::RandomBytes(1'000'000, 19);
     server.SetContent("/done.bin", content);
     server.SetContent("/paused.bin", content);
@@ -1126,6 +1154,7 @@ TEST_F(AttemptTest, CompletedAndPausedFilesAreFlushedToTheDisk) {
     worker.join();
     ASSERT_EQ(paused->LastAttempt().Result, TAttemptResult::Paused);
     EXPECT_TRUE(SyncedFiles().contains(QFileInfo(paused->FileName).canonicalFilePath()));
+#endif
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1135,6 +1164,9 @@ TEST_F(AttemptTest, CompletedAndPausedFilesAreFlushedToTheDisk) {
 class TlsRedirectTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef Q_OS_WIN
+        GTEST_SKIP() << "the TLS server is openssl's s_server, a Linux tool here";
+#endif
         ASSERT_TRUE(plain.Start());
         ASSERT_TRUE(dir.isValid());
         plain.SetContent("/f.bin", "plain bytes");
@@ -1169,16 +1201,10 @@ protected:
         server.kill();
         server.waitForFinished();
     }
+    // A loopback port free a moment ago (the TLS server takes it by number).
     static quint16 FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        return ntohs(a.sin_port);
+        LoopbackServer probe;
+        return probe.Start() ? probe.Port() : 0;
     }
     QString Url(const char* page) const {
         return QStringLiteral("https://127.0.0.1:%1/%2").arg(port).arg(QLatin1String(page));
@@ -1295,12 +1321,22 @@ TEST_F(CheckTest, DigestStopsWhenAsked) {
 
 // True while this process holds `path` open.
 bool IsOpenHere(const QString& path) {
+#ifdef Q_OS_WIN
+    // An opening that shares nothing fails while any other opening (only this test
+    // process's here) holds the file.
+    HANDLE alone = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
+                               0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (alone != INVALID_HANDLE_VALUE)
+        CloseHandle(alone);
+    return alone == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+#else
     const QString target = QFileInfo(path).canonicalFilePath();
     for (const QFileInfo& fd :
          QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System))
         if (fd.symLinkTarget() == target)
             return true;
     return false;
+#endif
 }
 
 // A pause stops a running check between two blocks (a digest of 2 GiB takes seconds): the

@@ -12,10 +12,15 @@
 #include <functional>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 using namespace std::chrono_literals;
 using vorn::HttpOutcome;
@@ -36,8 +41,26 @@ struct Sink : vorn::RangeTarget {
 // client meets bytes that are no handshake.
 class PlainSpeaker {
 public:
+#ifdef Q_OS_WIN
+    using Socket = SOCKET;
+    static void CloseSocket(Socket s) {
+        ::closesocket(s);
+    }
+#else
+    using Socket = int;
+    static void CloseSocket(Socket s) {
+        ::close(s);
+    }
+#endif
+
     PlainSpeaker() {
+#ifdef Q_OS_WIN
+        WSADATA data{};
+        started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#else
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#endif
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,26 +70,39 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] {
-            const int client = ::accept(fd_, nullptr, nullptr);
-            if (client < 0)
+            const Socket client = ::accept(fd_, nullptr, nullptr);
+            if (client == Socket(-1))
                 return;
             static const char Answer[] = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi";
-            [[maybe_unused]] const auto sent = ::write(client, Answer, sizeof Answer - 1);
-            ::close(client);
+            [[maybe_unused]] const auto sent = ::send(client, Answer, sizeof Answer - 1, 0);
+            CloseSocket(client);
         });
     }
     ~PlainSpeaker() {
+#ifdef Q_OS_WIN
+        CloseSocket(fd_); // wakes the accept (a listening socket cannot be shut down here)
+        if (thread_.joinable())
+            thread_.join();
+        if (started_)
+            WSACleanup();
+#else
         ::shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable())
             thread_.join();
         ::close(fd_);
+#endif
     }
-    QString HttpsUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(port_); }
+    QString HttpsUrl() const {
+        return QStringLiteral("https://127.0.0.1:%1").arg(port_);
+    }
 
 private:
-    int fd_ = -1;
+    Socket fd_ = Socket(-1);
     quint16 port_ = 0;
     std::thread thread_;
+#ifdef Q_OS_WIN
+    bool started_ = false;
+#endif
 };
 
 bool HasLatinLetters(const QString& text) {

@@ -1,19 +1,74 @@
-// The digest module against RFC 1321's own test suite and against OpenSSL.
+// The digest module against RFC 1321's own test suite and against OpenSSL (Windows' own
+// MD5 on Windows).
 #include "MD5.h"
 #include "uLockedFile.h"
 
 #include "support/TestSupport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <bcrypt.h>
+#else
+#include <openssl/evp.h>
+#endif
 
 namespace {
+
+// A second MD5, written by others, to check this one against.
+class Oracle {
+public:
+#ifdef Q_OS_WIN
+    Oracle() {
+        BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_MD5_ALGORITHM, nullptr, 0);
+        BCryptCreateHash(algorithm_, &hash_, nullptr, 0, nullptr, 0, 0);
+    }
+    ~Oracle() {
+        BCryptDestroyHash(hash_);
+        BCryptCloseAlgorithmProvider(algorithm_, 0);
+    }
+    void Update(const char* data, std::size_t size) {
+        BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), ULONG(size), 0);
+    }
+    QString Hex() {
+        unsigned char out[16];
+        BCryptFinishHash(hash_, out, sizeof out, 0);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(out), 16).toHex().toUpper());
+    }
+
+private:
+    BCRYPT_ALG_HANDLE algorithm_ = nullptr;
+    BCRYPT_HASH_HANDLE hash_ = nullptr;
+#else
+    Oracle() : ctx_(EVP_MD_CTX_new()) {
+        EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr);
+    }
+    ~Oracle() {
+        EVP_MD_CTX_free(ctx_);
+    }
+    void Update(const char* data, std::size_t size) {
+        EVP_DigestUpdate(ctx_, data, size);
+    }
+    QString Hex() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_, out, &len);
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<char*>(out), int(len)).toHex().toUpper());
+    }
+
+private:
+    EVP_MD_CTX* ctx_;
+#endif
+    Oracle(const Oracle&) = delete;
+    Oracle& operator=(const Oracle&) = delete;
+};
 
 QString Hex(const QByteArray& data) {
     TMD5Context ctx;
@@ -22,12 +77,10 @@ QString Hex(const QByteArray& data) {
     return DigestToHex(MD5Final(ctx));
 }
 
-QString OpenSslHex(const QByteArray& data) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.constData(), std::size_t(data.size()), out, &len, EVP_md5(), nullptr);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<char*>(out), int(len)).toHex().toUpper());
+QString OracleHex(const QByteArray& data) {
+    Oracle oracle;
+    oracle.Update(data.constData(), std::size_t(data.size()));
+    return oracle.Hex();
 }
 
 TEST(MD5, Rfc1321TestSuite) {
@@ -57,7 +110,7 @@ TEST(MD5, MatchesOpenSslAtBoundarySizesWholeAndInPieces) {
     const std::size_t pieces[] = {1, 3, 63, 64, 65, 1000};
     for (qint64 size : sizes) {
         const QByteArray data = vorn::test::RandomBytes(size, unsigned(size));
-        const QString expected = OpenSslHex(data);
+        const QString expected = OracleHex(data);
         EXPECT_EQ(Hex(data), expected) << "size " << size;
         for (std::size_t piece : pieces) {
             TMD5Context ctx;
@@ -97,7 +150,7 @@ TEST(MD5, StreamIsHashedFromItsStartAndItsPositionKept) {
     ASSERT_TRUE(buffer.seek(1234));
     const auto digest = MD5OfStream(buffer);
     ASSERT_TRUE(digest);
-    EXPECT_EQ(DigestToHex(*digest), OpenSslHex(data));
+    EXPECT_EQ(DigestToHex(*digest), OracleHex(data));
     EXPECT_EQ(buffer.pos(), 1234);
 }
 
@@ -121,7 +174,7 @@ TEST(MD5, StreamIsReadUntilItsSizeWithoutAnExtraRead) {
         ASSERT_TRUE(buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
         const auto digest = MD5OfStream(buffer);
         ASSERT_TRUE(digest);
-        EXPECT_EQ(DigestToHex(*digest), OpenSslHex(data));
+        EXPECT_EQ(DigestToHex(*digest), OracleHex(data));
         EXPECT_EQ(buffer.Reads, size == 0 ? 0 : 1) << "size " << size;
     }
 }
@@ -133,7 +186,7 @@ TEST(MD5, FilesOfBoundarySizesMatchOpenSsl) {
         const QByteArray data = vorn::test::RandomBytes(size, unsigned(size) + 11);
         const QString path = dir.filePath(QString::number(size));
         ASSERT_TRUE(vorn::test::WriteFile(path, data));
-        EXPECT_EQ(MD5HexOfFile(path).value_or(QString()), OpenSslHex(data)) << "size " << size;
+        EXPECT_EQ(MD5HexOfFile(path).value_or(QString()), OracleHex(data)) << "size " << size;
     }
     EXPECT_EQ(MD5HexOfFile(dir.filePath("0")).value_or(QString()).toLower(),
               QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
@@ -165,23 +218,14 @@ TEST(MD5, FileLargerThan4GiBMatchesOpenSsl) {
     const qint64 size = (qint64(1) << 32) + 4097;
     const QString path = dir.filePath("sparse");
     {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
+        QFile sparse(path);
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(size));
     }
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    Oracle oracle;
     const QByteArray zeros(1 << 20, '\0');
     for (qint64 left = size; left > 0; left -= zeros.size())
-        EVP_DigestUpdate(ctx, zeros.constData(), std::size_t(std::min<qint64>(left, zeros.size())));
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, out, &len);
-    EVP_MD_CTX_free(ctx);
-    const QString expected =
-        QString::fromLatin1(QByteArray(reinterpret_cast<char*>(out), int(len)).toHex().toUpper());
-    EXPECT_EQ(MD5HexOfFile(path).value_or(QString()), expected);
+        oracle.Update(zeros.constData(), std::size_t(std::min<qint64>(left, zeros.size())));
+    EXPECT_EQ(MD5HexOfFile(path).value_or(QString()), oracle.Hex());
 }
 
 } // namespace

@@ -9,6 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#endif
+
 using vorn::KeyPair;
 using vorn::SignatureVerdict;
 using V = SignatureVerdict;
@@ -18,6 +26,40 @@ namespace {
 vorn::PublisherKey KeyOf(const KeyPair& pair) {
     return {pair.Public, vorn::KeyIdOf(pair.Public)};
 }
+
+#ifdef Q_OS_WIN
+// Whether the file's access list is protected (takes nothing from its folder) and holds
+// one entry, which allows this process's user.
+bool IsOwnerOnly(const QString& path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray user(qsizetype(size), '\0');
+    const bool known = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!known)
+        return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(QDir::toNativeSeparators(path).toStdWString().c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    void* ace = nullptr;
+    const bool ownerOnly = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                           (control & SE_DACL_PROTECTED) && dacl->AceCount == 1 &&
+                           GetAce(dacl, 0, &ace) &&
+                           static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                           EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
+                                    reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    LocalFree(descriptor);
+    return ownerOnly;
+}
+#endif
 
 TEST(ListSignature, EachTamperingIsRefusedWithItsReason) {
     const KeyPair key = vorn::GenerateKeyPair();
@@ -98,9 +140,13 @@ TEST(ListSignature, SecretKeyFileIsOwnerOnlyAndNeverOverwritten) {
     const KeyPair key = vorn::GenerateKeyPair();
     QString error;
     ASSERT_TRUE(vorn::WriteSecretKeyFile(path, key, &error)) << error.toStdString();
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(IsOwnerOnly(path));
+#else
     EXPECT_EQ(QFileInfo(path).permissions() &
                   (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
+#endif
     const QByteArray written = vorn::test::ReadFile(path);
     EXPECT_FALSE(vorn::WriteSecretKeyFile(path, vorn::GenerateKeyPair(), &error));
     EXPECT_EQ(vorn::test::ReadFile(path), written) << "an existing key was overwritten";

@@ -19,6 +19,7 @@
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -31,10 +32,16 @@
 #include <thread>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 using namespace std::chrono_literals;
 using vorn::LoopbackServer;
@@ -48,21 +55,37 @@ namespace {
 
 // Counts the reads of a file, or of the files in a folder, from the moment it is made:
 // the system says each one (inotify), so whether a check read a file is seen from outside.
+// Only Linux says so: elsewhere the watch is never set (Supported() is false).
 class ReadWatch {
 public:
+#ifdef __linux__
+    static constexpr bool Supported() {
+        return true;
+    }
     explicit ReadWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (fd_ >= 0)
             ::inotify_add_watch(fd_, QFile::encodeName(path).constData(), IN_ACCESS);
     }
+#else
+    static constexpr bool Supported() {
+        return false;
+    }
+    explicit ReadWatch(const QString&) {}
+#endif
     ~ReadWatch() {
+#ifdef __linux__
         if (fd_ >= 0)
             ::close(fd_);
+#endif
     }
     ReadWatch(const ReadWatch&) = delete;
     ReadWatch& operator=(const ReadWatch&) = delete;
 
     // Reads seen so far (-1 when the watch could not be set).
     int Reads() {
+#ifndef __linux__
+        return -1;
+#else
         if (fd_ < 0)
             return -1;
         alignas(inotify_event) char buffer[4096];
@@ -76,12 +99,21 @@ public:
                 i += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
+#endif
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
     int reads_ = 0;
 };
+
+// Where reads cannot be seen, a test that checks them runs its other checks and then says
+// it was skipped.
+#define SKIP_WITHOUT_READ_WATCH()                                                                  \
+    do {                                                                                           \
+        if (!ReadWatch::Supported())                                                               \
+            GTEST_SKIP() << "whether a check read a file is seen through inotify (Linux only)";    \
+    } while (false)
 
 // A fault policy by the number of the GET (0 for the first) for a path; HEADs get none.
 LoopbackServer::FaultPolicy ByGet(std::function<ServerFault(int get)> fault) {
@@ -95,6 +127,33 @@ QString QtMd5(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
 }
 
+#ifdef Q_OS_WIN
+// Windows counts 100 ns steps from 1601; these are the steps up to 1970.
+constexpr qint64 EpochSteps = 116444736000000000;
+
+// Sets a file's modification time, in nanoseconds since the epoch (to 100 ns).
+bool SetModified(const QString& path, qint64 ns) {
+    HANDLE file =
+        CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), FILE_WRITE_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const quint64 steps = quint64(ns / 100 + EpochSteps);
+    const FILETIME time{DWORD(steps & 0xFFFFFFFFu), DWORD(steps >> 32)};
+    const bool set = SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+    return set;
+}
+
+qint64 ModifiedNs(const QString& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    GetFileAttributesExW(QDir::toNativeSeparators(path).toStdWString().c_str(),
+                         GetFileExInfoStandard, &data);
+    const quint64 steps =
+        (quint64(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return (qint64(steps) - EpochSteps) * 100;
+}
+#else
 // Sets a file's modification time, in nanoseconds since the epoch.
 bool SetModified(const QString& path, qint64 ns) {
     const timespec times[2] = {{0, UTIME_OMIT},
@@ -107,6 +166,7 @@ qint64 ModifiedNs(const QString& path) {
     ::stat(QFile::encodeName(path).constData(), &st);
     return qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // The digest while the bytes arrive.
@@ -243,11 +303,16 @@ TEST_F(DigestTest, TheCheckReadsTheFileAgainOnceItChanged) {
         ASSERT_TRUE(task->KeptDigestHex().has_value());
         ASSERT_TRUE(c.change(task->FileName, content));
         ReadWatch watch(task->FileName);
-        ASSERT_EQ(watch.Reads(), 0);
+        if (ReadWatch::Supported()) {
+            ASSERT_EQ(watch.Reads(), 0);
+        }
         EXPECT_EQ(Check(*task), c.passes);
-        EXPECT_EQ(watch.Reads() > 0, c.reads);
+        if (ReadWatch::Supported()) {
+            EXPECT_EQ(watch.Reads() > 0, c.reads);
+        }
         EXPECT_EQ(QFileInfo::exists(task->FileName), c.passes) << "a bad file is deleted";
     }
+    SKIP_WITHOUT_READ_WATCH();
 }
 
 // Without a digest taken while it was written the check reads the file, as always: a file
@@ -274,10 +339,15 @@ TEST_F(DigestTest, WithoutAKeptDigestTheCheckReadsTheFile) {
         ASSERT_EQ(ReadFile(task->FileName), content);
         EXPECT_FALSE(task->KeptDigestHex().has_value());
         ReadWatch watch(task->FileName);
-        ASSERT_EQ(watch.Reads(), 0);
+        if (ReadWatch::Supported()) {
+            ASSERT_EQ(watch.Reads(), 0);
+        }
         EXPECT_TRUE(Check(*task));
-        EXPECT_GT(watch.Reads(), 0);
+        if (ReadWatch::Supported()) {
+            EXPECT_GT(watch.Reads(), 0);
+        }
     }
+    SKIP_WITHOUT_READ_WATCH();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -451,11 +521,16 @@ TEST_F(SpeedBatchTest, SmallFilesShareAFewConnectionsAndTheirChecksReadNothing) 
     EXPECT_LE(server.Connections(), 8) << "for the list, 30 probes and 30 transfers";
 
     ReadWatch watch(options.SaveFolder);
-    ASSERT_EQ(watch.Reads(), 0);
+    if (ReadWatch::Supported()) {
+        ASSERT_EQ(watch.Reads(), 0);
+    }
     batch->CheckDigests();
     ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }, 30s));
     EXPECT_EQ(checksDone, std::vector<int>{0});
-    EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
+    if (ReadWatch::Supported()) {
+        EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
+    }
+    SKIP_WITHOUT_READ_WATCH();
 }
 
 // Large files one after the other: each file's digest finishes beside the next file's
@@ -474,11 +549,16 @@ TEST_F(SpeedBatchTest, LargeFilesFinishTheirDigestsBesideTheNextTransfer) {
         EXPECT_EQ(kept->toLower(), QtMd5(files[i].second)) << i;
     }
     ReadWatch watch(options.SaveFolder);
-    ASSERT_EQ(watch.Reads(), 0);
+    if (ReadWatch::Supported()) {
+        ASSERT_EQ(watch.Reads(), 0);
+    }
     batch->CheckDigests();
     ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }, 30s));
     EXPECT_EQ(checksDone, std::vector<int>{0});
-    EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
+    if (ReadWatch::Supported()) {
+        EXPECT_EQ(watch.Reads(), 0) << "a check read a file it had the digest of";
+    }
+    SKIP_WITHOUT_READ_WATCH();
 }
 
 // A transfer that stalls is ended with its reason, and retried like any failure.

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     // be asked for it.
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+        qunsetenv(name);
     QCoreApplication app(argc, argv);
     // The player's words are checked as the window speaks them: in Chinese.
     vorn::InstallTranslations(QStringLiteral("zh_CN"), {QStringLiteral("core")});

@@ -1,0 +1,319 @@
+// The locked file every download and check goes through, as each system gives it: who
+// may hold a file at once, that anyone may still read it (the running digest reads the
+// attempt's file through an opening of its own), what is refused at the path, long paths,
+// and the positioned reads and writes.
+#include "uLockedFile.h"
+#include "uRunningDigest.h"
+
+#include "support/TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+using vorn::LockedFile;
+using Mode = LockedFile::Mode;
+using Fault = LockedFile::Fault;
+using vorn::test::ReadFile;
+using vorn::test::WriteFile;
+
+namespace {
+
+const char* NameOf(Mode mode) {
+    return mode == Mode::WriteExclusive ? "exclusive" : "shared";
+}
+
+// A symbolic link at `at` to `target`. Windows: a real one (QFile::link makes a shortcut
+// there, which is a plain file); it may need the privilege to create links.
+bool MakeSymlink(const QString& target, const QString& at) {
+#ifdef Q_OS_WIN
+    const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    return CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                               folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+#else
+    return QFile::link(target, at);
+#endif
+}
+
+class LockedFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
+    QTemporaryDir dir;
+};
+
+// A second holder is refused while its mode conflicts with the first one's, with the
+// words the player sees; once the first closes it gets the file.
+TEST_F(LockedFileTest, HoldersExcludeEachOtherAsTheirModesSay) {
+    const struct {
+        Mode first;
+        Mode second;
+        bool together;
+    } cases[] = {
+        {Mode::WriteExclusive, Mode::WriteExclusive, false},
+        {Mode::WriteExclusive, Mode::ReadShared, false},
+        {Mode::ReadShared, Mode::WriteExclusive, false},
+        {Mode::ReadShared, Mode::ReadShared, true},
+    };
+    const QString path = Path("held.bin");
+    ASSERT_TRUE(WriteFile(path, "bytes"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(NameOf(c.first)) + " then " + NameOf(c.second));
+        LockedFile first;
+        ASSERT_TRUE(first.Open(path, c.first)) << first.ErrorString().toStdString();
+        LockedFile second;
+        EXPECT_EQ(second.Open(path, c.second), c.together);
+        EXPECT_EQ(second.IsOpen(), c.together);
+        if (!c.together) {
+            EXPECT_EQ(second.ErrorFault(), Fault::InUse);
+            EXPECT_EQ(second.ErrorString(), QStringLiteral("file is in use"));
+        }
+        first.Close();
+        EXPECT_TRUE(second.Open(path, c.second)) << second.ErrorString().toStdString();
+        EXPECT_EQ(second.ErrorFault(), Fault::None);
+    }
+    EXPECT_EQ(ReadFile(path), QByteArray("bytes")) << "no holder changed the file";
+}
+
+// The lock moves with the object: the moved-to file holds it, the moved-from one is
+// closed, and the lock ends with the last holder.
+TEST_F(LockedFileTest, TheLockMovesWithTheObject) {
+    const QString path = Path("moved.bin");
+    LockedFile first;
+    ASSERT_TRUE(first.Open(path, Mode::WriteExclusive));
+    LockedFile moved(std::move(first));
+    EXPECT_FALSE(first.IsOpen());
+    EXPECT_TRUE(moved.IsOpen());
+    LockedFile other;
+    EXPECT_FALSE(other.Open(path, Mode::ReadShared));
+    LockedFile assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved.IsOpen());
+    EXPECT_FALSE(other.Open(path, Mode::ReadShared));
+    assigned.Close();
+    EXPECT_TRUE(other.Open(path, Mode::ReadShared));
+}
+
+// The lock keeps out other holders, never readers: the bytes the attempt writes under
+// its exclusive lock can be read through another opening, and the running digest of a
+// large file reads them so, on its own thread, while the lock is held.
+TEST_F(LockedFileTest, AnOpeningOfItsOwnReadsWhatTheHolderWrote) {
+    const QString path = Path("written.bin");
+    const QByteArray data =
+        vorn::test::RandomBytes(vorn::RunningDigest::PipelineFrom * 2 + 12345, 5);
+    LockedFile writer;
+    ASSERT_TRUE(writer.Open(path, Mode::WriteExclusive));
+    vorn::RunningDigest digest(writer, path);
+    digest.StartAt(0);
+    const qint64 piece = 256 * 1024;
+    for (qint64 at = 0; at < data.size(); at += piece) {
+        const std::size_t n = std::size_t(std::min(piece, data.size() - at));
+        ASSERT_TRUE(writer.WriteAt(at, data.constData() + at, n))
+            << writer.ErrorString().toStdString();
+        digest.Written(at, data.constData() + at, n);
+    }
+    EXPECT_TRUE(digest.Pipelined()) << "the digest did not read through its own opening";
+
+    QFile reader(path);
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly)) << reader.errorString().toStdString();
+    EXPECT_EQ(reader.readAll(), data);
+
+    const auto hashed = digest.Finish(data.size(), {});
+    ASSERT_TRUE(hashed.has_value()) << "the digest could not read the locked file";
+    EXPECT_EQ(DigestToHex(*hashed).toLower(),
+              QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()));
+    const auto read = digest.ReadIdentity();
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read, vorn::FileIdentity::Of(writer.Handle())) << "it read another file";
+}
+
+// Whatever stands at the path that is not a regular file is refused in either mode and
+// left as it was; a link is not followed, even to create what it names.
+TEST_F(LockedFileTest, WhatIsNotARegularFileIsRefused) {
+    const QString victim = Path("victim.txt");
+    ASSERT_TRUE(WriteFile(victim, "precious"));
+    const struct {
+        const char* name;
+        std::function<bool(const QString& at)> make;
+    } cases[] = {
+        {"folder", [](const QString& at) { return QDir().mkdir(at); }},
+        {"link to a file", [&](const QString& at) { return MakeSymlink(victim, at); }},
+        {"dangling link", [&](const QString& at) { return MakeSymlink(Path("new.txt"), at); }},
+        {"link to a folder", [&](const QString& at) { return MakeSymlink(dir.path(), at); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString at = Path("thing") + QString::number(n++);
+        if (!c.make(at)) {
+            ADD_FAILURE() << c.name << ": could not be made here";
+            continue;
+        }
+        for (const Mode mode : {Mode::WriteExclusive, Mode::ReadShared}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + NameOf(mode));
+            LockedFile file;
+            EXPECT_FALSE(file.Open(at, mode));
+            EXPECT_FALSE(file.IsOpen());
+            EXPECT_EQ(file.ErrorFault(), Fault::NotRegular);
+            EXPECT_EQ(file.ErrorCode(), LockedFile::ENotRegular);
+            EXPECT_FALSE(file.ErrorString().isEmpty());
+        }
+        EXPECT_FALSE(vorn::FileIdentity::At(at).has_value()) << c.name;
+    }
+    EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
+    EXPECT_FALSE(QFileInfo::exists(Path("new.txt"))) << "a dangling link was followed";
+}
+
+// A missing folder or file is a failure of access (the attempt says the folder cannot
+// be written), not a conflict or another kind.
+TEST_F(LockedFileTest, AMissingFolderOrFileIsNoAccess) {
+    LockedFile file;
+    EXPECT_FALSE(file.Open(Path("missing/f.bin"), Mode::WriteExclusive));
+    EXPECT_EQ(file.ErrorFault(), Fault::NoAccess) << file.ErrorString().toStdString();
+    EXPECT_FALSE(file.ErrorString().isEmpty());
+    EXPECT_FALSE(file.Open(Path("missing.bin"), Mode::ReadShared));
+    EXPECT_EQ(file.ErrorFault(), Fault::NoAccess) << file.ErrorString().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("missing.bin"))) << "a shared opening created it";
+}
+
+// Writes and reads at any offset (past 4 GiB too: the file is sparse where the system
+// allows), truncation, the flush, and the size.
+TEST_F(LockedFileTest, WritesReadsTruncatesAndSyncsAtTheirOffsets) {
+    const QString path = Path("round.bin");
+    LockedFile file;
+    EXPECT_EQ(file.Size(), -1) << "a closed file has no size";
+    ASSERT_TRUE(file.Open(path, Mode::WriteExclusive));
+    EXPECT_EQ(file.Size(), 0);
+    ASSERT_TRUE(file.WriteAt(0, "hello", 5));
+    ASSERT_TRUE(file.WriteAt(10, "world", 5));
+    EXPECT_EQ(file.Size(), 15);
+    char buffer[15];
+    ASSERT_TRUE(file.ReadAt(0, buffer, sizeof buffer));
+    EXPECT_EQ(QByteArray(buffer, 15), QByteArray("hello\0\0\0\0\0world", 15));
+    EXPECT_FALSE(file.ReadAt(10, buffer, 6)) << "read past the end";
+    EXPECT_FALSE(file.ErrorString().isEmpty());
+
+    ASSERT_TRUE(file.Truncate(7));
+    EXPECT_EQ(file.Size(), 7);
+    ASSERT_TRUE(file.ReadAt(0, buffer, 7));
+    EXPECT_EQ(QByteArray(buffer, 7), QByteArray("hello\0\0", 7));
+    EXPECT_FALSE(file.ReadAt(5, buffer, 3));
+
+    const qint64 past4GiB = (qint64(1) << 32) + 3;
+    ASSERT_TRUE(file.WriteAt(past4GiB, "tail", 4)) << file.ErrorString().toStdString();
+    EXPECT_EQ(file.Size(), past4GiB + 4);
+    ASSERT_TRUE(file.ReadAt(past4GiB - 1, buffer, 5));
+    EXPECT_EQ(QByteArray(buffer, 5), QByteArray("\0tail", 5));
+    ASSERT_TRUE(file.Truncate(5));
+    EXPECT_TRUE(file.Sync()) << file.ErrorString().toStdString();
+    file.StartWriteback(0, 5);
+    file.Close();
+    EXPECT_EQ(ReadFile(path), QByteArray("hello"));
+
+    LockedFile reader;
+    ASSERT_TRUE(reader.Open(path, Mode::ReadShared));
+    EXPECT_EQ(reader.Size(), 5);
+    ASSERT_TRUE(reader.ReadAt(1, buffer, 4));
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray("ello"));
+    EXPECT_FALSE(reader.WriteAt(0, "x", 1)) << "a shared opening wrote";
+    EXPECT_EQ(ReadFile(path), QByteArray("hello"));
+}
+
+// The file knows whether its path still names it: not after a rename or a removal; and
+// its identity is the one the path shows, changed by a write.
+TEST_F(LockedFileTest, ItKnowsWhetherThePathStillNamesIt) {
+    const QString path = Path("here.bin");
+    const QString elsewhere = Path("there.bin");
+    LockedFile file;
+    ASSERT_TRUE(file.Open(path, Mode::WriteExclusive));
+    ASSERT_TRUE(file.WriteAt(0, "abc", 3));
+    EXPECT_TRUE(file.IsStillAt(path));
+    const auto before = vorn::FileIdentity::Of(file.Handle());
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(before->Size, 3);
+    EXPECT_EQ(vorn::FileIdentity::At(path), before);
+
+    ASSERT_TRUE(QFile::rename(path, elsewhere));
+    EXPECT_FALSE(file.IsStillAt(path));
+    EXPECT_TRUE(file.IsStillAt(elsewhere));
+    ASSERT_TRUE(WriteFile(path, "abc"));
+    EXPECT_FALSE(file.IsStillAt(path)) << "another file with the same bytes";
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(elsewhere, path));
+    EXPECT_TRUE(file.IsStillAt(path));
+
+    ASSERT_TRUE(file.WriteAt(3, "d", 1));
+    const auto after = vorn::FileIdentity::Of(file.Handle());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->Size, 4);
+    EXPECT_EQ(after->Inode, before->Inode);
+    EXPECT_EQ(after->Device, before->Device);
+    EXPECT_NE(after, before);
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_FALSE(file.IsStillAt(path));
+    EXPECT_FALSE(vorn::FileIdentity::At(path).has_value());
+}
+
+// Paths longer than Windows' old limit of 260 characters are opened like any other.
+TEST_F(LockedFileTest, LongPathsWork) {
+    QString folder = dir.path();
+    while (folder.size() < 300)
+        folder += QStringLiteral("/a-folder-name-of-forty-characters-long-x");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/数据 file.bin");
+    ASSERT_GT(path.size(), 300);
+    {
+        LockedFile file;
+        ASSERT_TRUE(file.Open(path, Mode::WriteExclusive)) << file.ErrorString().toStdString();
+        ASSERT_TRUE(file.WriteAt(0, "long", 4));
+        EXPECT_TRUE(file.Sync());
+        EXPECT_TRUE(file.IsStillAt(path));
+        EXPECT_EQ(vorn::FileIdentity::At(path), vorn::FileIdentity::Of(file.Handle()));
+        LockedFile second;
+        EXPECT_FALSE(second.Open(path, Mode::ReadShared));
+        EXPECT_EQ(second.ErrorFault(), Fault::InUse);
+    }
+    LockedFile reader;
+    ASSERT_TRUE(reader.Open(path, Mode::ReadShared)) << reader.ErrorString().toStdString();
+    char buffer[4];
+    ASSERT_TRUE(reader.ReadAt(0, buffer, 4));
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray("long"));
+    EXPECT_EQ(ReadFile(path), QByteArray("long"));
+}
+
+#ifdef Q_OS_WIN
+// Windows' own spellings of a path reach the same file: backslashes, forward slashes
+// and the long-path prefix given by the caller.
+TEST_F(LockedFileTest, WindowsSpellingsOfAPathAreOneFile) {
+    const QString path = Path("spelled.bin");
+    LockedFile file;
+    ASSERT_TRUE(file.Open(path, Mode::WriteExclusive));
+    const QString spellings[] = {
+        QDir::toNativeSeparators(path),
+        path,
+        QStringLiteral("\\\\?\\") + QDir::toNativeSeparators(path),
+        QDir::toNativeSeparators(dir.path() + QStringLiteral("/sub/../spelled.bin")),
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    for (const QString& spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        EXPECT_TRUE(file.IsStillAt(spelling));
+        LockedFile second;
+        EXPECT_FALSE(second.Open(spelling, Mode::ReadShared));
+        EXPECT_EQ(second.ErrorFault(), Fault::InUse);
+    }
+}
+#endif
+
+} // namespace
