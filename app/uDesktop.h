@@ -1,5 +1,5 @@
 // The desktop's facilities the window uses at the end of a batch and for the notice
-// page's links. None of them goes through a shell.
+// page's links. None of them goes through a command shell.
 //
 // Threads: UI thread.
 #pragma once
@@ -8,44 +8,41 @@
 #include <QUrl>
 
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace vorn {
 
-// Opens a file with the desktop's opener for its type.
+// Opens a file with the desktop's opener for its type (the shell's default verb on
+// Windows). False when it could not; the reason goes to the log (vorn.desktop).
 bool OpenWithDesktop(const QString& file);
-// Shows a file selected in the file manager (freedesktop FileManager1.ShowItems), or
-// opens its folder where no file manager answers that call.
+// Shows a file selected in the file manager (freedesktop FileManager1.ShowItems, or
+// Explorer through SHOpenFolderAndSelectItems), or opens its folder where that fails.
 bool ShowInFileManager(const QString& file);
 // True for http and https addresses: the only ones handed to the browser.
 bool IsWebUrl(const QUrl& url);
 // Opens a web address in the system browser; false for any other address.
 bool OpenUrlInBrowser(const QUrl& url);
 
-// The session around a batch: asks it not to sleep while files transfer, and posts
-// notifications. Both are optional freedesktop services on the session bus; where they
-// are missing nothing else changes. The calls never wait for an answer.
+// The session around a batch: asks it not to sleep while files transfer, and tells the
+// player when something ends while the window is in the background. On freedesktop
+// sessions these are the screen saver's and power manager's inhibitions and a
+// notification, optional services on the session bus; where they are missing nothing else
+// changes, and the calls never wait for an answer. On Windows the system is kept awake
+// with SetThreadExecutionState and the window's taskbar button flashes.
 class DesktopSession {
 public:
-    DesktopSession() = default;
-    ~DesktopSession(); // releases a held inhibition
+    DesktopSession();
+    ~DesktopSession(); // releases a held request
     DesktopSession(const DesktopSession&) = delete;
     DesktopSession& operator=(const DesktopSession&) = delete;
 
-    // On: asks the screen saver and the power manager not to sleep; off: lets them.
+    // On: asks the system not to sleep; off: lets it.
     void SetTransferring(bool on);
-    // Posts a notification.
+    // Tells the player, with a notification or the taskbar.
     void Notify(const QString& title, const QString& text);
 
 private:
-    struct Inhibitor;
-    void Release();
-    bool on_ = false;
-    // Cookies of the inhibitions granted, by service; shared with pending answers.
-    std::shared_ptr<std::vector<std::pair<int, uint>>> cookies_ =
-        std::make_shared<std::vector<std::pair<int, uint>>>();
-    std::shared_ptr<bool> wanted_ = std::make_shared<bool>(false);
+    struct State; // the platform's part
+    std::unique_ptr<State> state_;
 };
 
 } // namespace vorn

@@ -8,6 +8,7 @@
 #include "uDownloadList.h"
 #include "uFailureCodes.h"
 #include "uIniFile.h"
+#include "uNoticeText.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 #include "uTransferSettings.h"
@@ -25,13 +26,20 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QStringDecoder>
 #include <QTimer>
+#include <QWindow>
+
+#ifdef VORN_NOTICE_WEBENGINE
+#include <QStringDecoder>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
-#include <QWindow>
+#else
+#include "uNoticeBrowser.h"
+
+#include <QImage>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -72,6 +80,8 @@ QString ActionName(int tag) {
         return QStringLiteral("正在校验");
     }
 }
+
+#ifdef VORN_NOTICE_WEBENGINE
 
 // The charset a Content-Type names, or empty.
 QByteArray CharsetOf(const QByteArray& contentType) {
@@ -158,6 +168,19 @@ protected:
 private:
     std::function<void(const QUrl&)> open_;
 };
+
+#else
+
+// The most a picture of the notice page may weigh.
+constexpr qint64 NoticeImageBytes = 4 * 1024 * 1024;
+
+// The page's text without its first character when that is not "<" (the page's bytes
+// lose the same with the web engine).
+QString WithoutLeadingCharacter(const QString& page) {
+    return page.isEmpty() || page.startsWith(QLatin1Char('<')) ? page : page.mid(1);
+}
+
+#endif
 
 } // namespace
 
@@ -370,6 +393,14 @@ void TfrmMain::ListLoaded() {
     RefreshStatus();
 }
 
+bool TfrmMain::HaveNotice() const {
+#ifdef VORN_NOTICE_WEBENGINE
+    return !noticeBytes_.isEmpty();
+#else
+    return !noticeHtml_.isEmpty();
+#endif
+}
+
 void TfrmMain::LoadNotice() {
     if (noticeFetching_)
         return;
@@ -395,6 +426,8 @@ void TfrmMain::LoadNotice() {
     }
 }
 
+#ifdef VORN_NOTICE_WEBENGINE
+
 void TfrmMain::NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url) {
     noticeFetching_ = false;
     QByteArray charset = CharsetOf(page.ContentType);
@@ -417,6 +450,29 @@ void TfrmMain::NoticeArrived(const vorn::HttpClient::BytesResult& page, const QS
     ShowNotice();
 }
 
+#else
+
+void TfrmMain::NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url) {
+    noticeFetching_ = false;
+    // The text browser reads no charset itself: it is given the page's text.
+    const QString text =
+        page.Outcome.Ok() ? WithoutLeadingCharacter(vorn::DecodeNotice(page.Body, page.ContentType))
+                          : QString();
+    if (text.isEmpty()) {
+        qCWarning(lcWindow).noquote() << "notice:" << vorn::FailureCode(page.Outcome)
+                                      << page.Outcome.Message << "bytes:" << page.Body.size();
+        if (noticeHtml_.isEmpty())
+            lblNotice->setText(vorn::DescribeNoticeMissing(page.Outcome));
+        return;
+    }
+    // The page's own address is the base, so its relative pictures and links work.
+    noticeBase_ = QUrl(page.EffectiveUrl.isEmpty() ? url : page.EffectiveUrl);
+    noticeHtml_ = text;
+    ShowNotice();
+}
+
+#endif
+
 void TfrmMain::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     // The web view costs more to make than the rest of the window: it is made once the
@@ -426,6 +482,8 @@ void TfrmMain::paintEvent(QPaintEvent* event) {
         QTimer::singleShot(0, this, &TfrmMain::CreateNoticeView);
     }
 }
+
+#ifdef VORN_NOTICE_WEBENGINE
 
 void TfrmMain::CreateNoticeView() {
     wbMain = new QWebEngineView(this);
@@ -466,6 +524,65 @@ void TfrmMain::ShowNotice() {
     noticeLoading_ = true;
     wbMain->setContent(noticeBytes_, noticeMime_, noticeBase_);
 }
+
+#else
+
+void TfrmMain::CreateNoticeView() {
+    wbMain = new TNoticeBrowser(this);
+    wbMain->setObjectName(QStringLiteral("wbMain"));
+    wbMain->setGeometry(5, 22, 482, 160);
+    wbMain->setFocusPolicy(Qt::NoFocus);
+    wbMain->setContextMenuPolicy(Qt::NoContextMenu);
+    wbMain->setAccessibleName(QStringLiteral("公告"));
+    wbMain->OpenLink = [this](const QUrl& url) { OpenNoticeLink(url); };
+    wbMain->WantImage = [this](const QUrl& url) { FetchNoticeImage(url); };
+    // Under the placeholder and the status line until it has a page.
+    wbMain->stackUnder(lblNotice);
+    wbMain->setVisible(false);
+    ShowNotice();
+}
+
+void TfrmMain::ShowNotice() {
+    if (!wbMain || noticeHtml_.isEmpty())
+        return;
+    wbMain->ShowPage(noticeHtml_, noticeBase_);
+    wbMain->setVisible(true);
+    lblNotice->setVisible(false);
+}
+
+// Through the program's own HTTP client, within the start-up limits; the browser itself
+// never reaches the network.
+void TfrmMain::FetchNoticeImage(const QUrl& url) {
+    vorn::HttpSettings fetch = StartupFetch();
+    fetch.MaxBodyBytes = NoticeImageBytes;
+    auto stop = stopNotice_;
+    // The window waits for this thread before it goes.
+    const bool started = noticeThreads_.Run([this, url, fetch, stop] {
+        vorn::HttpClient http(fetch, [stop] { return stop->load(); });
+        const vorn::HttpClient::BytesResult result = http.Get(url.toString());
+        QImage image;
+        if (result.Outcome.Ok())
+            image.loadFromData(result.Body);
+        if (image.isNull())
+            qCWarning(lcWindow).noquote()
+                << "notice picture:" << url.toString() << vorn::FailureCode(result.Outcome)
+                << result.Outcome.Message;
+        QMetaObject::invokeMethod(
+            this,
+            [this, url, image] {
+                if (wbMain)
+                    wbMain->AddImage(url, image);
+            },
+            Qt::QueuedConnection);
+    });
+    if (!started) {
+        qCWarning(lcWindow).noquote()
+            << "notice picture:" << url.toString() << "no thread to fetch it";
+        wbMain->AddImage(url, QImage()); // its place stays empty
+    }
+}
+
+#endif
 
 void TfrmMain::OpenNoticeLink(const QUrl& url) {
     // Web pages only: a script or file address from the page never reaches the desktop.
@@ -602,7 +719,7 @@ void TfrmMain::imgOPClick() {
         batchProblem_ = TBatchProblem::None;
         mismatched_.clear();
         // A start without a list asks for it again, and for a notice that did not come.
-        if (Batch->DownloadFiles().empty() && noticeBytes_.isEmpty())
+        if (Batch->DownloadFiles().empty() && !HaveNotice())
             LoadNotice();
         Batch->StartDownloading();
         RefreshStatus();

@@ -3,8 +3,9 @@
 // publisher's notice page.
 //
 // The window shows at once: the list and the notice page are fetched in the background,
-// each within its limit, and the web view that shows the notice is made once the window's
-// first frame is on the screen.
+// each within its limit, and the view that shows the notice (a web view, or a plain text
+// browser where there is no web engine) is made once the window's first frame is on the
+// screen.
 //
 // Threads: the window and all its members run on the UI thread. Download attempts, digest
 // checks and the notice's fetch run on worker threads; their results reach the UI thread
@@ -38,7 +39,13 @@ class QLineEdit;
 class QMessageBox;
 class QTimer;
 class QWindow;
+#ifdef VORN_NOTICE_WEBENGINE
 class QWebEngineView;
+using TNoticeView = QWebEngineView;
+#else
+class TNoticeBrowser;
+using TNoticeView = TNoticeBrowser;
+#endif
 
 // What the window needs from outside, so tests can stand in for the desktop.
 struct TfrmMainOptions {
@@ -90,8 +97,9 @@ public:
     int ProgressRedraws() const { return progressRedraws_; }
     // The list's first fetch has not ended yet.
     bool LoadingList() const { return listLoading_; }
-    // The notice page as fetched, decoded by its header's charset (else as UTF-8); empty
-    // while it is missing.
+    // The notice page as fetched, decoded: with the web engine by its header's charset
+    // (else as UTF-8), with the plain text browser as that browser shows it (its charset
+    // from the header, the page's mark or its <meta>); empty while it is missing.
     QString NoticeHtml() const { return noticeHtml_; }
     QString StatusText() const;
 
@@ -114,10 +122,15 @@ private:
     void ListLoaded();
     // The notice page: fetched on a worker, shown once the web view exists.
     void LoadNotice();
+    bool HaveNotice() const; // a notice page came and is kept
     void NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url);
     void CreateNoticeView();
     void ShowNotice();
     void OpenNoticeLink(const QUrl& url);
+#ifndef VORN_NOTICE_WEBENGINE
+    // A picture of the notice page, fetched on a worker for the plain text browser.
+    void FetchNoticeImage(const QUrl& url);
+#endif
     vorn::HttpSettings StartupFetch() const;
 
     // Skin.
@@ -191,7 +204,7 @@ private:
     TImage* imgOP = nullptr;
     QLabel* Label1 = nullptr;
     TPathButton* lblSelectSavePath = nullptr;
-    QWebEngineView* wbMain = nullptr;
+    TNoticeView* wbMain = nullptr;
     TProgressBar* pbMain = nullptr;
     QLineEdit* txtCurDir = nullptr;
 

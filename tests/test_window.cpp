@@ -15,10 +15,6 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -31,21 +27,40 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
+
+#ifndef Q_OS_WIN
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#endif
+
+#ifdef VORN_NOTICE_WEBENGINE
 #include <QWebEnginePage>
 #include <QWebEngineView>
-#include <QWindow>
+#else
+#include "uNoticeBrowser.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
+#ifdef VORN_NOTICE_WEBENGINE
 #include <unistd.h>
+#endif
 
 // Readable window positions in GoogleTest's messages.
 QT_BEGIN_NAMESPACE
@@ -127,6 +142,13 @@ protected:
         ASSERT_TRUE(vorn::WaitUntil([&] { return !window->LoadingList(); }, 30s));
     }
 
+    bool WaitMessage(const QString& text, std::chrono::milliseconds limit = 30s) {
+        return vorn::WaitUntil([&] { return answerer.Texts().contains(text); }, limit);
+    }
+
+    int Gets(const QByteArray& name) { return server.CountRequests("GET", "/files/" + name); }
+
+#ifdef VORN_NOTICE_WEBENGINE
     // The web view of the notice page, made once the window is on the screen.
     QWebEngineView* NoticeView() {
         QWebEngineView* view = nullptr;
@@ -134,12 +156,6 @@ protected:
             [&] { return (view = window->findChild<QWebEngineView*>("wbMain")) != nullptr; }, 20s));
         return view;
     }
-
-    bool WaitMessage(const QString& text, std::chrono::milliseconds limit = 30s) {
-        return vorn::WaitUntil([&] { return answerer.Texts().contains(text); }, limit);
-    }
-
-    int Gets(const QByteArray& name) { return server.CountRequests("GET", "/files/" + name); }
 
     // Runs a script in the notice page as the view holds it and returns its value.
     QVariant RunScript(const QString& script) {
@@ -155,6 +171,26 @@ protected:
         EXPECT_TRUE(vorn::WaitUntil([&] { return done; }, 10s)) << script.toStdString();
         return result;
     }
+
+    // The notice's text as the view shows it.
+    QString NoticeText() {
+        return RunScript("document.body ? document.body.innerText : ''").toString();
+    }
+#else
+    // The text browser of the notice page, made once the window is on the screen.
+    TNoticeBrowser* NoticeView() {
+        TNoticeBrowser* view = nullptr;
+        EXPECT_TRUE(vorn::WaitUntil(
+            [&] { return (view = window->findChild<TNoticeBrowser*>("wbMain")) != nullptr; }, 20s));
+        return view;
+    }
+
+    // The notice's text as the view shows it; empty while it shows none.
+    QString NoticeText() {
+        TNoticeBrowser* view = NoticeView();
+        return view && view->isVisible() ? view->toPlainText() : QString();
+    }
+#endif
 
     LoopbackServer server;
     QTemporaryDir dir;
@@ -716,6 +752,8 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
     EXPECT_FALSE(bar->isVisible());
 }
 
+#ifndef Q_OS_WIN
+
 // The desktop's services, as a session bus of the test's own offers them: the calls
 // each method got, by name.
 class FakeDesktop : public QDBusVirtualObject {
@@ -776,6 +814,8 @@ TEST_F(WindowTest, SessionStaysAwakeWhileTransferringAndTheEndIsAnnounced) {
     bus.unregisterService("org.freedesktop.Notifications");
     QDBusConnection::disconnectFromBus("fake");
 }
+
+#endif
 
 // A save folder that does not exist yet is made at the start.
 TEST_F(WindowTest, MissingSaveFolderIsMadeAtTheStart) {
@@ -886,6 +926,7 @@ TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpen
     for (const auto& c : cases) {
         server.SetContent(NoticePagePath, c.body, "text/html; charset=utf-8");
         Open();
+#ifdef VORN_NOTICE_WEBENGINE
         // What the view was given, read back from the page it shows.
         QString readBack;
         EXPECT_TRUE(vorn::WaitUntil(
@@ -895,6 +936,18 @@ TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpen
             },
             20s))
             << c.body.toStdString() << " shown as " << readBack.toStdString();
+#else
+        // What the browser was given; an empty page leaves the placeholder.
+        auto* placeholder = window->findChild<QLabel*>("lblNotice");
+        ASSERT_TRUE(vorn::WaitUntil(
+            [&] {
+                return !window->NoticeHtml().isEmpty() ||
+                       placeholder->text() != QStringLiteral("正在加载公告…");
+            },
+            20s));
+        EXPECT_EQ(window->NoticeHtml(), c.written) << c.body.toStdString();
+        EXPECT_EQ(NoticeView()->isVisible(), !c.written.isEmpty()) << c.body.toStdString();
+#endif
         window.reset();
     }
 }
@@ -904,6 +957,7 @@ TEST_F(WindowTest, NoticePageShowsInTheBrowser) {
     server.SetContent(NoticePagePath, "<html><body><p id=n>欢迎</p></body></html>",
                       "text/html; charset=utf-8");
     Open();
+#ifdef VORN_NOTICE_WEBENGINE
     QWebEngineView* view = NoticeView();
     ASSERT_TRUE(view);
     QString html;
@@ -915,7 +969,16 @@ TEST_F(WindowTest, NoticePageShowsInTheBrowser) {
         },
         20s))
         << html.toStdString();
+#else
+    QString text;
+    ASSERT_TRUE(
+        vorn::WaitUntil([&] { return (text = NoticeText()) == QStringLiteral("欢迎"); }, 20s))
+        << text.toStdString();
+    EXPECT_FALSE(window->findChild<QLabel*>("lblNotice")->isVisible());
+#endif
 }
+
+#ifdef VORN_NOTICE_WEBENGINE
 
 // Links of the notice page go to the browser, whether they would replace the page or
 // open a window of their own; only web addresses go, and none is loaded in the window.
@@ -982,6 +1045,146 @@ TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
                 << "loaded in the window: " << r.Path.toStdString();
     }
 }
+
+#else
+
+// Clicks the first place in the notice's text that reads `text`.
+bool ClickNoticeText(TNoticeBrowser* view, const QString& text) {
+    const QTextCursor found = view->document()->find(text);
+    if (found.isNull())
+        return false;
+    QTextCursor middle(view->document());
+    middle.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+    const QPoint at = view->cursorRect(middle).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    return true;
+}
+
+// Links of the notice page go to the browser, absolute, whatever their target; only web
+// addresses go, a link within the page scrolls it, and none is loaded in the window.
+TEST_F(WindowTest, NoticeLinksOpenInTheBrowserWebAddressesOnly) {
+    Serve({});
+    const QString base = server.BaseUrl();
+    QString page = "<html><body>"
+                   "<p><a href='" +
+                   base +
+                   "/plain'>plainlink</a></p>"
+                   "<p><a target=_blank href='" +
+                   base +
+                   "/blank?a=1'>blanklink</a></p>"
+                   "<p><a href='near/page.html?x=1'>relativelink</a></p>"
+                   "<p><a href='javascript:void(0)'>scriptlink</a></p>"
+                   "<p><a href='file:///etc/hosts'>filelink</a></p>"
+                   "<p><a href='#part'>partlink</a></p>";
+    for (int i = 0; i < 60; ++i)
+        page += "<p>line</p>";
+    page += "<p><a name='part'></a>thepart</p></body></html>";
+    server.SetContent(NoticePagePath, page.toUtf8(), "text/html; charset=utf-8");
+    QStringList received;
+    options.OpenUrl = [&](const QUrl& url) {
+        received.append(url.toString());
+        return true;
+    };
+    Open();
+    TNoticeBrowser* view = NoticeView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return NoticeText().contains("thepart"); }, 20s));
+    const QString noticeDir = base + QString(NoticePagePath).section('/', 0, -2);
+
+    const struct {
+        const char* text;
+        QString opened; // empty: nothing may be opened
+    } cases[] = {
+        {"plainlink", base + "/plain"},
+        {"blanklink", base + "/blank?a=1"},
+        {"relativelink", noticeDir + "/near/page.html?x=1"},
+        {"scriptlink", ""},
+        {"filelink", ""},
+        {"partlink", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        received.clear();
+        view->verticalScrollBar()->setValue(0);
+        ASSERT_TRUE(ClickNoticeText(view, c.text));
+        if (c.opened.isEmpty())
+            EXPECT_TRUE(received.isEmpty()) << received.join(' ').toStdString();
+        else
+            EXPECT_EQ(received, QStringList({c.opened}));
+    }
+    EXPECT_GT(view->verticalScrollBar()->value(), 0) << "the link within the page scrolled it";
+    EXPECT_TRUE(view->toPlainText().contains("plainlink")) << "the notice page stays";
+    EXPECT_TRUE(view->source().isEmpty());
+    for (const auto& r : server.Requests()) {
+        for (const char* link : {"/plain", "/blank", "/activity/ahtml/download/near"})
+            EXPECT_FALSE(r.Path.startsWith(link))
+                << "loaded in the window: " << r.Path.toStdString();
+    }
+}
+
+QByteArray PngOf(const QColor& colour, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The text browser reaches neither the network nor the disk: a picture of the web comes
+// through the program's own HTTP client, once, and shows; a picture written into the page
+// shows at once; a file, a style sheet or a picture of another scheme is never read.
+TEST_F(WindowTest, TheNoticeBrowserFetchesPicturesThroughTheProgramAndReadsNoFile) {
+    Serve({});
+    server.SetContent("/activity/ahtml/download/pic.png", PngOf(Qt::red, {40, 40}), "image/png");
+    server.SetContent("/activity/ahtml/download/style.css", "p { color: red }", "text/css");
+    server.SetContent("/broken.png", "not a picture", "image/png");
+    const QString local = dir.filePath("local.png");
+    ASSERT_TRUE(vorn::test::WriteFile(local, PngOf(Qt::blue, {40, 40})));
+    const QByteArray inPage = PngOf(Qt::green, {4, 4}).toBase64();
+    const QString page = "<html><head><link rel=stylesheet href='style.css'></head><body>"
+                         "<p><img src='pic.png'> <img src='" +
+                         server.BaseUrl() + "/broken.png'> <img src='data:image/png;base64," +
+                         QString::fromLatin1(inPage) + "'> <img src='" +
+                         QUrl::fromLocalFile(local).toString() +
+                         "'> <img src='ftp://127.0.0.1/x.png'></p></body></html>";
+    server.SetContent(NoticePagePath, page.toUtf8(), "text/html; charset=utf-8");
+    Open();
+    TNoticeBrowser* view = NoticeView();
+    ASSERT_TRUE(view);
+    const QUrl pic(server.BaseUrl() + "/activity/ahtml/download/pic.png");
+    auto picture = [&](const QUrl& url) {
+        const QVariant v = view->document()->resource(QTextDocument::ImageResource, url);
+        if (v.userType() == QMetaType::QImage)
+            return v.value<QImage>();
+        if (v.userType() == QMetaType::QPixmap)
+            return v.value<QPixmap>().toImage();
+        return QImage();
+    };
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !picture(pic).isNull(); }, 20s));
+    EXPECT_EQ(picture(pic).size(), QSize(40, 40));
+    // Shown: the picture's red is on the screen.
+    const QImage shot = view->viewport()->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < shot.height() && !red; ++y)
+        for (int x = 0; x < shot.width() && !red; ++x)
+            red = shot.pixelColor(x, y) == QColor(Qt::red);
+    EXPECT_TRUE(red) << "the fetched picture is drawn";
+
+    EXPECT_FALSE(picture(QUrl("data:image/png;base64," + QString::fromLatin1(inPage))).isNull())
+        << "a picture in the page";
+    EXPECT_TRUE(picture(QUrl::fromLocalFile(local)).isNull()) << "a file is never read";
+    EXPECT_TRUE(picture(QUrl("ftp://127.0.0.1/x.png")).isNull());
+    ASSERT_TRUE(
+        vorn::WaitUntil([&] { return server.CountRequests("GET", "/broken.png") == 1; }, 20s));
+    EXPECT_TRUE(picture(QUrl(server.BaseUrl() + "/broken.png")).isNull());
+    EXPECT_EQ(server.CountRequests("GET", "/activity/ahtml/download/pic.png"), 1)
+        << "each picture is fetched once";
+    EXPECT_EQ(server.CountRequests("GET", "/activity/ahtml/download/style.css"), 0);
+}
+
+#endif
 
 // The window is there before its publisher answers: the list and the notice come in the
 // background, each within its limit, and the notice area says why it is empty.
@@ -1372,6 +1575,8 @@ TEST_F(WindowTest, ScreenReadersFindEveryControlNamedWithItsRoleAndTheBarsValue)
     EXPECT_EQ(op->Tag, 14) << "paused";
 }
 
+#ifndef Q_OS_WIN
+
 // A session bus's accessibility service, as a screen reader's desktop offers it: once it
 // says a screen reader is on, Qt tells the window's changes. It answers on a thread of its
 // own, since Qt asks it with blocking calls.
@@ -1432,6 +1637,8 @@ TEST_F(WindowTest, ChangesOfTheStatusTheBarAndTheButtonAreAnnounced) {
     busThread.quit();
     busThread.wait();
 }
+
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Message boxes.
@@ -1561,7 +1768,7 @@ TEST_F(WindowTest, TheNoticeIsFetchedAgainWhenTheListIs) {
     ASSERT_TRUE(vorn::WaitUntil([&] { return !placeholder->isVisible(); }, 20s))
         << placeholder->text().toStdString();
     EXPECT_EQ(server.CountRequests("GET", NoticePagePath), 2);
-    EXPECT_EQ(RunScript("document.body.innerText").toString(), QStringLiteral("公告"));
+    EXPECT_EQ(NoticeText(), QStringLiteral("公告"));
 }
 
 // The page's bytes reach the web view as they were served: the header's charset when it
@@ -1589,12 +1796,14 @@ TEST_F(WindowTest, TheNoticeIsReadInItsOwnCharset) {
         QString text;
         EXPECT_TRUE(vorn::WaitUntil(
             [&] {
-                text = RunScript("document.body ? document.body.innerText : ''").toString();
+                text = NoticeText();
                 return text == QStringLiteral("公告");
             },
             20s))
             << text.toStdString();
+#ifdef VORN_NOTICE_WEBENGINE
         EXPECT_EQ(RunScript("document.characterSet").toString(), c.charset);
+#endif
         window.reset();
     }
 }
@@ -1747,18 +1956,24 @@ TEST_F(WindowTest, TheCheckCountsItsFilesOnTheBar) {
     EXPECT_FALSE(bar->isVisible());
 }
 
-// The helper process of the single-instance tests: holds the lock (in the usual folder,
-// or in `folder`) until killed.
+// The helper process of the single-instance tests: holds the guard (the lock in the usual
+// folder, or in `folder`) until killed.
 int HoldLock(const char* name, const char* folder) {
+#ifdef Q_OS_WIN
+    if (folder)
+        return 2; // the guard is a mutex there, in no folder
+    vorn::SingleInstance instance(QString::fromUtf8(name));
+#else
     vorn::SingleInstance instance =
         folder ? vorn::SingleInstance(QString::fromUtf8(name), QString::fromUtf8(folder))
                : vorn::SingleInstance(QString::fromUtf8(name));
+#endif
     if (!instance.Acquire())
         return 3;
     std::printf("locked\n");
     std::fflush(stdout);
     for (;;)
-        pause();
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 TEST(SingleInstance, SecondCopyIsToldAndEndsWithZeroAndACrashedCopyLeavesNoLock) {
@@ -1773,11 +1988,44 @@ TEST(SingleInstance, SecondCopyIsToldAndEndsWithZeroAndACrashedCopyLeavesNoLock)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(alerts, QStringList({"程序已经运行，按确定关闭此窗口！", "提示"}));
 
-    ::kill(first.processId(), SIGKILL); // a crash: the lock file stays behind
+    first.kill(); // a crash (SIGKILL, TerminateProcess): the lock file stays behind
     first.waitForFinished();
     vorn::SingleInstance again(SingleInstanceName);
     EXPECT_TRUE(again.Acquire());
 }
+
+// A second guard of the same name is refused, in this process or from another, for as
+// long as the first lives; once the first is gone the name is free again.
+TEST(SingleInstance, ASecondGuardIsRefusedUntilTheFirstGoes) {
+    const QString name = QStringLiteral("VornTestGuard-%1").arg(QCoreApplication::applicationPid());
+    {
+        auto first = std::make_unique<vorn::SingleInstance>(name);
+        ASSERT_TRUE(first->Acquire());
+        EXPECT_TRUE(first->Acquire()) << "the holder asking again";
+        vorn::SingleInstance second(name);
+        EXPECT_FALSE(second.Acquire()) << "a second guard in the same process";
+        EXPECT_FALSE(second.Acquire()) << "refused each time it asks";
+        first.reset();
+        EXPECT_TRUE(second.Acquire()) << "the first let go when it went";
+        vorn::SingleInstance third(name);
+        EXPECT_FALSE(third.Acquire()) << "now the second holds it";
+    }
+
+    QProcess holder;
+    holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", name});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    ASSERT_EQ(holder.readAll().trimmed(), QByteArray("locked"));
+    {
+        vorn::SingleInstance here(name);
+        EXPECT_FALSE(here.Acquire()) << "another process holds it";
+    }
+    holder.kill();
+    holder.waitForFinished();
+    vorn::SingleInstance after(name);
+    EXPECT_TRUE(after.Acquire()) << "a killed holder leaves nothing that counts";
+}
+
+#ifndef Q_OS_WIN
 
 // Only another live copy keeps a copy out. Where no lock can be made at all the program
 // runs as the only copy rather than tell the player another one is running.
@@ -1811,6 +2059,8 @@ TEST(SingleInstance, OnlyALiveHolderKeepsACopyOut) {
     holder.waitForFinished();
 }
 
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -1820,9 +2070,11 @@ int main(int argc, char** argv) {
     }
     for (const char* name :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+        qunsetenv(name);
+#ifdef VORN_NOTICE_WEBENGINE
     if (::geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+#endif
     TApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
