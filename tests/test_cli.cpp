@@ -30,9 +30,11 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 
 #ifdef Q_OS_WIN
@@ -177,13 +179,34 @@ void StartStoppable(QProcess& p, const QStringList& args) {
     p.start(QStringLiteral(VORN_CLI), args);
 }
 
-bool AskToStop(const QProcess& p, const StopRequest& stop) {
+// Why `stop` could not be sent to vorn; empty when it was.
+std::string AskToStop(const QProcess& p, const StopRequest& stop) {
 #ifdef Q_OS_WIN
-    return ::GenerateConsoleCtrlEvent(DWORD(stop.Code), DWORD(p.processId())) != 0;
+    if (::GenerateConsoleCtrlEvent(DWORD(stop.Code), DWORD(p.processId())))
+        return {};
+    return "Ctrl-Break travels through a console this test shares with vorn, and there is none "
+           "here (output redirected under Wine, a service): error " +
+           std::to_string(::GetLastError());
 #else
-    return ::kill(pid_t(p.processId()), stop.Code) == 0;
+    if (::kill(pid_t(p.processId()), stop.Code) == 0)
+        return {};
+    return std::string("kill: ") + std::strerror(errno);
 #endif
 }
+
+// Sends `stop` to the running vorn `p`, else ends the test: a failure on POSIX, where a
+// signal always goes; a skip on Windows without a console to send it through.
+#ifdef Q_OS_WIN
+#define VORN_CANNOT_STOP GTEST_SKIP
+#else
+#define VORN_CANNOT_STOP FAIL
+#endif
+#define VORN_ASK_TO_STOP(p, stop)                                                                  \
+    if (const std::string why = AskToStop(p, stop); !why.empty()) {                                \
+        p.kill();                                                                                  \
+        p.waitForFinished();                                                                       \
+        VORN_CANNOT_STOP() << why;                                                                 \
+    }
 
 #ifdef Q_OS_WIN
 constexpr const char* NoPseudoTerminal =
@@ -430,7 +453,7 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
         StartStoppable(p, GetArgs({"--json"}));
         ASSERT_TRUE(p.waitForStarted(10000));
         ASSERT_TRUE(WaitUntil([&] { return QFileInfo(save + "/big.bin").size() > 200'000; }, 60s));
-        ASSERT_TRUE(AskToStop(p, stop));
+        VORN_ASK_TO_STOP(p, stop);
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 130);
@@ -596,7 +619,7 @@ TEST_F(CliTest, GetInterruptedWhileTheListLoads) {
     StartStoppable(p, GetArgs());
     ASSERT_TRUE(p.waitForStarted(10000));
     ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("GET", DownloadListPath) > 0; }));
-    ASSERT_TRUE(AskToStop(p, CtrlC));
+    VORN_ASK_TO_STOP(p, CtrlC);
     ASSERT_TRUE(p.waitForFinished(15000)) << "waited for the list";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
@@ -728,6 +751,30 @@ TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
 // ---------------------------------------------------------------------------------------
 // vorn publish
 
+// Of `names` (paths below a folder), those a publisher on this system can have: Windows
+// stores no control character, no |"?*<>: and no backslash in a name, takes "con.pak" for
+// a device and "Save.dat" and "save.DAT" for one file.
+QStringList StorableHere(const QStringList& names) {
+#ifdef Q_OS_WIN
+    static const QRegularExpression Unstorable(QStringLiteral(R"([\x00-\x1f\\|"?*<>:])"));
+    static const QRegularExpression Device(
+        QStringLiteral(R"(^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\..*)?$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList storable;
+    for (const QString& name : names) {
+        const QString last = name.section(QLatin1Char('/'), -1);
+        const bool twin = std::count_if(names.begin(), names.end(), [&](const QString& other) {
+                              return other.compare(name, Qt::CaseInsensitive) == 0;
+                          }) > 1;
+        if (!name.contains(Unstorable) && !Device.match(last).hasMatch() && !twin)
+            storable.append(name);
+    }
+    return storable;
+#else
+    return names;
+#endif
+}
+
 TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
     const QString root = dir.filePath("site");
     const std::vector<std::pair<QString, QByteArray>> files = {
@@ -745,7 +792,13 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
         {"Save.dat", "one file on Windows"},
         {"save.DAT", "with this one"},
     };
+    QStringList names;
+    for (const auto& [name, content] : files)
+        names.append(name);
+    const QStringList storable = StorableHere(names);
     for (const auto& [name, content] : files) {
+        if (!storable.contains(name))
+            continue;
         ASSERT_TRUE(QDir().mkpath(QFileInfo(root + "/" + name).path()));
         ASSERT_TRUE(WriteFile(root + "/" + name, content));
     }
@@ -782,7 +835,9 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
         EXPECT_TRUE(r.Out.isEmpty());
         const QString err = QString::fromUtf8(r.Err);
         for (const QString& name : c.leftOut)
-            EXPECT_TRUE(err.contains("left out: " + name + ":")) << err.toStdString();
+            if (storable.contains(name)) {
+                EXPECT_TRUE(err.contains("left out: " + name + ":")) << err.toStdString();
+            }
         EXPECT_FALSE(err.contains(".hidden"));
 
         std::vector<DownloadListEntry> expected;
@@ -1187,7 +1242,7 @@ TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
         p.waitForReadyRead(100);
         out += p.readAllStandardOutput();
         if (!signalled && out.contains("\"state\":\"checking\"")) {
-            ASSERT_TRUE(AskToStop(p, CtrlC));
+            VORN_ASK_TO_STOP(p, CtrlC);
             signalled = true;
         }
     }
