@@ -3,6 +3,7 @@
 #include "uCliCommon.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -64,7 +65,11 @@ std::optional<QString> OpenInstaller(const QString& path) {
     info.nShow = SW_SHOWNORMAL;
     if (::ShellExecuteExW(&info))
         return std::nullopt;
-    return Cli::tr("cannot open %1: %2").arg(path, SystemMessage(::GetLastError()));
+    // Some of the system's messages name the file as "%1" ("%1 is not a valid Win32
+    // application."): it is filled in with the file's name.
+    const QString why =
+        SystemMessage(::GetLastError()).replace(QLatin1String("%1"), QFileInfo(path).fileName());
+    return Cli::tr("cannot open %1: %2").arg(path, why);
 }
 
 #else
