@@ -78,6 +78,11 @@ using vorn::test::Md5Of;
 
 namespace {
 
+// A folder as the window writes it: native separators, and one at the end.
+QString AsShown(const QString& folder) {
+    return QDir::toNativeSeparators(folder) + QDir::separator();
+}
+
 struct ServedFile {
     QByteArray Name;
     QByteArray Content;
@@ -412,7 +417,7 @@ TEST_F(WindowTest, FolderStaysWhileTheInstallerAloneIsChecked) {
     EXPECT_TRUE(label->isEnabled()) << "the check has reported";
     vorn::Click(label);
     EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
-    EXPECT_EQ(box->text(), dir.filePath("Other") + "/");
+    EXPECT_EQ(box->text(), AsShown(dir.filePath("Other")));
 }
 
 TEST_F(WindowTest, WithoutAnInstallerTheLastFileIsShownInTheFileManager) {
@@ -874,11 +879,11 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     window->Tasks()[0]->HasFinished = true;
     vorn::Click(label);
     EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
-    EXPECT_EQ(box->text(), other + "/");
-    EXPECT_EQ(SavePath, other + "/");
-    EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), other + "/");
-    EXPECT_EQ(window->Tasks()[0]->FileName, other + "/a.pak");
-    EXPECT_EQ(window->Tasks()[1]->FileName, other + "/setup.exe");
+    EXPECT_EQ(box->text(), AsShown(other));
+    EXPECT_EQ(SavePath, AsShown(other));
+    EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), AsShown(other));
+    EXPECT_EQ(window->Tasks()[0]->FileName, AsShown(other) + "a.pak");
+    EXPECT_EQ(window->Tasks()[1]->FileName, AsShown(other) + "setup.exe");
     EXPECT_FALSE(window->Tasks()[0]->HasFinished);
 
     // The same folder again changes nothing and writes nothing.
@@ -890,12 +895,12 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     nextPick = dir.filePath("other");
     vorn::Click(label);
     EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""),
-              dir.filePath("other") + "/");
+              AsShown(dir.filePath("other")));
 
     // Cancel changes nothing.
     nextPick.clear();
     vorn::Click(label);
-    EXPECT_EQ(box->text(), dir.filePath("other") + "/");
+    EXPECT_EQ(box->text(), AsShown(dir.filePath("other")));
 }
 
 TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
@@ -908,7 +913,7 @@ TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
 
     QFile::remove(options.IniFile);
     Open();
-    EXPECT_EQ(SavePath, QCoreApplication::applicationDirPath() + "/");
+    EXPECT_EQ(SavePath, QCoreApplication::applicationDirPath() + QDir::separator());
 }
 
 TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpeningBracket) {
