@@ -79,10 +79,12 @@ EOF
 }
 
 install_tools() {
+  # The host Qt 6.4.2 (same version as the cross-built one) supplies moc, rcc, uic, lrelease
+  # and the Qt translations the window embeds.
   local pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
     wine wine64 xvfb xauth dpkg-dev cmake ninja-build make pkg-config perl
     autoconf automake libtool
-    qt6-base-dev qt6-base-dev-tools)
+    qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'ok installed' || missing+=("$p")
@@ -306,10 +308,13 @@ build_smoke() {
 # --- 3. the project ----------------------------------------------------------------------
 
 project_args=()
+# ctest and any build step that runs a built program start the .exe through Wine
+# (scripts/test-windows.sh prepares Wine's environment first).
 configure_project() {
   cmake "${cmake_cross[@]}" -S "$root" -B "$build_dir" \
     -DVORN_WINDOWS_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
     "${project_args[@]}"
 }
 build_project() {
