@@ -170,19 +170,70 @@ UINT CodePageOf(const QByteArray& name) {
     return 0;
 }
 
-QString DecodeWithCodePage(UINT codePage, const QByteArray& bytes) {
-    if (bytes.isEmpty())
-        return {};
+// The bytes through the code page, or false when any of them make no character.
+bool DecodeStrictly(UINT codePage, const char* bytes, int size, QString& out) {
+    const int chars =
+        ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, size, nullptr, 0);
+    if (chars <= 0)
+        return false;
+    const qsizetype at = out.size();
+    out.resize(at + chars);
+    const int written = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, size,
+                                              reinterpret_cast<wchar_t*>(out.data() + at), chars);
+    out.resize(at + std::max(written, 0));
+    return written > 0;
+}
+
+// GB18030's four bytes for a character past U+FFFF, computed: Wine has no code page 54936.
+bool AppendGb18030Supplementary(const uchar* b, QString& out) {
+    if (b[0] < 0x90 || b[0] > 0xE3)
+        return false;
+    const char32_t linear =
+        (((char32_t(b[0] - 0x90) * 10 + (b[1] - 0x30)) * 126 + (b[2] - 0x81)) * 10) + (b[3] - 0x30);
+    const char32_t code = 0x10000 + linear;
+    if (code > 0x10FFFF)
+        return false;
+    out += QChar(QChar::highSurrogate(code));
+    out += QChar(QChar::lowSurrogate(code));
+    return true;
+}
+
+// Windows' code pages write '?' for bytes that make no character, or fail on them: here
+// each such byte becomes a U+FFFD, as with Qt's decoders, and the rest is kept.
+QString DecodeWithCodePage(const QByteArray& name, const QByteArray& bytes) {
+    UINT codePage = CodePageOf(name);
+    bool ownFourBytes = false;
+    if (codePage == 54936 && !::IsValidCodePage(codePage)) {
+        codePage = 936; // GBK is GB18030's one- and two-byte part
+        ownFourBytes = true;
+    }
+    QString text;
     // A notice page is far below this; a larger one is cut rather than misread.
     const int size = int(std::min<qsizetype>(bytes.size(), INT_MAX / 2));
-    // Without MB_ERR_INVALID_CHARS a byte that makes no character becomes U+FFFD.
-    const int chars = MultiByteToWideChar(codePage, 0, bytes.constData(), size, nullptr, 0);
-    if (chars <= 0)
-        return {};
-    QString text(chars, Qt::Uninitialized);
-    const int written = MultiByteToWideChar(codePage, 0, bytes.constData(), size,
-                                            reinterpret_cast<wchar_t*>(text.data()), chars);
-    text.resize(std::max(written, 0));
+    if (!ownFourBytes && DecodeStrictly(codePage, bytes.constData(), size, text))
+        return text;
+    text.clear();
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    for (int i = 0; i < size;) {
+        if (b[i] < 0x80) {
+            text += QChar(char16_t(b[i++]));
+            continue;
+        }
+        const bool four = name == "GB18030" && i + 3 < size && b[i + 1] >= 0x30 &&
+                          b[i + 1] <= 0x39 && b[i + 2] >= 0x81 && b[i + 3] >= 0x30 &&
+                          b[i + 3] <= 0x39;
+        const int length = four ? 4 : i + 1 < size ? 2 : 1;
+        const bool ok = four && ownFourBytes
+                            ? AppendGb18030Supplementary(b + i, text)
+                            : DecodeStrictly(codePage, bytes.constData() + i, length, text);
+        if (ok) {
+            i += length;
+        } else {
+            // The next byte may begin a character of its own (a "<" after a cut one).
+            text += QChar::ReplacementCharacter;
+            ++i;
+        }
+    }
     return text;
 }
 #endif
@@ -198,8 +249,8 @@ QString Decode(const QByteArray& name, const QByteArray& bytes) {
         return QString::fromLatin1(bytes);
     if (name != "UTF-8") {
 #ifdef Q_OS_WIN
-        if (const UINT codePage = CodePageOf(name))
-            return DecodeWithCodePage(codePage, bytes);
+        if (CodePageOf(name) != 0)
+            return DecodeWithCodePage(name, bytes);
 #else
         // By name Qt reaches ICU's converters, where Qt is built with ICU.
         QStringDecoder decoder(name.constData(), whole);
