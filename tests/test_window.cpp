@@ -1315,8 +1315,13 @@ TEST(StatusLine, ShortensNamesAndWrapsButNeverCutsTheWords) {
         }
         EXPECT_EQ(line.text(), whole.join('\n')) << "what screen readers read is whole";
         const QFontMetrics fm(line.font());
-        for (const QString& drawn : line.DrawnLines())
-            EXPECT_LE(fm.horizontalAdvance(drawn), line.TextWidth()) << drawn.toStdString();
+        for (const QString& drawn : line.DrawnLines()) {
+            // Spaces at a line's end are where it wraps: they take no room on the screen.
+            QString visible = drawn;
+            while (visible.endsWith(QChar(' ')))
+                visible.chop(1);
+            EXPECT_LE(fm.horizontalAdvance(visible), line.TextWidth()) << drawn.toStdString();
+        }
         if (c.lines > 0) {
             EXPECT_EQ(line.DrawnLines().size(), c.lines);
         } else if (!c.rows.isEmpty()) {
