@@ -4,7 +4,9 @@
 #   `vorn get` of four files of N/4 MiB vs four parallel curl, `aria2c -j 4` and four
 #   parallel wget; `vorn get` is timed without the digest check, and again with it;
 #   `vorn publish` of a folder of four N/4 MiB files vs `md5sum` file after file;
-#   `vorn get --limit-rate 1M` of two files, the rate it kept against the one asked for.
+#   `vorn get --limit-rate 1M` of two files, the rate it kept against the one asked for;
+#   `openssl dgst -md5` of the served file: the digest alone, which no checked download
+#   can beat (MD5 runs on one core, block after block).
 # The sides alternate over several rounds; medians of wall time, CPU time (user + system)
 # and peak RSS are printed with the ratios. Every file written is compared with the served
 # one, and every digest the publisher writes with md5sum's.
@@ -87,6 +89,8 @@ for _ in $(seq "$rounds"); do
   check_one wget
   fresh_out; warm; measure get1-vorn-check "$vorn" get --server "$base" --dir "$work/out"
   check_one "vorn get (checked)"
+  warm; measure get1-md5 openssl dgst -md5 -r "$work/www/one.bin"
+  [ "$(cut -d' ' -f1 < "$work/stdout")" = "$one_sum" ] || { echo "openssl md5 disagrees" >&2; exit 1; }
 done
 
 # Four files at once.
@@ -157,6 +161,7 @@ row get1-aria2c "  aria2c"
 row get1-wget "  wget -O"
 row get1-vorn "  vorn get --no-check"
 row get1-vorn-check "  vorn get (digest checked)"
+row get1-md5 "  openssl dgst -md5 (cached)"
 echo "four files of $quarter_mib MiB"
 row get4-curl "  4 x curl -o in parallel"
 row get4-aria2c "  aria2c -j 4"
@@ -180,6 +185,8 @@ printf 'get, 4 files:  wall %s 4 x curl, cpu %s 4 x curl; wall %s aria2c, %s 4 x
   "$(w get4-vorn get4-wget)" "$(w get4-vorn-check get4-curl)"
 printf 'checked:       1 file: wall %s --no-check (goal: at most 1.15x), %s curl + sync (goal: at most 0.75x); 4 files: wall %s --no-check\n' \
   "$(w get1-vorn-check get1-vorn)" "$(w get1-vorn-check get1-curl-sync)" "$(w get4-vorn-check get4-vorn)"
+printf 'digest floor:  1 file: checked wall %s openssl md5 of the cached file alone, --no-check wall %s it\n' \
+  "$(w get1-vorn-check get1-md5)" "$(w get1-vorn get1-md5)"
 printf 'publish:       wall %s md5sum file after file (goal: below 1.00x), cpu %s md5sum\n' \
   "$(w publish md5sum)" "$(c publish md5sum)"
 printf 'limit-rate 1M: two files of %s MiB in %s s: %s MiB/s, %s the limit (goal: within 0.90x to 1.10x)\n' \
