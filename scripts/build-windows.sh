@@ -169,6 +169,8 @@ build_dep() {
     return 0
   fi
   rm -f "$stamp"
+  # The check program is run again against whatever was rebuilt.
+  rm -f "$work/stamps/smoke.done"
   if [ -f "$bdir/.recipe" ] && [ "$(cat "$bdir/.recipe")" != "$recipe" ]; then rm -rf "$bdir"; fi
   mkdir -p "$bdir"
   current_log="$work/logs/$name.log"
@@ -311,6 +313,13 @@ project_args=()
 # ctest and any build step that runs a built program start the .exe through Wine
 # (scripts/test-windows.sh prepares Wine's environment first).
 configure_project() {
+  # CMake keeps what it found (Qt6_DIR, CURL_LIBRARY...) in its cache: a build folder
+  # configured against another cache key would go on using the old libraries.
+  if [ -f "$build_dir/CMakeCache.txt" ] &&
+    [ "$(sed -n 's/^VORN_WINDOWS_PREFIX:[A-Z]*=//p' "$build_dir/CMakeCache.txt")" != "$prefix" ]; then
+    echo "    $build_dir was configured with other dependencies: configuring it afresh"
+    rm -rf "$build_dir"
+  fi
   cmake "${cmake_cross[@]}" -S "$root" -B "$build_dir" \
     -DVORN_WINDOWS_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
