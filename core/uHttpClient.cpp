@@ -1,4 +1,8 @@
 #include "uHttpClient.h"
+
+#ifdef Q_OS_WIN
+#include "uNoticeText.h"
+#endif
 #include "uVersion.h"
 
 #include <QList>
@@ -597,8 +601,15 @@ QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
     // GB18030 and Big5 among them), not only Qt's few built-in ones.
     constexpr auto flags = QStringConverter::Flag::ConvertInitialBom;
     QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.constData(), flags);
-    if (!decoder.isValid())
+    if (!decoder.isValid()) {
+#ifdef Q_OS_WIN
+        // The Windows build's Qt has no ICU, only the Unicode charsets and Latin-1: the
+        // Chinese ones are read as the notice page's are, through the system's code pages.
+        if (const QByteArray known = KnownCharset(charset); !known.isEmpty())
+            return DecodeNotice(body, "text/plain; charset=" + known);
+#endif
         decoder = QStringDecoder(QStringConverter::Utf8, flags);
+    }
     return decoder.decode(body);
 }
 

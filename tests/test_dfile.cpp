@@ -74,14 +74,20 @@ extern "C" int fsync(int fd) noexcept {
 namespace {
 
 // A symbolic link at `at` to `target`. Windows: a real one (QFile::link makes a shortcut
-// there, which is a plain file); it may need the privilege to create links.
+// there, which is a plain file); it may need the privilege to create links, and false
+// when it could not be made.
 bool MakeSymlink(const QString& target, const QString& at) {
 #ifdef Q_OS_WIN
     const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
     const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    return CreateSymbolicLinkW(from.c_str(), to.c_str(),
-                               folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    // Wine 8 answers yes and makes nothing: only a reparse point at the path counts.
+    const DWORD attributes =
+        CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                            folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+            ? GetFileAttributesW(from.c_str())
+            : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
     return QFile::link(target, at);
 #endif
@@ -844,9 +850,17 @@ TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
 #endif
         {"folder", [](const QString& at) { return QDir().mkdir(at); }},
     };
+    std::string notMade;
     for (const auto& c : cases) {
         auto task = MakeTask("/f.bin");
-        ASSERT_TRUE(c.make(task->FileName)) << c.name;
+        if (!c.make(task->FileName)) {
+#ifdef Q_OS_WIN
+            notMade += std::string(notMade.empty() ? "" : ", ") + c.name;
+            continue;
+#else
+            FAIL() << c.name << ": could not be made here";
+#endif
+        }
         RunAttempt(*task);
         EXPECT_FALSE(task->HasFinished) << c.name;
         EXPECT_EQ(task->LastAttempt().Error, TTaskError::NotRegularFile) << c.name;
@@ -875,6 +889,10 @@ TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
         QFile::remove(task->FileName);
         QDir().rmdir(task->FileName);
     }
+    if (!notMade.empty())
+        GTEST_SKIP() << "could not be made here (links need the right to create them; Wine "
+                        "makes none): "
+                     << notMade;
 }
 
 // A body that runs past the length the HEAD announced (no Content-Length on the GET,
@@ -959,7 +977,14 @@ TEST_F(AttemptTest, FileWhoseFolderVanishedIsNotFinished) {
     auto task = MakeTask("/f.bin");
     std::thread worker([&] { Start(*task); });
     ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 50'000; }));
-    ASSERT_TRUE(QDir(SavePath).removeRecursively());
+    if (!QDir(SavePath).removeRecursively()) {
+        task->PauseDownloading();
+        worker.join();
+        if (vorn::test::UnderWine())
+            GTEST_SKIP() << "Wine removes an open file's name only once it is closed, so its "
+                            "folder cannot be removed meanwhile";
+        FAIL() << "the save folder could not be removed";
+    }
     worker.join();
     EXPECT_FALSE(task->HasFinished);
     const TAttemptEnd end = task->LastAttempt();

@@ -33,14 +33,20 @@ const char* NameOf(Mode mode) {
 }
 
 // A symbolic link at `at` to `target`. Windows: a real one (QFile::link makes a shortcut
-// there, which is a plain file); it may need the privilege to create links.
+// there, which is a plain file); it may need the privilege to create links, and false
+// when it could not be made.
 bool MakeSymlink(const QString& target, const QString& at) {
 #ifdef Q_OS_WIN
     const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
     const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    return CreateSymbolicLinkW(from.c_str(), to.c_str(),
-                               folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+    // Wine 8 answers yes and makes nothing: only a reparse point at the path counts.
+    const DWORD attributes =
+        CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                            folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+            ? GetFileAttributesW(from.c_str())
+            : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
     return QFile::link(target, at);
 #endif
@@ -153,10 +159,15 @@ TEST_F(LockedFileTest, WhatIsNotARegularFileIsRefused) {
         {"link to a folder", [&](const QString& at) { return MakeSymlink(dir.path(), at); }},
     };
     int n = 0;
+    std::string notMade;
     for (const auto& c : cases) {
         const QString at = Path("thing") + QString::number(n++);
         if (!c.make(at)) {
+#ifdef Q_OS_WIN
+            notMade += std::string(notMade.empty() ? "" : ", ") + c.name;
+#else
             ADD_FAILURE() << c.name << ": could not be made here";
+#endif
             continue;
         }
         for (const Mode mode : {Mode::WriteExclusive, Mode::ReadShared}) {
@@ -172,6 +183,10 @@ TEST_F(LockedFileTest, WhatIsNotARegularFileIsRefused) {
     }
     EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
     EXPECT_FALSE(QFileInfo::exists(Path("new.txt"))) << "a dangling link was followed";
+    if (!notMade.empty())
+        GTEST_SKIP() << "could not be made here (links need the right to create them; Wine "
+                        "makes none): "
+                     << notMade;
 }
 
 // A missing folder or file is a failure of access (the attempt says the folder cannot
@@ -261,8 +276,11 @@ TEST_F(LockedFileTest, ItKnowsWhetherThePathStillNamesIt) {
     EXPECT_NE(after, before);
 
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_FALSE(file.IsStillAt(path));
-    EXPECT_FALSE(vorn::FileIdentity::At(path).has_value());
+    // Wine removes the name only once the last opening closes (Windows at once, or it
+    // refuses every opening meanwhile): until then the path still names this file.
+    const bool nameKept = vorn::test::UnderWine() && QFileInfo::exists(path);
+    EXPECT_EQ(file.IsStillAt(path), nameKept);
+    EXPECT_EQ(vorn::FileIdentity::At(path).has_value(), nameKept);
 }
 
 // Paths longer than Windows' old limit of 260 characters are opened like any other.

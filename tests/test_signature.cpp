@@ -28,8 +28,10 @@ vorn::PublisherKey KeyOf(const KeyPair& pair) {
 }
 
 #ifdef Q_OS_WIN
-// Whether the file's access list is protected (takes nothing from its folder) and holds
-// one entry, which allows this process's user.
+// Whether only this process's user may open the file. Windows keeps the access list it
+// was made with: protected (nothing from the folder) and one entry, for the user. Wine
+// keeps none and shows one made from the Unix mode bits, with an entry for the system
+// itself: there every entry must allow the user or the system, and nobody else.
 bool IsOwnerOnly(const QString& path) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -41,6 +43,7 @@ bool IsOwnerOnly(const QString& path) {
     CloseHandle(token);
     if (!known)
         return false;
+    const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoW(QDir::toNativeSeparators(path).toStdWString().c_str(), SE_FILE_OBJECT,
@@ -49,13 +52,17 @@ bool IsOwnerOnly(const QString& path) {
         return false;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    void* ace = nullptr;
-    const bool ownerOnly = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                           (control & SE_DACL_PROTECTED) && dacl->AceCount == 1 &&
-                           GetAce(dacl, 0, &ace) &&
-                           static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                           EqualSid(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart,
-                                    reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    const bool wine = vorn::test::UnderWine();
+    bool ownerOnly = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                     (wine || ((control & SE_DACL_PROTECTED) && dacl->AceCount == 1));
+    for (DWORD i = 0; ownerOnly && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ownerOnly = GetAce(dacl, i, &ace);
+        if (!ownerOnly || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue; // an entry that denies takes nothing away from the owner-only rule
+        const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        ownerOnly = EqualSid(sid, self) || (wine && IsWellKnownSid(sid, WinLocalSystemSid));
+    }
     LocalFree(descriptor);
     return ownerOnly;
 }

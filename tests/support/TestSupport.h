@@ -45,6 +45,11 @@ inline QByteArray ReadFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Whether this Windows program runs under Wine, which differs from Windows in a few ways
+// the tests meet (a removed file keeps its name while it is open; no symbolic links).
+// False on other systems.
+bool UnderWine();
+
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();

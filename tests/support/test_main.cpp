@@ -1,11 +1,30 @@
 // GoogleTest entry with a Qt event loop: tasks own Qt timers.
 #include "uTranslations.h"
 
+#include "support/TestSupport.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace vorn::test {
+
+bool UnderWine() {
+#ifdef Q_OS_WIN
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
+} // namespace vorn::test
 
 int main(int argc, char** argv) {
     // Everything the tests fetch is on loopback: a proxy from the environment must not
