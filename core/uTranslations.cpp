@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace vorn {
@@ -14,6 +15,13 @@ QString LocaleLanguage() {
         if (!value.isEmpty())
             return value.startsWith("zh") ? QStringLiteral("zh_CN") : QStringLiteral("en");
     }
+#ifdef Q_OS_WIN
+    // Windows players set no such variable: their display language is the user's
+    // interface language, which Qt reads from the system ("zh-CN", "zh-Hans-CN", ...).
+    const QStringList languages = QLocale::system().uiLanguages();
+    if (!languages.isEmpty() && languages.front().startsWith(QLatin1String("zh")))
+        return QStringLiteral("zh_CN");
+#endif
     return QStringLiteral("en");
 }
 

@@ -11,7 +11,8 @@
 namespace vorn {
 
 // The language of the locale the process runs in, as the C library chooses messages
-// (LC_ALL, else LC_MESSAGES, else LANG): "zh_CN" for any Chinese one ("zh*"), else "en".
+// (LC_ALL, else LC_MESSAGES, else LANG; on Windows, when none is set, the user's interface
+// language): "zh_CN" for any Chinese one ("zh*"), else "en".
 QString LocaleLanguage();
 
 // Installs the translations of `parts` ("core", "cli") into `language` ("zh_CN", "en").
