@@ -17,9 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
-#include <semaphore>
 #include <variant>
 #include <vector>
 
@@ -93,21 +94,28 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
     for (const Candidate* c : items)
         total += c->Size;
     std::atomic<qint64> bytesDone{0};
-    // One release per file, after its digest is stored: an acquire sees that digest. A
-    // standard semaphore, so that ThreadSanitizer sees the hand-off too.
-    std::counting_semaphore<> hashed(0);
+    // One count per file, after its digest is stored: the lock makes that digest seen.
+    // A mutex and a condition, not std::counting_semaphore: MinGW's libstdc++ 12 waits on
+    // atomics through a pool that can miss a wake-up, and publish then never ends.
+    std::mutex lock;
+    std::condition_variable wake;
+    std::size_t finished = 0;
     // A few files at once keep a disk and the cores busy without thrashing either.
     QThreadPool pool;
     pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
     for (Candidate* c : items)
-        pool.start([c, &bytesDone, &hashed] {
+        pool.start([c, &bytesDone, &lock, &wake, &finished] {
             std::optional<QString> hex = MD5HexOfFile(c->Path);
             // The list wants lower-case digits; the downloaders compare with those.
             if (hex)
                 *hex = hex->toLower();
             c->MD5 = std::move(hex);
             bytesDone += c->Size;
-            hashed.release();
+            {
+                std::lock_guard hold(lock);
+                ++finished;
+            }
+            wake.notify_one();
         });
 
     const bool showProgress = IsTerminal(StdStream::Err);
@@ -119,7 +127,8 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
                     .arg(items.size())
                     .arg(FormatBytes(bytesDone), FormatBytes(total)) +
                 QStringLiteral("\x1b[K"));
-        hashed.acquire();
+        std::unique_lock hold(lock);
+        wake.wait(hold, [&] { return finished > done; });
     }
     pool.waitForDone();
     if (showProgress)
