@@ -47,8 +47,12 @@ bool InstallQtTranslation(const QString& language) {
     if (!app || language == QLatin1String("en"))
         return false;
     auto* qt = new QTranslator(app);
-    if (qt->load(QStringLiteral("qtbase_") + language,
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+#ifdef VORN_QT_TRANSLATIONS
+    const QString folder = QStringLiteral(VORN_QT_TRANSLATIONS); // built in (Windows)
+#else
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+#endif
+    if (qt->load(QStringLiteral("qtbase_") + language, folder) &&
         QCoreApplication::installTranslator(qt))
         return true;
     delete qt;

@@ -1036,7 +1036,13 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
          "5000  206    match   ok"},
         {"redirect off http and https",
          [](const ServerRequest&) { return ServerFault::Redirect("ftp://127.0.0.1/f.bin"); }, false,
-         false, 1, "HEAD: Protocol \"ftp\" not supported"},
+         false, 1,
+#ifdef Q_OS_WIN
+         // The Windows build's curl has no FTP at all: it refuses the address itself.
+         "HEAD: The redirect target URL could not be parsed: Unsupported URL scheme"},
+#else
+         "HEAD: Protocol \"ftp\" not supported"},
+#endif
         {"wrong digest, downloaded", {}, true, true, 1, "MISMATCH"},
         // Only the download can tell a wrong digest.
         {"wrong digest, not downloaded", {}, true, false, 0, "ok"},
@@ -1626,9 +1632,16 @@ TEST_F(CliTest, DoctorChecksTheDecodedNames) {
         {"a%09b.bin", "a%09b.bin",
          "FAIL: the downloaders refuse to save it: the name holds a "
          "control character"},
+#ifdef Q_OS_WIN
+        // There it is the running program's own name too, which is refused first.
+        {"vorn%2Eexe", "vorn%2Eexe",
+         "FAIL: the downloaders refuse to save it: the name of their settings file or of "
+         "the program"},
+#else
         {"vorn%2Eexe", "vorn.exe",
          "FAIL: the downloaders refuse to save it: the name of the "
          "downloaders themselves"},
+#endif
     };
     QStringList entries;
     for (const auto& c : cases) {

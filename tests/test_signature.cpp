@@ -9,14 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef Q_OS_WIN
-#include <QDir>
-
-#include <windows.h>
-
-#include <aclapi.h>
-#endif
-
 using vorn::KeyPair;
 using vorn::SignatureVerdict;
 using V = SignatureVerdict;
@@ -26,47 +18,6 @@ namespace {
 vorn::PublisherKey KeyOf(const KeyPair& pair) {
     return {pair.Public, vorn::KeyIdOf(pair.Public)};
 }
-
-#ifdef Q_OS_WIN
-// Whether only this process's user may open the file. Windows keeps the access list it
-// was made with: protected (nothing from the folder) and one entry, for the user. Wine
-// keeps none and shows one made from the Unix mode bits, with an entry for the system
-// itself: there every entry must allow the user or the system, and nobody else.
-bool IsOwnerOnly(const QString& path) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    QByteArray user(qsizetype(size), '\0');
-    const bool known = GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    if (!known)
-        return false;
-    const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(QDir::toNativeSeparators(path).toStdWString().c_str(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &descriptor) != ERROR_SUCCESS)
-        return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    const bool wine = vorn::test::UnderWine();
-    bool ownerOnly = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                     (wine || ((control & SE_DACL_PROTECTED) && dacl->AceCount == 1));
-    for (DWORD i = 0; ownerOnly && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        ownerOnly = GetAce(dacl, i, &ace);
-        if (!ownerOnly || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
-            continue; // an entry that denies takes nothing away from the owner-only rule
-        const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        ownerOnly = EqualSid(sid, self) || (wine && IsWellKnownSid(sid, WinLocalSystemSid));
-    }
-    LocalFree(descriptor);
-    return ownerOnly;
-}
-#endif
 
 TEST(ListSignature, EachTamperingIsRefusedWithItsReason) {
     const KeyPair key = vorn::GenerateKeyPair();
@@ -147,13 +98,7 @@ TEST(ListSignature, SecretKeyFileIsOwnerOnlyAndNeverOverwritten) {
     const KeyPair key = vorn::GenerateKeyPair();
     QString error;
     ASSERT_TRUE(vorn::WriteSecretKeyFile(path, key, &error)) << error.toStdString();
-#ifdef Q_OS_WIN
-    EXPECT_TRUE(IsOwnerOnly(path));
-#else
-    EXPECT_EQ(QFileInfo(path).permissions() &
-                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-              QFile::Permissions());
-#endif
+    EXPECT_TRUE(vorn::test::IsOwnerOnly(path));
     const QByteArray written = vorn::test::ReadFile(path);
     EXPECT_FALSE(vorn::WriteSecretKeyFile(path, vorn::GenerateKeyPair(), &error));
     EXPECT_EQ(vorn::test::ReadFile(path), written) << "an existing key was overwritten";

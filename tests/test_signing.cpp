@@ -19,11 +19,6 @@
 using vorn::LoopbackServer;
 using vorn::test::ReadFile;
 
-#ifdef Q_OS_WIN
-// Qt reads a file's access list for its permissions only while this is above zero.
-extern int qt_ntfs_permission_lookup;
-#endif
-
 namespace {
 
 // The environment of a run in `language` ("C" for English, "zh_CN" for Chinese).
@@ -110,14 +105,7 @@ TEST_F(SigningTest, KeygenWritesAnOwnerOnlyKeyOnceAndPrintsThePublicHalf) {
         const QString path = dir.filePath(QStringLiteral("publisher-%1.key").arg(c.language));
         const Ran made = Vorn({"keygen", "--out", path}, env);
         ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
-#ifdef Q_OS_WIN
-        ++qt_ntfs_permission_lookup;
-#endif
-        EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-                  QFile::Permissions());
-#ifdef Q_OS_WIN
-        --qt_ntfs_permission_lookup;
-#endif
+        EXPECT_TRUE(vorn::test::IsOwnerOnly(path));
         const QRegularExpressionMatch key =
             QRegularExpression(QString::fromUtf8(c.publicKey)).match(made.Out);
         ASSERT_TRUE(key.hasMatch()) << made.Out.toStdString();

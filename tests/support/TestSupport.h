@@ -50,6 +50,10 @@ inline QByteArray ReadFile(const QString& path) {
 // False on other systems.
 bool UnderWine();
 
+// Whether only this process's user may open the file at `path` (mode 0600 or less on
+// POSIX; an access list for the user alone on Windows, as far as Wine keeps one there).
+bool IsOwnerOnly(const QString& path);
+
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();

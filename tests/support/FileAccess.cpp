@@ -1,0 +1,65 @@
+// What the tests ask of the file system that differs between systems.
+#include "support/TestSupport.h"
+
+#include <QFileInfo>
+
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <windows.h>
+
+#include <aclapi.h>
+#endif
+
+namespace vorn::test {
+
+#ifdef Q_OS_WIN
+// Windows keeps the access list a file was made with: protected (nothing from the folder)
+// and one entry, for the user. Wine keeps none and shows one made from the Unix mode bits,
+// with an entry for the system itself: there every entry must allow the user or the
+// system, and nobody else.
+bool IsOwnerOnly(const QString& path) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray user(qsizetype(size), '\0');
+    const bool known = GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!known)
+        return false;
+    const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(QDir::toNativeSeparators(path).toStdWString().c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool wine = vorn::test::UnderWine();
+    bool ownerOnly = dacl && GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                     (wine || ((control & SE_DACL_PROTECTED) && dacl->AceCount == 1));
+    for (DWORD i = 0; ownerOnly && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ownerOnly = GetAce(dacl, i, &ace);
+        if (!ownerOnly || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue; // an entry that denies takes nothing away from the owner-only rule
+        const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        ownerOnly = EqualSid(sid, self) || (wine && IsWellKnownSid(sid, WinLocalSystemSid));
+    }
+    LocalFree(descriptor);
+    return ownerOnly;
+}
+#else
+bool IsOwnerOnly(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() &&
+           (info.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                  QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther)) ==
+               QFile::Permissions();
+}
+#endif
+
+} // namespace vorn::test
