@@ -95,8 +95,8 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
         total += c->Size;
     std::atomic<qint64> bytesDone{0};
     // One count per file, after its digest is stored: the lock makes that digest seen.
-    // A mutex and a condition, not std::counting_semaphore: MinGW's libstdc++ 12 waits on
-    // atomics through a pool that can miss a wake-up, and publish then never ends.
+    // A mutex and a condition, not std::counting_semaphore: built with MinGW's libstdc++,
+    // whose atomic waits have no futex under them, the semaphore now and then never woke.
     std::mutex lock;
     std::condition_variable wake;
     std::size_t finished = 0;
