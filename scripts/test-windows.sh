@@ -1,30 +1,170 @@
 #!/usr/bin/env bash
 # Runs the Windows build's tests under Wine, headless: builds first (scripts/build-windows.sh,
 # which reuses its cached dependencies), then ctest, which starts each .exe through Wine
-# (CMAKE_CROSSCOMPILING_EMULATOR). Arguments go to ctest (e.g. -R test_md5).
+# (CMAKE_CROSSCOMPILING_EMULATOR), then vorn.exe end to end against the demo publisher: a
+# download killed halfway, then resumed, completed and verified. Arguments go to ctest
+# (e.g. -R test_md5).
 # Environment: VORN_WINDOWS_BUILD_DIR as for build-windows.sh; VORN_WINE_PREFIX to use
-# (and keep) a Wine prefix of your own instead of a throwaway copy of the cached one.
+# (and keep) a Wine prefix of your own instead of a throwaway copy of the cached one;
+# VORN_WINDOWS_E2E=1 or 0 to run the end-to-end step or not (default: only when ctest is
+# given no arguments, so a run of chosen tests stays short).
+# shellcheck disable=SC2317 # the functions run through step and the EXIT trap
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cache="${VORN_WINDOWS_CACHE:-/var/cache/vorn-windows}"
 build_dir="${VORN_WINDOWS_BUILD_DIR:-$root/build-windows}"
-
-bash "$root/scripts/build-windows.sh"
+e2e="${VORN_WINDOWS_E2E:-}"
+if [ -z "$e2e" ]; then
+  if [ $# -eq 0 ]; then e2e=1; else e2e=0; fi
+fi
 
 # shellcheck source=scripts/lib/wine.sh
 source "$root/scripts/lib/wine.sh"
-# A fresh prefix costs a wineboot (tens of seconds); a copy of the one the smoke check
-# made is as clean and much quicker.
-if [ -z "${VORN_WINE_PREFIX:-}" ] && [ -f "$cache/wineprefix/system.reg" ]; then
-  VORN_WINE_PREFIX="$(mktemp -d /tmp/vorn-wine.XXXXXX)"
-  cp -a "$cache/wineprefix/." "$VORN_WINE_PREFIX/"
-  copied_prefix="$VORN_WINE_PREFIX"
-  export VORN_WINE_PREFIX
-fi
+# shellcheck source=scripts/lib/wine-demo.sh
+source "$root/scripts/lib/wine-demo.sh"
+
+timings=()
+step() {
+  local name="$1" start=$SECONDS rc=0
+  shift
+  echo "==> $name"
+  "$@" || rc=$?
+  timings+=("$(printf '%-12s %5ds%s' "$name" $((SECONDS - start)) "$([ $rc -eq 0 ] || echo "  FAILED ($rc)")")")
+  return $rc
+}
+e2e_work=""
+e2e_client=""
 cleanup() {
+  if [ -n "$e2e_client" ]; then kill -KILL "$e2e_client" 2> /dev/null || true; fi
+  vorn_demo_publisher_stop
   vorn_wine_teardown
-  if [ -n "${copied_prefix:-}" ]; then rm -rf "$copied_prefix"; fi
+  vorn_wine_prefix_drop
+  if [ -n "$e2e_work" ]; then rm -rf "$e2e_work"; fi
+  if [ ${#timings[@]} -gt 0 ]; then
+    echo "Step times:"
+    printf '  %s\n' "${timings[@]}"
+  fi
 }
 trap cleanup EXIT
+
+# --- vorn.exe end to end -----------------------------------------------------------------
+
+# Everything the run left, shown when a check fails.
+e2e_fail() {
+  echo "END TO END FAILED: $*" >&2
+  local f
+  for f in publisher.log run1.jsonl run1.err run2.jsonl run2.err; do
+    [ -f "$e2e_work/$f" ] || continue
+    echo "---- $f" >&2
+    # The progress lines come ten a second: the last few say enough.
+    grep -v '"event":"progress"' "$e2e_work/$f" >&2 || true
+    grep '"event":"progress"' "$e2e_work/$f" | tail -3 >&2 || true
+  done
+  echo "---- the folder" >&2
+  ls -la "$e2e_work/dl" >&2 || true
+  exit 1
+}
+
+# The bytes of the demo's files now in the download folder; 0 while there is none.
+e2e_bytes_there() {
+  local total=0 f size
+  for f in "$e2e_work"/publisher/files/*; do
+    size=$(stat -c %s "$e2e_work/dl/${f##*/}" 2> /dev/null || echo 0)
+    total=$((total + size))
+  done
+  echo "$total"
+}
+
+# Starts vorn get against the publisher, kills it (a crash: Ctrl-C cannot reach a
+# program under Wine whose output is redirected) once some megabytes are there, checks the
+# partial files stay with the publisher's bytes, runs vorn get again and checks it takes
+# up where the first run stopped and ends with every file complete, byte-exact, verified.
+e2e_resume() {
+  e2e_work="$(mktemp -d /tmp/vorn-e2e.XXXXXX)"
+  local w="$e2e_work" vorn="$build_dir/cli/vorn.exe" dir
+  dir="$(vorn_wine_path "$w/dl")"
+  # 2 MiB/s a transfer: the 40 MB take several seconds, time enough to stop it halfway.
+  vorn_demo_publisher_start "$build_dir" "$w/publisher" 2048 "$w/publisher.log" ||
+    e2e_fail "the publisher did not start"
+  echo "    publisher (VornPublisher.exe under Wine) on $vorn_demo_url"
+
+  "$VORN_WINE_LOADER" "$vorn" get --server "$vorn_demo_url" --dir "$dir" --json \
+    > "$w/run1.jsonl" 2> "$w/run1.err" &
+  e2e_client=$!
+  local kept=0 _
+  for _ in $(seq 600); do
+    kept=$(e2e_bytes_there)
+    [ "$kept" -ge $((2 * 1024 * 1024)) ] && break
+    kill -0 "$e2e_client" 2> /dev/null || e2e_fail "the first vorn get ended before it was stopped"
+    sleep 0.1
+  done
+  [ "$kept" -ge $((2 * 1024 * 1024)) ] || e2e_fail "the first vorn get wrote no 2 MiB in 60 s"
+  kill -KILL "$e2e_client"
+  wait "$e2e_client" 2> /dev/null || true
+  e2e_client=""
+  grep -q '"event":"done"' "$w/run1.jsonl" && e2e_fail "the first run finished before it was killed"
+
+  # What the crash left: at least one partial file, every byte there the publisher's.
+  local f name size full partial=0
+  kept=0
+  for f in "$w"/publisher/files/*; do
+    name="${f##*/}"
+    [ -f "$w/dl/$name" ] || continue
+    size=$(stat -c %s "$w/dl/$name")
+    full=$(stat -c %s "$f")
+    kept=$((kept + size))
+    if [ "$size" -gt 0 ] && [ "$size" -lt "$full" ]; then partial=$((partial + 1)); fi
+    cmp -n "$size" "$f" "$w/dl/$name" > /dev/null || e2e_fail "$name: the kept bytes are not the publisher's"
+  done
+  [ "$partial" -ge 1 ] || e2e_fail "no partial file was kept after the kill"
+  echo "    killed vorn.exe with $kept bytes there ($partial partial files)"
+
+  local rc=0
+  "$VORN_WINE_LOADER" "$vorn" get --server "$vorn_demo_url" --dir "$dir" --json \
+    > "$w/run2.jsonl" 2> "$w/run2.err" || rc=$?
+  [ "$rc" -eq 0 ] || e2e_fail "the second vorn get exited with $rc"
+
+  # The run's own account: its first progress already counts the kept bytes (a download
+  # begun afresh would start from nothing), every file was checked and matched, and the
+  # last event says all is well.
+  local report
+  report="$(
+    python3 - "$w/run2.jsonl" "$kept" << 'EOF'
+import json, sys
+events = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
+kept = int(sys.argv[2])
+wrong = []
+progress = [e for e in events if e["event"] == "progress"]
+if not progress:
+    wrong.append("no progress event")
+elif progress[0]["bytes"] < kept:
+    wrong.append(f"the first progress counts {progress[0]['bytes']} bytes, fewer than the {kept} kept")
+checked = {e["file"]: e["ok"] for e in events if e["event"] == "checked"}
+if len(checked) != 4 or not all(checked.values()):
+    wrong.append(f"checked: {checked}")
+done = events[-1] if events else {}
+if done.get("event") != "done" or done.get("exit") != 0 or done.get("failures"):
+    wrong.append(f"the last event: {done}")
+if wrong:
+    print("; ".join(wrong))
+    sys.exit(1)
+print(f"resumed from {progress[0]['bytes']} bytes; {len(checked)} digests matched; {done['message']}")
+EOF
+  )" || e2e_fail "the second run's events: $report"
+  for f in "$w"/publisher/files/*; do
+    cmp "$f" "$w/dl/${f##*/}" || e2e_fail "${f##*/} differs from the publisher's"
+  done
+  echo "    $report; every file byte-exact"
+  vorn_demo_publisher_stop
+}
+
+# --- main --------------------------------------------------------------------------------
+
+step "build" bash "$root/scripts/build-windows.sh"
+vorn_wine_prefix_from_cache
 vorn_wine_setup
-ctest --test-dir "$build_dir" --output-on-failure --timeout 900 "$@"
+status=0
+step "ctest" ctest --test-dir "$build_dir" --output-on-failure --timeout 900 "$@" || status=1
+if [ "$e2e" = 1 ]; then
+  step "end to end" e2e_resume || status=1
+fi
+exit $status
