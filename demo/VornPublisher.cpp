@@ -118,7 +118,11 @@ bool PrepareFolder(const QDir& root, quint16 port) {
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen"); // draws one picture, shows nothing
+#ifndef Q_OS_WIN
+    // Draws one picture and shows nothing: no display needed. Windows' own platform (the
+    // only one a static Windows build links) draws without showing anything too.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();

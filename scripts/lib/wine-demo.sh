@@ -48,11 +48,8 @@ vorn_demo_publisher_start() {
   local build="$1" folder="$2" rate="$3" log="$4" port
   port="$(vorn_free_port)"
   if [ -f "$build/demo/VornPublisher.exe" ]; then
-    # The publisher asks for Qt's offscreen platform, which a static Windows Qt does not
-    # link in (only the windows one): Qt would stop with a message box nobody can close.
-    # A -platform argument wins over that; the window system is Wine's, on our display.
     "$VORN_WINE_LOADER" "$build/demo/VornPublisher.exe" --port "$port" \
-      --folder "$(vorn_wine_path "$folder")" --rate "$rate" -platform windows > "$log" 2>&1 &
+      --folder "$(vorn_wine_path "$folder")" --rate "$rate" > "$log" 2>&1 &
   else
     "$build/demo/VornPublisher" --port "$port" --folder "$folder" --rate "$rate" > "$log" 2>&1 &
   fi
