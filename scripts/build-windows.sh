@@ -310,6 +310,12 @@ build_smoke() {
 # --- 3. the project ----------------------------------------------------------------------
 
 project_args=()
+# Warnings are errors when VORN_WERROR says so (CI), as in scripts/build.sh.
+case "${VORN_WERROR:-0}" in
+  1 | ON | on) werror=ON ;;
+  0 | OFF | off | "") werror=OFF ;;
+  *) echo "VORN_WERROR: 1 or 0, got '$VORN_WERROR'" >&2; exit 2 ;;
+esac
 # ctest and any build step that runs a built program start the .exe through Wine
 # (scripts/test-windows.sh prepares Wine's environment first).
 configure_project() {
@@ -324,7 +330,7 @@ configure_project() {
     -DVORN_WINDOWS_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 \
-    "${project_args[@]}"
+    "-DVORN_WERROR=$werror" "${project_args[@]}"
 }
 build_project() {
   cmake --build "$build_dir" --parallel "$jobs"
