@@ -1,5 +1,7 @@
 #include "uDesktop.h"
 
+#include "uWinApi.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -12,7 +14,6 @@
 #endif
 #include <windows.h>
 
-#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -23,24 +24,6 @@ namespace vorn {
 namespace {
 
 Q_LOGGING_CATEGORY(lcDesktop, "vorn.desktop")
-
-// The shell may hand a file to extensions that want COM on the calling thread. Qt has
-// usually initialised it on the UI thread already; then this only counts once more.
-class ComScope {
-public:
-    ComScope()
-        : ok_(SUCCEEDED(
-              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ~ComScope() {
-        if (ok_)
-            ::CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    bool ok_;
-};
 
 // An item list of the shell, freed with it.
 class ItemList {

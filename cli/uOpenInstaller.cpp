@@ -1,6 +1,7 @@
 #include "uOpenInstaller.h"
 
 #include "uCliCommon.h"
+#include "uWinApi.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +9,6 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 
-#include <objbase.h>
 #include <shellapi.h>
 #else
 #include <QProcess>
@@ -17,39 +17,6 @@
 namespace vorn::cli {
 
 #ifdef Q_OS_WIN
-
-namespace {
-
-// The system's words for a Windows error, without the line end it comes with.
-QString SystemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    QString message = length > 0 && text ? QString::fromWCharArray(text, int(length)).trimmed()
-                                         : Cli::tr("error %1").arg(error);
-    ::LocalFree(text);
-    return message;
-}
-
-// The shell may hand the file to extensions that want COM on the calling thread.
-class ComScope {
-public:
-    ComScope()
-        : ok_(SUCCEEDED(
-              ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
-    ~ComScope() {
-        if (ok_)
-            ::CoUninitialize();
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-private:
-    bool ok_;
-};
-
-} // namespace
 
 std::optional<QString> OpenInstaller(const QString& path) {
     const ComScope com;

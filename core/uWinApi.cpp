@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
 namespace vorn {
 
 std::wstring LongPathW(const QString& path) {
@@ -32,6 +34,15 @@ QString SystemMessage(unsigned long code) {
     if (text)
         LocalFree(text);
     return message;
+}
+
+ComScope::ComScope()
+    : ok_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+}
+
+ComScope::~ComScope() {
+    if (ok_)
+        ::CoUninitialize();
 }
 
 } // namespace vorn

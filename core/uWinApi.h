@@ -22,6 +22,19 @@ std::wstring LongPathW(const QString& path);
 // The system's words for a GetLastError() code, without the trailing line break.
 QString SystemMessage(unsigned long code);
 
+// COM on the calling thread for as long as it lives: the shell may hand a file to
+// extensions that want it. Where Qt has initialised it already, this only counts once more.
+class ComScope {
+public:
+    ComScope();
+    ~ComScope();
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    bool ok_;
+};
+
 } // namespace vorn
 
 #endif
