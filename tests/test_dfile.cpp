@@ -43,6 +43,7 @@ using vorn::ServerFault;
 using vorn::ServerRequest;
 using vorn::Wait;
 using vorn::WaitUntil;
+using vorn::test::MakeSymlink;
 using vorn::test::ReadFile;
 using vorn::test::WriteFile;
 using K = ServerFault::Kind;
@@ -70,30 +71,6 @@ extern "C" int fsync(int fd) noexcept {
     return int(::syscall(SYS_fsync, fd));
 }
 #endif
-
-namespace {
-
-// A symbolic link at `at` to `target`. Windows: a real one (QFile::link makes a shortcut
-// there, which is a plain file); it may need the privilege to create links, and false
-// when it could not be made.
-bool MakeSymlink(const QString& target, const QString& at) {
-#ifdef Q_OS_WIN
-    const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
-    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
-    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
-    // Wine 8 answers yes and makes nothing: only a reparse point at the path counts.
-    const DWORD attributes =
-        CreateSymbolicLinkW(from.c_str(), to.c_str(),
-                            folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
-            ? GetFileAttributesW(from.c_str())
-            : INVALID_FILE_ATTRIBUTES;
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-#else
-    return QFile::link(target, at);
-#endif
-}
-
-} // namespace
 
 namespace {
 

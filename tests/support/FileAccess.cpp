@@ -1,6 +1,7 @@
 // What the tests ask of the file system that differs between systems.
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
@@ -9,6 +10,8 @@
 #include <windows.h>
 
 #include <aclapi.h>
+
+#include <string>
 #endif
 
 namespace vorn::test {
@@ -61,5 +64,22 @@ bool IsOwnerOnly(const QString& path) {
                QFile::Permissions();
 }
 #endif
+
+bool MakeSymlink(const QString& target, const QString& at) {
+#ifdef Q_OS_WIN
+    const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    const DWORD folder = QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0;
+    // Wine 8 answers yes and makes nothing: only a reparse point at the path counts.
+    const DWORD attributes =
+        CreateSymbolicLinkW(from.c_str(), to.c_str(),
+                            folder | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+            ? GetFileAttributesW(from.c_str())
+            : INVALID_FILE_ATTRIBUTES;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return QFile::link(target, at);
+#endif
+}
 
 } // namespace vorn::test

@@ -54,6 +54,11 @@ bool UnderWine();
 // POSIX; an access list for the user alone on Windows, as far as Wine keeps one there).
 bool IsOwnerOnly(const QString& path);
 
+// A symbolic link at `at` to `target`. Windows: a real one (QFile::link makes a shortcut
+// there, which is a plain file); it may need the privilege to create links, and false
+// when it could not be made.
+bool MakeSymlink(const QString& target, const QString& at);
+
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
