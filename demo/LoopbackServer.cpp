@@ -49,8 +49,15 @@ Socket NewStreamSocket() {
 
 Socket AcceptOn(Socket listener) {
     const SOCKET s = ::accept(SOCKET(listener), nullptr, nullptr);
-    if (s != INVALID_SOCKET)
+    if (s != INVALID_SOCKET) {
         SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+        // Under Wine a send blocked on a client that went away is not always woken by
+        // shutdown(), and the server's Stop() then waited for ever: a send gives up after
+        // this long without progress (SendSome sends small pieces, so a slow reader is fine).
+        const DWORD limitMs = 10'000;
+        ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limitMs),
+                     sizeof limitMs);
+    }
     return Socket(s);
 }
 
@@ -76,7 +83,8 @@ bool Readable(Socket socket, int ms) {
 }
 
 qint64 SendSome(Socket socket, const char* data, qint64 size) {
-    return ::send(SOCKET(socket), data, int(std::min<qint64>(size, 1 << 30)), 0);
+    // Small pieces: the send time-out above then bounds a stall, not a long transfer.
+    return ::send(SOCKET(socket), data, int(std::min<qint64>(size, 64 * 1024)), 0);
 }
 
 qint64 ReceiveSome(Socket socket, char* data, int size) {
