@@ -654,9 +654,9 @@ void DFile::HttpWork(const Handlers& handlers, qint64 workCount) {
         handlers.WorkingHandler(this);
 }
 
-void DFile::CheckMD5(const TDownloadEvent& getResult) {
+void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pauseTicket) {
     // A gigabyte takes seconds to hash: a pause, or closing, must not wait for it.
-    const quint64 ticket = PauseRequests.load();
+    const quint64 ticket = pauseTicket.value_or(PauseRequests.load());
     const auto stop = [this, ticket] { return WillPauseDownloading(ticket); };
     // The digest taken while the file arrived stands for the file while it is unchanged.
     const std::optional<QString> kept = UnchangedDigestHex(stop);

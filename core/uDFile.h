@@ -80,7 +80,9 @@ public:
     // calls getResult on this thread. A pause (PauseDownloading) or the task's end stops a
     // running check between two blocks of the file: then nothing changes, the file is
     // kept, and getResult is not called. Any thread; not during an attempt on this task.
-    void CheckMD5(const TDownloadEvent& getResult);
+    // `pauseTicket`: as for StartDownloading, PauseTicket() taken when the worker that runs
+    // this check was started, so a pause before it first runs stops it too.
+    void CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pauseTicket = {});
 
     // Runs one download attempt on the calling thread (a worker, never the UI thread)
     // and returns when it has ended. The handlers are called on this thread; WorkEnd

@@ -77,8 +77,9 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
         });
     };
     checks_->MakeJob = [this](DFile* task, quint64 number) {
-        return std::function<void()>([this, task, number] {
-            task->CheckMD5([this](DFile* f) { Post([this, f] { OnFileChecked(f); }); });
+        const quint64 ticket = task->PauseTicket(); // as for a transfer
+        return std::function<void()>([this, task, number, ticket] {
+            task->CheckMD5([this](DFile* f) { Post([this, f] { OnFileChecked(f); }); }, ticket);
             Post([this, number] { WorkerEnded(*checks_, number); });
         });
     };
@@ -679,21 +680,24 @@ void TDownloadBatch::EndBatch(bool digestsJustMatched) {
 }
 
 void TDownloadBatch::StartInstallerCheck(DFile* exe, const QString& path) {
-    const bool started = RunWorker([this, exe, path] {
-        exe->CheckMD5([this, exe, path](DFile* f) {
-            const bool good = f->CheckMD5Result;
-            Post([this, exe, path, good] {
-                if (good) {
-                    if (events_.OpenInstaller)
-                        events_.OpenInstaller(path);
-                } else if (events_.InstallerRejected) {
-                    events_.InstallerRejected(exe);
-                }
-                EnterPhase(Phase::Ready);
-                if (events_.Finished)
-                    events_.Finished();
-            });
-        });
+    const quint64 ticket = exe->PauseTicket();
+    const bool started = RunWorker([this, exe, path, ticket] {
+        exe->CheckMD5(
+            [this, exe, path](DFile* f) {
+                const bool good = f->CheckMD5Result;
+                Post([this, exe, path, good] {
+                    if (good) {
+                        if (events_.OpenInstaller)
+                            events_.OpenInstaller(path);
+                    } else if (events_.InstallerRejected) {
+                        events_.InstallerRejected(exe);
+                    }
+                    EnterPhase(Phase::Ready);
+                    if (events_.Finished)
+                        events_.Finished();
+                });
+            },
+            ticket);
     });
     if (started)
         return;

@@ -83,10 +83,15 @@ protected:
     }
 
     void MakeBatch() {
-        lastCurrent = 0; // a new batch's bar starts over
-        lastDone = 0;
         const auto list = FetchDownloadList(options.ListUrl);
-        batch = std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, options, events);
+        Adopt(std::make_unique<TDownloadBatch>(list.Entries, list.Outcome, options, events));
+    }
+
+    // Every batch a test makes comes through here: its bar starts over.
+    void Adopt(std::unique_ptr<TDownloadBatch> made) {
+        batch = std::move(made);
+        lastCurrent = 0;
+        lastDone = 0;
     }
 
     QByteArray Saved(const char* name) const { return ReadFile(SavePath + name); }
@@ -172,8 +177,8 @@ TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
             getsOfTheNextWhenOneEnded.push_back(
                 server.CountRequests("GET", "/dl/s" + QByteArray::number(next)));
     };
-    batch = std::make_unique<TDownloadBatch>(FetchDownloadList(options.ListUrl).Entries,
-                                             vorn::HttpOutcome{}, options, events);
+    Adopt(std::make_unique<TDownloadBatch>(FetchDownloadList(options.ListUrl).Entries,
+                                           vorn::HttpOutcome{}, options, events));
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s)) << "waited for the spacing";
     EXPECT_EQ(getsOfTheNextWhenOneEnded, (std::vector<int>{0, 0}));
@@ -309,7 +314,7 @@ TEST_F(BatchTest, TheListIsLoadedOnceWhateverTheClicksMeanwhile) {
         complete = 0;
         int loaded = 0;
         events.ListLoaded = [&] { ++loaded; };
-        batch = std::make_unique<TDownloadBatch>(options, events);
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
         const std::size_t mark = server.Requests().size();
         const int listGets = server.CountRequests("GET", DownloadListPath);
         batch->LoadList();
@@ -430,8 +435,8 @@ TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
 
 TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     // No list at start-up: the start fetches it again and says why it failed.
-    batch = std::make_unique<TDownloadBatch>(std::vector<DownloadListEntry>{}, vorn::HttpOutcome{},
-                                             options, events);
+    Adopt(std::make_unique<TDownloadBatch>(std::vector<DownloadListEntry>{}, vorn::HttpOutcome{},
+                                           options, events));
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
     EXPECT_EQ(problems.back(), TBatchProblem::NoList);
@@ -567,7 +572,7 @@ TEST_F(BatchTest, SignedListsAreTakenOnlyWhenTheirSignatureHolds) {
         problems.clear();
         options.PublisherKeys = c.withKeys ? keys : std::vector<vorn::PublisherKey>{};
         const int fileRequests = server.CountRequests("HEAD", "/dl/a.bin");
-        batch = std::make_unique<TDownloadBatch>(options, events);
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
         batch->StartDownloading();
         const bool accepted =
             c.verdict == SignatureVerdict::Valid || c.verdict == SignatureVerdict::NotChecked;

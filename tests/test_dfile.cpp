@@ -1321,28 +1321,22 @@ TEST_F(CheckTest, DigestStopsWhenAsked) {
     EXPECT_EQ(whole->toLower(), vorn::test::Md5Of(data));
 }
 
+#ifndef Q_OS_WIN
 // True while this process holds `path` open.
 bool IsOpenHere(const QString& path) {
-#ifdef Q_OS_WIN
-    // An opening that shares nothing fails while any other opening (only this test
-    // process's here) holds the file.
-    HANDLE alone = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ,
-                               0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (alone != INVALID_HANDLE_VALUE)
-        CloseHandle(alone);
-    return alone == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
-#else
     const QString target = QFileInfo(path).canonicalFilePath();
     for (const QFileInfo& fd :
          QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::AllEntries | QDir::System))
         if (fd.symLinkTarget() == target)
             return true;
     return false;
-#endif
 }
+#endif
 
 // A pause stops a running check between two blocks (a digest of 2 GiB takes seconds): the
-// file is kept, the task stays finished, and no result is reported.
+// file is kept, the task stays finished, and no result is reported. The check holds the
+// ticket taken when its worker was started, so the pause stops it whenever it lands: before
+// the worker first runs or between two blocks.
 TEST_F(CheckTest, PauseStopsARunningCheck) {
     auto task = MakeTask(digest);
     constexpr qint64 size = 2LL << 30;
@@ -1351,9 +1345,15 @@ TEST_F(CheckTest, PauseStopsARunningCheck) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
     }
     std::atomic<int> calls{0};
-    std::thread checker([&] { task->CheckMD5([&](DFile*) { ++calls; }); });
-    // The check has begun (and taken its pause ticket) once it holds the file open.
-    const bool opened = WaitUntil([&] { return IsOpenHere(task->FileName); }, 10s);
+    const quint64 ticket = task->PauseTicket();
+    std::thread checker([&] { task->CheckMD5([&](DFile*) { ++calls; }, ticket); });
+    // The pause is sent once the check holds the file open, so it lands between blocks.
+    // On Windows every look at another opening can make that opening fail (a sharing
+    // violation), so there it lands wherever it does.
+    bool opened = true;
+#ifndef Q_OS_WIN
+    opened = WaitUntil([&] { return IsOpenHere(task->FileName); }, 30s);
+#endif
     task->PauseDownloading();
     checker.join();
     ASSERT_TRUE(opened);
