@@ -136,25 +136,31 @@ TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
     EXPECT_EQ(server.CountRequests("HEAD", "/dl/a.pak"), 1);
 }
 
-// The total is known before the first byte, so the bar only moves forward and is never
-// full while a file is unfinished (checked in every progress report by the fixture).
+// Every size is asked for at the start, so the bar knows the whole batch long before the
+// files' turns; it only moves forward and is never full while a file is unfinished
+// (checked in every progress report by the fixture).
 TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     std::vector<std::pair<QByteArray, QByteArray>> files;
     for (int i = 0; i < 4; ++i)
         files.emplace_back("f" + QByteArray::number(i), vorn::test::RandomBytes(200'000, 10 + i));
     Publish(files);
-    for (const auto& [name, content] : files)
-        server.SetFault("/dl/" + name, [](const ServerRequest& r) {
-            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 5ms) : ServerFault{};
-        });
-    options.StartSpacing = 300ms;
+    // The first file's body creeps, and the next turn is an hour away: the other files'
+    // sizes can only come from the questions asked at the start.
+    server.SetFault("/dl/f0", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(1024, 500ms) : ServerFault{};
+    });
+    options.StartSpacing = 1h;
+    options.ProbeTimeLimit = 30s; // however slow the machine
     MakeBatch();
     batch->StartDownloading();
-    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front().TotalFileSize, 800'000) << "the first report knows every file";
-    EXPECT_EQ(progress.back().CurrentFileSize, 800'000);
-    EXPECT_EQ(progress.back().FilesDone, 4);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !progress.empty() && progress.back().TotalFileSize == 800'000;
+    })) << "the sizes of the files still waiting are counted";
+    for (const char* later : {"/dl/f1", "/dl/f2", "/dl/f3"})
+        EXPECT_EQ(server.CountRequests("GET", later), 0) << later;
+    for (const TBatchProgress& p : progress)
+        EXPECT_LE(p.TotalFileSize, 800'000) << "no file counted twice";
+    EXPECT_EQ(batch->State(), TBatchState::Downloading);
 }
 
 // The next worker starts when the previous one has ended, well before a long spacing
