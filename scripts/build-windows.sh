@@ -5,16 +5,30 @@
 #      Debian's own sources into a cache outside the checkout, reused while the versions
 #      stay the same;
 #   3. configures and builds this project into build-windows/.
-# Usage: scripts/build-windows.sh [--deps-only] [extra CMake arguments for step 3]
+# Usage: scripts/build-windows.sh [--deps-only] [--export-prefix FILE|DIR]
+#                                  [extra CMake arguments for step 3]
+#   --export-prefix: once the dependencies are built, packs them (prefix/ and stamps/) into
+#   FILE, or into DIR/<cache key>.tar.xz, for VORN_WINDOWS_PREFIX_ARCHIVE on another machine.
 # Environment: VORN_WINDOWS_CACHE (default /var/cache/vorn-windows),
-#              VORN_WINDOWS_BUILD_DIR (default <checkout>/build-windows).
+#              VORN_WINDOWS_BUILD_DIR (default <checkout>/build-windows),
+#              VORN_WINDOWS_PREFIX_ARCHIVE: such an archive, or a folder holding some; one
+#              named after this machine's cache key is unpacked instead of building what
+#              it holds (each dependency whose recorded recipe differs is still rebuilt).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps_only=0
-if [ "${1:-}" = "--deps-only" ]; then
-  deps_only=1
+export_to=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --deps-only) deps_only=1 ;;
+    --export-prefix)
+      export_to="${2:?--export-prefix needs a file or folder}"
+      shift
+      ;;
+    *) break ;;
+  esac
   shift
-fi
+done
 
 triplet=x86_64-w64-mingw32
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
@@ -132,11 +146,42 @@ compute_key() {
   echo "cache: $work"
 }
 
+# A prefix packed by --export-prefix for this very key, unpacked into an empty cache entry:
+# its stamps then say what is built, and build_dep rebuilds only what they do not match.
+unpack_prefix_archive() {
+  local from="${VORN_WINDOWS_PREFIX_ARCHIVE:-}" archive
+  [ -n "$from" ] || return 0
+  if [ -d "$from" ]; then archive="$from/$key.tar.xz"; else archive="$from"; fi
+  if [ "$(basename "$archive")" != "$key.tar.xz" ] || [ ! -f "$archive" ]; then
+    echo "    no prefix archive for this key in $from: building"
+    return 0
+  fi
+  if [ -f "$work/stamps/qtbase.done" ]; then
+    echo "    the cache already holds a prefix: $archive not unpacked"
+    return 0
+  fi
+  echo "    unpacking $archive"
+  rm -rf "${prefix:?}" "$work/stamps"
+  tar -xJf "$archive" -C "$work" prefix stamps
+}
+
+# Packs what the cache holds for this key, for VORN_WINDOWS_PREFIX_ARCHIVE elsewhere. The
+# prefix names its own folder in its CMake files: it only works unpacked at the same place.
+export_prefix() {
+  local out="$export_to"
+  [ -d "$out" ] && out="$out/$key.tar.xz"
+  tar -cJf "$out.tmp" -C "$work" prefix stamps
+  mv "$out.tmp" "$out"
+  echo "    $out ($(du -h "$out" | cut -f1))"
+}
+
 # Unpacks a Debian source package (with Debian's patches) once; the stamp is written last,
-# so a download cut short is fetched again rather than built.
+# so a download cut short is fetched again rather than built. A stamp without its folder
+# came with an unpacked prefix archive, which holds no sources.
 fetch_source() {
   local pkg="$1" ver="$2" stamp="$work/stamps/src-$1.done"
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$ver" ] && return 0
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$ver" ] && [ -d "$(src_dir "$pkg" "$ver")" ] &&
+    return 0
   rm -f "$stamp"
   rm -rf "${work:?}/src/$pkg-"* "$work/src/${pkg}_"*
   (cd "$work/src" && apt-get source -qq "$pkg=$ver" > "$work/logs/src-$pkg.log" 2>&1) || {
@@ -146,29 +191,25 @@ fetch_source() {
   [ -d "$(src_dir "$pkg" "$ver")" ] || return 1
   echo "$ver" > "$stamp"
 }
-fetch_sources() {
-  fetch_source curl "$v_curl"
-  fetch_source qt6-base "$v_qtbase"
-  fetch_source googletest "$v_gtest"
-  fetch_source libsodium "$v_sodium"
-}
 # Where dpkg-source unpacks a package: <package>-<upstream version>, no epoch, no revision.
 src_dir() {
   local up="${2#*:}"
   echo "$work/src/$1-${up%-*}"
 }
 
-# Builds one dependency unless its stamp says it was built with this very recipe. A build
-# folder left by an interrupted run is reused (make/ninja resume it) when its recipe is the
-# same, and wiped when the recipe changed.
+# Builds one dependency unless its stamp says it was built with this very recipe, fetching
+# its Debian source package (`source` = package=version) first. A build folder left by an
+# interrupted run is reused (make/ninja resume it) when its recipe is the same, and wiped
+# when the recipe changed.
 build_dep() {
-  local name="$1" recipe="$2" fn="$3"
+  local name="$1" recipe="$2" fn="$3" source="${4:-}"
   local stamp="$work/stamps/$name.done" bdir="$work/build/$name"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
     echo "    $name: cached"
     return 0
   fi
   rm -f "$stamp"
+  [ -z "$source" ] || fetch_source "${source%%=*}" "${source#*=}"
   # The check program is run again against whatever was rebuilt.
   rm -f "$work/stamps/smoke.done"
   if [ -f "$bdir/.recipe" ] && [ "$(cat "$bdir/.recipe")" != "$recipe" ]; then rm -rf "$bdir"; fi
@@ -341,13 +382,14 @@ build_project() {
 project_args=("$@")
 stage "tools" install_tools
 stage "cache key" compute_key
-stage "fetch sources" fetch_sources
-stage "curl" build_dep curl "$(curl_args)" build_curl
-stage "libsodium" build_dep libsodium "$(sodium_args)" build_sodium
-stage "googletest" build_dep googletest "$(gtest_args)" build_gtest
-stage "qtbase" build_dep qtbase "$(qtbase_args)" build_qtbase
+stage "prefix archive" unpack_prefix_archive
+stage "curl" build_dep curl "$(curl_args)" build_curl "curl=$v_curl"
+stage "libsodium" build_dep libsodium "$(sodium_args)" build_sodium "libsodium=$v_sodium"
+stage "googletest" build_dep googletest "$(gtest_args)" build_gtest "googletest=$v_gtest"
+stage "qtbase" build_dep qtbase "$(qtbase_args)" build_qtbase "qt6-base=$v_qtbase"
 stage "smoke under Wine" build_dep smoke "$(smoke_recipe)" build_smoke
 echo "Dependencies are in $prefix"
+[ -z "$export_to" ] || stage "export prefix" export_prefix
 if [ $deps_only = 1 ]; then
   print_timings
   exit 0
