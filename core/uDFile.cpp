@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cstring>
 
-QString SavePath;
-
 namespace {
 
 // A finished file's digest may finish beside the next transfer while at most this many
@@ -217,10 +215,10 @@ private:
     Problem problem_ = Problem::None;
 };
 
-DFile::DFile()
+DFile::DFile(QString saveFolder)
     : Home(std::make_unique<QObject>()), TaskClock(&vorn::SteadyClock()),
       ResumeTimer(TaskClock->MakeTimer([this] { ResumeTimerTimer(); })),
-      RetryInterval(DefaultRetryInterval) {}
+      RetryInterval(DefaultRetryInterval), Folder(std::move(saveFolder)) {}
 
 DFile::~DFile() {
     ShuttingDown = true;
@@ -251,7 +249,7 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     DownloadInd = downloadIndex;
     DownloadUrl = downloadFilePath;
     FileMD5 = downloadFileMD5;
-    FileName = BuildFileName(SavePath, downloadFilePath);
+    FileName = BuildFileName(Folder, downloadFilePath);
     vorn::NameFault fault = vorn::NameFault::None;
     vorn::SavedFileName(downloadFilePath, &fault);
     NameProblem = fault == vorn::NameFault::None ? TTaskError::None : TTaskError::NameRefused;
@@ -263,12 +261,9 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     StartSize = 0;
 }
 
-void DFile::ResetSaveFilePath() {
-    ResetSaveFilePath(SavePath);
-}
-
 void DFile::ResetSaveFilePath(const QString& folder) {
     AssertTaskThread();
+    Folder = folder;
     FileName = BuildFileName(folder, DownloadUrl);
     DropHashing();
     std::lock_guard lock(HandlersLock);

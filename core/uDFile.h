@@ -61,14 +61,11 @@ struct TAttemptEnd {
     vorn::TimePoint RetryAt; // when RetryArmed, on the task's clock
 };
 
-// The save folder shared by all tasks, normally ending with the platform's separator.
-// Written on the UI thread only, while no attempt is being started; read when a task
-// builds its file name.
-extern QString SavePath;
-
 class DFile {
 public:
-    DFile();
+    // `saveFolder`: where the file is saved, a full path normally ending with the
+    // platform's separator; empty for the current folder.
+    explicit DFile(QString saveFolder = QString());
     // Stops and waits for a retried attempt that this task handed to its runner. An
     // attempt that another thread runs through StartDownloading must have returned first.
     ~DFile();
@@ -114,12 +111,14 @@ public:
     // Creates nothing on disk. A worker thread, not during an attempt on this task.
     vorn::HttpOutcome ProbeSize(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    // Rebuilds FileName from the URL and the current SavePath, or `folder` (a full path
-    // ending with a separator). UI thread, while no attempt runs on this task.
-    void ResetSaveFilePath();
+    // Moves the task to `folder` (a full path ending with a separator) and rebuilds
+    // FileName there. UI thread, while no attempt runs on this task.
     void ResetSaveFilePath(const QString& folder);
+    // The folder the task saves into. UI thread.
+    const QString& SaveFolder() const { return Folder; }
 
-    // Fills a new task. UI thread, before any attempt.
+    // Fills a new task; FileName is the URL's name in the task's folder. UI thread,
+    // before any attempt.
     void InitializeAll(int downloadIndex, const QString& downloadFilePath,
                        const QString& downloadFileMD5);
 
@@ -221,6 +220,7 @@ private:
     int RetriesRunning = 0; // guarded by RetriesLock
     std::mutex RetriesLock; // the runner's thread and the destructor meet here
     std::condition_variable RetriesDone;
+    QString Folder; // UI thread
     QString DownloadUrl;
     QString FileMD5;
     std::atomic<qint64> StartSize{0};

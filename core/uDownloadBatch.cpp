@@ -42,8 +42,6 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     : options_(std::move(options)), events_(std::move(events)), owner_(QThread::currentThread()),
       context_(std::make_unique<QObject>()), listOutcome_(std::move(listOutcome)),
       workers_(options_.StartThread) {
-    // The task module names files after SavePath: it follows the batch's folder.
-    SavePath = options_.SaveFolder;
     downloads_ = std::make_unique<Schedule>();
     downloads_->RunsIn = Phase::Transferring;
     checks_ = std::make_unique<Schedule>();
@@ -711,11 +709,10 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     if (FolderLocked() || IsBusy())
         return false;
     options_.SaveFolder = folder;
-    SavePath = folder;
     for (auto& task : tasks_) {
         task->HasFinished = false;
         task->CurrentSize = 0; // what the old folder holds counts for nothing here
-        task->ResetSaveFilePath();
+        task->ResetSaveFilePath(folder);
     }
     failures_.clear();
     givenUp_.clear();

@@ -136,11 +136,6 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
     return result;
 }
 
-std::vector<std::unique_ptr<DFile>>
-MakeDownloadTasks(const std::vector<DownloadListEntry>& entries) {
-    return MakeDownloadTasks(entries, SavePath);
-}
-
 std::vector<std::unique_ptr<DFile>> MakeDownloadTasks(const std::vector<DownloadListEntry>& entries,
                                                       const QString& folder) {
     std::vector<std::unique_ptr<DFile>> tasks;
@@ -148,9 +143,8 @@ std::vector<std::unique_ptr<DFile>> MakeDownloadTasks(const std::vector<Download
     // Two tasks on one file would take turns writing it: the first entry keeps the name.
     QSet<QString> taken;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto task = std::make_unique<DFile>();
+        auto task = std::make_unique<DFile>(folder);
         task->InitializeAll(int(i), entries[i].Url, entries[i].MD5);
-        task->ResetSaveFilePath(folder);
         if (task->HasSafeFileName()) {
             const QString key = vorn::FoldedName(task->FileName);
             if (taken.contains(key))

@@ -56,6 +56,3 @@ DownloadListResult FetchDownloadList(
 // refused (NameTaken). On the thread that will own the tasks (the UI thread).
 std::vector<std::unique_ptr<DFile>> MakeDownloadTasks(const std::vector<DownloadListEntry>& entries,
                                                       const QString& folder);
-// The same, under the current SavePath.
-std::vector<std::unique_ptr<DFile>>
-MakeDownloadTasks(const std::vector<DownloadListEntry>& entries);

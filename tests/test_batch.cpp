@@ -94,7 +94,7 @@ protected:
         lastDone = 0;
     }
 
-    QByteArray Saved(const char* name) const { return ReadFile(SavePath + name); }
+    QByteArray Saved(const char* name) const { return ReadFile(options.SaveFolder + name); }
 
     LoopbackServer server;
     QTemporaryDir dir;
@@ -120,7 +120,7 @@ TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
     MakeBatch();
     EXPECT_EQ(batch->State(), TBatchState::Ready);
     batch->StartDownloading();
-    EXPECT_TRUE(QFileInfo(SavePath).isDir()) << "the save folder is made at the start";
+    EXPECT_TRUE(QFileInfo(options.SaveFolder).isDir()) << "the save folder is made at the start";
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
     EXPECT_EQ(batch->State(), TBatchState::Prompting);
     EXPECT_EQ(Saved("a.pak"), a);
@@ -128,7 +128,7 @@ TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
     batch->CheckDigests();
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
     EXPECT_EQ(checksDone, std::vector<int>{0});
-    EXPECT_EQ(opened, QStringList{SavePath + "setup.exe"});
+    EXPECT_EQ(opened, QStringList{options.SaveFolder + "setup.exe"});
     EXPECT_EQ(batch->State(), TBatchState::Ready);
     EXPECT_EQ(states, (std::vector<TBatchState>{TBatchState::Downloading, TBatchState::Prompting,
                                                 TBatchState::Checking, TBatchState::Ready}));
@@ -244,7 +244,7 @@ TEST_F(BatchTest, BadDigestDeletesTheFileAndTheNextStartFetchesOnlyIt) {
     EXPECT_EQ(checksDone, std::vector<int>{1});
     EXPECT_EQ(batch->ErrorMD5FileCount(), 1);
     EXPECT_EQ(batch->State(), TBatchState::Ready);
-    EXPECT_FALSE(QFileInfo::exists(SavePath + "bad.bin"));
+    EXPECT_FALSE(QFileInfo::exists(options.SaveFolder + "bad.bin"));
     EXPECT_TRUE(opened.isEmpty() && shown.isEmpty());
 
     const int goodGets = server.CountRequests("GET", "/dl/good.bin");
@@ -260,7 +260,7 @@ TEST_F(BatchTest, InstallerOpensOnlyAfterItsDigestMatched) {
     for (const bool good : {true, false}) {
         const QByteArray exe = vorn::test::RandomBytes(3'000'000, good ? 4 : 5);
         Publish({{"setup.exe", exe}}, good ? QList<QByteArray>{} : QList<QByteArray>{"setup.exe"});
-        QFile::remove(SavePath + "setup.exe");
+        QFile::remove(options.SaveFolder + "setup.exe");
         complete = finished = 0;
         opened.clear();
         rejected.clear();
@@ -274,12 +274,12 @@ TEST_F(BatchTest, InstallerOpensOnlyAfterItsDigestMatched) {
         ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
         EXPECT_FALSE(batch->FolderLocked());
         if (good) {
-            EXPECT_EQ(opened, QStringList{SavePath + "setup.exe"});
+            EXPECT_EQ(opened, QStringList{options.SaveFolder + "setup.exe"});
             EXPECT_TRUE(rejected.isEmpty());
         } else {
             EXPECT_TRUE(opened.isEmpty());
-            EXPECT_EQ(rejected, QStringList{SavePath + "setup.exe"});
-            EXPECT_FALSE(QFileInfo::exists(SavePath + "setup.exe"));
+            EXPECT_EQ(rejected, QStringList{options.SaveFolder + "setup.exe"});
+            EXPECT_FALSE(QFileInfo::exists(options.SaveFolder + "setup.exe"));
         }
     }
 }
@@ -475,9 +475,9 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     EXPECT_EQ(problems.back(), TBatchProblem::DiskFull);
     EXPECT_GT(batch->BytesShort(), 0);
     EXPECT_EQ(server.CountRequests("GET", "/dl/huge.bin"), 0);
-    EXPECT_TRUE(
-        vorn::DescribeBatchProblem(TBatchProblem::DiskFull, {}, batch->BytesShort(), SavePath)
-            .startsWith(QStringLiteral("磁盘空间不足，还需 ")));
+    EXPECT_TRUE(vorn::DescribeBatchProblem(TBatchProblem::DiskFull, {}, batch->BytesShort(),
+                                           options.SaveFolder)
+                    .startsWith(QStringLiteral("磁盘空间不足，还需 ")));
 }
 
 // The bar's rule: a file of unknown size weighs the mean of the known ones, so a file

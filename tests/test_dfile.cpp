@@ -226,8 +226,7 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
         {"/games.exe/", "http://h/dl/readme", "/games.exe/readme", false, true},
     };
     for (const auto& c : cases) {
-        SavePath = QString::fromUtf8(c.savePath);
-        DFile task;
+        DFile task(QString::fromUtf8(c.savePath));
         task.InitializeAll(3, QString::fromUtf8(c.url), QStringLiteral("md5"));
         EXPECT_EQ(task.FileName, c.fileName) << c.url;
         EXPECT_EQ(task.IsExecutableFile, c.executable) << c.url;
@@ -239,13 +238,12 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
 }
 
 TEST(DFileRecord, ResetSaveFilePathMovesTheNameToTheNewFolder) {
-    SavePath = QStringLiteral("/a/");
-    DFile task;
+    DFile task(QStringLiteral("/a/"));
     task.InitializeAll(0, QStringLiteral("http://h/x.bin"), QString());
     EXPECT_EQ(task.FileName, QStringLiteral("/a/x.bin"));
-    SavePath = QStringLiteral("/b/");
-    task.ResetSaveFilePath();
+    task.ResetSaveFilePath(QStringLiteral("/b/"));
     EXPECT_EQ(task.FileName, QStringLiteral("/b/x.bin"));
+    EXPECT_EQ(task.SaveFolder(), QStringLiteral("/b/"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -264,13 +262,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.Start());
         ASSERT_TRUE(dir.isValid());
-        SavePath = dir.path() + QLatin1Char('/');
+        folder = dir.path() + QLatin1Char('/');
     }
 
-    // A task for `path` on the server, with short time-outs and retry interval.
+    // A task for `path` on the server, saved in `folder`, with short time-outs and retry
+    // interval.
     std::unique_ptr<DFile> MakeTask(const QByteArray& path,
                                     std::chrono::milliseconds retry = 200ms) {
-        auto task = std::make_unique<DFile>();
+        auto task = std::make_unique<DFile>(folder);
         task->InitializeAll(0, server.BaseUrl() + QString::fromUtf8(path), QString());
         vorn::HttpSettings s;
         s.ConnectTimeout = 2s;
@@ -325,6 +324,7 @@ protected:
 
     LoopbackServer server;
     QTemporaryDir dir;
+    QString folder; // where MakeTask's tasks save
     EventLog events;
     const std::thread::id mainThread = std::this_thread::get_id();
     vorn::ThreadSet retries; // a task waits for its own retry; the set joins the threads
@@ -740,8 +740,7 @@ TEST_F(AttemptTest, AttemptEndedByAnErrorNeverMarksTheTaskFinished) {
     RunAttempt(*task);
     ASSERT_TRUE(task->HasFinished);
     task->HasFinished = false;
-    SavePath = dir.path() + "/other/";
-    task->ResetSaveFilePath();
+    task->ResetSaveFilePath(dir.path() + "/other/");
     server.RemoveContent("/f.bin");
     RunAttempt(*task);
     EXPECT_FALSE(task->HasFinished);
@@ -789,7 +788,8 @@ TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
     auto tasks = MakeDownloadTasks({{server.BaseUrl() + "/a/x.bin", "m1"},
                                     {server.BaseUrl() + "/b/x.bin", "m2"},
                                     {server.BaseUrl() + "/c/y.bin", "m3"},
-                                    {server.BaseUrl() + "/d/%78.bin", "m4"}});
+                                    {server.BaseUrl() + "/d/%78.bin", "m4"}},
+                                   folder);
     ASSERT_EQ(tasks.size(), 4u);
     for (auto& task : tasks)
         GiveRetries(*task);
@@ -949,12 +949,12 @@ TEST_F(AttemptTest, FileWhoseFolderVanishedIsNotFinished) {
     server.SetContent("/f.bin", content);
     server.SetFault("/f.bin",
                     [](const ServerRequest&) { return ServerFault::Trickle(16 * 1024, 5ms); });
-    SavePath = dir.filePath("save") + "/";
-    ASSERT_TRUE(QDir().mkpath(SavePath));
+    folder = dir.filePath("save") + "/";
+    ASSERT_TRUE(QDir().mkpath(folder));
     auto task = MakeTask("/f.bin");
     std::thread worker([&] { Start(*task); });
     ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 50'000; }));
-    if (!QDir(SavePath).removeRecursively()) {
+    if (!QDir(folder).removeRecursively()) {
         task->PauseDownloading();
         worker.join();
         if (vorn::test::UnderWine())
@@ -1247,12 +1247,9 @@ TEST_F(TlsRedirectTest, HttpsNeverFollowsARedirectToHttp) {
 
 class CheckTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        SavePath = dir.path() + QLatin1Char('/');
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     std::unique_ptr<DFile> MakeTask(const QString& listed) {
-        auto task = std::make_unique<DFile>();
+        auto task = std::make_unique<DFile>(dir.path() + QLatin1Char('/'));
         task->InitializeAll(0, QStringLiteral("http://h/file.bin"), listed);
         task->HasFinished = true;
         return task;

@@ -95,8 +95,7 @@ TEST_F(FetchListTest, TasksFollowThePageOrderWithNamesUnderTheSaveFolder) {
                       "text/html; charset=utf-8");
     const auto result = FetchDownloadList(Url());
     ASSERT_TRUE(result.Outcome.Ok()) << result.Outcome.Message.toStdString();
-    SavePath = QStringLiteral("/save/");
-    const auto tasks = MakeDownloadTasks(result.Entries);
+    const auto tasks = MakeDownloadTasks(result.Entries, QStringLiteral("/save/"));
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks[0]->DownloadInd, 0);
     EXPECT_EQ(tasks[0]->FileName, QStringLiteral("/save/setup.exe"));

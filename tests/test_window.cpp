@@ -880,7 +880,7 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     vorn::Click(label);
     EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
     EXPECT_EQ(box->text(), AsShown(other));
-    EXPECT_EQ(SavePath, AsShown(other));
+    EXPECT_EQ(window->DownloadBatch().SaveFolder(), AsShown(other));
     EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), AsShown(other));
     EXPECT_EQ(window->Tasks()[0]->FileName, AsShown(other) + "a.pak");
     EXPECT_EQ(window->Tasks()[1]->FileName, AsShown(other) + "setup.exe");
@@ -913,7 +913,8 @@ TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
 
     QFile::remove(options.IniFile);
     Open();
-    EXPECT_EQ(SavePath, QCoreApplication::applicationDirPath() + QDir::separator());
+    EXPECT_EQ(window->DownloadBatch().SaveFolder(),
+              QCoreApplication::applicationDirPath() + QDir::separator());
 }
 
 TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpeningBracket) {
