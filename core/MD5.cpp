@@ -2,7 +2,6 @@
 
 #include "uLockedFile.h"
 
-#include <QFile>
 #include <QIODevice>
 
 #include <bit>
@@ -19,9 +18,8 @@ constexpr std::array<std::uint32_t, 4> InitialState = {0x67452301u, 0xefcdab89u,
 // a small share of the time, small enough that memory use stays flat.
 constexpr qint64 ReadBlockSize = 64 * 1024;
 
-#ifdef Q_OS_WIN
-// A locked file read through its own positioned reads: QFile opens a C runtime
-// descriptor on Windows, not the file's handle.
+// A locked file read through its own positioned reads, so the same reading serves every
+// system (QFile would open a C runtime descriptor on Windows, not the file's handle).
 class LockedFileDevice final : public QIODevice {
 public:
     explicit LockedFileDevice(vorn::LockedFile& file) : file_(file) {}
@@ -36,15 +34,9 @@ public:
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 size = file_.Size();
-        if (size < 0)
-            return -1;
-        const qint64 n = std::min(maxSize, size - offset_);
-        if (n <= 0)
-            return 0;
-        if (!file_.ReadAt(offset_, data, std::size_t(n)))
-            return -1;
-        offset_ += n;
+        const qint64 n = file_.ReadSome(offset_, data, std::size_t(maxSize));
+        if (n > 0)
+            offset_ += n;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -53,7 +45,6 @@ private:
     vorn::LockedFile& file_;
     qint64 offset_ = 0;
 };
-#endif
 
 inline std::uint32_t LoadLittleEndian(const std::uint8_t* p) {
     std::uint32_t v;
@@ -283,16 +274,9 @@ std::optional<TMD5Digest> MD5OfFile(const QString& fileName, const MD5StopPredic
     vorn::LockedFile file;
     if (!file.Open(fileName, vorn::LockedFile::Mode::ReadShared))
         return std::nullopt;
-#ifdef Q_OS_WIN
     LockedFileDevice stream(file);
     if (!stream.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return std::nullopt;
-#else
-    QFile stream;
-    if (!stream.open(file.Handle(), QIODevice::ReadOnly | QIODevice::Unbuffered,
-                     QFileDevice::DontCloseHandle))
-        return std::nullopt;
-#endif
     return MD5OfStream(stream, shouldStop);
 }
 

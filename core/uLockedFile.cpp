@@ -23,13 +23,15 @@ LockedFile::~LockedFile() {
 }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
-    : file_(std::exchange(other.file_, NoFile)), device_(other.device_), inode_(other.inode_),
-      errorCode_(other.errorCode_), fault_(other.fault_), error_(std::move(other.error_)) {}
+    : file_(std::exchange(other.file_, NoFile)), locked_(std::exchange(other.locked_, false)),
+      device_(other.device_), inode_(other.inode_), errorCode_(other.errorCode_),
+      fault_(other.fault_), error_(std::move(other.error_)) {}
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     if (this != &other) {
         Close();
         file_ = std::exchange(other.file_, NoFile);
+        locked_ = std::exchange(other.locked_, false);
         device_ = other.device_;
         inode_ = other.inode_;
         errorCode_ = other.errorCode_;
@@ -86,14 +88,16 @@ bool LockedFile::Open(const QString& path, Mode mode) {
         ::close(fd);
         return Fail(ENotRegular, QStringLiteral("not a regular file"));
     }
+    const bool locking = mode != Mode::ReadBeside;
     const int lock = mode == Mode::WriteExclusive ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
+    if (locking && ::flock(fd, lock | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
         return Fail(err, err == EWOULDBLOCK ? QStringLiteral("file is in use")
                                             : QString::fromLocal8Bit(std::strerror(err)));
     }
     file_ = fd;
+    locked_ = locking;
     device_ = st.st_dev;
     inode_ = st.st_ino;
     error_.clear();
@@ -106,6 +110,7 @@ void LockedFile::Close() {
     if (file_ >= 0) {
         ::close(file_); // closing the last descriptor releases the lock
         file_ = NoFile;
+        locked_ = false;
     }
 }
 
@@ -147,6 +152,15 @@ bool LockedFile::ReadAt(qint64 offset, char* data, std::size_t size) {
     return true;
 }
 
+qint64 LockedFile::ReadSome(qint64 offset, char* data, std::size_t size) const {
+    for (;;) {
+        const ssize_t n = ::pread(file_, data, size, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
 bool LockedFile::Truncate(qint64 length) {
     if (::ftruncate(file_, length) != 0)
         return Fail(errno, QString::fromLocal8Bit(std::strerror(errno)));
@@ -174,6 +188,34 @@ bool LockedFile::IsStillAt(const QString& path) const {
     if (file_ < 0 || ::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+}
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.Device = quint64(st.st_dev);
+    id.Inode = quint64(st.st_ino);
+    id.Size = qint64(st.st_size);
+    id.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    id.ChangedNs = qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+} // namespace
+
+std::optional<FileIdentity> FileIdentity::Of(LockedFile::NativeFile fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return IdentityOf(st);
+}
+
+std::optional<FileIdentity> FileIdentity::At(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return IdentityOf(st);
 }
 
 #endif // !Q_OS_WIN

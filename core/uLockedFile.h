@@ -2,15 +2,20 @@
 // attempt writes its file under an exclusive lock, the digest check reads under a
 // shared one, so neither can run on a file the other holds. The lock keeps out other
 // holders only: anyone may still read the file (the running digest does, through an
-// opening of its own, while the attempt writes).
+// opening of its own without a lock, while the attempt writes). Also the identity of a
+// file, which says whether it is still the one that was opened or hashed.
 //
-// Threads: one object belongs to one thread at a time; separate objects may be used on
-// separate threads at once.
+// The system's own calls are in uLockedFile.cpp (POSIX) and uLockedFileWin.cpp (Windows).
+//
+// Threads: one object belongs to one thread at a time, except ReadSome; separate objects
+// may be used on separate threads at once. FileIdentity is a value; its functions may be
+// called from any thread.
 #pragma once
 
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 
 namespace vorn {
 
@@ -27,6 +32,9 @@ public:
     enum class Mode {
         WriteExclusive, // read and write, created when missing, no other holder
         ReadShared,     // read only, other readers allowed, no writer
+        // Read only and no lock at all: reads a file while its holder writes it (the
+        // running digest's own reading of the attempt's file).
+        ReadBeside,
     };
 
     LockedFile() = default;
@@ -49,9 +57,10 @@ public:
         Other,
     };
 
-    // Opens and locks without waiting, never following a link at the path and never
-    // blocking on a FIFO; false (with ErrorString and ErrorCode set) when the file cannot
-    // be opened, is not a regular file, or another holder's lock conflicts.
+    // Opens and locks (ReadBeside: only opens) without waiting, never following a link at
+    // the path and never blocking on a FIFO; false (with ErrorString and ErrorCode set)
+    // when the file cannot be opened, is not a regular file, or another holder's lock
+    // conflicts.
     bool Open(const QString& path, Mode mode);
     void Close();
     bool IsOpen() const {
@@ -78,6 +87,10 @@ public:
     bool WriteAt(qint64 offset, const char* data, std::size_t size);
     // Reads exactly `size` bytes at `offset`; false when the file is shorter or on error.
     bool ReadAt(qint64 offset, char* data, std::size_t size);
+    // Reads up to `size` bytes at `offset`: the count read, 0 at the end of the file, -1
+    // on error. It records nothing in the object, so one other thread may read this way
+    // while the owner uses the file.
+    qint64 ReadSome(qint64 offset, char* data, std::size_t size) const;
     bool Truncate(qint64 length);
     // Puts the file's bytes on the disk (fsync; FlushFileBuffers on Windows).
     bool Sync();
@@ -95,11 +108,31 @@ private:
     static Fault FaultOf(int code);
 
     NativeFile file_ = NoFile;
+    bool locked_ = false; // a ReadBeside opening holds no lock
     quint64 device_ = 0;
     quint64 inode_ = 0;
     int errorCode_ = 0;
     Fault fault_ = Fault::None;
     QString error_;
+};
+
+// What tells a file apart from any other, and from itself after a change: a write moves
+// the modification time, a rewrite of the time by hand still moves the change time.
+struct FileIdentity {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    qint64 Size = 0;
+    // Device and Inode are the volume's serial number and the file index on Windows.
+    qint64 ModifiedNs = 0; // st_mtim (LastWriteTime), in nanoseconds
+    qint64 ChangedNs = 0;  // st_ctim (ChangeTime): no program can set it back
+
+    bool operator==(const FileIdentity&) const = default;
+
+    // Of an open file; empty when the system cannot say.
+    static std::optional<FileIdentity> Of(LockedFile::NativeFile file);
+    // Of what stands at `path`, never following a link; empty when nothing does, or
+    // something other than a regular file.
+    static std::optional<FileIdentity> At(const QString& path);
 };
 
 } // namespace vorn

@@ -41,6 +41,32 @@ bool IsPlainFile(DWORD attributes) {
     return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+// Windows counts 100 ns steps from 1601; these are the steps up to 1970.
+constexpr qint64 EpochSteps = 116444736000000000;
+
+qint64 Nanoseconds(const LARGE_INTEGER& time) {
+    return (time.QuadPart - EpochSteps) * 100;
+}
+
+// The identity of an open file and its attributes.
+std::optional<FileIdentity> IdentityOf(HANDLE handle, DWORD* attributes) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_BASIC_INFO basic{};
+    if (handle == LockedFile::NoFile || handle == INVALID_HANDLE_VALUE ||
+        !GetFileInformationByHandle(handle, &info) ||
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))
+        return std::nullopt;
+    FileIdentity id;
+    id.Device = info.dwVolumeSerialNumber;
+    id.Inode = FileIndex(info);
+    id.Size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    id.ModifiedNs = Nanoseconds(basic.LastWriteTime);
+    id.ChangedNs = Nanoseconds(basic.ChangeTime);
+    if (attributes)
+        *attributes = info.dwFileAttributes;
+    return id;
+}
+
 } // namespace
 
 LockedFile::Fault LockedFile::FaultOf(int code) {
@@ -68,12 +94,15 @@ bool LockedFile::Open(const QString& path, Mode mode) {
     Close();
     const std::wstring native = LongPathW(path);
     const bool writing = mode == Mode::WriteExclusive;
+    const bool locking = mode != Mode::ReadBeside;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of what it points to; it
-    // is then refused below, as O_NOFOLLOW refuses one on POSIX.
+    // is then refused below, as O_NOFOLLOW refuses one on POSIX. A reading beside the
+    // writer goes front to back: the system may read ahead.
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                        (locking ? 0 : FILE_FLAG_SEQUENTIAL_SCAN);
     HANDLE handle =
         CreateFileW(native.c_str(), writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, ShareAll,
-                    nullptr, writing ? OPEN_ALWAYS : OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                    nullptr, writing ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         // A folder cannot be opened as a file at all: the system says "access denied".
@@ -95,7 +124,7 @@ bool LockedFile::Open(const QString& path, Mode mode) {
     }
     OVERLAPPED at = At(LockOffset);
     const DWORD lock = LOCKFILE_FAIL_IMMEDIATELY | (writing ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (!LockFileEx(handle, lock, 0, 1, 0, &at)) {
+    if (locking && !LockFileEx(handle, lock, 0, 1, 0, &at)) {
         const DWORD err = GetLastError();
         CloseHandle(handle);
         return Fail(int(err), err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING
@@ -103,6 +132,7 @@ bool LockedFile::Open(const QString& path, Mode mode) {
                                   : SystemMessage(err));
     }
     file_ = handle;
+    locked_ = locking;
     device_ = info.dwVolumeSerialNumber;
     inode_ = FileIndex(info);
     error_.clear();
@@ -115,10 +145,13 @@ void LockedFile::Close() {
     if (file_ != NoFile) {
         // Released at once rather than whenever the system gets round to it after the
         // close, so the next holder is not refused.
-        OVERLAPPED at = At(LockOffset);
-        UnlockFileEx(file_, 0, 1, 0, &at);
+        if (locked_) {
+            OVERLAPPED at = At(LockOffset);
+            UnlockFileEx(file_, 0, 1, 0, &at);
+        }
         CloseHandle(file_);
         file_ = NoFile;
+        locked_ = false;
     }
 }
 
@@ -166,6 +199,14 @@ bool LockedFile::ReadAt(qint64 offset, char* data, std::size_t size) {
     return true;
 }
 
+qint64 LockedFile::ReadSome(qint64 offset, char* data, std::size_t size) const {
+    OVERLAPPED at = At(quint64(offset));
+    DWORD got = 0;
+    if (!ReadFile(file_, data, DWORD(std::min(size, MaxStep)), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
 bool LockedFile::Truncate(qint64 length) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
@@ -204,6 +245,25 @@ bool LockedFile::IsStillAt(const QString& path) const {
     CloseHandle(handle);
     return known && IsPlainFile(info.dwFileAttributes) && info.dwVolumeSerialNumber == device_ &&
            FileIndex(info) == inode_;
+}
+
+std::optional<FileIdentity> FileIdentity::Of(LockedFile::NativeFile file) {
+    return IdentityOf(file, nullptr);
+}
+
+std::optional<FileIdentity> FileIdentity::At(const QString& path) {
+    // An opening for the attributes alone: it needs no share mode and follows no link.
+    HANDLE handle =
+        CreateFileW(LongPathW(path).c_str(), FILE_READ_ATTRIBUTES, ShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    DWORD attributes = 0;
+    const auto id = IdentityOf(handle, &attributes);
+    CloseHandle(handle);
+    if (!id || !IsPlainFile(attributes))
+        return std::nullopt;
+    return id;
 }
 
 } // namespace vorn

@@ -1,13 +1,13 @@
 // The MD5 digest of a file that a download attempt writes front to back, computed while
-// the bytes arrive, so the check after the download need not read the file again; and
-// the identity a digest is kept with, which says whether the file is still the one that
-// was hashed.
+// the bytes arrive, so the check after the download need not read the file again; kept
+// with the identity of the file (uLockedFile.h), which says whether the file is still the
+// one that was hashed.
 //
 // Threads: a RunningDigest belongs to the attempt's thread, then to whichever thread it
 // is handed to (under a lock); for a large file it runs a helper thread of its own, which
 // reads back from the file what was written (through a reading of its own, so it may go
 // on after the attempt has closed the file) and is joined before the digest is handed out
-// or dropped. FileIdentity is a value; its functions may be called from any thread.
+// or dropped.
 #pragma once
 
 #include "MD5.h"
@@ -25,24 +25,6 @@
 #include <vector>
 
 namespace vorn {
-
-// What tells a file apart from any other, and from itself after a change: a write moves
-// the modification time, a rewrite of the time by hand still moves the change time.
-struct FileIdentity {
-    quint64 Device = 0;
-    quint64 Inode = 0;
-    qint64 Size = 0;
-    // Device and Inode are the volume's serial number and the file index on Windows.
-    qint64 ModifiedNs = 0; // st_mtim (LastWriteTime), in nanoseconds
-    qint64 ChangedNs = 0;  // st_ctim (ChangeTime): no program can set it back
-
-    bool operator==(const FileIdentity&) const = default;
-
-    // Of an open file; empty when the system cannot say.
-    static std::optional<FileIdentity> Of(LockedFile::NativeFile file);
-    // Of what stands at `path`, never following a link; empty when nothing does.
-    static std::optional<FileIdentity> At(const QString& path);
-};
 
 // A digest kept with the identity of the file it was computed from.
 struct KeptDigest {
@@ -90,7 +72,7 @@ public:
     static int HelpersRunning();
 
 private:
-    bool HashFromDisk(LockedFile::NativeFile file, qint64 until, const std::function<bool()>& stop);
+    bool HashFromDisk(const LockedFile& file, qint64 until, const std::function<bool()>& stop);
     void StartHelper();
     void StopHelper();
     void HelperLoop();
@@ -104,7 +86,7 @@ private:
     bool failed_ = false;
     std::vector<char> buffer_;
     // The helper's own reading of the file, apart from the attempt's.
-    LockedFile::NativeFile readFile_ = LockedFile::NoFile;
+    LockedFile readFile_;
 
     std::thread helper_;
     std::mutex lock_; // guards the four below, between the attempt and the helper
