@@ -30,7 +30,15 @@ using vorn::test::WriteFile;
 namespace {
 
 const char* NameOf(Mode mode) {
-    return mode == Mode::WriteExclusive ? "exclusive" : "shared";
+    switch (mode) {
+    case Mode::WriteExclusive:
+        return "exclusive";
+    case Mode::ReadShared:
+        return "shared";
+    case Mode::ReadBeside:
+        return "beside";
+    }
+    return "?";
 }
 
 class LockedFileTest : public ::testing::Test {
@@ -41,7 +49,8 @@ protected:
 };
 
 // A second holder is refused while its mode conflicts with the first one's, with the
-// words the player sees; once the first closes it gets the file.
+// words the player sees; once the first closes it gets the file. A reading beside holds
+// no lock: it neither waits for a holder nor keeps one out.
 TEST_F(LockedFileTest, HoldersExcludeEachOtherAsTheirModesSay) {
     const struct {
         Mode first;
@@ -52,6 +61,9 @@ TEST_F(LockedFileTest, HoldersExcludeEachOtherAsTheirModesSay) {
         {Mode::WriteExclusive, Mode::ReadShared, false},
         {Mode::ReadShared, Mode::WriteExclusive, false},
         {Mode::ReadShared, Mode::ReadShared, true},
+        {Mode::WriteExclusive, Mode::ReadBeside, true},
+        {Mode::ReadShared, Mode::ReadBeside, true},
+        {Mode::ReadBeside, Mode::WriteExclusive, true},
     };
     const QString path = Path("held.bin");
     ASSERT_TRUE(WriteFile(path, "bytes"));
@@ -151,7 +163,7 @@ TEST_F(LockedFileTest, WhatIsNotARegularFileIsRefused) {
 #endif
             continue;
         }
-        for (const Mode mode : {Mode::WriteExclusive, Mode::ReadShared}) {
+        for (const Mode mode : {Mode::WriteExclusive, Mode::ReadShared, Mode::ReadBeside}) {
             SCOPED_TRACE(std::string(c.name) + ", " + NameOf(mode));
             LockedFile file;
             EXPECT_FALSE(file.Open(at, mode));
@@ -198,6 +210,19 @@ TEST_F(LockedFileTest, WritesReadsTruncatesAndSyncsAtTheirOffsets) {
     EXPECT_EQ(QByteArray(buffer, 15), QByteArray("hello\0\0\0\0\0world", 15));
     EXPECT_FALSE(file.ReadAt(10, buffer, 6)) << "read past the end";
     EXPECT_FALSE(file.ErrorString().isEmpty());
+
+    // A reading beside the holder: as many bytes as there are, then none, and no writing.
+    LockedFile beside;
+    ASSERT_TRUE(beside.Open(path, Mode::ReadBeside)) << beside.ErrorString().toStdString();
+    EXPECT_EQ(beside.ReadSome(10, buffer, sizeof buffer), 5);
+    EXPECT_EQ(QByteArray(buffer, 5), QByteArray("world"));
+    EXPECT_EQ(beside.ReadSome(15, buffer, sizeof buffer), 0) << "at the end";
+    EXPECT_FALSE(beside.WriteAt(0, "x", 1)) << "a reading opening wrote";
+    // It records nothing in the object, which another thread may be using.
+    LockedFile closed;
+    EXPECT_EQ(closed.ReadSome(0, buffer, 1), -1) << "a closed file read";
+    EXPECT_TRUE(closed.ErrorString().isEmpty());
+    EXPECT_EQ(closed.ErrorFault(), Fault::None);
 
     ASSERT_TRUE(file.Truncate(7));
     EXPECT_EQ(file.Size(), 7);

@@ -1,3 +1,4 @@
+// The Windows side of OpenInstaller (uOpenInstallerPosix.cpp holds the POSIX side).
 #include "uOpenInstaller.h"
 
 #include "uCliCommon.h"
@@ -6,17 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 
-#ifdef Q_OS_WIN
 #include <windows.h>
 
 #include <shellapi.h>
-#else
-#include <QProcess>
-#endif
 
 namespace vorn::cli {
-
-#ifdef Q_OS_WIN
 
 std::optional<QString> OpenInstaller(const QString& path) {
     const ComScope com;
@@ -38,15 +33,5 @@ std::optional<QString> OpenInstaller(const QString& path) {
         SystemMessage(::GetLastError()).replace(QLatin1String("%1"), QFileInfo(path).fileName());
     return Cli::tr("cannot open %1: %2").arg(path, why);
 }
-
-#else
-
-std::optional<QString> OpenInstaller(const QString& path) {
-    if (QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{path}))
-        return std::nullopt;
-    return Cli::tr("cannot start xdg-open to open %1").arg(path);
-}
-
-#endif
 
 } // namespace vorn::cli
