@@ -1,24 +1,11 @@
 #include "uListSignature.h"
 
+#include "uOwnerOnlyFile.h"
+
 #include <QFile>
 #include <QList>
 
 #include <sodium.h>
-
-#ifdef Q_OS_WIN
-#include "uWinApi.h"
-
-#include <windows.h>
-
-#include <sddl.h>
-#else
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #ifndef VORN_DEFAULT_PUBLISHER_KEYS
 #error "VORN_DEFAULT_PUBLISHER_KEYS must be defined by the build"
@@ -163,112 +150,23 @@ SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArr
     return SignatureVerdict::Valid;
 }
 
-#ifdef Q_OS_WIN
-
-namespace {
-
-// "D:P(A;;FA;;;<the user's SID>)": full access for this process's user alone, with a
-// protected list that takes nothing from the folder. Empty when the user is unknown.
-QString OwnerOnlyDescriptor() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    QByteArray buffer(qsizetype(size), Qt::Uninitialized);
-    QString descriptor;
-    wchar_t* sid = nullptr;
-    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
-        descriptor = QStringLiteral("D:P(A;;FA;;;%1)").arg(QString::fromWCharArray(sid));
-        LocalFree(sid);
-    }
-    CloseHandle(token);
-    return descriptor;
-}
-
-bool FailWith(DWORD code, QString* error) {
-    *error = SystemMessage(code);
-    return false;
-}
-
-} // namespace
-
-bool WriteSecretKeyFile(const QString& path, const KeyPair& key, QString* error) {
-    if (key.Secret.size() != crypto_sign_SECRETKEYBYTES) {
-        *error = QStringLiteral("no key to write");
-        return false;
-    }
-    // Created for its owner alone from the first byte, and never over a file that is there.
-    const QString descriptor = OwnerOnlyDescriptor();
-    PSECURITY_DESCRIPTOR security = nullptr;
-    if (descriptor.isEmpty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                                    reinterpret_cast<const wchar_t*>(descriptor.utf16()),
-                                    SDDL_REVISION_1, &security, nullptr))
-        return FailWith(GetLastError(), error);
-    SECURITY_ATTRIBUTES attributes{};
-    attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = security;
-    attributes.bInheritHandle = FALSE;
-    const std::wstring native = LongPathW(path);
-    HANDLE file = CreateFileW(native.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD created = GetLastError();
-    LocalFree(security);
-    if (file == INVALID_HANDLE_VALUE)
-        return FailWith(created, error);
-    const QByteArray text = QByteArray(SecretTag) + "\n" + key.Secret.toBase64() + "\n";
-    DWORD written = 0;
-    const bool wrote = WriteFile(file, text.constData(), DWORD(text.size()), &written, nullptr);
-    if (!wrote || written != DWORD(text.size())) {
-        const DWORD err = wrote ? DWORD(ERROR_DISK_FULL) : GetLastError(); // short: no room
-        CloseHandle(file);
-        DeleteFileW(native.c_str());
-        return FailWith(err, error);
-    }
-    const bool synced = FlushFileBuffers(file);
-    const DWORD err = GetLastError();
-    CloseHandle(file);
-    return synced || FailWith(err, error);
-}
-
-#else
-
 bool WriteSecretKeyFile(const QString& path, const KeyPair& key, QString* error) {
     if (key.Secret.size() != crypto_sign_SECRETKEYBYTES) {
         *error = QStringLiteral("no key to write");
         return false;
     }
     // Created owner-only from the first byte, and never over a file that is there.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
+    QFile file(path);
+    if (!CreateOwnerOnly(file, error))
+        return false;
+    const QByteArray text = QByteArray(SecretTag) + "\n" + key.Secret.toBase64() + "\n";
+    if (file.write(text) != text.size() || !file.flush()) {
+        *error = file.errorString();
+        file.remove(); // half a key is no key
         return false;
     }
-    const QByteArray text = QByteArray(SecretTag) + "\n" + key.Secret.toBase64() + "\n";
-    qsizetype written = 0;
-    while (written < text.size()) {
-        const ssize_t n =
-            ::write(fd, text.constData() + written, std::size_t(text.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            ::unlink(QFile::encodeName(path).constData());
-            return false;
-        }
-        written += n;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-    return synced;
+    return SyncToDisk(file, error);
 }
-
-#endif
 
 std::optional<KeyPair> ReadSecretKeyFile(const QString& path, QString* error) {
     QFile file(path);
