@@ -1,6 +1,5 @@
 #include "ufrmMain.h"
 
-#include "MD5.h"
 #include "uAccessible.h"
 #include "uDFile.h"
 #include "uDesktop.h"
@@ -8,48 +7,33 @@
 #include "uDownloadList.h"
 #include "uFailureCodes.h"
 #include "uIniFile.h"
-#include "uNoticeText.h"
+#include "uNoticeView.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 #include "uTransferSettings.h"
+#include "uWindowLog.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLoggingCategory>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
-#ifdef VORN_NOTICE_WEBENGINE
-#include <QStringDecoder>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
-#else
-#include "uNoticeBrowser.h"
-
-#include <QImage>
-#endif
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-namespace {
-
-// What the player is not shown (the network library's own words, the failure codes) goes
-// to the log under this category.
+// The window's log, shared with its parts (uWindowLog.h).
 Q_LOGGING_CATEGORY(lcWindow, "vorn.window")
+
+namespace {
 
 QFont WindowFont(int pixelSize) {
     QFont font;
@@ -80,107 +64,6 @@ QString ActionName(int tag) {
         return QStringLiteral("正在校验");
     }
 }
-
-#ifdef VORN_NOTICE_WEBENGINE
-
-// The charset a Content-Type names, or empty.
-QByteArray CharsetOf(const QByteArray& contentType) {
-    for (const QByteArray& part : contentType.split(';')) {
-        const QByteArray p = part.trimmed();
-        if (p.toLower().startsWith("charset="))
-            return p.mid(8).trimmed().replace('"', "").replace('\'', "");
-    }
-    return {};
-}
-
-// The page without its first character when that is not "<" (a byte-order mark, for
-// instance). The page stays in its own bytes: the web view reads its charset from the
-// header or, without one, from the page's own <meta>. A UTF-16 page loses its mark, so its
-// byte order goes into `charset`.
-QByteArray WithoutLeadingCharacter(const QByteArray& page, QByteArray& charset) {
-    if (page.isEmpty() || page.startsWith('<'))
-        return page;
-    if (page.startsWith("\xEF\xBB\xBF"))
-        return page.mid(3);
-    if (page.startsWith("\xFF\xFE") || page.startsWith("\xFE\xFF")) {
-        if (charset.isEmpty())
-            charset = page.startsWith("\xFF\xFE") ? "UTF-16LE" : "UTF-16BE";
-        return page.mid(2);
-    }
-    // One character of the page's encoding may take several bytes: feed them one at a
-    // time until the decoder has made a character of them.
-    QStringDecoder decoder(charset.isEmpty() ? QByteArray("UTF-8") : charset);
-    if (!decoder.isValid())
-        return page.mid(1);
-    for (qsizetype n = 1; n <= std::min<qsizetype>(page.size(), 4); ++n) {
-        if (!QString(decoder(page.mid(n - 1, 1))).isEmpty())
-            return page.mid(n);
-    }
-    return page.mid(1);
-}
-
-// A page asked for by a link or script that wants a new window. Nothing is shown in it:
-// the first address it is sent to goes to the opener, and the page goes away.
-class HandOffPage : public QWebEnginePage {
-public:
-    HandOffPage(std::function<void(const QUrl&)> open, QWebEngineProfile* profile, QObject* parent)
-        : QWebEnginePage(profile, parent), open_(std::move(open)) {
-        // A load that ends without asking for an address (a script address, for one)
-        // leaves nothing to hand off.
-        connect(this, &QWebEnginePage::loadFinished, this, &QObject::deleteLater);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        if (!handedOff_) {
-            handedOff_ = true;
-            open_(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    std::function<void(const QUrl&)> open_;
-    bool handedOff_ = false;
-};
-
-// The notice page's links open in the system browser, never inside the window, whether
-// they would replace the page or open a window of their own.
-class NoticePage : public QWebEnginePage {
-public:
-    NoticePage(std::function<void(const QUrl&)> open, QObject* parent)
-        : QWebEnginePage(parent), open_(std::move(open)) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
-        if (type == NavigationTypeLinkClicked) {
-            open_(url);
-            return false;
-        }
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
-    }
-
-    QWebEnginePage* createWindow(WebWindowType) override {
-        return new HandOffPage(open_, profile(), this);
-    }
-
-private:
-    std::function<void(const QUrl&)> open_;
-};
-
-#else
-
-// The most a picture of the notice page may weigh.
-constexpr qint64 NoticeImageBytes = 4 * 1024 * 1024;
-
-// The page's text without its first character when that is not "<" (the page's bytes
-// lose the same with the web engine).
-QString WithoutLeadingCharacter(const QString& page) {
-    return page.isEmpty() || page.startsWith(QLatin1Char('<')) ? page : page.mid(1);
-}
-
-#endif
 
 } // namespace
 
@@ -257,16 +140,16 @@ void TfrmMain::FormCreate() {
     lblSelectSavePath->setPalette(pal);
     lblSelectSavePath->setAccessibleDescription(QStringLiteral("选择保存下载文件的文件夹"));
 
-    // The web view comes after the first frame (CreateNoticeView); until it shows the
-    // page this stands in its place.
-    lblNotice = new QLabel(vorn::DescribeNoticeLoading(), this);
-    lblNotice->setObjectName(QStringLiteral("lblNotice"));
-    lblNotice->setGeometry(5, 22, 482, 160);
-    lblNotice->setAlignment(Qt::AlignCenter);
-    lblNotice->setWordWrap(true);
-    lblNotice->setFont(WindowFont(13));
-    lblNotice->setStyleSheet(QStringLiteral("color: #c9ccd1; background: #2b2e33;"
-                                            "border: 1px solid #45494f; padding: 12px;"));
+    // The notice area: its placeholder now, the page's view (wbMain) after the first frame
+    // (paintEvent).
+    TNoticeView::TOptions notice;
+    notice.Window = this;
+    notice.Place = {5, 22, 482, 160};
+    notice.Font = WindowFont(13);
+    notice.Url = options_.ServerUrl + QLatin1String(NoticePagePath);
+    notice.Fetch = StartupFetch();
+    notice.OpenLink = [this](const QUrl& url) { OpenNoticeLink(url); };
+    wbMain = MakeNoticeView(std::move(notice));
 
     pbMain = new TProgressBar(this);
     pbMain->setObjectName(QStringLiteral("pbMain"));
@@ -327,7 +210,7 @@ void TfrmMain::FormCreate() {
     SwapImage(imgClose);
     SwapImage(imgOP);
 
-    LoadNotice();
+    wbMain->Load();
     RefreshStatus();
 
     const QRect screen = QGuiApplication::primaryScreen()
@@ -393,196 +276,15 @@ void TfrmMain::ListLoaded() {
     RefreshStatus();
 }
 
-bool TfrmMain::HaveNotice() const {
-#ifdef VORN_NOTICE_WEBENGINE
-    return !noticeBytes_.isEmpty();
-#else
-    return !noticeHtml_.isEmpty();
-#endif
-}
-
-void TfrmMain::LoadNotice() {
-    if (noticeFetching_)
-        return;
-    noticeFetching_ = true;
-    lblNotice->setText(vorn::DescribeNoticeLoading());
-    const QString url = options_.ServerUrl + QLatin1String(NoticePagePath);
-    const vorn::HttpSettings fetch = StartupFetch();
-    auto stop = stopNotice_;
-    // The window waits for this thread before it goes, so `this` outlives the call that
-    // hands the page over.
-    const bool started = noticeThreads_.Run([this, url, fetch, stop] {
-        vorn::HttpClient http(fetch, [stop] { return stop->load(); });
-        vorn::HttpClient::BytesResult page = http.Get(url);
-        QMetaObject::invokeMethod(
-            this, [this, page = std::move(page), url] { NoticeArrived(page, url); },
-            Qt::QueuedConnection);
-    });
-    if (!started) {
-        vorn::HttpClient::BytesResult none;
-        none.Outcome = {vorn::HttpStatus::Failed, 0,
-                        QStringLiteral("no thread to fetch the notice")};
-        NoticeArrived(none, url);
-    }
-}
-
-#ifdef VORN_NOTICE_WEBENGINE
-
-void TfrmMain::NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url) {
-    noticeFetching_ = false;
-    QByteArray charset = CharsetOf(page.ContentType);
-    const QByteArray body =
-        page.Outcome.Ok() ? WithoutLeadingCharacter(page.Body, charset) : QByteArray();
-    if (body.isEmpty()) {
-        qCWarning(lcWindow).noquote() << "notice:" << vorn::FailureCode(page.Outcome)
-                                      << page.Outcome.Message << "bytes:" << page.Body.size();
-        if (noticeBytes_.isEmpty())
-            lblNotice->setText(vorn::DescribeNoticeMissing(page.Outcome));
-        return;
-    }
-    noticeBytes_ = body;
-    noticeMime_ = charset.isEmpty()
-                      ? QStringLiteral("text/html")
-                      : QStringLiteral("text/html;charset=") + QString::fromLatin1(charset);
-    // The page's own address is the base, so its relative pictures and links work.
-    noticeBase_ = QUrl(page.EffectiveUrl.isEmpty() ? url : page.EffectiveUrl);
-    noticeHtml_ = vorn::DecodeBody(body, page.ContentType);
-    ShowNotice();
-}
-
-#else
-
-void TfrmMain::NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url) {
-    noticeFetching_ = false;
-    // The text browser reads no charset itself: it is given the page's text.
-    const QString text =
-        page.Outcome.Ok() ? WithoutLeadingCharacter(vorn::DecodeNotice(page.Body, page.ContentType))
-                          : QString();
-    if (text.isEmpty()) {
-        qCWarning(lcWindow).noquote() << "notice:" << vorn::FailureCode(page.Outcome)
-                                      << page.Outcome.Message << "bytes:" << page.Body.size();
-        if (noticeHtml_.isEmpty())
-            lblNotice->setText(vorn::DescribeNoticeMissing(page.Outcome));
-        return;
-    }
-    // The page's own address is the base, so its relative pictures and links work.
-    noticeBase_ = QUrl(page.EffectiveUrl.isEmpty() ? url : page.EffectiveUrl);
-    noticeHtml_ = text;
-    ShowNotice();
-}
-
-#endif
-
 void TfrmMain::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     // The web view costs more to make than the rest of the window: it is made once the
     // window's first frame is on the screen.
     if (!noticeViewAsked_) {
         noticeViewAsked_ = true;
-        QTimer::singleShot(0, this, &TfrmMain::CreateNoticeView);
+        QTimer::singleShot(0, this, [this] { wbMain->CreateView(); });
     }
 }
-
-#ifdef VORN_NOTICE_WEBENGINE
-
-void TfrmMain::CreateNoticeView() {
-    wbMain = new QWebEngineView(this);
-    wbMain->setObjectName(QStringLiteral("wbMain"));
-    wbMain->setPage(new NoticePage([this](const QUrl& url) { OpenNoticeLink(url); }, wbMain));
-    wbMain->setGeometry(5, 22, 482, 160);
-    wbMain->setFocusPolicy(Qt::NoFocus);
-    wbMain->setContextMenuPolicy(Qt::NoContextMenu);
-    wbMain->setAccessibleName(QStringLiteral("公告"));
-    // A page that names no charset, in its header or its <meta>, is read as UTF-8.
-    wbMain->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));
-    // Under the placeholder and the status line until the page has loaded.
-    wbMain->stackUnder(lblNotice);
-    wbMain->setVisible(false);
-    connect(wbMain, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        // Only the notice's own load: a link the page refused to follow ends a load too.
-        if (!noticeLoading_)
-            return;
-        noticeLoading_ = false;
-        if (!ok) {
-            qCWarning(lcWindow) << "notice: the web view could not show the page";
-            vorn::HttpOutcome failed;
-            failed.Status = vorn::HttpStatus::BadAnswer;
-            lblNotice->setText(vorn::DescribeNoticeMissing(failed));
-            return;
-        }
-        wbMain->setVisible(true);
-        lblNotice->setVisible(false);
-    });
-    ShowNotice();
-}
-
-void TfrmMain::ShowNotice() {
-    if (!wbMain || noticeBytes_.isEmpty())
-        return;
-    // The bytes as served, with the header's charset when it names one: without it the
-    // web view reads the page's own <meta>.
-    noticeLoading_ = true;
-    wbMain->setContent(noticeBytes_, noticeMime_, noticeBase_);
-}
-
-#else
-
-void TfrmMain::CreateNoticeView() {
-    wbMain = new TNoticeBrowser(this);
-    wbMain->setObjectName(QStringLiteral("wbMain"));
-    wbMain->setGeometry(5, 22, 482, 160);
-    wbMain->setFocusPolicy(Qt::NoFocus);
-    wbMain->setContextMenuPolicy(Qt::NoContextMenu);
-    wbMain->setAccessibleName(QStringLiteral("公告"));
-    wbMain->OpenLink = [this](const QUrl& url) { OpenNoticeLink(url); };
-    wbMain->WantImage = [this](const QUrl& url) { FetchNoticeImage(url); };
-    // Under the placeholder and the status line until it has a page.
-    wbMain->stackUnder(lblNotice);
-    wbMain->setVisible(false);
-    ShowNotice();
-}
-
-void TfrmMain::ShowNotice() {
-    if (!wbMain || noticeHtml_.isEmpty())
-        return;
-    wbMain->ShowPage(noticeHtml_, noticeBase_);
-    wbMain->setVisible(true);
-    lblNotice->setVisible(false);
-}
-
-// Through the program's own HTTP client, within the start-up limits; the browser itself
-// never reaches the network.
-void TfrmMain::FetchNoticeImage(const QUrl& url) {
-    vorn::HttpSettings fetch = StartupFetch();
-    fetch.MaxBodyBytes = NoticeImageBytes;
-    auto stop = stopNotice_;
-    // The window waits for this thread before it goes.
-    const bool started = noticeThreads_.Run([this, url, fetch, stop] {
-        vorn::HttpClient http(fetch, [stop] { return stop->load(); });
-        const vorn::HttpClient::BytesResult result = http.Get(url.toString());
-        QImage image;
-        if (result.Outcome.Ok())
-            image.loadFromData(result.Body);
-        if (image.isNull())
-            qCWarning(lcWindow).noquote()
-                << "notice picture:" << url.toString() << vorn::FailureCode(result.Outcome)
-                << result.Outcome.Message;
-        QMetaObject::invokeMethod(
-            this,
-            [this, url, image] {
-                if (wbMain)
-                    wbMain->AddImage(url, image);
-            },
-            Qt::QueuedConnection);
-    });
-    if (!started) {
-        qCWarning(lcWindow).noquote()
-            << "notice picture:" << url.toString() << "no thread to fetch it";
-        wbMain->AddImage(url, QImage()); // its place stays empty
-    }
-}
-
-#endif
 
 void TfrmMain::OpenNoticeLink(const QUrl& url) {
     // Web pages only: a script or file address from the page never reaches the desktop.
@@ -591,18 +293,15 @@ void TfrmMain::OpenNoticeLink(const QUrl& url) {
 }
 
 void TfrmMain::FormCloseQuery() {
-    if (box_)
+    if (boxes_.IsOpen())
         return; // the open box is answered first
     for (const auto& task : Batch->DownloadFiles()) {
         if (task->IsDownloading) {
-            BoxRequest refusal;
-            refusal.Text = QStringLiteral("正在下载，无法退出，请先暂停下载！");
-            refusal.Refusal = true;
-            ShowBox(std::move(refusal));
+            boxes_.Refuse(QStringLiteral("正在下载，无法退出，请先暂停下载！"));
             return;
         }
     }
-    Ask(QStringLiteral("请确认退出下载程序！"), QStringLiteral("确认"), [this](bool ok) {
+    boxes_.Ask(QStringLiteral("请确认退出下载程序！"), QStringLiteral("确认"), [this](bool ok) {
         if (!ok)
             return;
         closing_ = true;
@@ -630,16 +329,11 @@ void TfrmMain::keyPressEvent(QKeyEvent* event) {
 
 void TfrmMain::FormClose() {
     desktop_.SetTransferring(false);
-    boxQueue_.clear();
-    if (box_) {
-        box_->disconnect(this);
-        delete box_;
-    }
+    boxes_.Clear();
     // Attempts still probing, retried attempts and checks may hold tasks: the batch
     // stops them and waits once, then frees the tasks. Their queued reports die with it.
     Batch.reset();
-    *stopNotice_ = true;
-    noticeThreads_.JoinAll();
+    wbMain->Stop();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -719,8 +413,8 @@ void TfrmMain::imgOPClick() {
         batchProblem_ = TBatchProblem::None;
         mismatched_.clear();
         // A start without a list asks for it again, and for a notice that did not come.
-        if (Batch->DownloadFiles().empty() && !HaveNotice())
-            LoadNotice();
+        if (Batch->DownloadFiles().empty() && !wbMain->HasPage())
+            wbMain->Load();
         Batch->StartDownloading();
         RefreshStatus();
         break;
@@ -737,7 +431,7 @@ void TfrmMain::BatchStateChanged(TBatchState state) {
     DropPendingRedraw();
     const bool downloading = state == TBatchState::Downloading;
     if (state != TBatchState::Downloading)
-        CloseRefusal();
+        boxes_.CloseRefusal();
     if (state != TBatchState::Checking)
         fullCheck_ = false;
     SetDownloading(downloading);
@@ -806,12 +500,13 @@ void TfrmMain::DownloadsComplete() {
     ShowSizeProgress();
     SetDownloading(false);
     imgOP->setEnabled(false);
-    Ask(QStringLiteral("下载完成！是否进行MD5校验？"), QStringLiteral("完成"), [this](bool ok) {
-        if (ok)
-            CalcMD5Value();
-        else
-            FinishAll();
-    });
+    boxes_.Ask(QStringLiteral("下载完成！是否进行MD5校验？"), QStringLiteral("完成"),
+               [this](bool ok) {
+                   if (ok)
+                       CalcMD5Value();
+                   else
+                       FinishAll();
+               });
 }
 
 void TfrmMain::SumSizes() {
@@ -876,6 +571,10 @@ void TfrmMain::CannotProgress(TBatchProblem problem) {
     if (problem != TBatchProblem::None)
         Notify(vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
                                           Batch->SaveFolder(), Batch->ListSignature()));
+}
+
+QString TfrmMain::NoticeHtml() const {
+    return wbMain->Html();
 }
 
 QString TfrmMain::StatusText() const {
@@ -1045,7 +744,7 @@ void TfrmMain::ChecksDone(int failed) {
         ReportFailedChecks();
         imgOP->setEnabled(true);
     } else {
-        Inform(QStringLiteral("MD5校验成功！"), QStringLiteral("完成"));
+        boxes_.Inform(QStringLiteral("MD5校验成功！"), QStringLiteral("完成"));
     }
     RefreshStatus();
 }
@@ -1057,8 +756,8 @@ void TfrmMain::ReportFailedChecks() {
                              ? vorn::DescribeListMismatch()
                              : QStringLiteral("有些文件MD5校验失败，需重新下载！");
     Notify(text);
-    Inform(text, QStringLiteral("完成"),
-           vorn::DescribeFailedChecks(checkDeleted_, checkUnreadable_, checkMismatched_));
+    boxes_.Inform(text, QStringLiteral("完成"),
+                  vorn::DescribeFailedChecks(checkDeleted_, checkUnreadable_, checkMismatched_));
     RefreshStatus();
 }
 
@@ -1086,71 +785,4 @@ void TfrmMain::lblSelectSavePathClick() {
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.
     WriteIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), dir);
-}
-
-// ---------------------------------------------------------------------------------------
-// Message boxes.
-
-void TfrmMain::Inform(const QString& text, const QString& caption, const QString& informative) {
-    BoxRequest request;
-    request.Text = text;
-    request.Caption = caption;
-    request.Informative = informative;
-    ShowBox(std::move(request));
-}
-
-void TfrmMain::Ask(const QString& text, const QString& caption,
-                   std::function<void(bool ok)> answered) {
-    BoxRequest request;
-    request.Text = text;
-    request.Caption = caption;
-    request.Question = true;
-    request.Answered = std::move(answered);
-    ShowBox(std::move(request));
-}
-
-void TfrmMain::ShowBox(BoxRequest request) {
-    if (box_ && boxIsRefusal_)
-        CloseRefusal(); // a refusal gives way to whatever comes next
-    if (box_) {
-        if (!request.Refusal)
-            boxQueue_.push_back(std::move(request));
-        return;
-    }
-    boxQueue_.push_front(std::move(request));
-    OpenNextBox();
-}
-
-void TfrmMain::OpenNextBox() {
-    if (box_ || boxQueue_.empty())
-        return;
-    BoxRequest request = std::move(boxQueue_.front());
-    boxQueue_.pop_front();
-    // A box without a caption of its own takes the window's, never the program's file name.
-    const QString caption = request.Caption.isEmpty() ? windowTitle() : request.Caption;
-    auto* box = new QMessageBox(
-        request.Question ? QMessageBox::Question : QMessageBox::NoIcon, caption, request.Text,
-        request.Question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, this);
-    if (!request.Informative.isEmpty())
-        box->setInformativeText(request.Informative);
-    box_ = box;
-    boxIsRefusal_ = request.Refusal;
-    connect(box, &QMessageBox::finished, this,
-            [this, box, answered = std::move(request.Answered)](int result) {
-                if (box_ == box)
-                    box_ = nullptr;
-                box->deleteLater();
-                if (answered)
-                    answered(result != QMessageBox::Cancel);
-                OpenNextBox();
-            });
-    box->open();
-}
-
-void TfrmMain::CloseRefusal() {
-    if (box_ && boxIsRefusal_) {
-        QMessageBox* box = box_;
-        box_ = nullptr;
-        box->done(QMessageBox::Ok);
-    }
 }

@@ -12,6 +12,7 @@
 // with queued calls and never touch a widget from there.
 #pragma once
 
+#include "uBoxQueue.h"
 #include "uDesktop.h"
 #include "uDownloadBatch.h"
 #include "uHttpClient.h"
@@ -19,7 +20,6 @@
 #include "uStatusLine.h"
 #include "uThreadSet.h"
 
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -27,7 +27,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,16 +35,9 @@
 
 class DFile;
 class QLineEdit;
-class QMessageBox;
 class QTimer;
 class QWindow;
-#ifdef VORN_NOTICE_WEBENGINE
-class QWebEngineView;
-using TNoticeView = QWebEngineView;
-#else
-class TNoticeBrowser;
-using TNoticeView = TNoticeBrowser;
-#endif
+class TNoticeView;
 
 // What the window needs from outside, so tests can stand in for the desktop.
 struct TfrmMainOptions {
@@ -100,7 +92,7 @@ public:
     // The notice page as fetched, decoded: with the web engine by its header's charset
     // (else as UTF-8), with the plain text browser as that browser shows it (its charset
     // from the header, the page's mark or its <meta>); empty while it is missing.
-    QString NoticeHtml() const { return noticeHtml_; }
+    QString NoticeHtml() const;
     QString StatusText() const;
 
     // The percentage drawn over the bar for a share of 0 to 1: two decimals, rounded down,
@@ -120,17 +112,8 @@ private:
     void FormClose();
     void LoadDownloadList(const QString& saveFolder, const QString& listUrl);
     void ListLoaded();
-    // The notice page: fetched on a worker, shown once the web view exists.
-    void LoadNotice();
-    bool HaveNotice() const; // a notice page came and is kept
-    void NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url);
-    void CreateNoticeView();
-    void ShowNotice();
+    // A link of the notice page: to the system browser.
     void OpenNoticeLink(const QUrl& url);
-#ifndef VORN_NOTICE_WEBENGINE
-    // A picture of the notice page, fetched on a worker for the plain text browser.
-    void FetchNoticeImage(const QUrl& url);
-#endif
     vorn::HttpSettings StartupFetch() const;
 
     // Skin.
@@ -180,22 +163,6 @@ private:
     // Save folder.
     void lblSelectSavePathClick();
 
-    // Message boxes, one at a time: information with OK, or a question with OK and
-    // Cancel; `answered` hears whether the answer was OK. A box asked for while another
-    // is open waits its turn, except the refusal to close, which gives way.
-    struct BoxRequest {
-        QString Text, Informative, Caption;
-        bool Question = false;
-        bool Refusal = false;
-        std::function<void(bool ok)> Answered;
-    };
-    void Inform(const QString& text, const QString& caption, const QString& informative = {});
-    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered);
-    void ShowBox(BoxRequest request);
-    void OpenNextBox();
-    // The refusal to close goes once what it refused is over.
-    void CloseRefusal();
-
     TfrmMainOptions options_;
 
     TImage* imgBackground = nullptr;
@@ -204,14 +171,13 @@ private:
     TImage* imgOP = nullptr;
     QLabel* Label1 = nullptr;
     TPathButton* lblSelectSavePath = nullptr;
-    TNoticeView* wbMain = nullptr;
+    // The notice area: its placeholder, then the publisher's page in the view named
+    // "wbMain" (a web view, or a text browser where there is no web engine).
+    std::unique_ptr<TNoticeView> wbMain;
     TProgressBar* pbMain = nullptr;
     QLineEdit* txtCurDir = nullptr;
 
     TStatusLine* lblStatus = nullptr;
-    // Stands in the notice area, drawn in the skin, until the page is shown: says it is
-    // loading, or why it cannot be shown.
-    QLabel* lblNotice = nullptr;
 
     // The tasks, the sums, the counters and the save folder live in the batch; these are
     // the sums as last drawn.
@@ -229,16 +195,7 @@ private:
     std::chrono::steady_clock::time_point lastRedraw_;
     vorn::DesktopSession desktop_;
 
-    // The notice page.
-    QString noticeHtml_;
-    QByteArray noticeBytes_;
-    QString noticeMime_;
-    QUrl noticeBase_;
-    bool noticeFetching_ = false;
-    bool noticeViewAsked_ = false;
-    bool noticeLoading_ = false; // the web view loads the notice
-    std::shared_ptr<std::atomic<bool>> stopNotice_ = std::make_shared<std::atomic<bool>>(false);
-    vorn::ThreadSet noticeThreads_;
+    bool noticeViewAsked_ = false; // the notice's view is made after the first frame
 
     // Checks: the failed files of the running check, and the wrong digest each file was
     // last found with (by file name; a pass or a new folder forgets it).
@@ -246,9 +203,8 @@ private:
     QStringList mismatched_; // said on the status line until the next start
     std::map<QString, QString> lastWrongDigest_;
 
-    QPointer<QMessageBox> box_;
-    bool boxIsRefusal_ = false;
-    std::deque<BoxRequest> boxQueue_;
+    // Information and questions, one box at a time.
+    TBoxQueue boxes_{this};
 
     bool closing_ = false;
     bool drag_ = false;

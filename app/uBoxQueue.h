@@ -1,0 +1,54 @@
+// The window's message boxes, one at a time: information with OK, or a question with OK
+// and Cancel. A box asked for while another is open waits its turn, except the refusal to
+// close, which gives way to whatever comes next and is not kept for later.
+//
+// Boxes are window-modal (QMessageBox::open): the window goes on drawing the batch while
+// one is open.
+//
+// Threads: UI thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <deque>
+#include <functional>
+
+class QMessageBox;
+class QWidget;
+
+class TBoxQueue {
+public:
+    // The boxes belong to `owner`, and a box without a caption takes its title.
+    explicit TBoxQueue(QWidget* owner) : owner_(owner) {}
+    ~TBoxQueue() { Clear(); }
+    TBoxQueue(const TBoxQueue&) = delete;
+    TBoxQueue& operator=(const TBoxQueue&) = delete;
+
+    void Inform(const QString& text, const QString& caption, const QString& informative = {});
+    // `answered` hears whether the answer was OK.
+    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered);
+    // The refusal to close: shown only when no other box is open.
+    void Refuse(const QString& text);
+    // The refusal goes once what it refused is over.
+    void CloseRefusal();
+    // A box is open.
+    bool IsOpen() const { return !box_.isNull(); }
+    // Forgets the waiting boxes and closes the open one unanswered (the window goes).
+    void Clear();
+
+private:
+    struct BoxRequest {
+        QString Text, Informative, Caption;
+        bool Question = false;
+        bool Refusal = false;
+        std::function<void(bool ok)> Answered;
+    };
+    void ShowBox(BoxRequest request);
+    void OpenNextBox();
+
+    QWidget* owner_;
+    QPointer<QMessageBox> box_;
+    bool boxIsRefusal_ = false;
+    std::deque<BoxRequest> boxQueue_;
+};
