@@ -144,7 +144,47 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     }
 }
 
+// Every move between two phases the batch makes, by the event that makes it. A folder
+// that cannot be made or a disk without room stops a start at once: Ready when every
+// file is complete, else Paused.
+constexpr bool TDownloadBatch::IsLegalMove(Phase from, Phase to) {
+    using P = Phase;
+    constexpr std::pair<P, P> moves[] = {
+        {P::Ready, P::LoadingList},           // LoadList
+        {P::Ready, P::StartingList},          // start, no list
+        {P::Ready, P::Transferring},          // start
+        {P::Ready, P::Prompting},             // start, every file complete
+        {P::Ready, P::Paused},                // start, no folder or no room
+        {P::LoadingList, P::StartingList},    // start
+        {P::LoadingList, P::Ready},           // the list arrives
+        {P::StartingList, P::LoadingList},    // pause, the fetch goes on
+        {P::StartingList, P::Ready},          // pause before a fetch began; no list
+        {P::StartingList, P::Transferring},   // the list arrives
+        {P::StartingList, P::Prompting},      // the list arrives, every file complete
+        {P::StartingList, P::Paused},         // the list arrives, no folder or no room
+        {P::Transferring, P::Prompting},      // every file complete
+        {P::Transferring, P::Paused},         // pause; no room
+        {P::Transferring, P::Ready},          // pause, every file complete
+        {P::Paused, P::Transferring},         // continue
+        {P::Paused, P::Prompting},            // continue, every file complete
+        {P::Paused, P::Ready},                // another folder; continue, no folder
+        {P::Prompting, P::Checking},          // CheckDigests
+        {P::Prompting, P::CheckingInstaller}, // SkipCheck, with an installer
+        {P::Prompting, P::Ready},             // SkipCheck, without one
+        {P::Checking, P::Ready},              // the last check
+        {P::CheckingInstaller, P::Ready},     // its check
+    };
+    if (from == to)
+        return true;
+    for (const auto& [a, b] : moves)
+        if (a == from && b == to)
+            return true;
+    return false;
+}
+
 void TDownloadBatch::EnterPhase(Phase phase) {
+    Q_ASSERT_X(IsLegalMove(phase_, phase), "TDownloadBatch",
+               "a move between phases that the table lacks");
     const TBatchState before = State();
     phase_ = phase;
     const TBatchState state = State();
@@ -179,18 +219,22 @@ TBatchState TDownloadBatch::State() const {
 }
 
 const QString& TDownloadBatch::SaveFolder() const {
+    AssertOwnerThread();
     return options_.SaveFolder;
 }
 
 const std::vector<std::unique_ptr<DFile>>& TDownloadBatch::DownloadFiles() const {
+    AssertOwnerThread();
     return tasks_;
 }
 
 const vorn::HttpOutcome& TDownloadBatch::ListOutcome() const {
+    AssertOwnerThread();
     return listOutcome_;
 }
 
 qint64 TDownloadBatch::BytesShort() const {
+    AssertOwnerThread();
     return bytesShort_;
 }
 
@@ -205,6 +249,7 @@ int TDownloadBatch::ErrorMD5FileCount() const {
 }
 
 int TDownloadBatch::Failures(const DFile* task) const {
+    AssertOwnerThread();
     const auto it = failures_.find(task);
     return it == failures_.end() ? 0 : it->second;
 }
@@ -219,6 +264,7 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
 }
 
 std::vector<const DFile*> TDownloadBatch::GivenUp() const {
+    AssertOwnerThread();
     std::vector<const DFile*> out;
     for (const auto& task : tasks_)
         if (IsGivenUp(*task))
@@ -227,6 +273,7 @@ std::vector<const DFile*> TDownloadBatch::GivenUp() const {
 }
 
 bool TDownloadBatch::IsBusy() const {
+    AssertOwnerThread();
     if (busyWorkers_ > 0)
         return true;
     return std::any_of(tasks_.begin(), tasks_.end(),
@@ -770,6 +817,7 @@ void TDownloadBatch::Tick() {
 }
 
 TBatchProgress TDownloadBatch::Progress() const {
+    AssertOwnerThread();
     TBatchProgress p;
     p.TotalFileSize = totalFileSize_;
     p.CurrentFileSize = currentFileSize_;

@@ -29,6 +29,7 @@
 //                                   no room on the disk           Paused (CannotProgress)
 //                                   pause                         Paused or Ready
 //   Paused             Paused       start                         Transferring
+//                                   another folder                Ready
 //
 // A start with every file complete goes straight to Prompting. While transferring, the
 // sizes are asked for a few at a time; the files start in list order on the schedule,
@@ -179,7 +180,10 @@ public:
     TBatchProgress Progress() const;
     const vorn::HttpOutcome& ListOutcome() const;
     // What the last list's signature said (NotChecked without publisher keys).
-    vorn::SignatureVerdict ListSignature() const { return listSignature_; }
+    vorn::SignatureVerdict ListSignature() const {
+        AssertOwnerThread();
+        return listSignature_;
+    }
     qint64 BytesShort() const; // for DiskFull
     int FinishedMD5FileCount() const;
     int ErrorMD5FileCount() const;
@@ -204,7 +208,12 @@ private:
     };
     struct Schedule;
 
+    // Whether the batch may go from one phase to another (the table above, as code;
+    // staying in a phase is always allowed).
+    static constexpr bool IsLegalMove(Phase from, Phase to);
+
     void AssertOwnerThread() const;
+    // Moves to `phase`; debug builds stop on a move the table does not have.
     void EnterPhase(Phase phase);
     void LoadTasks(const std::vector<DownloadListEntry>& entries);
     void FetchList();

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -437,6 +439,81 @@ TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
     EXPECT_FALSE(p.Remaining.has_value());
     EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/1 个文件"));
     batch.reset(); // before the clock it goes by
+}
+
+// The player's ways through a batch, each move between states as the front ends see it
+// (debug builds also stop on any move between phases that the batch's table lacks).
+TEST_F(BatchTest, EveryWayThroughABatchMovesAsTheTableSays) {
+    enum class Do { Start, Pause, OtherFolder, Check, Skip, AwaitPrompt, AwaitReady };
+    using S = TBatchState;
+    struct Walk {
+        const char* name;
+        bool installer;
+        std::vector<Do> steps;
+        std::vector<S> states;
+    };
+    const std::vector<Walk> walks = {
+        {"complete, then checked",
+         false,
+         {Do::Start, Do::AwaitPrompt, Do::Check, Do::AwaitReady},
+         {S::Downloading, S::Prompting, S::Checking, S::Ready}},
+        {"paused, continued, check declined",
+         false,
+         {Do::Start, Do::Pause, Do::Start, Do::AwaitPrompt, Do::Skip},
+         {S::Downloading, S::Paused, S::Downloading, S::Prompting, S::Ready}},
+        {"paused, then another folder",
+         false,
+         {Do::Start, Do::Pause, Do::OtherFolder},
+         {S::Downloading, S::Paused, S::Ready}},
+        {"check declined, the installer checked alone",
+         true,
+         {Do::Start, Do::AwaitPrompt, Do::Skip, Do::AwaitReady},
+         {S::Downloading, S::Prompting, S::Checking, S::Ready}},
+    };
+    const QByteArray big = vorn::test::RandomBytes(300'000, 40);
+    // a.pak creeps until the first pause, so that pause always finds it unfinished.
+    auto creep = std::make_shared<std::atomic<bool>>(true);
+    server.SetFault("/dl/a.pak", [creep](const ServerRequest& r) {
+        return r.Method == "GET" && *creep ? ServerFault::Trickle(1024, 100ms) : ServerFault{};
+    });
+    for (const Walk& w : walks) {
+        SCOPED_TRACE(w.name);
+        QDir(options.SaveFolder).removeRecursively();
+        server.RemoveContent("/dl/setup.exe");
+        Publish({{"a.pak", big}, {w.installer ? "setup.exe" : "b.pak", "bb"}});
+        *creep = std::find(w.steps.begin(), w.steps.end(), Do::Pause) != w.steps.end();
+        states.clear();
+        MakeBatch();
+        for (const Do step : w.steps) {
+            switch (step) {
+            case Do::Start:
+                batch->StartDownloading();
+                break;
+            case Do::Pause:
+                batch->PauseDownloading();
+                *creep = false;
+                ASSERT_TRUE(WaitUntil([&] { return !batch->IsBusy(); }));
+                break;
+            case Do::OtherFolder:
+                EXPECT_TRUE(batch->SaveFolderChanged(dir.filePath("other") + "/"));
+                break;
+            case Do::Check:
+                batch->CheckDigests();
+                break;
+            case Do::Skip:
+                batch->SkipCheck();
+                break;
+            case Do::AwaitPrompt:
+                ASSERT_TRUE(WaitUntil([&] { return batch->State() == S::Prompting; }));
+                break;
+            case Do::AwaitReady:
+                ASSERT_TRUE(WaitUntil([&] { return batch->State() == S::Ready; }));
+                break;
+            }
+        }
+        EXPECT_EQ(states, w.states);
+        batch.reset();
+    }
 }
 
 TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
