@@ -21,8 +21,15 @@ mkdir -p "$work/www" "$work/logs"
 chmod 755 "$work" "$work/www"
 
 build="${VORN_BUILD_DIR:-$root/build}"
-bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > "$work/build.log" 2>&1 || {
-  cat "$work/build.log" >&2; exit 1; }
+# VORN_BENCH_REUSE_BUILD=1: a run that only shows the scripts still work (CI's) builds
+# what is missing in the build folder as it is configured (-O2 after the tests) instead
+# of rebuilding everything as Release; its figures are not for comparing.
+if [ "${VORN_BENCH_REUSE_BUILD:-0}" = 1 ] && [ -f "$build/CMakeCache.txt" ]; then
+  cmake --build "$build" > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+else
+  bash "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release > "$work/build.log" 2>&1 || {
+    cat "$work/build.log" >&2; exit 1; }
+fi
 bin="$build/bench"
 
 # start_nginx: starts nginx on a free loopback port; sets $port and $nginx_pid.
