@@ -1,6 +1,8 @@
 #include "ufrmMain.h"
 
 #include "uAccessible.h"
+#include "uBatchStatus.h"
+#include "uCheckFailures.h"
 #include "uDFile.h"
 #include "uDesktop.h"
 #include "uDownloadBatch.h"
@@ -107,38 +109,63 @@ void TfrmMain::FormCreate() {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
-
-    auto makeImage = [this](const char* name, QRect place, int tag, bool stretch) {
-        auto* image = new TImage(this);
-        image->setObjectName(QLatin1String(name));
-        image->setGeometry(place);
-        image->Tag = tag;
-        image->setScaledContents(stretch);
-        return image;
+    auto place = [](QWidget* widget, const char* name, QRect where) {
+        widget->setObjectName(QLatin1String(name));
+        widget->setGeometry(where);
     };
-    imgBackground = makeImage("imgBackground", {0, 0, 490, 230}, 0, true);
-    imgBackground->SetPicture(SkinPicture(QStringLiteral("background.png")));
-    imgSmall = makeImage("imgSmall", {422, 2, 28, 20}, 3, true);
-    imgSmall->MakeButton(QStringLiteral("最小化"));
-    imgClose = makeImage("imgClose", {455, 2, 32, 20}, 1, true);
-    imgClose->MakeButton(QStringLiteral("关闭"));
-    imgOP = makeImage("imgOP", {379, 189, 107, 35}, 11, false);
-    imgOP->MakeButton(ActionName(11), 6);
 
-    Label1 = new QLabel(QStringLiteral("Vorn 高速下载器"), this);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(8, 7, 120, 12);
+    imgBackground = new TImage(this);
+    place(imgBackground, "imgBackground", {0, 0, 490, 230});
+    imgBackground->setScaledContents(true);
+    imgBackground->SetPicture(SkinPicture(QStringLiteral("background.png")));
+    connect(imgBackground, &TImage::MouseDown, this, &TfrmMain::imgBackgroundMouseDown);
+    imgBackground->installEventFilter(this);
+
+    // The caption's two buttons and the action: pictures whose Tag picks the bitmap
+    // ("img" + Tag), swapped as the mouse comes and goes.
+    struct PictureButton {
+        TImage* TfrmMain::*Member;
+        const char* Name;
+        QRect Place;
+        int Tag;
+        bool Stretch; // the bitmap fills the place
+        QString AccessibleName;
+        qreal RingRadius; // of the focus ring
+        void (TfrmMain::*Click)();
+    };
+    const PictureButton buttons[] = {
+        {&TfrmMain::imgSmall, "imgSmall", QRect(422, 2, 28, 20), 3, true, QStringLiteral("最小化"),
+         0, &TfrmMain::imgSmallClick},
+        {&TfrmMain::imgClose, "imgClose", QRect(455, 2, 32, 20), 1, true, QStringLiteral("关闭"), 0,
+         &TfrmMain::imgCloseClick},
+        {&TfrmMain::imgOP, "imgOP", QRect(379, 189, 107, 35), 11, false, ActionName(11), 6,
+         &TfrmMain::imgOPClick},
+    };
+    for (const PictureButton& button : buttons) {
+        auto* image = new TImage(this);
+        place(image, button.Name, button.Place);
+        image->Tag = button.Tag;
+        image->setScaledContents(button.Stretch);
+        image->MakeButton(button.AccessibleName, button.RingRadius);
+        connect(image, &TImage::MouseEnter, this, [this, image] { imgMouseEnter(image); });
+        connect(image, &TImage::MouseLeave, this, [this, image] { imgMouseLeave(image); });
+        connect(image, &TImage::Clicked, this, button.Click);
+        this->*button.Member = image;
+    }
+
+    Label1 = new QLabel(QStringLiteral("Vorn 高速下载器"), this); // the caption's title
+    place(Label1, "Label1", {8, 7, 120, 12});
     Label1->setFont(WindowFont(12));
     Label1->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
 
     // A push button, so the keyboard and screen readers reach it; drawn as the skin's
     // white label.
     lblSelectSavePath = new TPathButton(QStringLiteral("选择路径"), this);
-    lblSelectSavePath->setObjectName(QStringLiteral("lblSelectSavePath"));
-    lblSelectSavePath->setGeometry(309, 189, 66, 18);
+    place(lblSelectSavePath, "lblSelectSavePath", {309, 189, 66, 18});
     lblSelectSavePath->setFont(WindowFont(14));
     lblSelectSavePath->setPalette(pal);
     lblSelectSavePath->setAccessibleDescription(QStringLiteral("选择保存下载文件的文件夹"));
+    connect(lblSelectSavePath, &QPushButton::clicked, this, &TfrmMain::lblSelectSavePathClick);
 
     // The notice area: its placeholder now, the page's view (wbMain) after the first frame
     // (paintEvent).
@@ -152,30 +179,17 @@ void TfrmMain::FormCreate() {
     wbMain = MakeNoticeView(std::move(notice));
 
     pbMain = new TProgressBar(this);
-    pbMain->setObjectName(QStringLiteral("pbMain"));
-    pbMain->setGeometry(5, 208, 370, 16);
+    place(pbMain, "pbMain", {5, 208, 370, 16});
     pbMain->setVisible(false);
     pbMain->setAccessibleName(QStringLiteral("下载进度"));
 
-    txtCurDir = new QLineEdit(this);
-    txtCurDir->setObjectName(QStringLiteral("txtCurDir"));
-    txtCurDir->setGeometry(5, 189, 304, 18);
+    txtCurDir = new QLineEdit(this); // the save folder
+    place(txtCurDir, "txtCurDir", {5, 189, 304, 18});
     txtCurDir->setFrame(false);
     txtCurDir->setReadOnly(true);
     // Read by screen readers and selectable with the mouse; Tab passes it by.
     txtCurDir->setFocusPolicy(Qt::ClickFocus);
     txtCurDir->setAccessibleName(QStringLiteral("保存路径"));
-
-    connect(imgBackground, &TImage::MouseDown, this, &TfrmMain::imgBackgroundMouseDown);
-    for (TImage* image : {imgSmall, imgClose, imgOP}) {
-        connect(image, &TImage::MouseEnter, this, [this, image] { imgMouseEnter(image); });
-        connect(image, &TImage::MouseLeave, this, [this, image] { imgMouseLeave(image); });
-    }
-    connect(imgSmall, &TImage::Clicked, this, &TfrmMain::imgSmallClick);
-    connect(imgClose, &TImage::Clicked, this, &TfrmMain::imgCloseClick);
-    connect(imgOP, &TImage::Clicked, this, &TfrmMain::imgOPClick);
-    connect(lblSelectSavePath, &QPushButton::clicked, this, &TfrmMain::lblSelectSavePathClick);
-    imgBackground->installEventFilter(this);
 
     // The keyboard goes from the action to the folder, then to the caption's buttons.
     setTabOrder(imgOP, lblSelectSavePath);
@@ -555,10 +569,8 @@ void TfrmMain::BatchFinished() {
 }
 
 void TfrmMain::InstallerRejected(DFile* installer) {
-    checkDeleted_.clear();
-    checkUnreadable_.clear();
-    checkMismatched_.clear();
-    CheckFailed(*installer);
+    checks_.Start();
+    checks_.Failed(*installer);
     ReportFailedChecks();
 }
 
@@ -582,94 +594,12 @@ QString TfrmMain::StatusText() const {
 }
 
 void TfrmMain::RefreshStatus() {
-    auto words = [](const QString& text) { return TStatusPiece{text, false}; };
-    auto name = [](const QString& text) { return TStatusPiece{text, true}; };
-    auto fileName = [](const DFile& task) { return QFileInfo(task.FileName).fileName(); };
-    QList<TStatusRow> rows;
-    QStringList details; // every file in trouble, for the tooltip and screen readers
-
-    const TBatchState state = Batch->State();
-    const TBatchProgress progress = Batch->Progress();
-    const auto& tasks = Batch->DownloadFiles();
-    const bool refused = Batch->ListSignature() != vorn::SignatureVerdict::NotChecked &&
-                         Batch->ListSignature() != vorn::SignatureVerdict::Valid;
-    auto problemRow = [&](TBatchProblem problem) {
-        const QString text =
-            vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
-                                       Batch->SaveFolder(), Batch->ListSignature());
-        // A long folder is shortened, never the words before it.
-        const QString& folder = Batch->SaveFolder();
-        if (problem == TBatchProblem::FolderNotWritable && !folder.isEmpty() &&
-            text.endsWith(folder))
-            return TStatusRow{words(text.chopped(folder.size())), name(folder)};
-        return TStatusRow{words(text)};
-    };
-
-    if (batchProblem_ != TBatchProblem::None) {
-        rows.append(problemRow(batchProblem_));
-    } else if (listLoading_ || (state == TBatchState::Downloading && tasks.empty())) {
-        rows.append({words(vorn::DescribeListLoading())});
-    } else if (state == TBatchState::Downloading) {
-        const auto now = Batch->Clock().Now();
-        std::vector<const DFile*> trouble;
-        for (const auto& task : tasks)
-            if (!task->HasFinished && task->LastAttempt().Result == TAttemptResult::Failed)
-                trouble.push_back(task.get());
-        for (const DFile* task : trouble)
-            details.append(fileName(*task) + QStringLiteral("：") +
-                           vorn::DescribeTaskTrouble(*task, Batch->Failures(task), now));
-        if (trouble.size() == 1) {
-            const DFile& task = *trouble.front();
-            rows.append({name(fileName(task)),
-                         words(QStringLiteral("：") +
-                               vorn::DescribeTaskTrouble(task, Batch->Failures(&task), now))});
-        } else if (trouble.size() > 1) {
-            auto reason = [](const DFile& task) {
-                return vorn::DescribeFailure(task.LastAttempt(),
-                                             QFileInfo(task.FileName).absolutePath());
-            };
-            const QString first = reason(*trouble.front());
-            const bool shared = std::all_of(trouble.begin(), trouble.end(),
-                                            [&](const DFile* t) { return reason(*t) == first; });
-            std::optional<std::chrono::seconds> soonest;
-            for (const DFile* task : trouble) {
-                const TAttemptEnd end = task->LastAttempt();
-                if (!end.RetryArmed)
-                    continue;
-                const auto left =
-                    std::max(std::chrono::seconds(0),
-                             std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now));
-                soonest = soonest ? std::min(*soonest, left) : left;
-            }
-            rows.append({words(vorn::DescribeFilesInTrouble(int(trouble.size()),
-                                                            shared ? first : QString())),
-                         name(fileName(*trouble.front())),
-                         words(vorn::DescribeMoreInTrouble(shared ? QString() : first, soonest))});
-        }
-        // The whole batch's speed and time left stay in view whatever the files say.
-        TBatchProgress shown = progress;
-        if (shown.Remaining && shown.Remaining->count() < 1)
-            shown.Remaining.reset(); // never "剩余 0 秒" while bytes are still missing
-        rows.append({words(vorn::DescribeProgress(shown))});
-    } else if (state == TBatchState::Paused) {
-        rows.append({words(vorn::DescribePaused(progress))});
-    } else if (state == TBatchState::Checking) {
-        rows.append({words(
-            fullCheck_ ? vorn::DescribeChecking(Batch->FinishedMD5FileCount(), progress.Files)
-                       : vorn::DescribeInstallerCheck())});
-    } else if (state == TBatchState::Prompting) {
-        rows.append({words(vorn::DescribeAllDownloaded(progress.Files))});
-    } else if (tasks.empty() && !Batch->ListOutcome().Ok()) {
-        rows.append(problemRow(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList));
-    } else if (!mismatched_.isEmpty()) {
-        rows.append(
-            {words(vorn::DescribeMismatchedFiles()), name(vorn::DescribeFileList(mismatched_))});
-    }
-    lblStatus->SetRows(rows);
-    const QString more = details.size() > 1 ? details.join(QLatin1Char('\n')) : QString();
-    if (lblStatus->toolTip() != more) {
-        lblStatus->setToolTip(more);
-        lblStatus->setAccessibleDescription(more);
+    const TBatchStatus status =
+        DescribeBatchStatus(*Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_});
+    lblStatus->SetRows(status.Rows);
+    if (lblStatus->toolTip() != status.Details) {
+        lblStatus->setToolTip(status.Details);
+        lblStatus->setAccessibleDescription(status.Details);
     }
 }
 
@@ -683,9 +613,7 @@ void TfrmMain::Notify(const QString& text) {
 
 void TfrmMain::CalcMD5Value() {
     fullCheck_ = true;
-    checkDeleted_.clear();
-    checkUnreadable_.clear();
-    checkMismatched_.clear();
+    checks_.Start();
     ShowProgressBar(true);
     DrawProgress(int(Batch->DownloadFiles().size()), 0, 0);
     Batch->CheckDigests();
@@ -693,44 +621,13 @@ void TfrmMain::CalcMD5Value() {
 
 void TfrmMain::MD5Checked(DFile* curFile, int checked, int total) {
     if (curFile->CheckMD5Result)
-        CheckPassed(*curFile);
+        checks_.Passed(*curFile);
     else
-        CheckFailed(*curFile);
+        checks_.Failed(*curFile);
     RedrawSoon([this, checked, total] {
         DrawProgress(total, checked, total > 0 ? double(checked) / total : 1.0);
         RefreshStatus();
     });
-}
-
-void TfrmMain::CheckPassed(const DFile& curFile) {
-    lastWrongDigest_.erase(curFile.FileName);
-}
-
-void TfrmMain::CheckFailed(const DFile& curFile) {
-    const QString name = QFileInfo(curFile.FileName).fileName();
-    // A file that failed is deleted; one still there could not be read at all.
-    if (QFileInfo::exists(curFile.FileName)) {
-        checkUnreadable_.append(name);
-        qCWarning(lcWindow).noquote() << "check:" << name << "could not be read";
-        return;
-    }
-    // Fetched afresh and found with the very digest it had last time: the publisher serves
-    // that file as it is, and fetching it once more would fail once more. A digest not
-    // taken during the transfer (a file from an earlier run) cannot be compared.
-    const std::optional<QString> found = curFile.KeptDigestHex();
-    const auto last = lastWrongDigest_.find(curFile.FileName);
-    const bool again = found && last != lastWrongDigest_.end() && last->second == *found;
-    qCWarning(lcWindow).noquote() << "check:" << name << "does not match its digest, found"
-                                  << found.value_or(QStringLiteral("(not kept)"))
-                                  << (again ? "again" : "");
-    if (found)
-        lastWrongDigest_[curFile.FileName] = *found;
-    else
-        lastWrongDigest_.erase(curFile.FileName);
-    if (again)
-        checkMismatched_.append(name);
-    else
-        checkDeleted_.append(name);
 }
 
 void TfrmMain::ChecksDone(int failed) {
@@ -750,14 +647,9 @@ void TfrmMain::ChecksDone(int failed) {
 }
 
 void TfrmMain::ReportFailedChecks() {
-    mismatched_ = checkMismatched_;
-    const bool onlyMismatches = checkDeleted_.isEmpty() && checkUnreadable_.isEmpty();
-    const QString text = onlyMismatches && !checkMismatched_.isEmpty()
-                             ? vorn::DescribeListMismatch()
-                             : QStringLiteral("有些文件MD5校验失败，需重新下载！");
-    Notify(text);
-    boxes_.Inform(text, QStringLiteral("完成"),
-                  vorn::DescribeFailedChecks(checkDeleted_, checkUnreadable_, checkMismatched_));
+    mismatched_ = checks_.Mismatched();
+    Notify(checks_.Headline());
+    boxes_.Inform(checks_.Headline(), QStringLiteral("完成"), checks_.Details());
     RefreshStatus();
 }
 
@@ -781,7 +673,7 @@ void TfrmMain::lblSelectSavePathClick() {
     txtCurDir->setText(dir);
     batchProblem_ = TBatchProblem::None;
     mismatched_.clear();
-    lastWrongDigest_.clear(); // other files, another history
+    checks_.ForgetDigests(); // other files, another history
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.
     WriteIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), dir);

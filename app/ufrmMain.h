@@ -13,6 +13,7 @@
 #pragma once
 
 #include "uBoxQueue.h"
+#include "uCheckFailures.h"
 #include "uDesktop.h"
 #include "uDownloadBatch.h"
 #include "uHttpClient.h"
@@ -25,12 +26,9 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class DFile;
@@ -153,11 +151,6 @@ private:
     void CalcMD5Value();
     void MD5Checked(DFile* curFile, int checked, int total);
     void ChecksDone(int failed);
-    // Sorts a failed check: deleted to be fetched again, unreadable, or fetched afresh and
-    // found with the same wrong digest as the check before (the publisher's file does not
-    // match its list).
-    void CheckFailed(const DFile& curFile);
-    void CheckPassed(const DFile& curFile);
     void ReportFailedChecks();
 
     // Save folder.
@@ -197,11 +190,8 @@ private:
 
     bool noticeViewAsked_ = false; // the notice's view is made after the first frame
 
-    // Checks: the failed files of the running check, and the wrong digest each file was
-    // last found with (by file name; a pass or a new folder forgets it).
-    QStringList checkDeleted_, checkUnreadable_, checkMismatched_;
+    TCheckFailures checks_;  // the files the checks found wrong
     QStringList mismatched_; // said on the status line until the next start
-    std::map<QString, QString> lastWrongDigest_;
 
     // Information and questions, one box at a time.
     TBoxQueue boxes_{this};
