@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 
@@ -83,22 +87,24 @@ QString OracleHex(const QByteArray& data) {
     return oracle.Hex();
 }
 
+// RFC 1321, A.5: the test suite.
+const struct {
+    const char* input;
+    const char* digest;
+} Rfc1321Suite[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
 TEST(MD5, Rfc1321TestSuite) {
-    const struct {
-        const char* input;
-        const char* digest;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& c : cases)
+    for (const auto& c : Rfc1321Suite)
         EXPECT_EQ(Hex(c.input), QString::fromLatin1(c.digest).toUpper()) << "input: " << c.input;
 }
 
@@ -123,24 +129,55 @@ TEST(MD5, MatchesOpenSslAtBoundarySizesWholeAndInPieces) {
     }
 }
 
-TEST(MD5, BitCountCarriesIntoTheHighWord) {
-    TMD5Context ctx;
-    MD5Init(ctx);
-    ctx.Count = {0xfffffff8u, 0}; // one byte short of 2^32 bits
-    const char byte = 'x';
-    MD5Update(ctx, &byte, 1);
-    EXPECT_EQ(ctx.Count[0], 0u);
-    EXPECT_EQ(ctx.Count[1], 1u);
+// Past 2^32 bits (512 MiB) the length that closes the message needs its high word: the
+// count carries into it from pieces that add up, and from one call's own length. However
+// the bytes are fed, the digest is the oracle's. The zeros come from calloc: a block that
+// large costs no memory until it is written.
+TEST(MD5, MessagesPast2To32BitsMatchTheOracleHoweverTheyAreFed) {
+    const std::size_t size = (std::size_t(1) << 29) + 3;
+    const std::unique_ptr<char, decltype(&std::free)> zeros(
+        static_cast<char*>(std::calloc(size, 1)), &std::free);
+    ASSERT_TRUE(zeros) << "no room for " << size << " bytes";
+    Oracle oracle;
+    const std::size_t step = std::size_t(1) << 20;
+    for (std::size_t at = 0; at < size; at += step)
+        oracle.Update(zeros.get() + at, std::min(step, size - at));
+    const QString expected = oracle.Hex();
+    const struct {
+        const char* name;
+        std::size_t first; // bytes in the first call
+        std::size_t piece; // then the rest in pieces of this size
+    } cases[] = {
+        {"in one call", size, 1},
+        {"a byte short of 2^32 bits, then a byte at a time", (std::size_t(1) << 29) - 1, 1},
+        {"in pieces of an odd size", 0, 1000003},
+    };
+    for (const auto& c : cases) {
+        TMD5Context ctx;
+        MD5Init(ctx);
+        MD5Update(ctx, zeros.get(), c.first);
+        for (std::size_t at = c.first; at < size; at += c.piece)
+            MD5Update(ctx, zeros.get() + at, std::min(c.piece, size - at));
+        EXPECT_EQ(DigestToHex(MD5Final(ctx)), expected) << c.name;
+    }
 }
 
-TEST(MD5, FinalLeavesTheContextZeroed) {
+// One context serves message after message, each fed in pieces of an odd size: MD5Init
+// starts afresh, so the suite's digests come out in turn, and MD5Final leaves nothing of a
+// message behind (MD5.h promises a context of zeros).
+TEST(MD5, OneContextGivesTheSuitesDigestsInTurnAndKeepsNothingOfThem) {
     TMD5Context ctx;
-    MD5Init(ctx);
-    MD5Update(ctx, "secret", 6);
-    MD5Final(ctx);
-    TMD5Context zero;
-    std::memset(&zero, 0, sizeof zero);
-    EXPECT_EQ(std::memcmp(&ctx, &zero, sizeof ctx), 0);
+    const QByteArray zeros(sizeof ctx, '\0');
+    for (const auto& c : Rfc1321Suite) {
+        const std::size_t length = std::strlen(c.input);
+        MD5Init(ctx);
+        for (std::size_t at = 0; at < length; at += 7)
+            MD5Update(ctx, c.input + at, std::min<std::size_t>(7, length - at));
+        EXPECT_EQ(DigestToHex(MD5Final(ctx)), QString::fromLatin1(c.digest).toUpper())
+            << "input: " << c.input;
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(&ctx), sizeof ctx), zeros)
+            << "left behind by: " << c.input;
+    }
 }
 
 TEST(MD5, StreamIsHashedFromItsStartAndItsPositionKept) {
