@@ -10,12 +10,12 @@ TProgressSums SumProgress(const std::vector<TFileProgress>& files) {
     qint64 current = 0;
     for (const TFileProgress& f : files) {
         unfinished = unfinished || !f.Finished;
-        if (f.Size > 0) {
+        if (f.Size >= 0) {
             known += f.Size;
             ++knownFiles;
             current += f.Finished ? f.Size : std::clamp<qint64>(f.Have, 0, f.Size);
         } else if (!f.Finished) {
-            ++unknownFiles; // a finished file of no known length is an empty one
+            ++unknownFiles; // a finished file of no stated length is complete as it is
         }
     }
     TProgressSums sums;

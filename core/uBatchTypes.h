@@ -42,8 +42,8 @@ struct TBatchProgress {
 
 // One file as the progress rule sees it.
 struct TFileProgress {
-    qint64 Size = 0; // 0 or less: not known (yet)
-    qint64 Have = 0; // bytes already there
+    qint64 Size = -1; // negative: not known (yet); 0 is an empty file
+    qint64 Have = 0;  // bytes already there
     bool Finished = false;
 };
 

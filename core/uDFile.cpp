@@ -119,7 +119,7 @@ public:
             if (placement.FileSize < 0)
                 return Stop(Problem::NoLength);
             total_ = placement.FileSize;
-            task_.TotalSize = total_;
+            task_.NoteTotal(total_);
         } else if (placement.Ranged && placement.FileSize >= 0 && placement.FileSize != total_) {
             // The file changed on the server since its length was asked for: the bytes
             // on disk belong to the old one. From 0 they are simply overwritten.
@@ -131,7 +131,7 @@ public:
                 return Stop(Problem::Local);
             compareUntil_ = 0;
             total_ = placement.FileSize;
-            task_.TotalSize = total_;
+            task_.NoteTotal(total_);
         }
         if (offset != requestedFrom_) {
             // The server sent the whole file instead of the range: start the file over,
@@ -231,6 +231,11 @@ DFile::~DFile() {
     DropHashing();
 }
 
+void DFile::NoteTotal(qint64 total) {
+    TotalSize = total;
+    SizeKnown = total >= 0; // after the size, so a reader that sees it sees the size
+}
+
 void DFile::AssertTaskThread() const {
     Q_ASSERT_X(QThread::currentThread() == Home->thread(), "DFile",
                "called off the thread that owns the task");
@@ -257,6 +262,7 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     HasFinished = false;
     IsDownloading = false;
     TotalSize = 0;
+    SizeKnown = false;
     CurrentSize = 0;
     StartSize = 0;
 }
@@ -384,7 +390,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return FailedHttp(head.Outcome);
         total = head.Outcome.Ok() ? head.ContentLength : -1;
     }
-    TotalSize = total;
+    NoteTotal(total);
 
     vorn::LockedFile file;
     if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
@@ -434,7 +440,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             // The range starts at or past the end of the server's file.
             if (total < 0 || stated == total) {
                 total = stated; // the file on disk already holds all of it
-                TotalSize = total;
+                NoteTotal(total);
                 StartSize = onDisk;
                 CurrentSize = onDisk;
                 break;
@@ -446,7 +452,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                 return FailedLocal(file, false);
             onDisk = 0;
             total = *startOver;
-            TotalSize = total;
+            NoteTotal(total);
             continue;
         }
         switch (target.Trouble()) {
@@ -538,7 +544,7 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     if (!head.Outcome.Ok())
         return head.Outcome;
     const qint64 total = head.ContentLength;
-    TotalSize = total;
+    NoteTotal(total);
     // What the first attempt will count as already there: all of a complete file, and
     // a partial file up to the overlap it fetches again.
     const QFileInfo info(FileName);

@@ -173,7 +173,10 @@ public:
     std::atomic<bool> IsDownloading{false}; // a GET of the file is in progress
     std::atomic<bool> HasFinished{false};   // the file is complete
     std::atomic<bool> CheckMD5Result{false};
-    std::atomic<qint64> TotalSize{0};   // expected length, from the HEAD answer
+    std::atomic<qint64> TotalSize{0}; // expected length, from the HEAD answer
+    // Whether TotalSize is the server's word (an empty file's 0 included) rather than
+    // not asked yet or not stated.
+    std::atomic<bool> SizeKnown{false};
     std::atomic<qint64> CurrentSize{0}; // bytes accounted for by the running or last attempt
     bool IsExecutableFile = false;
 
@@ -184,6 +187,8 @@ private:
     class AttemptTarget;
 
     void AssertTaskThread() const; // debug builds: the thread the task belongs to
+    // The file's length as the server stated it; negative when it stated none.
+    void NoteTotal(qint64 total);
     QString BuildFileName(const QString& folder, const QString& url) const;
     void RunAttempt(quint64 pauseTicket);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,

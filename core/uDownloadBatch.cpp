@@ -777,7 +777,8 @@ void TDownloadBatch::ComputeSums() {
     std::vector<TFileProgress> files;
     files.reserve(tasks_.size());
     for (const auto& task : tasks_)
-        files.push_back({task->TotalSize, task->CurrentSize, task->HasFinished});
+        files.push_back(
+            {task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize, task->HasFinished});
     const TProgressSums sums = SumProgress(files);
     totalFileSize_ = sums.Total;
     currentFileSize_ = sums.Current;
@@ -826,14 +827,15 @@ TBatchProgress TDownloadBatch::Progress() const {
     p.AllSizesKnown = true;
     for (const auto& task : tasks_) {
         p.FilesDone += task->HasFinished ? 1 : 0;
-        if (!task->HasFinished && task->TotalSize <= 0)
+        if (!task->HasFinished && !task->SizeKnown)
             p.AllSizesKnown = false;
     }
     if (State() == TBatchState::Downloading) {
         p.BytesPerSecond = speed_;
+        // Rounded up: never "0 s left" while a byte is missing.
         if (speed_ > 0 && p.AllSizesKnown)
             p.Remaining = std::chrono::seconds(
-                qint64(double(p.TotalFileSize - p.CurrentFileSize) / speed_ + 0.5));
+                qint64(std::ceil(double(p.TotalFileSize - p.CurrentFileSize) / speed_)));
     }
     return p;
 }

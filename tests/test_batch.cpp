@@ -145,6 +145,7 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     std::vector<std::pair<QByteArray, QByteArray>> files;
     for (int i = 0; i < 4; ++i)
         files.emplace_back("f" + QByteArray::number(i), vorn::test::RandomBytes(200'000, 10 + i));
+    files.emplace_back("empty", QByteArray()); // known to be empty: it weighs nothing
     Publish(files);
     // The first file's body creeps, and the next turn is an hour away: the other files'
     // sizes can only come from the questions asked at the start.
@@ -158,7 +159,7 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     ASSERT_TRUE(WaitUntil([&] {
         return !progress.empty() && progress.back().TotalFileSize == 800'000;
     })) << "the sizes of the files still waiting are counted";
-    for (const char* later : {"/dl/f1", "/dl/f2", "/dl/f3"})
+    for (const char* later : {"/dl/f1", "/dl/f2", "/dl/f3", "/dl/empty"})
         EXPECT_EQ(server.CountRequests("GET", later), 0) << later;
     for (const TBatchProgress& p : progress)
         EXPECT_LE(p.TotalFileSize, 800'000) << "no file counted twice";
@@ -441,6 +442,26 @@ TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
     batch.reset(); // before the clock it goes by
 }
 
+// One byte missing at 50 kB/s is still a second to wait, never "0 s left".
+TEST_F(BatchTest, TimeLeftIsNeverZeroWhileABytesMissing) {
+    vorn::ManualClock clock;
+    options.Clock = &clock;
+    Publish({{"s.bin", vorn::test::RandomBytes(100'001, 23)}});
+    server.SetFault("/dl/s.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(100'000, 1h) : ServerFault{};
+    });
+    MakeBatch();
+    batch->StartDownloading();
+    clock.Advance(40ms);
+    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize == 100'000; }));
+    clock.Advance(2000ms);
+    const TBatchProgress p = batch->Progress();
+    EXPECT_EQ(p.TotalFileSize - p.CurrentFileSize, 1);
+    ASSERT_TRUE(p.Remaining.has_value());
+    EXPECT_EQ(*p.Remaining, 1s);
+    batch.reset(); // before the clock it goes by
+}
+
 // The player's ways through a batch, each move between states as the front ends see it
 // (debug builds also stop on any move between phases that the batch's table lacks).
 TEST_F(BatchTest, EveryWayThroughABatchMovesAsTheTableSays) {
@@ -558,7 +579,8 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
 }
 
 // The bar's rule: a file of unknown size weighs the mean of the known ones, so a file
-// that is missing or silent keeps its share; all the bytes only when all are finished.
+// that is missing or silent keeps its share, and an empty one none; all the bytes only
+// when all are finished.
 TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
     using F = TFileProgress;
     const struct {
@@ -569,11 +591,15 @@ TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
     } cases[] = {
         {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200},
         {"a 404 among finished files",
-         {F{100, 100, true}, F{300, 300, true}, F{0, 0, false}},
+         {F{100, 100, true}, F{300, 300, true}, F{-1, 0, false}},
          600,
          400},
-        {"a silent file and a half one", {F{0, 0, false}, F{200, 100, false}}, 400, 100},
-        {"nothing known yet", {F{0, 0, false}, F{-1, 0, false}}, 0, 0},
+        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100},
+        {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0},
+        {"an empty file weighs nothing",
+         {F{1'000'000, 0, false}, F{0, 0, false}, F{3'000'000, 0, false}},
+         4'000'000,
+         0},
         {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50},
         {"more on disk than announced", {F{100, 150, false}}, 100, 99},
         {"every byte there, not yet flushed", {F{100, 100, false}, F{100, 100, true}}, 200, 199},
