@@ -158,17 +158,18 @@ private:
 
     TfrmMainOptions options_;
 
-    TImage* imgBackground = nullptr;
-    TImage* imgSmall = nullptr;
-    TImage* imgClose = nullptr;
-    TImage* imgOP = nullptr;
-    QLabel* Label1 = nullptr;
-    TPathButton* lblSelectSavePath = nullptr;
+    // The widgets keep the names they have always had; what each one is:
+    TImage* imgBackground = nullptr; // the skin; dragging it moves the window
+    TImage* imgSmall = nullptr;      // the caption's minimise button
+    TImage* imgClose = nullptr;      // the caption's close button
+    TImage* imgOP = nullptr; // the action: start, pause, continue; checking (Tag picks the picture)
+    QLabel* Label1 = nullptr;                 // the caption's title
+    TPathButton* lblSelectSavePath = nullptr; // a push button, drawn as the skin's label
     // The notice area: its placeholder, then the publisher's page in the view named
     // "wbMain" (a web view, or a text browser where there is no web engine).
     std::unique_ptr<TNoticeView> wbMain;
-    TProgressBar* pbMain = nullptr;
-    QLineEdit* txtCurDir = nullptr;
+    TProgressBar* pbMain = nullptr; // the bar of the download and of the check
+    QLineEdit* txtCurDir = nullptr; // the save folder, read-only
 
     TStatusLine* lblStatus = nullptr;
 
