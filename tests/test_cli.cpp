@@ -28,12 +28,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -1438,110 +1436,15 @@ TEST_F(CliTest, CaFileTrustsAStagingServersCertificate) {
     httpsd.waitForFinished();
 }
 
-// The part of JSON Schema (2020-12) that docs/vorn-get-events.schema.json uses: type,
-// const, enum, pattern, minimum, maximum, properties, required, additionalProperties,
-// dependentRequired, items, oneOf, anyOf and $ref to its own $defs.
-class SchemaCheck {
-public:
-    explicit SchemaCheck(QJsonObject root) : root_(std::move(root)) {}
-
-    // What in `value` does not fit `schema` (the whole schema when empty); empty when it fits.
-    QStringList Errors(const QJsonValue& value, const QJsonObject& schema = {}) const {
-        QStringList errors;
-        Check(schema.isEmpty() ? root_ : schema, value, QStringLiteral("$"), errors);
-        return errors;
-    }
-    QJsonObject Def(const QString& name) const {
-        return root_["$defs"].toObject()[name].toObject();
-    }
-
-private:
-    void Check(const QJsonObject& s, const QJsonValue& v, const QString& at,
-               QStringList& errors) const {
-        auto fail = [&](const QString& what) { errors.append(at + ": " + what); };
-        if (s.contains("$ref")) {
-            const QString ref = s["$ref"].toString();
-            if (!ref.startsWith("#/$defs/"))
-                fail("unsupported $ref " + ref);
-            else
-                Check(Def(ref.mid(8)), v, at, errors);
-        }
-        if (s.contains("type")) {
-            const QString type = s["type"].toString();
-            const bool fits =
-                (type == "object" && v.isObject()) || (type == "array" && v.isArray()) ||
-                (type == "string" && v.isString()) || (type == "boolean" && v.isBool()) ||
-                (type == "number" && v.isDouble()) ||
-                (type == "integer" && v.isDouble() && v.toDouble() == std::floor(v.toDouble()));
-            if (!fits)
-                return fail("not of type " + type);
-        }
-        if (s.contains("const") && v != s["const"])
-            fail("not the constant " +
-                 QJsonDocument(QJsonArray{s["const"]}).toJson(QJsonDocument::Compact));
-        if (s.contains("enum") && !s["enum"].toArray().contains(v))
-            fail("not one of " + QJsonDocument(s["enum"].toArray()).toJson(QJsonDocument::Compact));
-        if (s.contains("pattern") &&
-            !QRegularExpression(s["pattern"].toString()).match(v.toString()).hasMatch())
-            fail(v.toString() + " does not match " + s["pattern"].toString());
-        if (s.contains("minimum") && v.toDouble() < s["minimum"].toDouble())
-            fail("below the minimum");
-        if (s.contains("maximum") && v.toDouble() > s["maximum"].toDouble())
-            fail("above the maximum");
-        if (v.isObject()) {
-            const QJsonObject o = v.toObject();
-            const QJsonObject properties = s["properties"].toObject();
-            for (auto it = o.begin(); it != o.end(); ++it) {
-                if (properties.contains(it.key()))
-                    Check(properties[it.key()].toObject(), it.value(), at + "." + it.key(), errors);
-                else if (s.contains("additionalProperties") && !s["additionalProperties"].toBool())
-                    fail("undocumented field " + it.key());
-            }
-            for (const QJsonValue& name : s["required"].toArray())
-                if (!o.contains(name.toString()))
-                    fail("missing field " + name.toString());
-            const QJsonObject dependent = s["dependentRequired"].toObject();
-            for (auto it = dependent.begin(); it != dependent.end(); ++it)
-                if (o.contains(it.key()))
-                    for (const QJsonValue& name : it.value().toArray())
-                        if (!o.contains(name.toString()))
-                            fail(it.key() + " without " + name.toString());
-        }
-        if (v.isArray() && s.contains("items")) {
-            const QJsonArray items = v.toArray();
-            for (qsizetype i = 0; i < items.size(); ++i)
-                Check(s["items"].toObject(), items[i], at + QStringLiteral("[%1]").arg(i), errors);
-        }
-        for (const char* keyword : {"oneOf", "anyOf"}) {
-            if (!s.contains(keyword))
-                continue;
-            int fitting = 0;
-            for (const QJsonValue& branch : s[keyword].toArray())
-                fitting += Errors(v, branch.toObject()).isEmpty() ? 1 : 0;
-            if (keyword == QLatin1String("oneOf") ? fitting != 1 : fitting == 0)
-                fail(QStringLiteral("%1 of %2 fits (%3)")
-                         .arg(fitting)
-                         .arg(s[keyword].toArray().size())
-                         .arg(keyword));
-        }
-    }
-
-    QJsonObject root_;
-};
-
-// Every line of --json output fits the documented schema, and every documented event
-// and field shows up in real output: runs that retry and give up, check good and bad
-// digests, cannot open the installer, and cannot load the list.
-TEST_F(CliTest, JsonOutputMatchesItsDocumentedSchema) {
-    QFile file(QStringLiteral(VORN_JSON_SCHEMA));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
-    const SchemaCheck schema(doc.object());
-    QStringList events; // the $defs the schema's oneOf names
-    for (const QJsonValue& branch : doc.object()["oneOf"].toArray())
-        events.append(branch.toObject()["$ref"].toString().mid(8));
+// The --json output of runs that retry and give up, check good and bad digests, cannot
+// open the installer, and cannot load the list, kept line for line in VORN_JSON_EVENTS:
+// the ctest step json_events_schema then checks every line against
+// docs/vorn-get-events.schema.json with jsonschema, and that every documented event and
+// field shows up (tests/check_json_events.py).
+TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
+    QFile kept(QStringLiteral(VORN_JSON_EVENTS));
+    kept.remove(); // a failed run leaves nothing for the check to pass on
+    QByteArray lines;
 
     const QString empty = dir.filePath("empty");
     ASSERT_TRUE(QDir().mkpath(empty));
@@ -1587,7 +1490,6 @@ TEST_F(CliTest, JsonOutputMatchesItsDocumentedSchema) {
          QProcessEnvironment::systemEnvironment(),
          3},
     };
-    std::map<QString, std::set<QString>> seen; // fields seen, by event
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
         server.ClearFaults();
@@ -1595,23 +1497,12 @@ TEST_F(CliTest, JsonOutputMatchesItsDocumentedSchema) {
         run.serve();
         const Result r = Vorn(GetArgs(QStringList{"--json"} + run.args), run.env);
         EXPECT_EQ(r.Exit, run.exit) << r.Out.toStdString();
-        for (const QJsonObject& e : JsonLines(r)) {
-            const QStringList errors = schema.Errors(e);
-            EXPECT_TRUE(errors.isEmpty())
-                << QJsonDocument(e).toJson(QJsonDocument::Compact).toStdString() << ": "
-                << errors.join("; ").toStdString();
-            for (const QString& event : events)
-                if (schema.Errors(e, schema.Def(event)).isEmpty())
-                    for (const QString& key : e.keys())
-                        seen[event].insert(key);
-        }
+        EXPECT_FALSE(JsonLines(r).empty()) << "no events";
+        for (const QString& line : r.Lines())
+            lines += line.toUtf8() + '\n';
     }
-    for (const QString& event : events) {
-        for (const QString& field : schema.Def(event)["properties"].toObject().keys())
-            EXPECT_TRUE(seen[event].count(field))
-                << event.toStdString() << "." << field.toStdString()
-                << " is documented but never seen";
-    }
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly)) << kept.errorString().toStdString();
+    ASSERT_EQ(kept.write(lines), lines.size()) << kept.errorString().toStdString();
 }
 
 // Doctor judges the names as the downloaders save them: decoded, and by the same rules.
