@@ -249,6 +249,7 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     batch.Clock = options_.Clock;
     batch.ListSettings = StartupFetch(); // a start with no list tries again within the same limit
     batch.StartSpacing = options_.StartSpacing;
+    batch.RetryInterval = options_.RetryInterval;
     // The player's pace from the settings file: MaxSpeed, MaxTransfers, StallTime, StallBytes.
     QStringList paceProblems;
     vorn::ApplyTransferSettings(vorn::ReadTransferSettings(INIFile, &paceProblems), batch);

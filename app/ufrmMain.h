@@ -45,6 +45,8 @@ struct TfrmMainOptions {
     QString ServerUrl;
     // Spacing between the starts of workers (downloads and checks).
     std::chrono::milliseconds StartSpacing{1000};
+    // How long after a failure a file is tried again.
+    std::chrono::milliseconds RetryInterval{10000};
     // Limit on each start-up request (list and notice run side by side, in the
     // background).
     std::chrono::milliseconds StartupFetchLimit{20000};

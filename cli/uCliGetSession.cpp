@@ -124,13 +124,10 @@ TBatchOptions GetSession::MakeBatchOptions() const {
     batchOptions.RetryLimit = options_.Retries;
     ApplyTransferSettings(options_.Pace, batchOptions);
     batchOptions.DigestWhileWriting = options_.Check;
-    const auto interval = options_.RetryInterval;
+    if (options_.RetryInterval)
+        batchOptions.RetryInterval = *options_.RetryInterval;
     const HttpSettings files = options_.FileSettings;
-    batchOptions.ConfigureTask = [interval, files](DFile& task) {
-        task.SetHttpSettings(files);
-        if (interval)
-            task.SetRetryInterval(*interval);
-    };
+    batchOptions.ConfigureTask = [files](DFile& task) { task.SetHttpSettings(files); };
     return batchOptions;
 }
 
@@ -156,8 +153,8 @@ TBatchEvents GetSession::MakeEvents() {
 }
 
 void GetSession::AttemptEnded(DFile* f) {
-    // The batch has already given up a file that ran out of retries: its armed retry was
-    // cancelled and will not come.
+    // The batch schedules a retry before it reports the attempt, and none for a file that
+    // ran out of retries.
     const std::vector<const DFile*> givenUp = batch_->GivenUp();
     const bool gaveUp = std::find(givenUp.begin(), givenUp.end(), f) != givenUp.end();
     out_.Attempt(*f, batch_->Failures(f), f->LastAttempt().RetryArmed && !gaveUp,
@@ -252,7 +249,7 @@ std::vector<TFileFailure> GetSession::GivenUpFiles() const {
         const TAttemptEnd end = task->LastAttempt();
         QString reason = FailureReason(*task, ProxyFor(task->Url(), options_.FileSettings));
         // A retry was due when the limit stopped it; a refused name never had one.
-        if (end.RetryArmed)
+        if (end.WorthRetrying)
             reason = Cli::tr("%1 (gave up after %n retries)", nullptr, batch_->Failures(task) - 1)
                          .arg(reason);
         files.push_back({SavedName(*task), FailureCode(end), reason});

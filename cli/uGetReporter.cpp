@@ -65,7 +65,7 @@ QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QS
             .arg(SecondsUntilRetry(end))
             .arg(failures);
     // A retry was due when the limit stopped it; a name that can never be saved had none.
-    if (end.RetryArmed)
+    if (end.WorthRetrying)
         return Cli::tr("failed: %1; gave up after %n retries", nullptr, failures - 1).arg(reason);
     return Cli::tr("failed: %1; not retried").arg(reason);
 }

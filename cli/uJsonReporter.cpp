@@ -81,7 +81,7 @@ void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, cons
         o.insert(QStringLiteral("retrying"), retrying);
         if (retrying)
             o.insert(QStringLiteral("retryInSeconds"), SecondsUntilRetry(end));
-        else if (end.RetryArmed)
+        else if (end.WorthRetrying)
             o.insert(QStringLiteral("gaveUp"), true);
     }
     Write(o);

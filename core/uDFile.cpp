@@ -25,8 +25,6 @@ constexpr int HashersInTheBackground = 2;
 // attempt ended with a partly written block.
 constexpr qint64 ResumeOverlap = 4096;
 
-constexpr std::chrono::milliseconds DefaultRetryInterval{10000};
-
 // Written bytes are handed to the disk in pieces of this size during a transfer.
 constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
 
@@ -216,18 +214,12 @@ private:
 };
 
 DFile::DFile(QString saveFolder)
-    : Home(std::make_unique<QObject>()), TaskClock(&vorn::SteadyClock()),
-      ResumeTimer(TaskClock->MakeTimer([this] { ResumeTimerTimer(); })),
-      RetryInterval(DefaultRetryInterval), Folder(std::move(saveFolder)) {}
+    : Owner(QThread::currentThread()), TaskClock(&vorn::SteadyClock()),
+      Folder(std::move(saveFolder)) {}
 
 DFile::~DFile() {
     ShuttingDown = true;
     ++PauseRequests;
-    ResumeTimer->Stop();
-    {
-        std::unique_lock lock(RetriesLock);
-        RetriesDone.wait(lock, [this] { return RetriesRunning == 0; });
-    }
     DropHashing();
 }
 
@@ -237,7 +229,7 @@ void DFile::NoteTotal(qint64 total) {
 }
 
 void DFile::AssertTaskThread() const {
-    Q_ASSERT_X(QThread::currentThread() == Home->thread(), "DFile",
+    Q_ASSERT_X(QThread::currentThread() == Owner, "DFile",
                "called off the thread that owns the task");
 }
 
@@ -276,25 +268,21 @@ void DFile::ResetSaveFilePath(const QString& folder) {
     Kept.reset();
 }
 
-bool DFile::IsRetryPending() const {
-    AssertTaskThread();
-    return ResumeTimer->IsActive();
-}
-
 TAttemptEnd DFile::LastAttempt() const {
     std::lock_guard lock(HandlersLock);
     return LastEnd;
 }
 
-void DFile::SetRetryInterval(std::chrono::milliseconds interval) {
+void DFile::NoteRetry(std::optional<vorn::TimePoint> at) {
+    AssertTaskThread();
     std::lock_guard lock(HandlersLock);
-    RetryInterval = interval;
+    LastEnd.RetryArmed = at.has_value();
+    LastEnd.RetryAt = at.value_or(vorn::TimePoint{});
 }
 
 void DFile::SetClock(vorn::Clock& clock) {
     AssertTaskThread();
     TaskClock = &clock;
-    ResumeTimer = clock.MakeTimer([this] { ResumeTimerTimer(); });
 }
 
 void DFile::SetHttpSettings(const vorn::HttpSettings& settings) {
@@ -364,7 +352,6 @@ bool DFile::WillPauseDownloading(quint64 pauseTicket) const {
 void DFile::PauseDownloading() {
     AssertTaskThread();
     ++PauseRequests;
-    ResumeTimer->Stop();
 }
 
 TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
@@ -560,32 +547,26 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
 void DFile::RunAttempt(quint64 pauseTicket) {
     Handlers handlers;
     vorn::HttpSettings settings;
-    std::chrono::milliseconds retryInterval;
     {
         std::lock_guard lock(HandlersLock);
         handlers = StoredHandlers;
         settings = HttpSettings;
         if (Group)
             settings.Group = *Group;
-        retryInterval = RetryInterval;
     }
 
     // The file is closed and the HTTP client freed before the end is reported.
     TAttemptEnd end = Attempt(pauseTicket, handlers, settings);
     const bool paused = WillPauseDownloading(pauseTicket);
-    if (end.Result == TAttemptResult::Failed && paused && end.Error != TTaskError::NameRefused &&
-        end.Error != TTaskError::NameTaken)
+    const bool nameRefused =
+        end.Error == TTaskError::NameRefused || end.Error == TTaskError::NameTaken;
+    if (end.Result == TAttemptResult::Failed && paused && !nameRefused)
         end = Ended(TAttemptResult::Paused); // the pause is why it stopped
     const bool complete =
         end.Result == TAttemptResult::Completed || end.Result == TAttemptResult::NothingToFetch;
     HasFinished = complete;
     // A name that can never be saved is not worth asking about again.
-    if (RunRetry && !paused && !complete && end.Error != TTaskError::NameRefused &&
-        end.Error != TTaskError::NameTaken) {
-        end.RetryArmed = true;
-        end.RetryAt = TaskClock->Now() + retryInterval;
-        ArmResumeTimer(pauseTicket, retryInterval);
-    }
+    end.WorthRetrying = !paused && !complete && !nameRefused;
     {
         std::lock_guard lock(HandlersLock);
         LastEnd = end;
@@ -594,53 +575,6 @@ void DFile::RunAttempt(quint64 pauseTicket) {
 
     if (handlers.WorkEndHandler)
         handlers.WorkEndHandler(this);
-}
-
-void DFile::ArmResumeTimer(quint64 pauseTicket, std::chrono::milliseconds interval) {
-    // The timer lives on the task's own thread; the request goes there, and is dropped
-    // there if a pause came in the meantime.
-    QMetaObject::invokeMethod(
-        Home.get(),
-        [this, pauseTicket, interval] {
-            if (WillPauseDownloading(pauseTicket) || ResumeTimer->IsActive())
-                return;
-            ArmedPauseTicket = pauseTicket;
-            ResumeTimer->Start(interval);
-        },
-        Qt::QueuedConnection);
-}
-
-void DFile::ResumeTimerTimer() {
-    ResumeTimer->Stop();
-    if (WillPauseDownloading(ArmedPauseTicket))
-        return;
-    const quint64 ticket = ArmedPauseTicket;
-    {
-        std::lock_guard lock(RetriesLock);
-        ++RetriesRunning;
-    }
-    auto finished = [this] {
-        std::lock_guard lock(RetriesLock);
-        --RetriesRunning;
-        RetriesDone.notify_all();
-    };
-    // A retried attempt runs on the owner's worker, never on the UI thread.
-    // The runner may hold the job back (every transfer slot taken): a pause meanwhile
-    // means no attempt at all.
-    const bool started = RunRetry([this, ticket, finished] {
-        if (!WillPauseDownloading(ticket))
-            RunAttempt(ticket);
-        finished();
-    });
-    if (!started) {
-        finished();
-        std::chrono::milliseconds interval;
-        {
-            std::lock_guard lock(HandlersLock);
-            interval = RetryInterval;
-        }
-        ResumeTimer->Start(interval); // no thread now: try again after the interval
-    }
 }
 
 void DFile::HttpWorkBegin(const Handlers& handlers) {

@@ -1,9 +1,10 @@
 // One download task: where a file comes from, where it is stored, the digest it must
 // have, and the flags and byte counts the window reads to draw progress.
 //
-// Threads. A task is created and destroyed on a thread that runs a Qt event loop (the UI
-// thread): its retry timer lives there. Its public fields that change during an attempt
-// are atomics, so any thread may read them. The other operations say who may call them.
+// Threads. A task belongs to the thread that creates it (the UI thread). Its public
+// fields that change during an attempt are atomics, so any thread may read them. The
+// other operations say who may call them. Whether and when a failed attempt is tried
+// again is its owner's business (the batch); the task only runs the attempts it is given.
 #pragma once
 
 #include "uClock.h"
@@ -15,13 +16,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-class QObject;
+class QThread;
 class DFile;
 
 // A notification from a task, with the task that raises it.
@@ -57,8 +57,12 @@ struct TAttemptEnd {
     TTaskError Error = TTaskError::None;
     vorn::HttpOutcome Http; // the request that failed, when Error is Http
     QString Detail;         // the system's words for a local error
+    // A failure that may heal (not a name that can never be saved, not a pause): worth
+    // another attempt later.
+    bool WorthRetrying = false;
+    // Set by the task's owner when it has scheduled the next attempt (DFile::NoteRetry).
     bool RetryArmed = false;
-    vorn::TimePoint RetryAt; // when RetryArmed, on the task's clock
+    vorn::TimePoint RetryAt; // when RetryArmed, on the owner's clock
 };
 
 class DFile {
@@ -66,8 +70,8 @@ public:
     // `saveFolder`: where the file is saved, a full path normally ending with the
     // platform's separator; empty for the current folder.
     explicit DFile(QString saveFolder = QString());
-    // Stops and waits for a retried attempt that this task handed to its runner. An
-    // attempt that another thread runs through StartDownloading must have returned first.
+    // An attempt that another thread runs through StartDownloading must have returned
+    // first.
     ~DFile();
     DFile(const DFile&) = delete;
     DFile& operator=(const DFile&) = delete;
@@ -84,18 +88,16 @@ public:
     // Runs one download attempt on the calling thread (a worker, never the UI thread)
     // and returns when it has ended. The handlers are called on this thread; WorkEnd
     // exactly once, as the last thing the attempt does; they must not wait for the UI
-    // thread (hand work to it with a queued call). An attempt that fails, or ends
-    // with the file incomplete, arms the retry timer when the task has a retry runner:
-    // 10 s later a new attempt with the same handlers runs on a worker of the runner's.
-    // A name that can never be saved fails once and arms nothing.
+    // thread (hand work to it with a queued call). LastAttempt() then says how it ended,
+    // and whether it is worth retrying; nothing runs again by itself.
     // `pauseTicket`: PauseTicket() taken by the thread that started this worker, when it
     // started it, so a pause that comes before the worker runs still stops the attempt.
     // Without it the ticket is taken here.
     void StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working, TDownloadEvent WorkEnd,
                           TDownloadEvent WorkErr, std::optional<quint64> pauseTicket = {});
 
-    // Asks the running attempt to stop (at its next block, or within a second while it
-    // waits) and cancels a pending retry. Returns at once. UI thread.
+    // Asks the running attempt or check to stop (at its next block, or within a second
+    // while it waits). Returns at once. UI thread.
     void PauseDownloading();
 
     // The pause count that an attempt started now compares against. UI thread.
@@ -103,6 +105,9 @@ public:
 
     // How the last attempt ended. Any thread.
     TAttemptEnd LastAttempt() const;
+    // The owner records when it will try the last attempt again (empty: it will not).
+    // UI thread.
+    void NoteRetry(std::optional<vorn::TimePoint> at);
 
     // Asks the server for the file's length before any attempt, so a batch knows its
     // whole size from the start: sets TotalSize, and CurrentSize to the offset the first
@@ -137,12 +142,8 @@ public:
     // attempt.
     void RefuseNameAsTaken() { NameProblem = TTaskError::NameTaken; }
 
-    // True while a retry is armed. UI thread.
-    bool IsRetryPending() const;
-
-    // The retry interval (10 s), the HTTP settings of attempts and the clock that times
-    // retries and probes (the steady clock unless set). UI thread, before any attempt.
-    void SetRetryInterval(std::chrono::milliseconds interval);
+    // The HTTP settings of attempts and the clock that times how long a probe's answer
+    // stands (the steady clock unless set). UI thread, before any attempt.
     void SetHttpSettings(const vorn::HttpSettings& settings);
     void SetClock(vorn::Clock& clock);
     // What this task's requests share with the rest of its batch (connections, the
@@ -159,13 +160,6 @@ public:
     // file since the task was made or moved. Any thread; it waits for a digest that is
     // still being finished beside the next transfer (a check usually has settled it).
     std::optional<QString> KeptDigestHex() const;
-
-    // Runs a retried attempt on a worker of the owner's (the batch, which owns every
-    // worker thread); false when it could not start one, and the retry waits another
-    // interval. Without a runner a failed attempt arms no retry. UI thread, before any
-    // attempt.
-    using WorkerRunner = std::function<bool(std::function<void()> job)>;
-    void SetRetryRunner(WorkerRunner runner) { RunRetry = std::move(runner); }
 
     QString ErrMsg;
     QString FileName; // full path of the local file: the URL's last segment, decoded
@@ -200,31 +194,20 @@ private:
     // it) and keeps it; DropHashing drops it unfinished.
     void SettleDigest(const std::function<bool()>& stop) const;
     void DropHashing();
-    void ArmResumeTimer(quint64 pauseTicket, std::chrono::milliseconds interval);
-    void ResumeTimerTimer();
     // The HTTP client's work events, on the attempt's thread.
     void HttpWorkBegin(const Handlers& handlers);
     void HttpWork(const Handlers& handlers, qint64 workCount);
 
-    std::unique_ptr<QObject> Home; // lives on the task's thread; queued calls go there
+    QThread* const Owner; // the thread the task belongs to
     vorn::Clock* TaskClock;
-    std::unique_ptr<vorn::ClockTimer> ResumeTimer;
-    std::chrono::milliseconds RetryInterval; // guarded by HandlersLock
-    Handlers StoredHandlers;                 // guarded by HandlersLock
-    vorn::HttpSettings HttpSettings;         // guarded by HandlersLock
+    Handlers StoredHandlers;         // guarded by HandlersLock
+    vorn::HttpSettings HttpSettings; // guarded by HandlersLock
     // Where the attempt's thread meets the UI thread and the readers of LastAttempt.
     mutable std::mutex HandlersLock;
     // Each pause request moves this on; an attempt is paused once it differs from the
     // value the attempt started with, so a pause is never lost, whenever it comes.
     std::atomic<quint64> PauseRequests{0};
     std::atomic<bool> ShuttingDown{false};
-    quint64 ArmedPauseTicket = 0; // UI thread
-    WorkerRunner RunRetry;
-    // Retried attempts handed to RunRetry and not yet returned; the destructor waits for
-    // them, since the runner's thread uses this task.
-    int RetriesRunning = 0; // guarded by RetriesLock
-    std::mutex RetriesLock; // the runner's thread and the destructor meet here
-    std::condition_variable RetriesDone;
     QString Folder; // UI thread
     QString DownloadUrl;
     QString FileMD5;

@@ -57,17 +57,8 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     group_.StallTime = options_.StallTime;
     group_.StallBytes = options_.StallBytes;
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
-        // The pause ticket is taken here, when the worker is started: a pause that
-        // comes before the worker first runs still stops its attempt.
-        const quint64 ticket = task->PauseTicket();
-        return std::function<void()>([this, task, number, ticket] {
-            task->StartDownloading([this](DFile*) { progressDirty_ = true; },
-                                   [this](DFile*) { progressDirty_ = true; },
-                                   [this](DFile* f) {
-                                       progressDirty_ = true;
-                                       Post([this, f] { OnAttemptEnded(f); });
-                                   },
-                                   {}, ticket);
+        return std::function<void()>([this, attempt = AttemptJob(task), number] {
+            attempt();
             Post([this, number] {
                 WorkerEnded(*downloads_, number);
                 TransferEnded(); // after the schedule's own turn, which waits for the slot
@@ -98,9 +89,9 @@ TDownloadBatch::~TDownloadBatch() {
     retrySlotTimer_->Stop();
     for (auto& task : tasks_)
         task->PauseDownloading();
-    RunPendingRetriesNow();
+    DropRetries();
     workers_.JoinAll();
-    tasks_.clear();   // each task waits for its own retry
+    tasks_.clear();
     context_.reset(); // reports still queued die here
 }
 
@@ -131,14 +122,21 @@ bool TDownloadBatch::RunWorker(std::function<void()> job) {
 }
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
+    DropRetries();
+    retryTimers_.clear();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     for (auto& task : tasks_) {
         task->SetClock(Clock());
         task->SetTransferGroup(group_);
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
-        // Retries run on the batch's workers too: closing joins them all at once.
-        task->SetRetryRunner(
-            [this](std::function<void()> job) { return RunRetry(std::move(job)); });
+        DFile* t = task.get();
+        retryTimers_[t] = Clock().MakeTimer([this, t] {
+            retryTimers_[t]->Stop();
+            if (phase_ != Phase::Transferring)
+                return;
+            pendingRetries_.push_back(t);
+            StartPendingRetry();
+        });
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
     }
@@ -260,7 +258,7 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
     if (givenUp_.count(&task))
         return true;
     const TAttemptEnd end = task.LastAttempt();
-    return end.Result == TAttemptResult::Failed && !end.RetryArmed;
+    return end.Result == TAttemptResult::Failed && !end.WorthRetrying;
 }
 
 std::vector<const DFile*> TDownloadBatch::GivenUp() const {
@@ -514,39 +512,49 @@ bool TDownloadBatch::SlotFree() const {
     return !options_.MaxTransfers || transfers_ < *options_.MaxTransfers;
 }
 
-// A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
-// retries that wait get a slot before the next file's turn does.
-bool TDownloadBatch::RunRetry(std::function<void()> job) {
-    auto run = [this](std::function<void()>& retry) {
-        ++transfers_;
-        const bool started = RunWorker([this, retry] {
-            retry();
-            Post([this] { TransferEnded(); });
-        });
-        if (!started)
-            --transfers_;
-        return started;
+std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
+    // The pause ticket is taken here, when the worker is started: a pause that comes
+    // before the worker first runs still stops its attempt.
+    const quint64 ticket = task->PauseTicket();
+    return [this, task, ticket] {
+        task->StartDownloading([this](DFile*) { progressDirty_ = true; },
+                               [this](DFile*) { progressDirty_ = true; },
+                               [this](DFile* f) {
+                                   progressDirty_ = true;
+                                   Post([this, f] { OnAttemptEnded(f); });
+                               },
+                               {}, ticket);
     };
-    if (!options_.MaxTransfers)
-        return run(job);
-    pendingRetries_.push_back(std::move(job));
-    StartPendingRetry();
-    return true;
 }
 
+void TDownloadBatch::ArmRetry(DFile* task) {
+    const vorn::TimePoint at = Clock().Now() + options_.RetryInterval;
+    retryTimers_.at(task)->Start(options_.RetryInterval);
+    task->NoteRetry(at);
+}
+
+bool TDownloadBatch::IsRetryPending(const DFile* task) const {
+    AssertOwnerThread();
+    const auto timer = retryTimers_.find(task);
+    return (timer != retryTimers_.end() && timer->second->IsActive()) ||
+           std::find(pendingRetries_.begin(), pendingRetries_.end(), task) != pendingRetries_.end();
+}
+
+// A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
+// retries that wait get a slot before the next file's turn does.
 void TDownloadBatch::StartPendingRetry() {
     while (phase_ == Phase::Transferring && !pendingRetries_.empty() && SlotFree()) {
-        std::function<void()> retry = std::move(pendingRetries_.front());
+        DFile* task = pendingRetries_.front();
         pendingRetries_.pop_front();
         ++transfers_;
-        const bool started = RunWorker([this, retry] {
-            retry();
+        const bool started = RunWorker([this, attempt = AttemptJob(task)] {
+            attempt();
             Post([this] { TransferEnded(); });
         });
         if (!started) {
             // No thread now: it keeps its place, tried again one spacing later.
             --transfers_;
-            pendingRetries_.push_front(std::move(retry));
+            pendingRetries_.push_front(task);
             retrySlotTimer_->Start(options_.StartSpacing);
             return;
         }
@@ -562,14 +570,17 @@ void TDownloadBatch::TransferEnded() {
         StartNext(*downloads_);
 }
 
-// The retries still waiting for a slot when the batch halts: every task is paused by
-// now, so each one ends at once without an attempt (and its task stops waiting for it).
-void TDownloadBatch::RunPendingRetriesNow() {
+// Every retry to come is called off (a halt, the batch's end): the tasks say so too.
+void TDownloadBatch::DropRetries() {
     retrySlotTimer_->Stop();
-    std::deque<std::function<void()>> pending;
-    pending.swap(pendingRetries_);
-    for (auto& retry : pending)
-        retry();
+    pendingRetries_.clear();
+    for (auto& task : tasks_) {
+        const auto timer = retryTimers_.find(task.get());
+        if (timer != retryTimers_.end())
+            timer->second->Stop();
+        if (task->LastAttempt().RetryArmed)
+            task->NoteRetry(std::nullopt);
+    }
 }
 
 void TDownloadBatch::PauseDownloading() {
@@ -600,7 +611,7 @@ void TDownloadBatch::HaltTransfers() {
     unprobed_.clear();
     for (auto& task : tasks_)
         task->PauseDownloading();
-    RunPendingRetriesNow();
+    DropRetries();
 }
 
 void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
@@ -608,10 +619,10 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
     if (end.Result == TAttemptResult::Failed) {
         const int failures = ++failures_[curFile];
         // Its first failure is not a retry: the limit counts the retries after it.
-        if (options_.RetryLimit && failures > *options_.RetryLimit) {
-            curFile->PauseDownloading(); // cancels the retry it armed
+        if (options_.RetryLimit && failures > *options_.RetryLimit)
             givenUp_.insert(curFile);
-        }
+        else if (end.WorthRetrying && phase_ == Phase::Transferring)
+            ArmRetry(curFile);
     } else {
         failures_.erase(curFile);
     }

@@ -81,6 +81,9 @@ struct TBatchOptions {
     std::chrono::milliseconds ProbeTimeLimit{3000};
     // Pace of ProgressChanged while bytes arrive.
     std::chrono::milliseconds ProgressInterval{40};
+    // A failed attempt that may heal is tried again this long after it ended (the batch
+    // is the only one that retries).
+    std::chrono::milliseconds RetryInterval{10000};
     // A file that has failed this many retries in a row is given up: no more retries
     // until the next start. Empty: retried until it is complete.
     std::optional<int> RetryLimit;
@@ -192,6 +195,9 @@ public:
     // Unfinished tasks that will not be tried again before the next start: their name
     // can never be saved, or they ran out of retries. In list order.
     std::vector<const DFile*> GivenUp() const;
+    // Whether this task's next attempt is scheduled (its interval runs, or it waits for a
+    // transfer slot).
+    bool IsRetryPending(const DFile* task) const;
     // The clock the batch and its tasks go by.
     vorn::Clock& Clock() const { return *options_.Clock; }
 
@@ -228,10 +234,12 @@ private:
     void StartNext(Schedule& schedule);
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
     bool SlotFree() const;
-    bool RunRetry(std::function<void()> job);
+    // One attempt of `task` on a worker, the pause ticket taken now.
+    std::function<void()> AttemptJob(DFile* task);
+    void ArmRetry(DFile* task);
     void TransferEnded();
     void StartPendingRetry();
-    void RunPendingRetriesNow();
+    void DropRetries();
     void OnAttemptEnded(DFile* curFile);
     void CompleteDownloads();
     void CheckProgressPossible();
@@ -277,10 +285,11 @@ private:
     std::set<const DFile*> givenUp_;
     // Shared by every request of the batch's tasks and of its list.
     vorn::TransferGroup group_;
-    // Attempts started and not yet reported ended (the first ones and retries), and the
-    // retries that wait for a slot under MaxTransfers.
+    // Attempts started and not yet reported ended (the first ones and retries), each
+    // task's retry interval, and the retries due that wait for a slot under MaxTransfers.
     int transfers_ = 0;
-    std::deque<std::function<void()>> pendingRetries_;
+    std::map<const DFile*, std::unique_ptr<vorn::ClockTimer>> retryTimers_;
+    std::deque<DFile*> pendingRetries_;
     std::unique_ptr<vorn::ClockTimer> retrySlotTimer_;
     // The free space last asked of the system, and when: asked again only when the rest
     // comes near it, or after a while.

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,12 +44,12 @@ protected:
         options.SaveFolder = dir.filePath("save") + "/";
         options.ListUrl = server.BaseUrl() + DownloadListPath;
         options.StartSpacing = 50ms;
+        options.RetryInterval = 300ms;
         options.ConfigureTask = [](DFile& task) {
             vorn::HttpSettings s;
             s.ConnectTimeout = 2s;
             s.ReadTimeout = 2s;
             task.SetHttpSettings(s);
-            task.SetRetryInterval(300ms);
         };
         events.StateChanged = [this](TBatchState s) { states.push_back(s); };
         events.ProgressChanged = [this] {
@@ -218,6 +220,70 @@ TEST_F(BatchTest, RetriesRunOnTheBatchsWorkers) {
     EXPECT_EQ(threads, 3);
 }
 
+// The batch alone retries: one interval after a failure on its clock, not before, the
+// next one as far off again; a pause calls off the retry to come.
+TEST_F(BatchTest, RetryComesOneIntervalLaterOnTheBatchsClockUntilAPause) {
+    Publish({{"f.bin", "x"}, {"g.bin", "y"}});
+    server.SetFault("/dl/f.bin", [](const ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::HangUp);
+    });
+    vorn::ManualClock clock;
+    options.Clock = &clock;
+    options.RetryInterval = 10s;
+    options.StartSpacing = 1h; // g.bin starts once f.bin's attempt has ended
+    MakeBatch();
+    DFile* f = batch->DownloadFiles()[0].get();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return batch->Failures(f) == 1; }));
+    const vorn::TimePoint failedAt = clock.Now();
+    EXPECT_TRUE(batch->IsRetryPending(f));
+    EXPECT_TRUE(f->LastAttempt().RetryArmed);
+    EXPECT_EQ(f->LastAttempt().RetryAt, failedAt + 10s);
+    const int heads = server.CountRequests("HEAD", "/dl/f.bin");
+    clock.Advance(9999ms);
+    EXPECT_TRUE(batch->IsRetryPending(f)) << "retried before the interval";
+    clock.Advance(1ms);
+    EXPECT_FALSE(batch->IsRetryPending(f)) << "the retry is under way";
+    ASSERT_TRUE(WaitUntil([&] { return batch->Failures(f) == 2; }));
+    EXPECT_GT(server.CountRequests("HEAD", "/dl/f.bin"), heads);
+    EXPECT_EQ(f->LastAttempt().RetryAt, clock.Now() + 10s) << "the next one is as far off";
+
+    batch->PauseDownloading();
+    EXPECT_FALSE(batch->IsRetryPending(f));
+    EXPECT_FALSE(f->LastAttempt().RetryArmed) << "no countdown for a retry called off";
+    ASSERT_TRUE(WaitUntil([&] { return !batch->IsBusy(); }));
+    clock.Advance(1min); // a retry would start its worker at once
+    EXPECT_FALSE(batch->IsRetryPending(f));
+    EXPECT_FALSE(batch->IsBusy()) << "a retry ran after the pause";
+    batch.reset(); // before the clock it goes by
+}
+
+// No thread for a retry (the system is out of them): it waits one spacing and tries
+// again, and the file completes once threads are back.
+TEST_F(BatchTest, RetrySurvivesAFailureToStartItsThread) {
+    const QByteArray content = vorn::test::RandomBytes(200'000, 18);
+    Publish({{"r.bin", content}});
+    server.SetFault("/dl/r.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(50'000) : ServerFault{};
+    });
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    options.StartThread = [&](std::function<void()> job) {
+        // The probe and the first attempt get theirs; the retry is refused twice.
+        if (++started > 2 && refused < 2) {
+            ++refused;
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(job));
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(Saved("r.bin"), content);
+}
+
 TEST_F(BatchTest, PauseWithUnfinishedFilesIsPausedAndContinueCompletes) {
     const QByteArray big = vorn::test::RandomBytes(1'000'000, 3);
     Publish({{"big.bin", big}});
@@ -382,11 +448,10 @@ TEST_F(BatchTest, WhenEveryUnfinishedFileHasGivenUpTheBatchSaysSo) {
     ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("GET", "/dl/slow.bin") == 1; }));
     clock.Advance(100ms); // the turns of missing.bin and DownloadVorn.ini
     ASSERT_TRUE(WaitUntil([&] { return batch->Failures(missing) == 1 && ended.size() == 2; }));
-    QCoreApplication::sendPostedEvents(); // the retry armed by the failure
-    clock.Advance(300ms);                 // its retry, the last one it gets
+    EXPECT_TRUE(batch->IsRetryPending(missing));
+    clock.Advance(300ms); // its retry, the last one it gets
     ASSERT_TRUE(WaitUntil([&] { return batch->Failures(missing) == 2; }));
-    QCoreApplication::sendPostedEvents();
-    EXPECT_FALSE(missing->IsRetryPending()) << "out of retries";
+    EXPECT_FALSE(batch->IsRetryPending(missing)) << "out of retries";
     EXPECT_TRUE(problems.empty()) << "slow.bin can still complete";
     EXPECT_FALSE(slowTask->HasFinished);
     const std::vector<const DFile*> gaveUp = batch->GivenUp();
@@ -623,12 +688,12 @@ TEST_F(BatchTest, SilentAndMissingFilesHoldNothingUpAndKeepTheirShare) {
     });
     server.SetFault("/dl/gone.bin", [](const ServerRequest&) { return ServerFault::Answer(404); });
     options.ProbeTimeLimit = 200ms;
+    options.RetryInterval = 10min;
     options.ConfigureTask = [](DFile& task) {
         vorn::HttpSettings s;
         s.ConnectTimeout = 2s;
         s.ReadTimeout = 20s; // the silent file's own attempt outlasts the test
         task.SetHttpSettings(s);
-        task.SetRetryInterval(10min);
     };
     MakeBatch();
     DFile* silent = batch->DownloadFiles()[0].get();

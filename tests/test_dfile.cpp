@@ -265,24 +265,15 @@ protected:
         folder = dir.path() + QLatin1Char('/');
     }
 
-    // A task for `path` on the server, saved in `folder`, with short time-outs and retry
-    // interval.
-    std::unique_ptr<DFile> MakeTask(const QByteArray& path,
-                                    std::chrono::milliseconds retry = 200ms) {
+    // A task for `path` on the server, saved in `folder`, with short time-outs.
+    std::unique_ptr<DFile> MakeTask(const QByteArray& path) {
         auto task = std::make_unique<DFile>(folder);
         task->InitializeAll(0, server.BaseUrl() + QString::fromUtf8(path), QString());
         vorn::HttpSettings s;
         s.ConnectTimeout = 2s;
         s.ReadTimeout = 1s;
         task->SetHttpSettings(s);
-        task->SetRetryInterval(retry);
-        GiveRetries(*task);
         return task;
-    }
-
-    // Retried attempts run on the fixture's threads, as a batch runs them on its own.
-    void GiveRetries(DFile& task) {
-        task.SetRetryRunner([this](std::function<void()> job) { return retries.Run(job); });
     }
 
     // Runs one attempt on a worker and waits for it, as the window's workers do.
@@ -307,12 +298,9 @@ protected:
                               [](DFile*) { ADD_FAILURE() << "WorkErr called"; });
     }
 
-    // After an attempt: whether it armed its retry (the request reaches the timer
-    // through the event loop).
-    bool RetryArmed(DFile& task) {
-        Wait(50ms);
-        return task.IsRetryPending();
-    }
+    // After an attempt: whether its end is worth another attempt (the batch retries
+    // such ends).
+    static bool WorthRetrying(const DFile& task) { return task.LastAttempt().WorthRetrying; }
 
     QByteArray RangeOfLast(const QByteArray& method, const QByteArray& path) {
         QByteArray range = "(none)";
@@ -327,7 +315,6 @@ protected:
     QString folder; // where MakeTask's tasks save
     EventLog events;
     const std::thread::id mainThread = std::this_thread::get_id();
-    vorn::ThreadSet retries; // a task waits for its own retry; the set joins the threads
 };
 
 TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
@@ -345,7 +332,7 @@ TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
     EXPECT_EQ(events.Begins, 1);
     EXPECT_GE(events.Workings, 1);
     EXPECT_EQ(events.Ends, 1);
-    EXPECT_FALSE(RetryArmed(*task));
+    EXPECT_FALSE(WorthRetrying(*task));
 }
 
 // The last 4096 bytes on disk are fetched again: here they never reached the disk
@@ -388,7 +375,7 @@ TEST_F(AttemptTest, FileAlreadyCompleteOrLongerIsNotFetched) {
         EXPECT_EQ(task->CurrentSize, onDisk);
         EXPECT_EQ(events.Ends, 1);
         EXPECT_EQ(QFileInfo(task->FileName).size(), onDisk) << "nothing written";
-        EXPECT_FALSE(RetryArmed(*task));
+        EXPECT_FALSE(WorthRetrying(*task));
     }
 }
 
@@ -399,28 +386,26 @@ TEST_F(AttemptTest, DropMidBodyIsRetriedAndTheFileEndsExactlyAsServed) {
         // The first GET (request 0 is the HEAD) drops after 300 000 bytes.
         return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(300'000) : ServerFault{};
     });
-    auto task = MakeTask("/f.bin", 100ms);
-    std::thread worker([&] { Start(*task); });
-    worker.join();
+    auto task = MakeTask("/f.bin");
+    RunAttempt(*task);
     EXPECT_FALSE(task->HasFinished);
+    EXPECT_TRUE(WorthRetrying(*task));
     EXPECT_EQ(QFileInfo(task->FileName).size(), 300'000) << "the bytes received stay";
     EXPECT_EQ(ReadFile(task->FileName), content.left(300'000));
 
-    ASSERT_TRUE(WaitUntil([&] { return events.Ends >= 2; })) << "no retry came";
-    EXPECT_EQ(events.EndsOnTheMainThread, 0) << "a retried attempt ran on the UI thread";
-    ASSERT_TRUE(WaitUntil([&] { return task->HasFinished.load(); }));
+    RunAttempt(*task); // the retry
+    EXPECT_TRUE(task->HasFinished);
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"), QByteArray("bytes=295904-"));
     EXPECT_EQ(ReadFile(task->FileName), content);
-    EXPECT_FALSE(RetryArmed(*task));
-    task.reset(); // joins the retry worker
+    EXPECT_FALSE(WorthRetrying(*task));
 }
 
-TEST_F(AttemptTest, PauseKeepsTheBytesWrittenAndStopsRetries) {
+TEST_F(AttemptTest, PauseKeepsTheBytesWritten) {
     const QByteArray content = vorn::test::RandomBytes(1'000'000, 4);
     server.SetContent("/f.bin", content);
     server.SetFault("/f.bin",
                     [](const ServerRequest&) { return ServerFault::Trickle(8 * 1024, 10ms); });
-    auto task = MakeTask("/f.bin", 100ms);
+    auto task = MakeTask("/f.bin");
     std::thread worker([&] { Start(*task); });
     ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 100'000; }));
     EXPECT_TRUE(task->IsDownloading);
@@ -435,11 +420,8 @@ TEST_F(AttemptTest, PauseKeepsTheBytesWrittenAndStopsRetries) {
     EXPECT_LT(kept.size(), content.size());
     EXPECT_EQ(kept, content.left(kept.size())) << "the bytes written so far are intact";
 
-    const int headsBefore = server.CountRequests("HEAD", "/f.bin");
-    Wait(500ms); // five retry intervals
-    EXPECT_EQ(server.CountRequests("HEAD", "/f.bin"), headsBefore) << "a retry ran after pause";
-    EXPECT_FALSE(task->IsRetryPending());
-    EXPECT_EQ(events.Ends, 1);
+    EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Paused);
+    EXPECT_FALSE(WorthRetrying(*task)) << "a pause is not a failure to retry";
 
     // Continue: the next attempt resumes 4096 bytes before the end of what is kept.
     server.ClearFaults();
@@ -457,16 +439,15 @@ TEST_F(AttemptTest, PauseWhileProbingStopsTheAttempt) {
     server.SetFault("/f.bin", [](const ServerRequest& r) {
         return r.Method == "HEAD" ? ServerFault::Just(K::NeverAnswer) : ServerFault{};
     });
-    auto task = MakeTask("/f.bin", 100ms);
+    auto task = MakeTask("/f.bin");
     std::thread worker([&] { Start(*task); });
     ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("HEAD", "/f.bin") == 1; }));
     task->PauseDownloading();
     worker.join();
     EXPECT_EQ(events.Ends, 1);
     EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
-    Wait(400ms);
-    EXPECT_FALSE(task->IsRetryPending());
-    EXPECT_EQ(server.CountRequests("HEAD", "/f.bin"), 1);
+    EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Paused);
+    EXPECT_FALSE(WorthRetrying(*task));
 }
 
 // A server that ignores the range sends the whole file: it must land from offset 0,
@@ -511,7 +492,7 @@ TEST_F(AttemptTest, AnswersThatDoNotFitFailAndLeaveTheFileUntouched) {
         EXPECT_FALSE(task->HasFinished) << c.name;
         EXPECT_EQ(ReadFile(task->FileName), partial) << c.name;
         EXPECT_EQ(events.Ends, 1) << c.name;
-        EXPECT_TRUE(RetryArmed(*task)) << c.name;
+        EXPECT_TRUE(WorthRetrying(*task)) << c.name;
     }
 }
 
@@ -539,33 +520,30 @@ TEST_F(AttemptTest, FailuresBeforeTheTransferArmTheRetryAndCreateNothingOnHeadFa
         EXPECT_EQ(events.Ends, 1) << c.path;
         EXPECT_FALSE(task->HasFinished) << c.path;
         EXPECT_FALSE(QFileInfo::exists(task->FileName)) << c.path;
-        EXPECT_TRUE(RetryArmed(*task)) << c.path;
+        EXPECT_TRUE(WorthRetrying(*task)) << c.path;
         const TAttemptEnd end = task->LastAttempt();
         EXPECT_EQ(end.Result, TAttemptResult::Failed) << c.path;
         EXPECT_EQ(end.Error, TTaskError::Http) << c.path;
         EXPECT_EQ(end.Http.Status, c.status) << c.path;
-        EXPECT_TRUE(end.RetryArmed) << c.path;
+        EXPECT_TRUE(end.WorthRetrying) << c.path;
     }
 }
 
-// A server that takes the connection and hangs up without a word: each retry starts
+// A server that takes the connection and hangs up without a word: each attempt starts
 // over with a HEAD, and no GET is ever sent.
-TEST_F(AttemptTest, UnreachableServerIsRetriedEveryIntervalEachTimeFromHead) {
+TEST_F(AttemptTest, UnreachableServerIsAskedEachTimeFromHead) {
     server.SetFault("/f.bin", [](const ServerRequest&) { return ServerFault::Just(K::HangUp); });
-    auto task = MakeTask("/f.bin", 100ms);
-    RunAttempt(*task);
-    ASSERT_TRUE(WaitUntil([&] { return events.Ends >= 3; }, 10s));
-    EXPECT_FALSE(task->HasFinished);
-    EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http);
-    task->PauseDownloading();
-    const int ends = events.Ends;
-    Wait(400ms);
-    EXPECT_LE(events.Ends, ends + 1) << "retries went on after the pause";
+    auto task = MakeTask("/f.bin");
+    for (int i = 0; i < 3; ++i) {
+        RunAttempt(*task);
+        EXPECT_FALSE(task->HasFinished);
+        EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http);
+        EXPECT_TRUE(WorthRetrying(*task));
+    }
     const auto requests = server.Requests();
     ASSERT_GE(requests.size(), 3u);
     for (const auto& r : requests)
         EXPECT_EQ(r.Method, QByteArray("HEAD")) << "request " << r.Index;
-    task.reset();
 }
 
 TEST_F(AttemptTest, RedirectChainIsFollowed) {
@@ -629,7 +607,7 @@ TEST_F(AttemptTest, HeadWithoutAUsableLengthTakesTheSizeFromTheRangedGet) {
         EXPECT_EQ(ReadFile(task->FileName), c.served);
         EXPECT_TRUE(QFileInfo(task->FileName).isFile());
         EXPECT_EQ(events.Ends, 1);
-        EXPECT_FALSE(RetryArmed(*task));
+        EXPECT_FALSE(WorthRetrying(*task));
     }
 }
 
@@ -651,7 +629,7 @@ TEST_F(AttemptTest, NoLengthFromHeadOrGetLeavesThePartialFileAlone) {
         const TAttemptEnd end = task->LastAttempt();
         EXPECT_EQ(end.Error, TTaskError::Http) << int(getFault);
         EXPECT_EQ(end.Http.Status, vorn::HttpStatus::BadAnswer) << int(getFault);
-        EXPECT_TRUE(end.RetryArmed) << int(getFault);
+        EXPECT_TRUE(end.WorthRetrying) << int(getFault);
         task->PauseDownloading();
     }
 }
@@ -726,10 +704,11 @@ TEST_F(AttemptTest, EmptyFileIsCompleteOnceItExists) {
     auto task = MakeTask("/empty.txt");
     RunAttempt(*task);
     EXPECT_EQ(task->TotalSize, 0);
+    EXPECT_TRUE(task->SizeKnown) << "an empty file's size is known, not missing";
     EXPECT_TRUE(QFileInfo::exists(task->FileName));
     EXPECT_TRUE(task->HasFinished);
     EXPECT_EQ(server.CountRequests("GET", "/empty.txt"), 0);
-    EXPECT_FALSE(RetryArmed(*task));
+    EXPECT_FALSE(WorthRetrying(*task));
 }
 
 // A task completed earlier, whose folder changed: a failed HEAD must not report the
@@ -744,7 +723,7 @@ TEST_F(AttemptTest, AttemptEndedByAnErrorNeverMarksTheTaskFinished) {
     server.RemoveContent("/f.bin");
     RunAttempt(*task);
     EXPECT_FALSE(task->HasFinished);
-    EXPECT_TRUE(RetryArmed(*task));
+    EXPECT_TRUE(WorthRetrying(*task));
 }
 
 // Names that cannot be saved, and the program's own files (the settings file beside the
@@ -758,7 +737,7 @@ TEST_F(AttemptTest, RefusedNamesFailOnceWithoutARequestOrAWrite) {
          {QStringLiteral("/dl/.."), QStringLiteral("/dl/"), QStringLiteral("/dl/DownloadVorn.ini"),
           QStringLiteral("/dl/") + self}) {
         server.SetContent(path.toUtf8(), QByteArray(100, 'x'));
-        auto task = MakeTask(path.toUtf8(), 50ms);
+        auto task = MakeTask(path.toUtf8());
         EXPECT_FALSE(task->HasSafeFileName()) << path.toStdString();
         events.Ends = 0;
         RunAttempt(*task);
@@ -767,10 +746,7 @@ TEST_F(AttemptTest, RefusedNamesFailOnceWithoutARequestOrAWrite) {
         const TAttemptEnd end = task->LastAttempt();
         EXPECT_EQ(end.Result, TAttemptResult::Failed) << path.toStdString();
         EXPECT_EQ(end.Error, TTaskError::NameRefused) << path.toStdString();
-        EXPECT_FALSE(end.RetryArmed) << path.toStdString();
-        Wait(200ms); // four retry intervals
-        EXPECT_FALSE(task->IsRetryPending()) << path.toStdString();
-        EXPECT_EQ(events.Ends, 1) << path.toStdString() << ": retried";
+        EXPECT_FALSE(end.WorthRetrying) << path.toStdString();
     }
     EXPECT_TRUE(server.Requests().empty());
     EXPECT_EQ(ReadFile(dir.filePath("DownloadVorn.ini")), settings);
@@ -791,8 +767,6 @@ TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
                                     {server.BaseUrl() + "/d/%78.bin", "m4"}},
                                    folder);
     ASSERT_EQ(tasks.size(), 4u);
-    for (auto& task : tasks)
-        GiveRetries(*task);
     EXPECT_TRUE(tasks[0]->HasSafeFileName());
     EXPECT_EQ(tasks[1]->NameError(), TTaskError::NameTaken);
     EXPECT_TRUE(tasks[2]->HasSafeFileName());
@@ -803,7 +777,7 @@ TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
     b.join();
     EXPECT_TRUE(tasks[0]->HasFinished);
     EXPECT_EQ(tasks[1]->LastAttempt().Error, TTaskError::NameTaken);
-    EXPECT_FALSE(tasks[1]->LastAttempt().RetryArmed);
+    EXPECT_FALSE(tasks[1]->LastAttempt().WorthRetrying);
     EXPECT_EQ(server.CountRequests("HEAD", "/b/x.bin"), 0);
     EXPECT_EQ(ReadFile(tasks[0]->FileName), first);
 }
@@ -841,7 +815,7 @@ TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
         RunAttempt(*task);
         EXPECT_FALSE(task->HasFinished) << c.name;
         EXPECT_EQ(task->LastAttempt().Error, TTaskError::NotRegularFile) << c.name;
-        EXPECT_TRUE(RetryArmed(*task)) << c.name;
+        EXPECT_TRUE(WorthRetrying(*task)) << c.name;
         task->PauseDownloading();
         EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0) << c.name;
         EXPECT_EQ(ReadFile(victim), QByteArray("precious")) << c.name;
@@ -888,7 +862,7 @@ TEST_F(AttemptTest, NeverMoreBytesThanAnnounced) {
     const TAttemptEnd end = task->LastAttempt();
     EXPECT_EQ(end.Error, TTaskError::Http);
     EXPECT_EQ(end.Http.Status, vorn::HttpStatus::BadAnswer);
-    EXPECT_TRUE(end.RetryArmed);
+    EXPECT_TRUE(end.WorthRetrying);
 }
 
 // Lengths that are not plain decimal digits, two different lengths, and an encoded
@@ -967,7 +941,7 @@ TEST_F(AttemptTest, FileWhoseFolderVanishedIsNotFinished) {
     const TAttemptEnd end = task->LastAttempt();
     EXPECT_EQ(end.Result, TAttemptResult::Failed);
     EXPECT_EQ(end.Error, TTaskError::FileMoved);
-    EXPECT_TRUE(end.RetryArmed);
+    EXPECT_TRUE(end.WorthRetrying);
     task->PauseDownloading();
 }
 
@@ -994,7 +968,7 @@ TEST_F(AttemptTest, ChangedFileOnTheServerRestartsFromZeroInTheSameAttempt) {
 // taken when the worker was started.
 TEST_F(AttemptTest, PauseBeforeTheWorkerRunsStopsItsAttempt) {
     server.SetContent("/f.bin", QByteArray(100'000, 'x'));
-    auto task = MakeTask("/f.bin", 50ms);
+    auto task = MakeTask("/f.bin");
     const quint64 ticket = task->PauseTicket();
     task->PauseDownloading();
     std::thread worker([&] {
@@ -1006,58 +980,7 @@ TEST_F(AttemptTest, PauseBeforeTheWorkerRunsStopsItsAttempt) {
     EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Paused);
     EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
     EXPECT_FALSE(task->HasFinished);
-    EXPECT_FALSE(RetryArmed(*task));
-}
-
-// No thread for a retry (the system is out of them): the retry is armed again and the
-// download completes once threads are back.
-TEST_F(AttemptTest, RetrySurvivesAFailureToStartItsThread) {
-    const QByteArray content = vorn::test::RandomBytes(200'000, 18);
-    server.SetContent("/f.bin", content);
-    server.SetFault("/f.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(50'000) : ServerFault{};
-    });
-    auto task = MakeTask("/f.bin", 50ms);
-    std::atomic<int> refused{0};
-    retries.SetThreadStarter([&](std::function<void()> job) {
-        if (refused < 2) {
-            ++refused;
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-        return std::thread(std::move(job));
-    });
-    RunAttempt(*task);
-    EXPECT_FALSE(task->HasFinished);
-    ASSERT_TRUE(WaitUntil([&] { return task->HasFinished.load(); }, 10s));
-    EXPECT_EQ(refused, 2);
-    EXPECT_EQ(ReadFile(task->FileName), content);
-    task.reset();
-}
-
-// The retry is due one interval after the failure on the task's clock, and not before.
-TEST_F(AttemptTest, RetryComesOneIntervalLaterOnTheTasksClock) {
-    server.SetFault("/f.bin", [](const ServerRequest&) { return ServerFault::Just(K::HangUp); });
-    vorn::ManualClock clock;
-    auto task = MakeTask("/f.bin", 10s);
-    task->SetClock(clock);
-    int retried = 0;
-    task->SetRetryRunner([&](std::function<void()> job) {
-        ++retried;
-        return retries.Run(job);
-    });
-    RunAttempt(*task);
-    const TAttemptEnd end = task->LastAttempt();
-    ASSERT_TRUE(end.RetryArmed);
-    EXPECT_EQ(end.RetryAt, clock.Now() + 10s);
-    EXPECT_TRUE(RetryArmed(*task));
-    clock.Advance(9999ms);
-    EXPECT_EQ(retried, 0) << "retried before the interval";
-    clock.Advance(1ms);
-    EXPECT_EQ(retried, 1);
-    ASSERT_TRUE(WaitUntil([&] { return events.Ends == 2; }));
-    EXPECT_EQ(task->LastAttempt().RetryAt, clock.Now() + 10s) << "the next one is as far off";
-    task.reset(); // before the clock it goes by
+    EXPECT_FALSE(WorthRetrying(*task));
 }
 
 // A file held by one attempt cannot be opened by a second one on the same task.
@@ -1071,7 +994,7 @@ TEST_F(AttemptTest, SecondAttemptOnABusyFileFailsWithoutWriting) {
     RunAttempt(*task);
     EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
     EXPECT_FALSE(task->HasFinished);
-    EXPECT_TRUE(RetryArmed(*task));
+    EXPECT_TRUE(WorthRetrying(*task));
     EXPECT_EQ(ReadFile(task->FileName), partial);
 }
 
@@ -1108,7 +1031,7 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
 #else
     const QByteArray content = vorn::test::RandomBytes(1'000'000, 8);
     server.SetContent("/f.bin", content);
-    auto task = MakeTask("/f.bin", 10s);
+    auto task = MakeTask("/f.bin");
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -1119,14 +1042,13 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
     EXPECT_FALSE(task->HasFinished);
-    EXPECT_TRUE(RetryArmed(*task));
+    EXPECT_TRUE(WorthRetrying(*task));
     const QByteArray kept = ReadFile(task->FileName);
     EXPECT_GT(kept.size(), 0);
     EXPECT_LE(kept.size(), 300'000);
     EXPECT_EQ(kept, content.left(kept.size()));
 
-    task->PauseDownloading(); // cancel the pending retry; run the next attempt here
-    RunAttempt(*task);
+    RunAttempt(*task); // the retry
     EXPECT_TRUE(task->HasFinished);
     EXPECT_EQ(ReadFile(task->FileName), content);
 #endif

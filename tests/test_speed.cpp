@@ -462,12 +462,12 @@ protected:
         options.SaveFolder = dir.filePath("save") + "/";
         options.ListUrl = server.BaseUrl() + DownloadListPath;
         options.StartSpacing = 10ms;
+        options.RetryInterval = 200ms;
         options.ConfigureTask = [](DFile& task) {
             vorn::HttpSettings s;
             s.ConnectTimeout = 2s;
             s.ReadTimeout = 5s;
             task.SetHttpSettings(s);
-            task.SetRetryInterval(200ms);
         };
         events.AttemptEnded = [this](DFile* f) {
             ended.emplace_back(f->DownloadInd, f->LastAttempt());

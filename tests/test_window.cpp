@@ -106,7 +106,6 @@ protected:
             s.ConnectTimeout = 2s;
             s.ReadTimeout = 2s;
             task.SetHttpSettings(s);
-            task.SetRetryInterval(retryInterval);
         };
         options.OpenFile = [this](const QString& file) {
             opened.append(file);
@@ -134,6 +133,7 @@ protected:
 
     // Makes and shows the window; it returns at once, the list still on its way.
     void OpenNoWait() {
+        options.RetryInterval = retryInterval;
         window = std::make_unique<TfrmMain>(options);
         window->show();
         op = window->findChild<TImage*>("imgOP");
@@ -520,7 +520,10 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
     Open();
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil(
-        [&] { return window->Tasks()[0]->IsRetryPending() && window->Tasks()[1]->HasFinished; },
+        [&] {
+            return window->DownloadBatch().IsRetryPending(window->Tasks()[0].get()) &&
+                   window->Tasks()[1]->HasFinished;
+        },
         20s));
     ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 2s))
         << bar->OverlayText().toStdString();
