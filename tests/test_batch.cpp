@@ -9,6 +9,7 @@
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 
+#include "support/BatchFixture.h"
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
 
@@ -36,21 +37,12 @@ using vorn::test::Md5Of;
 
 namespace {
 
-class BatchTest : public ::testing::Test {
+class BatchTest : public vorn::test::BatchFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(dir.isValid());
-        options.SaveFolder = dir.filePath("save") + "/";
-        options.ListUrl = server.BaseUrl() + DownloadListPath;
+        ASSERT_NO_FATAL_FAILURE(BatchFixture::SetUp());
         options.StartSpacing = 50ms;
         options.RetryInterval = 300ms;
-        options.ConfigureTask = [](DFile& task) {
-            vorn::HttpSettings s;
-            s.ConnectTimeout = 2s;
-            s.ReadTimeout = 2s;
-            task.SetHttpSettings(s);
-        };
         events.StateChanged = [this](TBatchState s) { states.push_back(s); };
         events.ProgressChanged = [this] {
             const TBatchProgress p = batch->Progress();
@@ -98,13 +90,6 @@ protected:
         lastDone = 0;
     }
 
-    QByteArray Saved(const char* name) const { return ReadFile(options.SaveFolder + name); }
-
-    LoopbackServer server;
-    QTemporaryDir dir;
-    TBatchOptions options;
-    TBatchEvents events;
-    std::unique_ptr<TDownloadBatch> batch;
     std::vector<TBatchState> states;
     std::vector<TBatchProgress> progress;
     std::vector<TAttemptEnd> ended;

@@ -15,6 +15,7 @@
 #include "uTransferGroup.h"
 #include "uTransferSettings.h"
 
+#include "support/BatchFixture.h"
 #include "support/ServedList.h"
 #include "support/TestSupport.h"
 
@@ -454,21 +455,13 @@ TEST(StallGuard, ABodyThatTricklesBelowTheGuardEndsAsAStall) {
 // ---------------------------------------------------------------------------------------
 // Batches.
 
-class SpeedBatchTest : public ::testing::Test {
+class SpeedBatchTest : public vorn::test::BatchFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Start());
-        ASSERT_TRUE(dir.isValid());
-        options.SaveFolder = dir.filePath("save") + "/";
-        options.ListUrl = server.BaseUrl() + DownloadListPath;
+        ASSERT_NO_FATAL_FAILURE(BatchFixture::SetUp());
         options.StartSpacing = 10ms;
         options.RetryInterval = 200ms;
-        options.ConfigureTask = [](DFile& task) {
-            vorn::HttpSettings s;
-            s.ConnectTimeout = 2s;
-            s.ReadTimeout = 5s;
-            task.SetHttpSettings(s);
-        };
+        SetReadTimeout(5s);
         events.AttemptEnded = [this](DFile* f) {
             ended.emplace_back(f->DownloadInd, f->LastAttempt());
         };
@@ -493,15 +486,9 @@ protected:
 
     void ExpectSaved(const std::vector<std::pair<QByteArray, QByteArray>>& files) {
         for (const auto& [name, content] : files)
-            EXPECT_EQ(ReadFile(options.SaveFolder + QString::fromUtf8(name)), content)
-                << name.toStdString();
+            EXPECT_EQ(Saved(name), content) << name.toStdString();
     }
 
-    LoopbackServer server;
-    QTemporaryDir dir;
-    TBatchOptions options;
-    TBatchEvents events;
-    std::unique_ptr<TDownloadBatch> batch;
     std::vector<std::pair<int, TAttemptEnd>> ended;
     int complete = 0;
 };
