@@ -139,6 +139,12 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     server.SetFault("/dl/f0", [](const ServerRequest& r) {
         return r.Method == "GET" ? ServerFault::Trickle(1024, 500ms) : ServerFault{};
     });
+    // The empty file's size comes last: the reports before it must not count it as more.
+    server.SetFault("/dl/empty", [](const ServerRequest& r) {
+        if (r.Method == "HEAD")
+            std::this_thread::sleep_for(500ms);
+        return ServerFault{};
+    });
     options.StartSpacing = 1h;
     options.ProbeTimeLimit = 30s; // however slow the machine
     MakeBatch();
@@ -149,7 +155,7 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     for (const char* later : {"/dl/f1", "/dl/f2", "/dl/f3", "/dl/empty"})
         EXPECT_EQ(server.CountRequests("GET", later), 0) << later;
     for (const TBatchProgress& p : progress)
-        EXPECT_LE(p.TotalFileSize, 800'000) << "no file counted twice";
+        EXPECT_LE(p.TotalFileSize, 800'000) << "more counted than there is";
     EXPECT_EQ(batch->State(), TBatchState::Downloading);
 }
 
@@ -648,6 +654,10 @@ TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
         {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0},
         {"an empty file weighs nothing",
          {F{1'000'000, 0, false}, F{0, 0, false}, F{3'000'000, 0, false}},
+         4'000'000,
+         0},
+        {"a size still asked for weighs nothing yet",
+         {F{1'000'000, 0, false}, F{-1, 0, false, true}, F{3'000'000, 0, false}},
          4'000'000,
          0},
         {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50},

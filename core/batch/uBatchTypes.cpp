@@ -14,7 +14,7 @@ TProgressSums SumProgress(const std::vector<TFileProgress>& files) {
             known += f.Size;
             ++knownFiles;
             current += f.Finished ? f.Size : std::clamp<qint64>(f.Have, 0, f.Size);
-        } else if (!f.Finished) {
+        } else if (!f.Finished && !f.Asking) {
             ++unknownFiles; // a finished file of no stated length is complete as it is
         }
     }

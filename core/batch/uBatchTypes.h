@@ -45,11 +45,14 @@ struct TFileProgress {
     qint64 Size = -1; // negative: not known (yet); 0 is an empty file
     qint64 Have = 0;  // bytes already there
     bool Finished = false;
+    bool Asking = false; // its size is being asked for right now
 };
 
-// The batch's byte sums. A file of unknown length weighs as much as the mean of the known
-// lengths, so a missing or silent file keeps a visible share of the bar; while any file is
-// unfinished, Current stays below Total. Any thread.
+// The batch's byte sums. A file whose server did not tell its length weighs as much as the
+// mean of the known lengths, so a missing or silent file keeps a visible share of the bar;
+// one whose length is still being asked for weighs nothing until the answer, so the total
+// never counts more than there is. While any file is unfinished, Current stays below
+// Total. Any thread.
 struct TProgressSums {
     qint64 Total = 0;
     qint64 Current = 0;

@@ -19,8 +19,8 @@ void TDownloadBatch::ComputeSums() {
     std::vector<TFileProgress> files;
     files.reserve(tasks_.size());
     for (const auto& task : tasks_)
-        files.push_back(
-            {task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize, task->HasFinished});
+        files.push_back({task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize,
+                         task->HasFinished, unprobed_.count(task.get()) > 0});
     const TProgressSums sums = SumProgress(files);
     totalFileSize_ = sums.Total;
     currentFileSize_ = sums.Current;
