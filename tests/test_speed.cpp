@@ -614,12 +614,16 @@ TEST_F(SpeedBatchTest, TheCapOnTransfersIsNeverExceeded) {
         }
         options.MaxTransfers = cap;
         MakeBatch();
+        // The sampler reads only the tasks' atomics; the batch is the test thread's.
+        std::vector<const DFile*> tasks;
+        for (const auto& task : batch->DownloadFiles())
+            tasks.push_back(task.get());
         std::atomic<bool> sampling{true};
         std::atomic<int> most{0};
         std::thread sampler([&] {
             while (sampling) {
                 int now = 0;
-                for (const auto& task : batch->DownloadFiles())
+                for (const DFile* task : tasks)
                     now += task->IsDownloading ? 1 : 0;
                 most = std::max(most.load(), now);
                 std::this_thread::sleep_for(1ms);
