@@ -169,7 +169,7 @@ TEST(NameRules, WindowsNamesAreRefusedEverywhere) {
             << c.name.toStdString();
     }
     // What Windows cannot store at all: refused there, and in a publisher's list everywhere;
-    // elsewhere the downloader saves it as before (a query stays part of a name).
+    // elsewhere the downloader saves it as before (a "?" in a name comes encoded, %3F).
     for (const QString name : {"a*b.pak", "data.pak?v=2", "\"a\".pak", "a<b>.pak", "a|b.pak"}) {
         EXPECT_EQ(vorn::CheckFileName(name, vorn::NameRules::Portable),
                   vorn::NameFault::WindowsCharacter)
@@ -192,8 +192,6 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
     } cases[] = {
         {"/games/", "http://h/dl/setup.exe", "/games/setup.exe", true, true},
         {"/games/", "http://h/dl/SETUP.EXE", "/games/SETUP.EXE", true, true},
-        // A query stays part of the name; Windows cannot store its "?".
-        {"/games/", "http://h/dl/data.pak?v=2", "/games/data.pak?v=2", false, !OnWindows},
         // The last segment, percent-decoded as UTF-8; every rule applies to the decoded
         // name.
         {"/games/", "http://h/dl/a%20b.bin", "/games/a b.bin", false, true},
@@ -219,6 +217,12 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
         {"/games/", "http://h/dl/%C0%AFx.bin", "/games/%C0%AFx.bin", false, false},
         {"/games/", "http://h/dl/%ED%A0%80.bin", "/games/%ED%A0%80.bin", false, false},
         {"/games/", "plain.bin", "/games/plain.bin", false, true},
+        // A query and a fragment are not part of the name, whatever they hold.
+        {"/games/", "http://h/dl/data.pak?v=2", "/games/data.pak", false, true},
+        {"/games/", "http://h/dl/a.bin#part", "/games/a.bin", false, true},
+        {"/games/", "http://h/dl/q.pak?a=1/b/c", "/games/q.pak", false, true},
+        {"/games/", "http://h/dl/setup.exe?x#y?z", "/games/setup.exe", true, true},
+        {"/games/", "http://h/dl/?v=2", "/games/", false, false},
         {"/games", "http://h/x.bin", "/gamesx.bin", false, true}, // no separator: runs on
         {"/games/", "http://h/dl/", "/games/", false, false},
         {"/games/", "http://h/dl/..", "/games/..", false, false},

@@ -119,7 +119,14 @@ bool IsSafeFileName(const QString& name) {
 }
 
 QString LastUrlSegment(const QString& url) {
-    return url.mid(url.lastIndexOf(QLatin1Char('/')) + 1);
+    // The fragment ends a URL and may hold a "?"; the query may hold a "/".
+    QString path = url;
+    for (const QLatin1Char end : {QLatin1Char('#'), QLatin1Char('?')}) {
+        const qsizetype at = path.indexOf(end);
+        if (at >= 0)
+            path.truncate(at);
+    }
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 std::optional<QString> DecodeUrlSegment(const QString& segment) {

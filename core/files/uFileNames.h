@@ -57,7 +57,8 @@ NameFault CheckFileName(const QString& name, NameRules rules = NameRules::ThisSy
 // CheckFileName(name) == NameFault::None.
 bool IsSafeFileName(const QString& name);
 
-// The text after the last "/" of `url`, as written in the list (a query stays part of it).
+// The text after the last "/" of `url`'s path, as written in the list: a query ("?...")
+// and a fragment ("#...") are not part of the name.
 QString LastUrlSegment(const QString& url);
 // `segment` with its %XX escapes turned back into bytes, read as UTF-8: "%E4%B8%AD%20a.pak"
 // gives "中 a.pak"; "+" stays "+", and a "%" not followed by two hex digits stays as it is.
