@@ -340,14 +340,19 @@ TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
 }
 
 // The last 4096 bytes on disk are fetched again: here they never reached the disk
-// (zeros, as after a power loss), and must end up replaced by the served bytes.
+// (zeros, as after a power loss), and must end up replaced by the served bytes. The
+// bytes on disk count as there from the first report: the progress never goes back.
 TEST_F(AttemptTest, ResumeStartsAtMost4096BytesBeforeTheEndOfThePartialFile) {
-    const QByteArray content = vorn::test::RandomBytes(1'000'000, 2);
+    const QByteArray content = vorn::test::RandomBytes(20'000, 2);
     server.SetContent("/f.bin", content);
+    // Small pieces, so the first report comes while the overlap is still being compared.
+    server.SetFault("/f.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(1024, 1ms) : ServerFault{};
+    });
     const struct {
         qint64 onDisk;
         qint64 resumeAt;
-    } cases[] = {{600'000, 595'904}, {3'000, 0}, {4'096, 0}, {4'097, 1}};
+    } cases[] = {{12'000, 7'904}, {3'000, 0}, {4'096, 0}, {4'097, 1}};
     for (const auto& c : cases) {
         auto task = MakeTask("/f.bin");
         QByteArray partial = content.left(c.onDisk);
@@ -360,7 +365,8 @@ TEST_F(AttemptTest, ResumeStartsAtMost4096BytesBeforeTheEndOfThePartialFile) {
 
         EXPECT_EQ(RangeOfLast("GET", "/f.bin"), "bytes=" + QByteArray::number(c.resumeAt) + "-")
             << "on disk " << c.onDisk;
-        EXPECT_GT(events.FirstWorkingSize, c.resumeAt);
+        EXPECT_GE(events.FirstWorkingSize, c.onDisk)
+            << "the bytes fetched again to compare were counted twice (the bar went back)";
         EXPECT_TRUE(task->HasFinished);
         EXPECT_EQ(ReadFile(task->FileName), content) << "on disk " << c.onDisk;
         QFile::remove(task->FileName);

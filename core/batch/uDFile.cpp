@@ -139,6 +139,7 @@ public:
                 return Stop(Problem::Local);
             compareUntil_ = 0;
             task_.StartSize = offset;
+            task_.KeptSize = 0;
             task_.CurrentSize = offset;
         }
         if (placement.Length >= 0 && offset + placement.Length > total_)
@@ -257,6 +258,7 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     SizeKnown = false;
     CurrentSize = 0;
     StartSize = 0;
+    KeptSize = 0;
 }
 
 void DFile::ResetSaveFilePath(const QString& folder) {
@@ -386,6 +388,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     if (onDisk < 0)
         return FailedLocal(file, true);
     StartSize = onDisk;
+    KeptSize = onDisk;
     CurrentSize = onDisk;
 
     // The digest follows the bytes as they are written, so the check need not read the
@@ -397,7 +400,8 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     for (int pass = 0; total < 0 || onDisk < total; ++pass) {
         const qint64 from = onDisk >= ResumeOverlap ? onDisk - ResumeOverlap : 0;
         StartSize = from;
-        CurrentSize = from;
+        KeptSize = onDisk;
+        CurrentSize = onDisk;
         if (WillPauseDownloading(pauseTicket))
             return Ended(TAttemptResult::Paused); // paused while probing
 
@@ -532,13 +536,13 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
         return head.Outcome;
     const qint64 total = head.ContentLength;
     NoteTotal(total);
-    // What the first attempt will count as already there: all of a complete file, and
-    // a partial file up to the overlap it fetches again.
+    // What the first attempt will count as already there: all of the file on disk (the
+    // overlap it fetches again is compared, not counted twice).
     const QFileInfo info(FileName);
     const qint64 onDisk = info.isFile() && !info.isSymLink() ? info.size() : 0;
-    const qint64 from = onDisk >= total ? onDisk : std::max<qint64>(0, onDisk - ResumeOverlap);
-    StartSize = from;
-    CurrentSize = from;
+    StartSize = onDisk;
+    KeptSize = onDisk;
+    CurrentSize = onDisk;
     std::lock_guard lock(HandlersLock);
     ProbedLength.emplace(total, TaskClock->Now());
     return head.Outcome;
@@ -584,7 +588,7 @@ void DFile::HttpWorkBegin(const Handlers& handlers) {
 }
 
 void DFile::HttpWork(const Handlers& handlers, qint64 workCount) {
-    CurrentSize = StartSize + workCount;
+    CurrentSize = std::max<qint64>(StartSize + workCount, KeptSize);
     if (handlers.WorkingHandler)
         handlers.WorkingHandler(this);
 }

@@ -212,6 +212,9 @@ private:
     QString DownloadUrl;
     QString FileMD5;
     std::atomic<qint64> StartSize{0};
+    // Bytes already on disk that a resumed pass fetches again only to compare: they
+    // count as there, so a resume never moves the bytes back.
+    std::atomic<qint64> KeptSize{0};
     TTaskError NameProblem = TTaskError::NameRefused;
     // A length from ProbeSize for the next attempt, and when it was asked for; guarded
     // by HandlersLock.
