@@ -258,6 +258,7 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     batch.ConfigureTask = options_.ConfigureTask;
     if (options_.StartThread)
         batch.StartThread = options_.StartThread;
+    batch.JobStarting = options_.JobStarting;
     // Every event reaches the window on the UI thread, where the batch lives.
     TBatchEvents events;
     events.StateChanged = [this](TBatchState state) { BatchStateChanged(state); };

@@ -65,9 +65,11 @@ struct TfrmMainOptions {
     // Asks the window system to move the window with the mouse; false when it does not
     // (the window then follows the mouse itself). Empty: QWindow::startSystemMove.
     std::function<bool(QWindow* window)> StartSystemMove;
-    // Creates the threads of downloads and checks; empty: std::thread. A start that gets
-    // no thread keeps its turn and is tried again one spacing later.
+    // Makes the batch's worker threads; empty: std::thread. Jobs that get no thread wait
+    // in the batch's queue, and a thread is asked for again one spacing later.
     vorn::ThreadStarter StartThread;
+    // Called on a worker as each of the batch's jobs begins (tests hold a job here).
+    std::function<void(TBatchJob)> JobStarting;
     // What times the spacing, the retries and the speed (tests move it by hand); it must
     // outlive the window.
     vorn::Clock* Clock = &vorn::SteadyClock();

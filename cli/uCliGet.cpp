@@ -51,7 +51,7 @@ struct GetParser {
                                          "(500K, 2M)."),
                                  QStringLiteral("RATE")};
     QCommandLineOption Jobs{QStringLiteral("jobs"),
-                            Cli::tr("At most N transfers at once (default: one more "
+                            Cli::tr("At most N transfers at once (default 16, one more "
                                     "each second while the others run)."),
                             QStringLiteral("N")};
     QCommandLineOption StallTime{QStringLiteral("stall-time"),

@@ -192,9 +192,15 @@ TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
 
 // Retried attempts run on the batch's own workers, so closing waits for every thread
 // the batch ever used at one place.
-TEST_F(BatchTest, RetriesRunOnTheBatchsWorkers) {
+// Every job of a batch (probes, attempts, a retry, checks) runs on a few workers that
+// are used again: a thread per job would make over forty here.
+TEST_F(BatchTest, EveryJobRunsOnAFewWorkersUsedAgain) {
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < 12; ++i)
+        files.push_back({"f" + QByteArray::number(i) + ".bin", vorn::test::RandomBytes(2'000, i)});
     const QByteArray content = vorn::test::RandomBytes(300'000, 6);
-    Publish({{"r.bin", content}});
+    files.push_back({"r.bin", content});
+    Publish(files);
     server.SetFault("/dl/r.bin", [](const ServerRequest& r) {
         return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(100'000) : ServerFault{};
     });
@@ -203,12 +209,18 @@ TEST_F(BatchTest, RetriesRunOnTheBatchsWorkers) {
         ++threads;
         return std::thread(std::move(job));
     };
+    options.MaxTransfers = 2;
+    options.ProbesAtOnce = 2;
     MakeBatch();
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(checksDone, std::vector<int>{0});
+    EXPECT_EQ(server.CountRequests("GET", "/dl/r.bin"), 2) << "the dropped file was retried";
     EXPECT_EQ(Saved("r.bin"), content);
-    // The size probe, the first attempt and its retry.
-    EXPECT_EQ(threads, 3);
+    // Two transfers, two probes, the list and a check.
+    EXPECT_LE(threads, 6);
 }
 
 // The batch alone retries: one interval after a failure on its clock, not before, the
@@ -249,19 +261,17 @@ TEST_F(BatchTest, RetryComesOneIntervalLaterOnTheBatchsClockUntilAPause) {
     batch.reset(); // before the clock it goes by
 }
 
-// No thread for a retry (the system is out of them): it waits one spacing and tries
-// again, and the file completes once threads are back.
-TEST_F(BatchTest, RetrySurvivesAFailureToStartItsThread) {
+// No thread at all (the system is out of them): the jobs wait in the queue, a worker is
+// asked for again one spacing later, and the file completes once threads are back.
+TEST_F(BatchTest, WithoutAnyThreadTheJobsWaitAndGoOnOnceThreadsAreBack) {
     const QByteArray content = vorn::test::RandomBytes(200'000, 18);
     Publish({{"r.bin", content}});
-    server.SetFault("/dl/r.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(50'000) : ServerFault{};
-    });
-    std::atomic<int> started{0};
+    vorn::ManualClock clock;
+    options.Clock = &clock;
+    std::atomic<bool> refuse{true};
     std::atomic<int> refused{0};
     options.StartThread = [&](std::function<void()> job) {
-        // The probe and the first attempt get theirs; the retry is refused twice.
-        if (++started > 2 && refused < 2) {
+        if (refuse) {
             ++refused;
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -270,9 +280,22 @@ TEST_F(BatchTest, RetrySurvivesAFailureToStartItsThread) {
     };
     MakeBatch();
     batch->StartDownloading();
+    EXPECT_EQ(batch->State(), TBatchState::Downloading);
+    const int atStart = refused;
+    EXPECT_GE(atStart, 1);
+    clock.Advance(49ms);
+    EXPECT_EQ(refused, atStart) << "asked again before the spacing";
+    clock.Advance(1ms);
+    EXPECT_EQ(refused, atStart + 1) << "asked again one spacing later";
+    EXPECT_EQ(server.CountRequests("HEAD", "/dl/r.bin"), 0);
+
+    refuse = false;
+    clock.Advance(50ms);
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
-    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(refused, atStart + 1);
     EXPECT_EQ(Saved("r.bin"), content);
+    EXPECT_EQ(server.CountRequests("HEAD", "/dl/r.bin"), 1) << "the waiting probe ran, once";
+    batch.reset(); // before the clock it goes by
 }
 
 TEST_F(BatchTest, PauseWithUnfinishedFilesIsPausedAndContinueCompletes) {

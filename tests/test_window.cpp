@@ -242,17 +242,18 @@ TEST_F(WindowTest, WholeBatchEndsWithSuccessAndOpensTheInstaller) {
         EXPECT_FALSE(t->HasFinished) << "a batch's end clears every task";
 }
 
-// The system may refuse a thread at any start, of a download or of a check: that start
-// keeps its turn, and the batch still ends with every file whole.
+// The system may refuse a thread whenever the batch asks for one: the jobs wait in its
+// queue, and the batch still ends with every file whole.
 TEST_F(WindowTest, StartsThatGetNoThreadAreTriedAgainAndTheBatchCompletes) {
     const struct {
         const char* name;
         std::function<bool(int creation)> refuse;
         bool acceptCheck;
+        int leastRefused; // the first asks, before any thread runs
     } cases[] = {
-        {"the first three", [](int n) { return n <= 3; }, true},
-        {"every other, with the check", [](int n) { return n % 2 == 1; }, true},
-        {"every other, the installer alone", [](int n) { return n % 2 == 1; }, false},
+        {"the first three", [](int n) { return n <= 3; }, true, 3},
+        {"every other, with the check", [](int n) { return n % 2 == 1; }, true, 1},
+        {"every other, the installer alone", [](int n) { return n % 2 == 1; }, false, 1},
     };
     const std::vector<ServedFile> files = {{"data.pak", vorn::test::RandomBytes(500'000, 31)},
                                            {"setup.exe", vorn::test::RandomBytes(200'000, 32)},
@@ -282,19 +283,15 @@ TEST_F(WindowTest, StartsThatGetNoThreadAreTriedAgainAndTheBatchCompletes) {
         EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
         for (const auto& f : files)
             EXPECT_EQ(vorn::test::ReadFile(save + f.Name), f.Content) << f.Name.toStdString();
-        // The list, three downloads, then three checks or the installer's one; the size
-        // probes at the start take threads too, and a refused probe is left to the
-        // attempt.
-        EXPECT_GE(creations - refused, c.acceptCheck ? 7 : 5);
-        EXPECT_LE(creations - refused, c.acceptCheck ? 10 : 8);
-        EXPECT_GE(refused, 3);
+        EXPECT_GE(refused, c.leastRefused);
+        EXPECT_GE(creations - refused, 1);
         window.reset();
         answerer.Reset();
     }
 }
 
-// While no thread can be had the window stays usable: the start can be paused, no
-// request goes out, and a later start completes.
+// While no thread can be had the window stays usable: the list waits for one, a start
+// can be paused, no request goes out, and a later start completes.
 TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
     const QByteArray content = vorn::test::RandomBytes(300'000, 33);
     Serve({{"a.pak", content}});
@@ -308,20 +305,23 @@ TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
         return std::thread(std::move(job));
     };
     options.Clock = &clock;
-    Open();
-    vorn::Click(op);
+    ASSERT_NO_FATAL_FAILURE(OpenNoWait());
+    EXPECT_TRUE(window->LoadingList()) << "the list waits for a thread";
+    vorn::Click(op); // the list on its way serves the start
     EXPECT_EQ(op->Tag, 12);
     const int refusedAtStart = refused;
+    EXPECT_GE(refusedAtStart, 1);
     clock.Advance(49ms);
-    EXPECT_EQ(refused, refusedAtStart) << "tried again before the spacing";
+    EXPECT_EQ(refused, refusedAtStart) << "asked again before the spacing";
     clock.Advance(1ms);
     clock.Advance(100ms);
-    EXPECT_EQ(refused, refusedAtStart + 3) << "the start is tried again at each spacing";
+    EXPECT_EQ(refused, refusedAtStart + 3) << "a thread is asked for at each spacing";
     vorn::Click(op); // pause: the list itself waits for a thread, so nothing is half done
     EXPECT_EQ(op->Tag, 10);
     const int refusedAtPause = refused;
     clock.Advance(300ms); // six spacings
     EXPECT_EQ(refused, refusedAtPause) << "a pause ends the tries";
+    EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 0);
     EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak"), 0);
 
     refuseAll = false;
@@ -376,23 +376,19 @@ TEST_F(WindowTest, InstallerWithABadDigestIsNeverOpened) {
 // runs the folder cannot change, and the file opened is the file that was checked.
 TEST_F(WindowTest, FolderStaysWhileTheInstallerAloneIsChecked) {
     Serve({{"setup.exe", vorn::test::RandomBytes(200'000, 34)}});
-    // The second thread is the installer's check: it waits until the test lets it go.
+    // The installer's check waits until the test lets it go.
     auto checkWaiting = std::make_shared<std::atomic<bool>>(false);
     auto release = std::make_shared<std::atomic<bool>>(false);
     struct Release {
         std::shared_ptr<std::atomic<bool>> flag;
         ~Release() { *flag = true; }
     } releaseOnExit{release};
-    int creations = 0;
-    options.StartThread = [&, checkWaiting, release](std::function<void()> job) {
-        if (++creations != 2)
-            return std::thread(std::move(job));
-        return std::thread([job = std::move(job), checkWaiting, release] {
-            *checkWaiting = true;
-            while (!*release)
-                std::this_thread::sleep_for(5ms);
-            job();
-        });
+    options.JobStarting = [checkWaiting, release](TBatchJob job) {
+        if (job != TBatchJob::InstallerCheck)
+            return;
+        *checkWaiting = true;
+        while (!*release)
+            std::this_thread::sleep_for(5ms);
     };
     Open();
     auto* label = window->findChild<TPathButton*>("lblSelectSavePath");
@@ -440,11 +436,8 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
     server.SetFault("/files/b.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
     options.Clock = &clock;
-    int threads = 0;
-    options.StartThread = [&](std::function<void()> job) {
-        ++threads;
-        return std::thread(std::move(job));
-    };
+    std::atomic<int> attempts{0};
+    options.JobStarting = [&](TBatchJob job) { attempts += job == TBatchJob::Attempt ? 1 : 0; };
     Open();
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil(
@@ -466,9 +459,9 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
         5s));
     const qint64 sizeA = QFileInfo(save + "a.pak").size(), sizeB = QFileInfo(save + "b.pak").size();
     QCoreApplication::sendPostedEvents(); // a retry armed by an ending attempt is armed now
-    const int threadsAtPause = threads;
+    const int attemptsAtPause = attempts;
     clock.Advance(1s); // five retry intervals
-    EXPECT_EQ(threads, threadsAtPause) << "an attempt was retried after the pause";
+    EXPECT_EQ(attempts, attemptsAtPause) << "an attempt was retried after the pause";
     EXPECT_EQ(QFileInfo(save + "a.pak").size(), sizeA);
     EXPECT_EQ(QFileInfo(save + "b.pak").size(), sizeB);
     EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), a.left(sizeA));
@@ -488,11 +481,8 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
 TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     options.StartSpacing = 3000ms;
     options.Clock = &clock;
-    int threads = 0;
-    options.StartThread = [&](std::function<void()> job) {
-        ++threads;
-        return std::thread(std::move(job));
-    };
+    std::atomic<int> attempts{0};
+    options.JobStarting = [&](TBatchJob job) { attempts += job == TBatchJob::Attempt ? 1 : 0; };
     Serve({{"a.pak", vorn::test::RandomBytes(600'000, 9)}, {"b.pak", "b"}, {"c.pak", "c"}});
     server.SetFault("/files/a.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
@@ -501,9 +491,10 @@ TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     ASSERT_TRUE(
         vorn::WaitUntil([&] { return server.CountRequests("GET", "/files/a.pak") == 1; }, 2s));
     vorn::Click(op); // pause before the second worker's turn
-    const int threadsAtPause = threads;
+    const int attemptsAtPause = attempts;
+    EXPECT_EQ(attemptsAtPause, 1);
     clock.Advance(4s); // past the second and the third turn
-    EXPECT_EQ(threads, threadsAtPause) << "a worker started after the pause";
+    EXPECT_EQ(attempts, attemptsAtPause) << "an attempt started after the pause";
     EXPECT_EQ(server.CountRequests("GET", "/files/b.pak"), 0);
     EXPECT_EQ(server.CountRequests("GET", "/files/c.pak"), 0);
 }
@@ -1935,21 +1926,13 @@ TEST_F(WindowTest, TheCheckCountsItsFilesOnTheBar) {
         std::shared_ptr<std::atomic<int>> count;
         ~Release() { *count = 1000; }
     } releaseOnExit{released};
-    bool checking = false;
-    int checks = 0;
-    options.StartThread = [&, released](std::function<void()> job) {
-        if (!checking)
-            return std::thread(std::move(job));
+    std::atomic<int> checks{0};
+    options.JobStarting = [&checks, released](TBatchJob job) {
+        if (job != TBatchJob::Check)
+            return;
         const int number = ++checks; // each check waits until the test lets it go
-        return std::thread([job = std::move(job), number, released] {
-            while (*released < number)
-                std::this_thread::sleep_for(2ms);
-            job();
-        });
-    };
-    answerer.OnShown = [&](QWidget* box) {
-        if (static_cast<QMessageBox*>(box)->text() == AskCheck)
-            checking = true;
+        while (*released < number)
+            std::this_thread::sleep_for(2ms);
     };
     Open();
     vorn::Click(op);

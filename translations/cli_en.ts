@@ -590,7 +590,7 @@ Commands:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>At most N transfers at once (default: one more each second while the others run).</source>
+        <source>At most N transfers at once (default 16, one more each second while the others run).</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

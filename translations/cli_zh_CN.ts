@@ -592,8 +592,8 @@ Commands:
         <translation>所有传输合计的带宽，单位为字节每秒；K、M、G 表示乘以 1024（500K、2M）。</translation>
     </message>
     <message>
-        <source>At most N transfers at once (default: one more each second while the others run).</source>
-        <translation>同时最多 N 个传输（默认：在其他传输进行时每秒多启动一个）。</translation>
+        <source>At most N transfers at once (default 16, one more each second while the others run).</source>
+        <translation>同时最多 N 个传输（默认 16 个，在其他传输进行时每秒多启动一个）。</translation>
     </message>
     <message>
         <source>A transfer that receives fewer than --stall-bytes in this many seconds is ended and retried (default 60).</source>

@@ -15,6 +15,15 @@ enum class TBatchState {
     Checking,    // the digests are being checked
 };
 
+// What a job on one of the batch's workers does.
+enum class TBatchJob {
+    List,           // fetches the list page
+    Probe,          // asks for a file's size
+    Attempt,        // transfers a file (a first attempt or a retry)
+    Check,          // checks a file's digest
+    InstallerCheck, // checks the installer's digest before it opens
+};
+
 // What stops the whole batch rather than one file.
 enum class TBatchProblem {
     None,

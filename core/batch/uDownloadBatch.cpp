@@ -23,7 +23,7 @@ struct TDownloadBatch::Schedule {
     quint64 Started = 0;      // number of the latest start
     Phase RunsIn;             // starts happen in this phase only
     bool TurnWaiting = false; // a turn came when no task could start yet
-    std::function<std::function<void()>(DFile*, quint64 number)> MakeJob;
+    std::function<vorn::WorkerPool::Job(DFile*, quint64 number)> MakeJob;
 };
 
 TDownloadBatch::TDownloadBatch(TBatchOptions options, TBatchEvents events)
@@ -34,14 +34,18 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
                                TBatchEvents events)
     : options_(std::move(options)), events_(std::move(events)), owner_(QThread::currentThread()),
       context_(std::make_unique<QObject>()), listOutcome_(std::move(listOutcome)),
-      workers_(options_.StartThread) {
+      workers_(TransferCap() + std::max(1, options_.ProbesAtOnce) + 2, options_.StartThread) {
     downloads_ = std::make_unique<Schedule>();
     downloads_->RunsIn = Phase::Transferring;
     checks_ = std::make_unique<Schedule>();
     checks_->RunsIn = Phase::Checking;
     for (Schedule* s : {downloads_.get(), checks_.get()})
         s->Timer = Clock().MakeTimer([this, s] { StartNext(*s); });
-    retrySlotTimer_ = Clock().MakeTimer([this] { StartPendingRetry(); });
+    // Jobs queued while the system gave the pool no thread at all wait for this.
+    poolKick_ = Clock().MakeTimer([this] {
+        if (!workers_.Grow())
+            poolKick_->Start(options_.StartSpacing);
+    });
     // One share for the whole batch: its small files reuse a few connections instead of
     // opening one each, and each probe's connection serves the transfer after it.
     group_.Share = std::make_shared<vorn::HttpShare>();
@@ -50,8 +54,9 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     group_.StallTime = options_.StallTime;
     group_.StallBytes = options_.StallBytes;
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
-        return std::function<void()>([this, attempt = AttemptJob(task), number] {
-            attempt();
+        return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), number](bool run) {
+            if (run)
+                attempt();
             Post([this, number] {
                 WorkerEnded(*downloads_, number);
                 TransferEnded(); // after the schedule's own turn, which waits for the slot
@@ -60,8 +65,9 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     };
     checks_->MakeJob = [this](DFile* task, quint64 number) {
         const quint64 ticket = task->PauseTicket(); // as for a transfer
-        return std::function<void()>([this, task, number, ticket] {
-            task->CheckMD5([this](DFile* f) { Post([this, f] { OnFileChecked(f); }); }, ticket);
+        return vorn::WorkerPool::Job([this, task, number, ticket](bool run) {
+            if (run)
+                task->CheckMD5([this](DFile* f) { Post([this, f] { OnFileChecked(f); }); }, ticket);
             Post([this, number] { WorkerEnded(*checks_, number); });
         });
     };
@@ -72,14 +78,12 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
 TDownloadBatch::~TDownloadBatch() {
     AssertOwnerThread();
     ticker_->Stop();
-    installerRetry_.reset();
-    listRetry_.reset();
+    poolKick_->Stop();
     downloads_->Timer->Stop();
     checks_->Timer->Stop();
     downloads_->Queue.clear();
     checks_->Queue.clear();
     stopListFetch_ = true;
-    retrySlotTimer_->Stop();
     for (auto& task : tasks_)
         task->PauseDownloading();
     DropRetries();
@@ -97,10 +101,16 @@ void TDownloadBatch::Post(std::function<void()> job) {
     QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection);
 }
 
-bool TDownloadBatch::RunWorker(std::function<void()> job) {
+int TDownloadBatch::TransferCap() const {
+    return std::max(1, options_.MaxTransfers.value_or(TBatchOptions::DefaultMaxTransfers));
+}
+
+void TDownloadBatch::RunWorker(TBatchJob kind, vorn::WorkerPool::Job job) {
     ++busyWorkers_;
-    const bool started = workers_.Run([this, job = std::move(job)] {
-        job();
+    const bool hasWorker = workers_.Run([this, kind, job = std::move(job)](bool run) {
+        if (run && options_.JobStarting)
+            options_.JobStarting(kind);
+        job(run);
         // Without a listener the owner need not be woken (between small files that is
         // once a file).
         if (--busyWorkers_ == 0 && events_.Idle)
@@ -109,9 +119,10 @@ bool TDownloadBatch::RunWorker(std::function<void()> job) {
                     events_.Idle();
             });
     });
-    if (!started)
-        --busyWorkers_;
-    return started;
+    // The system gave no thread at all: the job keeps its place in the queue, and the
+    // pool asks for a worker again one spacing later.
+    if (!hasWorker && !poolKick_->IsActive())
+        poolKick_->Start(options_.StartSpacing);
 }
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
@@ -303,27 +314,21 @@ void TDownloadBatch::FetchList() {
     vorn::HttpSettings settings = options_.ListSettings;
     settings.Group.Share = group_.Share; // the probes after it reuse its connection
     const auto keys = options_.PublisherKeys;
-    const bool started = !url.isEmpty() && RunWorker([this, url, settings, keys] {
+    if (url.isEmpty()) {
+        DownloadListResult none;
+        none.Outcome = {vorn::HttpStatus::Failed, 0, QStringLiteral("no list address")};
+        ListArrived(std::move(none));
+        return;
+    }
+    // Dropped before it ran (a pause while it waited for a worker), the fetch never
+    // happened: nothing arrives.
+    RunWorker(TBatchJob::List, [this, url, settings, keys](bool run) {
+        if (!run)
+            return;
         DownloadListResult result = FetchDownloadList(
             url, settings, [this] { return stopListFetch_.load(); }, keys);
         Post([this, result = std::move(result)]() mutable { ListArrived(std::move(result)); });
     });
-    if (started)
-        return;
-    if (phase_ == Phase::StartingList && !url.isEmpty()) {
-        // No thread now: a start keeps its turn, tried again one spacing later.
-        listRetry_ = Clock().MakeTimer([this] {
-            if (phase_ == Phase::StartingList)
-                FetchList();
-        });
-        listRetry_->Start(options_.StartSpacing);
-        return;
-    }
-    DownloadListResult none;
-    none.Outcome = {vorn::HttpStatus::Failed, 0,
-                    url.isEmpty() ? QStringLiteral("no list address")
-                                  : QStringLiteral("no thread to fetch the list")};
-    ListArrived(std::move(none));
 }
 
 void TDownloadBatch::ListArrived(DownloadListResult result) {
@@ -426,13 +431,13 @@ void TDownloadBatch::ProbeNext() {
     DFile* task = probeQueue_.front();
     probeQueue_.pop_front();
     const auto limit = options_.ProbeTimeLimit;
-    const bool started = RunWorker([this, task, limit] {
-        task->ProbeSize(limit);
-        progressDirty_ = true;
+    RunWorker(TBatchJob::Probe, [this, task, limit](bool run) {
+        if (run) {
+            task->ProbeSize(limit);
+            progressDirty_ = true;
+        }
         Post([this, task] { ProbeEnded(task); });
     });
-    if (!started)
-        ProbeEnded(task); // the attempt will ask for the size itself
 }
 
 void TDownloadBatch::ProbeEnded(DFile* task) {
@@ -483,12 +488,7 @@ void TDownloadBatch::StartNext(Schedule& s) {
     s.Queue.pop_front();
     const quint64 number = ++s.Started;
     transfers_ += download ? 1 : 0;
-    if (!RunWorker(s.MakeJob(task, number))) {
-        // No thread now: this task keeps its turn, tried again after the spacing.
-        s.Queue.push_front(task);
-        --s.Started;
-        transfers_ -= download ? 1 : 0;
-    }
+    RunWorker(download ? TBatchJob::Attempt : TBatchJob::Check, s.MakeJob(task, number));
     if (!s.Queue.empty())
         s.Timer->Start(options_.StartSpacing);
 }
@@ -502,7 +502,7 @@ void TDownloadBatch::WorkerEnded(Schedule& s, quint64 number) {
 }
 
 bool TDownloadBatch::SlotFree() const {
-    return !options_.MaxTransfers || transfers_ < *options_.MaxTransfers;
+    return transfers_ < TransferCap();
 }
 
 std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
@@ -540,17 +540,11 @@ void TDownloadBatch::StartPendingRetry() {
         DFile* task = pendingRetries_.front();
         pendingRetries_.pop_front();
         ++transfers_;
-        const bool started = RunWorker([this, attempt = AttemptJob(task)] {
-            attempt();
+        RunWorker(TBatchJob::Attempt, [this, attempt = AttemptJob(task)](bool run) {
+            if (run)
+                attempt();
             Post([this] { TransferEnded(); });
         });
-        if (!started) {
-            // No thread now: it keeps its place, tried again one spacing later.
-            --transfers_;
-            pendingRetries_.push_front(task);
-            retrySlotTimer_->Start(options_.StartSpacing);
-            return;
-        }
     }
 }
 
@@ -565,7 +559,6 @@ void TDownloadBatch::TransferEnded() {
 
 // Every retry to come is called off (a halt, the batch's end): the tasks say so too.
 void TDownloadBatch::DropRetries() {
-    retrySlotTimer_->Stop();
     pendingRetries_.clear();
     for (auto& task : tasks_) {
         const auto timer = retryTimers_.find(task.get());
@@ -580,7 +573,10 @@ void TDownloadBatch::PauseDownloading() {
     AssertOwnerThread();
     switch (phase_) {
     case Phase::StartingList:
-        // A list under way still arrives, and waits for a start.
+        // A list under way still arrives, and waits for a start; one that waits for the
+        // thread the system refused is not fetched.
+        if (workers_.Workers() == 0)
+            workers_.DropQueued();
         EnterPhase(IsBusy() ? Phase::LoadingList : Phase::Ready);
         return;
     case Phase::Transferring:
@@ -604,6 +600,7 @@ void TDownloadBatch::HaltTransfers() {
     unprobed_.clear();
     for (auto& task : tasks_)
         task->PauseDownloading();
+    workers_.DropQueued(); // attempts and probes that have not begun never will
     DropRetries();
 }
 
@@ -730,7 +727,9 @@ void TDownloadBatch::EndBatch(bool digestsJustMatched) {
 
 void TDownloadBatch::StartInstallerCheck(DFile* exe, const QString& path) {
     const quint64 ticket = exe->PauseTicket();
-    const bool started = RunWorker([this, exe, path, ticket] {
+    RunWorker(TBatchJob::InstallerCheck, [this, exe, path, ticket](bool run) {
+        if (!run)
+            return; // the batch is ending
         exe->CheckMD5(
             [this, exe, path](DFile* f) {
                 const bool good = f->CheckMD5Result;
@@ -748,11 +747,6 @@ void TDownloadBatch::StartInstallerCheck(DFile* exe, const QString& path) {
             },
             ticket);
     });
-    if (started)
-        return;
-    // No thread now: the check keeps its turn, tried again one spacing later.
-    installerRetry_ = Clock().MakeTimer([this, exe, path] { StartInstallerCheck(exe, path); });
-    installerRetry_->Start(options_.StartSpacing);
 }
 
 bool TDownloadBatch::SaveFolderChanged(const QString& folder) {

@@ -24,7 +24,6 @@
 //                                   the list arrives              Transferring
 //                                   no list, or its signature     Ready (CannotProgress)
 //                                   does not hold
-//                                   no thread                     itself, one spacing later
 //   Transferring       Downloading  every file complete           Prompting
 //                                   no room on the disk           Paused (CannotProgress)
 //                                   pause                         Paused or Ready
@@ -34,7 +33,9 @@
 // A start with every file complete goes straight to Prompting. While transferring, the
 // sizes are asked for a few at a time; the files start in list order on the schedule,
 // each once its own size has been asked for (or that probe ran out of time), and, with
-// MaxTransfers, once a transfer slot is free (a retry waits for one too).
+// MaxTransfers, once a transfer slot is free (a retry waits for one too). Every job runs
+// on the batch's bounded pool of workers; when the system gives it no thread at all, the
+// jobs wait in its queue and a worker is asked for again one spacing later.
 //   Prompting          Prompting    CheckDigests                  Checking
 //                                   SkipCheck, with an installer  CheckingInstaller
 //                                   SkipCheck, without one        Ready
@@ -48,7 +49,7 @@
 #include "uClock.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
-#include "uThreadSet.h"
+#include "uWorkerPool.h"
 
 #include <QString>
 
@@ -88,8 +89,9 @@ struct TBatchOptions {
     // until the next start. Empty: retried until it is complete.
     std::optional<int> RetryLimit;
     // At most this many attempts transfer at once, retries included; a turn that finds
-    // every slot taken waits for one. Empty: the spacing alone decides.
+    // every slot taken waits for one. Empty: DefaultMaxTransfers.
     std::optional<int> MaxTransfers;
+    static constexpr int DefaultMaxTransfers = 16;
     // The bandwidth of the whole batch in bytes a second, shared by its transfers
     // whatever their number; 0: none.
     qint64 MaxBytesPerSecond = 0;
@@ -103,8 +105,12 @@ struct TBatchOptions {
     bool DigestWhileWriting = true;
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
-    // How worker threads are created (a seam for tests).
+    // How the batch's worker threads are made (a seam for tests). They are a pool of at
+    // most the transfer cap, the probes and two more (the list, a check), made as the
+    // jobs need them and kept until the batch ends.
     vorn::ThreadStarter StartThread = vorn::DefaultThreadStarter();
+    // Called on the worker as each job begins (a seam for tests, which hold a job here).
+    std::function<void(TBatchJob)> JobStarting;
     // The publisher's keys: with any, a list is taken only when its signature holds.
     std::vector<vorn::PublisherKey> PublisherKeys = vorn::ConfiguredPublisherKeys();
     // What times the spacing, the retries, the progress reports and the speed; it must
@@ -234,6 +240,7 @@ private:
     void StartNext(Schedule& schedule);
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
     bool SlotFree() const;
+    int TransferCap() const;
     // One attempt of `task` on a worker, the pause ticket taken now.
     std::function<void()> AttemptJob(DFile* task);
     void ArmRetry(DFile* task);
@@ -253,7 +260,8 @@ private:
     void ComputeSums();
     // Hands `job` to the owner's thread.
     void Post(std::function<void()> job);
-    bool RunWorker(std::function<void()> job);
+    // Queues `job` on the pool; it runs, or is dropped by a pause or the batch's end.
+    void RunWorker(TBatchJob kind, vorn::WorkerPool::Job job);
 
     TBatchOptions options_;
     TBatchEvents events_;
@@ -276,8 +284,7 @@ private:
     double done_ = 0;                 // Progress().Done
     qint64 bytesShort_ = 0;
     std::unique_ptr<vorn::ClockTimer> ticker_;
-    std::unique_ptr<vorn::ClockTimer> installerRetry_;
-    std::unique_ptr<vorn::ClockTimer> listRetry_;
+    std::unique_ptr<vorn::ClockTimer> poolKick_;
     std::deque<std::pair<vorn::TimePoint, qint64>> samples_;
     double speed_ = 0;
     vorn::TimePoint lastReport_;
@@ -290,7 +297,6 @@ private:
     int transfers_ = 0;
     std::map<const DFile*, std::unique_ptr<vorn::ClockTimer>> retryTimers_;
     std::deque<DFile*> pendingRetries_;
-    std::unique_ptr<vorn::ClockTimer> retrySlotTimer_;
     // The free space last asked of the system, and when: asked again only when the rest
     // comes near it, or after a while.
     qint64 knownAvailable_ = -1;
@@ -301,5 +307,5 @@ private:
     std::atomic<bool> progressDirty_{false};
     std::atomic<int> busyWorkers_{0};
     std::atomic<bool> stopListFetch_{false};
-    vorn::ThreadSet workers_; // the only owner of the batch's worker threads
+    vorn::WorkerPool workers_; // the only owner of the batch's worker threads
 };
