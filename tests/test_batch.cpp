@@ -494,51 +494,46 @@ TEST_F(BatchTest, WhenEveryUnfinishedFileHasGivenUpTheBatchSaysSo) {
 // the stall fills the speed window there is no speed and no time left to show.
 TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
     QLocale::setDefault(QLocale::c());
-    vorn::ManualClock clock;
-    options.Clock = &clock;
-    Publish({{"s.bin", vorn::test::RandomBytes(400'000, 21)}});
-    server.SetFault("/dl/s.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" ? ServerFault::Trickle(100'000, 1h) : ServerFault{};
-    });
-    MakeBatch();
-    batch->StartDownloading();
-    clock.Advance(40ms); // the first sample: nothing yet
-    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize == 100'000; }));
-    clock.Advance(2000ms);
-    TBatchProgress p = batch->Progress();
-    EXPECT_EQ(p.CurrentFileSize, 100'000);
-    EXPECT_EQ(p.TotalFileSize, 400'000);
-    EXPECT_DOUBLE_EQ(p.BytesPerSecond, 50'000);
-    ASSERT_TRUE(p.Remaining.has_value());
-    EXPECT_EQ(*p.Remaining, 6s);
-    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/1 个文件 · 48.8 kB/s · 剩余 6 秒"));
+    // 100 000 bytes in 2 s: 50 000 bytes a second; the time left is rounded up, so one
+    // byte missing is still a second, never "0 s left".
+    const struct {
+        qint64 size;
+        std::chrono::seconds left;
+        const char* text;
+    } cases[] = {
+        {400'000, 6s, "0/1 个文件 · 48.8 kB/s · 剩余 6 秒"},
+        {100'001, 1s, "0/1 个文件 · 48.8 kB/s · 剩余 1 秒"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        vorn::ManualClock clock;
+        options.Clock = &clock;
+        Publish({{"s.bin", vorn::test::RandomBytes(c.size, 21)}});
+        server.SetFault("/dl/s.bin", [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(100'000, 1h) : ServerFault{};
+        });
+        QDir(options.SaveFolder).removeRecursively();
+        MakeBatch();
+        batch->StartDownloading();
+        clock.Advance(40ms); // the first sample: nothing yet
+        ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize == 100'000; }));
+        clock.Advance(2000ms);
+        TBatchProgress p = batch->Progress();
+        EXPECT_EQ(p.CurrentFileSize, 100'000);
+        EXPECT_EQ(p.TotalFileSize, c.size);
+        EXPECT_DOUBLE_EQ(p.BytesPerSecond, 50'000);
+        ASSERT_TRUE(p.Remaining.has_value());
+        EXPECT_EQ(*p.Remaining, c.left);
+        EXPECT_EQ(vorn::DescribeProgress(p), QString::fromUtf8(c.text));
 
-    clock.Advance(5s);
-    p = batch->Progress();
-    EXPECT_EQ(p.BytesPerSecond, 0);
-    EXPECT_FALSE(p.Remaining.has_value());
-    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/1 个文件"));
-    batch.reset(); // before the clock it goes by
-}
-
-// One byte missing at 50 kB/s is still a second to wait, never "0 s left".
-TEST_F(BatchTest, TimeLeftIsNeverZeroWhileABytesMissing) {
-    vorn::ManualClock clock;
-    options.Clock = &clock;
-    Publish({{"s.bin", vorn::test::RandomBytes(100'001, 23)}});
-    server.SetFault("/dl/s.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" ? ServerFault::Trickle(100'000, 1h) : ServerFault{};
-    });
-    MakeBatch();
-    batch->StartDownloading();
-    clock.Advance(40ms);
-    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize == 100'000; }));
-    clock.Advance(2000ms);
-    const TBatchProgress p = batch->Progress();
-    EXPECT_EQ(p.TotalFileSize - p.CurrentFileSize, 1);
-    ASSERT_TRUE(p.Remaining.has_value());
-    EXPECT_EQ(*p.Remaining, 1s);
-    batch.reset(); // before the clock it goes by
+        // Nothing for longer than the speed's window: no speed, no guess at the time.
+        clock.Advance(5s);
+        p = batch->Progress();
+        EXPECT_EQ(p.BytesPerSecond, 0);
+        EXPECT_FALSE(p.Remaining.has_value());
+        EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/1 个文件"));
+        batch.reset(); // before the clock it goes by
+    }
 }
 
 // The player's ways through a batch, each move between states as the front ends see it

@@ -135,7 +135,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
         DFile* t = task.get();
         retryTimers_[t] = Clock().MakeTimer([this, t] {
-            retryTimers_[t]->Stop();
+            retryTimers_.at(t)->Stop();
             if (phase_ != Phase::Transferring)
                 return;
             pendingRetries_.push_back(t);
