@@ -31,6 +31,10 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         if (problem == TBatchProblem::FolderNotWritable && !folder.isEmpty() &&
             text.endsWith(folder))
             return TStatusRow{words(text.chopped(folder.size())), name(folder)};
+        // A start asks for the list again: the count shows it did, and the reason is its own.
+        if (problem == TBatchProblem::NoList && window.ListFailures > 1)
+            return TStatusRow{
+                words(text + QStringLiteral("（已尝试 %1 次）").arg(window.ListFailures))};
         return TStatusRow{words(text)};
     };
 

@@ -18,6 +18,7 @@ struct TWindowStatus {
     bool ListLoading = false;                    // the list's first fetch has not ended
     bool FullCheck = false;                      // the player asked for the check of every file
     QStringList Mismatched;                      // files found again with the same wrong digest
+    int ListFailures = 0; // fetches of the list that failed in a row (a start asks again)
 };
 
 struct TBatchStatus {

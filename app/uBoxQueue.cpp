@@ -1,12 +1,23 @@
 #include "uBoxQueue.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 void TBoxQueue::Inform(const QString& text, const QString& caption, const QString& informative) {
     BoxRequest request;
     request.Text = text;
     request.Caption = caption;
     request.Informative = informative;
+    ShowBox(std::move(request));
+}
+
+void TBoxQueue::Offer(const QString& text, const QString& caption, const QString& informative,
+                      std::vector<TAction> actions) {
+    BoxRequest request;
+    request.Text = text;
+    request.Caption = caption;
+    request.Informative = informative;
+    request.Actions = std::move(actions);
     ShowBox(std::move(request));
 }
 
@@ -51,6 +62,15 @@ void TBoxQueue::OpenNextBox() {
         request.Question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner_);
     if (!request.Informative.isEmpty())
         box->setInformativeText(request.Informative);
+    for (TAction& action : request.Actions) {
+        QPushButton* button = box->addButton(action.Label, QMessageBox::ActionRole);
+        QObject::connect(button, &QPushButton::clicked, owner_, std::move(action.Run));
+    }
+    if (!request.Actions.empty()) {
+        // A path in the box can be selected and copied by hand too.
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        box->setDefaultButton(QMessageBox::Ok);
+    }
     box_ = box;
     boxIsRefusal_ = request.Refusal;
     // Heard through the owner, so Clear can cut the box off from it.

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class QMessageBox;
 class QWidget;
@@ -26,6 +27,14 @@ public:
     TBoxQueue& operator=(const TBoxQueue&) = delete;
 
     void Inform(const QString& text, const QString& caption, const QString& informative = {});
+    // A button beside OK that does something and closes the box.
+    struct TAction {
+        QString Label;
+        std::function<void()> Run;
+    };
+    // Information with OK and `actions`; its words can be selected and copied.
+    void Offer(const QString& text, const QString& caption, const QString& informative,
+               std::vector<TAction> actions);
     // `answered` hears whether the answer was OK.
     void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered);
     // The refusal to close: shown only when no other box is open.
@@ -43,6 +52,7 @@ private:
         bool Question = false;
         bool Refusal = false;
         std::function<void(bool ok)> Answered;
+        std::vector<TAction> Actions;
     };
     void ShowBox(BoxRequest request);
     void OpenNextBox();

@@ -11,6 +11,7 @@
 void TCheckFailures::Start() {
     deleted_.clear();
     unreadable_.clear();
+    missing_.clear();
     mismatched_.clear();
 }
 
@@ -20,6 +21,12 @@ void TCheckFailures::Passed(const DFile& file) {
 
 void TCheckFailures::Failed(const DFile& file) {
     const QString name = QFileInfo(file.FileName).fileName();
+    // Gone before its check (deleted by hand, say): the check deleted nothing.
+    if (file.CheckFoundNoFile) {
+        missing_.append(name);
+        qCWarning(lcWindow).noquote() << "check:" << name << "is missing";
+        return;
+    }
     // A file that failed is deleted; one still there could not be read at all.
     if (QFileInfo::exists(file.FileName)) {
         unreadable_.append(name);
@@ -46,12 +53,12 @@ void TCheckFailures::Failed(const DFile& file) {
 }
 
 QString TCheckFailures::Headline() const {
-    const bool onlyMismatches = deleted_.isEmpty() && unreadable_.isEmpty();
+    const bool onlyMismatches = deleted_.isEmpty() && unreadable_.isEmpty() && missing_.isEmpty();
     return onlyMismatches && !mismatched_.isEmpty()
                ? vorn::DescribeListMismatch()
                : QStringLiteral("有些文件MD5校验失败，需重新下载！");
 }
 
 QString TCheckFailures::Details() const {
-    return vorn::DescribeFailedChecks(deleted_, unreadable_, mismatched_);
+    return vorn::DescribeFailedChecks(deleted_, unreadable_, mismatched_, missing_);
 }

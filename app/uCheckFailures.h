@@ -1,6 +1,6 @@
 // The files a digest check found wrong, sorted for the player: deleted to be fetched
-// again, unreadable, or fetched afresh and found with the same wrong digest as the check
-// before (the publisher's file does not match its list).
+// again, missing (gone before the check, nothing deleted), unreadable, or fetched afresh and found
+// with the same wrong digest as the check before (the publisher's file does not match its list).
 //
 // Threads: UI thread.
 #pragma once
@@ -28,7 +28,7 @@ public:
     QString Details() const;
 
 private:
-    QStringList deleted_, unreadable_, mismatched_;
+    QStringList deleted_, unreadable_, mismatched_, missing_;
     // The wrong digest each file was last found with, by file name; a pass forgets it.
     std::map<QString, QString> lastWrongDigest_;
 };

@@ -11,11 +11,10 @@
 
 namespace vorn {
 
-// Opens a file with the desktop's opener for its type (the shell's default verb on
-// Windows). False when it could not; the reason goes to the log (vorn.desktop).
-bool OpenWithDesktop(const QString& file);
 // Shows a file selected in the file manager (freedesktop FileManager1.ShowItems, or
-// Explorer through SHOpenFolderAndSelectItems), or opens its folder where that fails.
+// Explorer through SHOpenFolderAndSelectItems); false when there is none that answers.
+bool SelectInFileManager(const QString& file);
+// The same, or opens its folder where that fails. (Opening files: uOpenInstaller.h.)
 bool ShowInFileManager(const QString& file);
 // True for http and https addresses: the only ones handed to the browser.
 bool IsWebUrl(const QUrl& url);

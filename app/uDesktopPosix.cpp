@@ -17,15 +17,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcDesktop, "vorn.desktop")
 } // namespace
 
-bool OpenWithDesktop(const QString& file) {
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(file)))
-        return true;
-    qCWarning(lcDesktop).noquote()
-        << "cannot open" << file << ": no program of the desktop opens it";
-    return false;
-}
-
-bool ShowInFileManager(const QString& file) {
+bool SelectInFileManager(const QString& file) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"),
@@ -34,7 +26,14 @@ bool ShowInFileManager(const QString& file) {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    qCWarning(lcDesktop).noquote()
+        << "no file manager selects" << file << ":" << reply.errorMessage();
+    return false;
+}
+
+bool ShowInFileManager(const QString& file) {
+    return SelectInFileManager(file) ||
+           QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
 }
 
 namespace {

@@ -47,54 +47,17 @@ std::wstring ShellPath(const QString& file) {
         .toStdWString();
 }
 
-// ShellExecuteW's answers at or below 32, in the words the log gives on every system.
-QString ShellFailure(INT_PTR code) {
-    switch (code) {
-    case 0:
-    case SE_ERR_OOM:
-        return QStringLiteral("out of memory");
-    case ERROR_FILE_NOT_FOUND:
-        return QStringLiteral("the file is not there");
-    case ERROR_PATH_NOT_FOUND:
-        return QStringLiteral("its folder is not there");
-    case ERROR_BAD_FORMAT:
-        return QStringLiteral("it is not a program Windows can run");
-    case SE_ERR_ACCESSDENIED:
-        return QStringLiteral("access denied");
-    case SE_ERR_SHARE:
-        return QStringLiteral("it is in use by another program");
-    case SE_ERR_NOASSOC:
-    case SE_ERR_ASSOCINCOMPLETE:
-        return QStringLiteral("no program of the desktop opens it");
-    case SE_ERR_DLLNOTFOUND:
-        return QStringLiteral("a library of its program is missing");
-    default:
-        return QStringLiteral("the shell refused it (%1)").arg(qint64(code));
-    }
-}
-
 } // namespace
 
-bool OpenWithDesktop(const QString& file) {
+bool SelectInFileManager(const QString& file) {
     const ComScope com;
-    const std::wstring path = ShellPath(file);
-    const std::wstring folder = ShellPath(QFileInfo(file).absolutePath());
-    // The default verb, as a double click in Explorer; the installer starts in its folder.
-    const auto code = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, nullptr, path.c_str(), nullptr, folder.c_str(), SW_SHOWNORMAL));
-    if (code > 32)
-        return true;
-    qCWarning(lcDesktop).noquote() << "cannot open" << file << ":" << ShellFailure(code);
-    return false;
+    const ItemList item(ShellPath(file));
+    return item.get() && SUCCEEDED(::SHOpenFolderAndSelectItems(item.get(), 0, nullptr, 0));
 }
 
 bool ShowInFileManager(const QString& file) {
-    {
-        const ComScope com;
-        const ItemList item(ShellPath(file));
-        if (item.get() && SUCCEEDED(::SHOpenFolderAndSelectItems(item.get(), 0, nullptr, 0)))
-            return true;
-    }
+    if (SelectInFileManager(file))
+        return true;
     qCWarning(lcDesktop).noquote() << "cannot select" << file << "in Explorer; opening its folder";
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
 }

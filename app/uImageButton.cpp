@@ -105,8 +105,15 @@ void TImage::focusOutEvent(QFocusEvent* event) {
 
 void TImage::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton;
+    secondPress_ = false;
     Q_EMIT MouseDown(event->button(), event->globalPosition().toPoint());
     QLabel::mousePressEvent(event);
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The desktop calls this press the second of a double click: a press still, marked.
+    mousePressEvent(event);
+    secondPress_ = event->button() == Qt::LeftButton;
 }
 
 void TImage::mouseReleaseEvent(QMouseEvent* event) {
@@ -116,6 +123,7 @@ void TImage::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (click)
         Activate();
+    secondPress_ = false; // Space and Return never count as a second press
 }
 
 void TImage::enterEvent(QEnterEvent* event) {
@@ -184,21 +192,50 @@ QColor TProgressBar::TextOnTrough() {
     return QColor(0x1b, 0x1c, 0x1f); // on the trough: 15.6:1
 }
 
+void TProgressBar::SetClock(vorn::Clock& clock) {
+    clock_ = &clock;
+    announceLater_.reset();
+}
+
+void TProgressBar::SetProgress(int maximum, int position) {
+    if (maximum == maximum_ && position == position_)
+        return;
+    maximum_ = maximum;
+    position_ = position;
+    update();
+}
+
 void TProgressBar::SetOverlay(const QString& text, double percent) {
     if (text == overlayText_ && percent == percent_)
         return;
     overlayText_ = text;
     percent_ = percent;
     update();
-    QAccessibleValueChangeEvent event(this, percent);
+    constexpr std::chrono::milliseconds Spacing{250};
+    const vorn::TimePoint now = clock_->Now();
+    if (!announced_ || now - *announced_ >= Spacing) {
+        Announce();
+        return;
+    }
+    if (!announceLater_)
+        announceLater_ = clock_->MakeTimer([this] { Announce(); });
+    if (!announceLater_->IsActive())
+        announceLater_->Start(
+            std::chrono::ceil<std::chrono::milliseconds>(Spacing - (now - *announced_)));
+}
+
+void TProgressBar::Announce() {
+    if (announceLater_)
+        announceLater_->Stop();
+    announced_ = clock_->Now();
+    QAccessibleValueChangeEvent event(this, percent_);
     QAccessible::updateAccessibility(&event);
 }
 
 int TProgressBar::FillEdge() const {
-    const qint64 span = qint64(maximum()) - minimum();
-    if (span <= 0)
+    if (maximum_ <= 0)
         return 0;
-    return int(qint64(width()) * (value() - minimum()) / span);
+    return int(qint64(width()) * std::clamp(position_, 0, maximum_) / maximum_);
 }
 
 QRect TProgressBar::OverlayRect() const {

@@ -5,9 +5,14 @@
 // Threads: UI thread only, as for every widget.
 #pragma once
 
+#include "uClock.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <memory>
+#include <optional>
 
 // One picture of the skin, drawn for screens of scale 1 and, where there is one, 2.
 struct TSkinPicture {
@@ -34,6 +39,9 @@ public:
     bool IsButton() const { return button_; }
     // Clicks it, as the mouse would (nothing when disabled).
     void Activate();
+    // The last click was the second of a double click (its press came within the
+    // desktop's double-click interval of the one before).
+    bool ClickedTwice() const { return secondPress_; }
     // The picture drawn for a device pixel ratio: the 2x bitmap above 1, where there is one.
     QPixmap PictureFor(qreal devicePixelRatio) const;
 
@@ -48,6 +56,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -57,6 +66,7 @@ private:
     QPixmap double_;
     QColor edge_; // fills what the picture leaves of a wider place
     bool pressed_ = false;
+    bool secondPress_ = false;
     bool button_ = false;
     qreal ringRadius_ = 0;
 };
@@ -76,10 +86,20 @@ protected:
 // percentage keeps its contrast: white over the fill, near black over the rest. The
 // percentage is drawn in the rectangle from 20 px left of the centre to 40 px right of it,
 // and is what screen readers hear as the bar's value.
+//
+// Screen readers hear the value at most four times a second (the latest one, after a
+// pause): a bar that moves 25 times a second would speak of nothing else. QProgressBar's
+// own value is never set, since it tells screen readers of every change itself.
 class TProgressBar : public QProgressBar {
     Q_OBJECT
 public:
     explicit TProgressBar(QWidget* parent = nullptr);
+    // What times the announcements (tests move it by hand); it must outlive the bar.
+    void SetClock(vorn::Clock& clock);
+    // The fill: `position` of `maximum`, drawn at once.
+    void SetProgress(int maximum, int position);
+    int Maximum() const { return maximum_; }
+    int Position() const { return position_; }
     // The percentage shown (the bar's value for screen readers too) and its number.
     void SetOverlay(const QString& text, double percent);
     const QString& OverlayText() const { return overlayText_; }
@@ -99,8 +119,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void Announce();
+
     QString overlayText_;
     double percent_ = 0;
+    int maximum_ = 1, position_ = 0;
+    vorn::Clock* clock_ = &vorn::SteadyClock();
+    std::optional<vorn::TimePoint> announced_; // when screen readers last heard the value
+    std::unique_ptr<vorn::ClockTimer> announceLater_;
 };
 
 // The bitmap resource named "img" + tag, looked up without regard to letter case.

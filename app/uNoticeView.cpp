@@ -1,10 +1,13 @@
 #include "uNoticeView.h"
 
 #include "uFailureCodes.h"
+#include "uImageButton.h"
 #include "uPlayerWords.h"
 #include "uWindowLog.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QWidget>
 
 TNoticeView::TNoticeView(TOptions options) : options_(std::move(options)) {
@@ -70,7 +73,42 @@ void TNoticeView::CreateView() {
     // Under the placeholder and the status line until it shows the page.
     view_->stackUnder(placeholder_);
     view_->setVisible(false);
+    MakeFocusRing();
     ShowNotice();
+}
+
+namespace {
+
+// The skin's focus ring around the notice, over the page, which it leaves to the mouse.
+class TFocusRing : public QWidget {
+public:
+    explicit TFocusRing(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        DrawFocusRing(p, QRectF(rect()), 0);
+    }
+};
+
+} // namespace
+
+void TNoticeView::MakeFocusRing() {
+    auto* ring = new TFocusRing(options_.Window);
+    ring->setObjectName(QStringLiteral("noticeFocusRing"));
+    ring->setGeometry(options_.Place);
+    ring->setVisible(false);
+    // The page's view hands its focus to a widget of its own (the web engine's): the ring
+    // shows while the focus is anywhere in the view.
+    QObject::connect(qApp, &QApplication::focusChanged, ring, [this, ring](QWidget*, QWidget* now) {
+        const bool inView = now && (now == view_ || view_->isAncestorOf(now));
+        if (inView)
+            ring->raise();
+        ring->setVisible(inView);
+    });
 }
 
 void TNoticeView::ShowNotice() {

@@ -85,6 +85,8 @@ protected:
 
 private:
     void NoticeArrived(const vorn::HttpClient::BytesResult& page, const QString& url);
+    // The ring that shows the view has the keyboard's focus.
+    void MakeFocusRing();
     void ShowNotice();
 
     QLabel* placeholder_ = nullptr;

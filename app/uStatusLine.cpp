@@ -15,6 +15,20 @@ constexpr int LineGap = 2; // above the first line and below the last
 
 TStatusLine::TStatusLine(QWidget* parent) : QLabel(parent) {
     setVisible(false);
+    // It hides what lies under it entirely: Qt need not draw the notice there first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, BackgroundColour());
+    colours.setColor(QPalette::WindowText, TextColour());
+    setPalette(colours);
+}
+
+QColor TStatusLine::BackgroundColour() {
+    return QColor(0x28, 0x28, 0x28); // the skin's dark grey; white text on it: 14.7:1
+}
+
+QColor TStatusLine::TextColour() {
+    return QColor(0xff, 0xff, 0xff);
 }
 
 void TStatusLine::SetArea(int left, int bottom, int width, int maxHeight) {
@@ -127,7 +141,10 @@ void TStatusLine::Layout() {
 
 void TStatusLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), palette().color(QPalette::Window));
+    // Opaque whatever a palette set later says: the notice never shows through.
+    QColor background = palette().color(QPalette::Window);
+    background.setAlpha(255);
+    p.fillRect(rect(), background);
     p.setPen(palette().color(QPalette::WindowText));
     p.setFont(font());
     const int lineHeight = QFontMetrics(font()).height();

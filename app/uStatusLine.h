@@ -33,6 +33,10 @@ public:
     // Room for text in a line.
     int TextWidth() const;
 
+    // The skin's colours: the line is opaque, so nothing of the notice shows through it.
+    static QColor BackgroundColour();
+    static QColor TextColour();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -8,6 +8,7 @@
 #include "uDownloadBatch.h"
 #include "uDownloadList.h"
 #include "uFailureCodes.h"
+#include "uFolderChange.h"
 #include "uIniFile.h"
 #include "uNoticeView.h"
 #include "uPlayerWords.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTimer>
@@ -71,10 +71,6 @@ QString ActionName(int tag) {
 
 TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
     : QWidget(parent), options_(std::move(options)) {
-    if (!options_.OpenFile)
-        options_.OpenFile = vorn::OpenWithDesktop;
-    if (!options_.ShowInFileManager)
-        options_.ShowInFileManager = vorn::ShowInFileManager;
     if (!options_.OpenUrl)
         options_.OpenUrl = vorn::OpenUrlInBrowser;
     if (!options_.StartSystemMove)
@@ -182,11 +178,10 @@ void TfrmMain::FormCreate() {
     place(pbMain, "pbMain", {5, 208, 370, 16});
     pbMain->setVisible(false);
     pbMain->setAccessibleName(QStringLiteral("下载进度"));
+    pbMain->SetClock(*options_.Clock);
 
-    txtCurDir = new QLineEdit(this); // the save folder
+    txtCurDir = new TPathBox(this); // the save folder, shortened in its middle
     place(txtCurDir, "txtCurDir", {5, 189, 304, 18});
-    txtCurDir->setFrame(false);
-    txtCurDir->setReadOnly(true);
     // Read by screen readers and selectable with the mouse; Tab passes it by.
     txtCurDir->setFocusPolicy(Qt::ClickFocus);
     txtCurDir->setAccessibleName(QStringLiteral("保存路径"));
@@ -199,11 +194,8 @@ void TfrmMain::FormCreate() {
     lblStatus = new TStatusLine(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setFont(WindowFont(12));
-    // Along the lower edge of the notice area, in the skin's dark grey; it grows upwards.
-    QPalette status = lblStatus->palette();
-    status.setColor(QPalette::Window, QColor(40, 40, 40, 225));
-    status.setColor(QPalette::WindowText, Qt::white);
-    lblStatus->setPalette(status);
+    // Along the lower edge of the notice area, opaque in the skin's colours (TStatusLine);
+    // it grows upwards.
     lblStatus->SetArea(5, 182, 482, 160);
 
     // Settings.
@@ -212,7 +204,7 @@ void TfrmMain::FormCreate() {
         options_.IniFile.isEmpty() ? exeFolder + QLatin1String(SettingsFileName) : options_.IniFile;
     const QString saveFolder =
         ReadIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), exeFolder);
-    txtCurDir->setText(saveFolder);
+    txtCurDir->SetPath(saveFolder);
     lblSelectSavePath->raise();
 
     // The list and the notice page are fetched side by side in the background, each
@@ -270,8 +262,8 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     };
     events.ChecksDone = [this](int failed) { ChecksDone(failed); };
     events.CannotProgress = [this](TBatchProblem problem) { CannotProgress(problem); };
-    events.OpenInstaller = [this](const QString& file) { options_.OpenFile(file); };
-    events.ShowFile = [this](const QString& file) { options_.ShowInFileManager(file); };
+    events.OpenInstaller = [this](const QString& file) { opener_.Open(file); };
+    events.ShowFile = [this](const QString& file) { opener_.Show(file); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { BatchFinished(); };
     events.ListLoaded = [this] { ListLoaded(); };
@@ -283,6 +275,7 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
 void TfrmMain::ListLoaded() {
     listLoading_ = false;
     const vorn::HttpOutcome& outcome = Batch->ListOutcome();
+    listFailures_ = outcome.Ok() ? 0 : listFailures_ + 1;
     if (outcome.Ok())
         qCInfo(lcWindow).noquote() << "list:" << Batch->DownloadFiles().size() << "files";
     else
@@ -421,6 +414,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 // Batch download. The batch decides; the window draws what it reports.
 
 void TfrmMain::imgOPClick() {
+    // A double click is one press: its second press never pauses what the first started.
+    if (imgOP->ClickedTwice())
+        return;
     switch (imgOP->Tag) {
     case 10:
     case 11:
@@ -552,9 +548,7 @@ QString TfrmMain::ProgressText(double share) {
 
 void TfrmMain::DrawProgress(int max, int position, double share) {
     ++progressRedraws_;
-    // A bar with a maximum of 0 would show a busy indicator: keep it at 1 then.
-    pbMain->setMaximum(std::max(max, 1));
-    pbMain->setValue(std::clamp(position, 0, std::max(max, 1)));
+    pbMain->SetProgress(std::max(max, 1), std::clamp(position, 0, std::max(max, 1)));
     // Screen readers hear the percentage as drawn.
     pbMain->SetOverlay(ProgressText(share), double(Hundredths(share)) / 100.0);
 }
@@ -596,8 +590,8 @@ QString TfrmMain::StatusText() const {
 }
 
 void TfrmMain::RefreshStatus() {
-    const TBatchStatus status =
-        DescribeBatchStatus(*Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_});
+    const TBatchStatus status = DescribeBatchStatus(
+        *Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_, listFailures_});
     lblStatus->SetRows(status.Rows);
     if (lblStatus->toolTip() != status.Details) {
         lblStatus->setToolTip(status.Details);
@@ -651,7 +645,7 @@ void TfrmMain::ChecksDone(int failed) {
 void TfrmMain::ReportFailedChecks() {
     mismatched_ = checks_.Mismatched();
     Notify(checks_.Headline());
-    boxes_.Inform(checks_.Headline(), QStringLiteral("完成"), checks_.Details());
+    boxes_.Inform(checks_.Headline(), QStringLiteral("校验失败"), checks_.Details());
     RefreshStatus();
 }
 
@@ -664,15 +658,30 @@ void TfrmMain::lblSelectSavePathClick() {
     auto locked = [this] { return Batch->FolderLocked() || Batch->IsBusy(); };
     if (locked())
         return;
-    QString dir = options_.PickFolder(this, QStringLiteral("下载路径"), txtCurDir->text());
+    QString dir = options_.PickFolder(this, QStringLiteral("下载路径"), txtCurDir->Path());
     if (dir.isEmpty() || locked())
         return;
     dir = QDir::toNativeSeparators(dir);
     if (!dir.endsWith(QDir::separator()))
         dir += QDir::separator();
-    if (dir == Batch->SaveFolder() || !Batch->SaveFolderChanged(dir))
+    if (dir == Batch->SaveFolder())
         return;
-    txtCurDir->setText(dir);
+    // Files begun here would start again from nothing there: the player says first.
+    const QString question = DescribeWorkLeftBehind(WorkLeftBehind(*Batch));
+    if (question.isEmpty()) {
+        ChangeFolder(dir);
+        return;
+    }
+    boxes_.Ask(question, QStringLiteral("更换保存路径"), [this, dir, locked](bool ok) {
+        if (ok && !locked())
+            ChangeFolder(dir);
+    });
+}
+
+void TfrmMain::ChangeFolder(const QString& dir) {
+    if (!Batch->SaveFolderChanged(dir))
+        return;
+    txtCurDir->SetPath(dir);
     batchProblem_ = TBatchProblem::None;
     mismatched_.clear();
     checks_.ForgetDigests(); // other files, another history

@@ -18,6 +18,8 @@
 #include "uDownloadBatch.h"
 #include "uHttpClient.h"
 #include "uImageButton.h"
+#include "uOpenInstaller.h"
+#include "uPathBox.h"
 #include "uStatusLine.h"
 #include "uThreadSet.h"
 
@@ -32,7 +34,6 @@
 #include <vector>
 
 class DFile;
-class QLineEdit;
 class QTimer;
 class QWindow;
 class TNoticeView;
@@ -52,9 +53,14 @@ struct TfrmMainOptions {
     std::chrono::milliseconds StartupFetchLimit{20000};
     // Called for every task after the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
-    // Opens a file with the desktop's opener; false when it could not.
+    // Opens a file with the desktop's opener; false when it could not. Empty: the
+    // desktop's, watched until it is known whether it worked (uOpenInstaller.h).
     std::function<bool(const QString& file)> OpenFile;
-    // Shows a file selected in the file manager; false when it could not.
+    // The program that opens it outside Windows, run with the path as its one argument
+    // (tests put a stand-in here); empty: xdg-open.
+    QString Opener;
+    // Shows a file selected in the file manager; false when it could not. Empty: the
+    // desktop's file manager, else its folder through the opener.
     std::function<bool(const QString& file)> ShowInFileManager;
     // Opens a web address of the notice page in the system browser; false when it could
     // not. Only http and https addresses are passed to it.
@@ -159,6 +165,7 @@ private:
 
     // Save folder.
     void lblSelectSavePathClick();
+    void ChangeFolder(const QString& dir);
 
     TfrmMainOptions options_;
 
@@ -173,7 +180,7 @@ private:
     // "wbMain" (a web view, or a text browser where there is no web engine).
     std::unique_ptr<TNoticeView> wbMain;
     TProgressBar* pbMain = nullptr; // the bar of the download and of the check
-    QLineEdit* txtCurDir = nullptr; // the save folder, read-only
+    TPathBox* txtCurDir = nullptr;  // the save folder, read-only
 
     TStatusLine* lblStatus = nullptr;
 
@@ -186,6 +193,7 @@ private:
 
     TBatchProblem batchProblem_ = TBatchProblem::None;
     bool listLoading_ = false;
+    int listFailures_ = 0;   // the list's fetches that failed in a row
     bool fullCheck_ = false; // the player asked for the check of every file
     int progressRedraws_ = 0;
     QTimer* redrawTimer_ = nullptr;
@@ -200,6 +208,9 @@ private:
 
     // Information and questions, one box at a time.
     TBoxQueue boxes_{this};
+    // The end of a batch: the installer opened, or the last file shown, or a box says why not.
+    TInstallerOpener opener_{
+        this, boxes_, {options_.OpenFile, options_.ShowInFileManager, options_.Opener}};
 
     bool closing_ = false;
     bool drag_ = false;

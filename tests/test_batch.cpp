@@ -785,7 +785,8 @@ TEST_F(BatchTest, SignedListsAreTakenOnlyWhenTheirSignatureHolds) {
 
 TEST(BatchWords, SizesDurationsAndProgress) {
     QLocale::setDefault(QLocale::c()); // the progress line's sizes follow the default locale
-    EXPECT_EQ(vorn::FormatBytes(512, QLocale::c()), QStringLiteral("512 bytes"));
+    // No English unit in a Chinese line, whatever the locale writes below a kilobyte.
+    EXPECT_EQ(vorn::FormatBytes(512, QLocale::c()), QStringLiteral("512 字节"));
     EXPECT_EQ(vorn::FormatBytes(1536, QLocale::c()), QStringLiteral("1.5 kB"));
     EXPECT_EQ(vorn::FormatBytes(qint64(1.2 * 1024 * 1024 * 1024)), QStringLiteral("1.2 GB"));
     EXPECT_EQ(vorn::FormatDuration(130s), QStringLiteral("2 分 10 秒"));
@@ -801,6 +802,8 @@ TEST(BatchWords, SizesDurationsAndProgress) {
     p.BytesPerSecond = 0;
     p.Remaining.reset();
     EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("3/12 个文件"));
+    p.BytesPerSecond = 1;
+    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("3/12 个文件 · 1 字节/s"));
 }
 
 } // namespace

@@ -7,14 +7,17 @@
 #include "uDFile.h"
 #include "uEntry.h"
 #include "uIniFile.h"
+#include "uPlayerWords.h"
 #include "uServerConfig.h"
 #include "uSingleInstance.h"
+#include "uStatusLine.h"
 #include "ufrmMain.h"
 
 #include "support/TestSupport.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -426,6 +430,174 @@ TEST_F(WindowTest, WithoutAnInstallerTheLastFileIsShownInTheFileManager) {
     EXPECT_TRUE(opened.isEmpty());
 }
 
+// The installer goes to the desktop's opener (here a stand-in that writes its arguments
+// and exits with a code the case gives) as its one argument. When the opener is missing or
+// fails, a box after the success box names the file and its folder; its buttons show the
+// folder and copy the path.
+TEST_F(WindowTest, AnInstallerTheOpenerCannotOpenIsNamedInABox) {
+    const QString opener = dir.filePath("opener.sh");
+    ASSERT_TRUE(vorn::test::WriteFile(
+        opener, "#!/bin/sh\n"
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+                "exit $(cat \"$0.code\")\n"));
+    ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::ExeOwner));
+    const struct {
+        const char* name;
+        QString program;
+        QByteArray code;
+        QString failure; // empty: it opens
+        QString button;
+    } cases[] = {
+        {"the opener opens it", opener, "0", "", ""},
+        {"the opener fails", opener, "4", "打开它的程序报告失败（代码 4）", "复制路径"},
+        {"no opener", dir.filePath("no-such-opener"), "0", "系统中没有可以打开它的程序",
+         "打开所在文件夹"},
+    };
+    save = dir.filePath("my games; $(x)") + "/"; // the path is one argument, never a command
+    WriteIniString(options.IniFile, "Setting", "SavePath", save);
+    Serve({{"setup.exe", vorn::test::RandomBytes(50'000, 75)}});
+    options.OpenFile = nullptr;
+    const QString installer = save + "setup.exe";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(opener + ".args");
+        ASSERT_TRUE(vorn::test::WriteFile(opener + ".code", c.code));
+        options.Opener = c.program;
+        shown.clear();
+        Open();
+        answerer.Queue(true);      // the check
+        answerer.Queue(true);      // its success
+        answerer.QueueLeaveOpen(); // the failure, answered below
+        vorn::Click(op);
+        ASSERT_TRUE(WaitMessage(CheckOk));
+        if (c.failure.isEmpty()) {
+            ASSERT_TRUE(vorn::WaitUntil([&] { return QFileInfo::exists(opener + ".args"); }, 10s));
+            EXPECT_EQ(vorn::test::ReadFile(opener + ".args"), (installer + "\n").toUtf8());
+        } else {
+            const QString text = QStringLiteral("无法打开安装程序 setup.exe：") + c.failure;
+            ASSERT_TRUE(WaitMessage(text)) << answerer.Texts().join(" / ").toStdString();
+            EXPECT_EQ(answerer.Texts(), QStringList({AskCheck, CheckOk, text}));
+            EXPECT_TRUE(
+                answerer.InformativeTexts().last().contains(dir.filePath("my games; $(x)")));
+            EXPECT_TRUE(answerer.InformativeTexts().last().contains(installer));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            QAbstractButton* button = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == c.button)
+                    button = b;
+            ASSERT_TRUE(button) << c.button.toStdString();
+            QGuiApplication::clipboard()->clear();
+            button->click();
+            if (c.button == "复制路径")
+                EXPECT_EQ(QGuiApplication::clipboard()->text(), installer);
+            else
+                EXPECT_EQ(shown, QStringList({installer}));
+        }
+        window.reset();
+        answerer.Reset();
+    }
+}
+
+// A double click on 开始下载 is one press: it starts the batch and its second press does
+// not pause; a click once the double-click interval has passed does.
+TEST_F(WindowTest, ADoubleClickStartsOnceAndALaterClickPauses) {
+    Serve({{"a.pak", vorn::test::RandomBytes(2'000'000, 76)}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(4096, 20ms) : ServerFault{};
+    });
+    Open();
+    // As the desktop delivers a double click: a click, then a press it calls a double click.
+    vorn::Click(op);
+    QTest::mouseDClick(op, Qt::LeftButton);
+    QTest::mouseRelease(op, Qt::LeftButton);
+    EXPECT_EQ(window->DownloadBatch().State(), TBatchState::Downloading);
+    EXPECT_EQ(op->Tag / 2, 6) << "the button shows pause";
+    vorn::Click(op); // a click of its own
+    EXPECT_EQ(window->DownloadBatch().State(), TBatchState::Paused);
+}
+
+// "All downloaded" comes only when every file is on disk: a file deleted after it
+// completed is fetched again before the check is offered. One deleted before its check is
+// said to be missing, never to have been deleted by the check.
+TEST_F(WindowTest, AFileThatVanishesAfterCompletingIsFetchedAgain) {
+    const QByteArray a = vorn::test::RandomBytes(100'000, 77),
+                     b = vorn::test::RandomBytes(90'000, 78);
+    Serve({{"a.pak", a}, {"b.pak", b}});
+    server.SetFault("/files/b.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Answer(503) : ServerFault{};
+    });
+    retryInterval = 1s;
+    options.Clock = &clock;
+    Open();
+    answerer.QueueLeaveOpen(); // the check's question, answered below
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            return window->Tasks()[0]->HasFinished &&
+                   window->DownloadBatch().IsRetryPending(window->Tasks()[1].get());
+        },
+        20s));
+    ASSERT_TRUE(QFile::remove(save + "a.pak"));
+    server.ClearFaults();
+    clock.Advance(1s); // b's retry
+    ASSERT_TRUE(WaitMessage(AskCheck));
+    EXPECT_EQ(Gets("a.pak"), 2) << "the vanished file was fetched again";
+    EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), a);
+    EXPECT_EQ(window->StatusText(), QStringLiteral("全部 2 个文件已下载"));
+
+    ASSERT_TRUE(QFile::remove(save + "a.pak"));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box);
+    box->button(QMessageBox::Ok)->click(); // check
+    ASSERT_TRUE(WaitMessage(CheckFailed));
+    EXPECT_EQ(answerer.InformativeTexts().last(), QStringLiteral("文件缺失，需重新下载：a.pak"));
+}
+
+// A folder change while a file is begun asks first, saying how much stays in the old
+// folder: 取消 changes nothing, 确定 changes the folder.
+TEST_F(WindowTest, AFolderChangeWithBegunFilesAsksFirst) {
+    retryInterval = 10min; // the dropped file stays where it dropped
+    Serve({{"a.pak", vorn::test::RandomBytes(800'000, 79)}, {"b.pak", "b"}});
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::DropAfter(300'000) : ServerFault{};
+    });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            return window->DownloadBatch().IsRetryPending(window->Tasks()[0].get()) &&
+                   window->Tasks()[1]->HasFinished;
+        },
+        20s));
+    vorn::Click(op); // pause
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->DownloadBatch().IsBusy(); }, 5s));
+    ASSERT_EQ(window->DownloadBatch().State(), TBatchState::Paused);
+    const QString left = vorn::FormatBytes(QFileInfo(save + "a.pak").size());
+    auto* label = window->findChild<TPathButton*>("lblSelectSavePath");
+    const QString other = dir.filePath("Other");
+    nextPick = other;
+    for (bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "确定" : "取消");
+        answerer.Reset();
+        answerer.Queue(ok);
+        vorn::Click(label);
+        ASSERT_TRUE(vorn::WaitUntil(
+            [&] { return answerer.Texts().size() == 1 && !QApplication::activeModalWidget(); },
+            5s));
+        EXPECT_EQ(answerer.Captions().last(), QStringLiteral("更换保存路径"));
+        EXPECT_TRUE(answerer.Texts().last().contains(QStringLiteral("1 个未下载完的文件")))
+            << answerer.Texts().last().toStdString();
+        EXPECT_TRUE(answerer.Texts().last().contains(left)) << left.toStdString();
+        const QString folder = ok ? AsShown(other) : save;
+        EXPECT_EQ(window->DownloadBatch().SaveFolder(), folder);
+        EXPECT_EQ(window->Tasks()[0]->FileName, folder + "a.pak");
+        EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), folder);
+        EXPECT_EQ(window->DownloadBatch().State(), ok ? TBatchState::Ready : TBatchState::Paused);
+    }
+    EXPECT_EQ(QFileInfo(save + "a.pak").size(), 300'000) << "the old folder keeps its bytes";
+}
+
 TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
     retryInterval = 200ms;
     const QByteArray a = vorn::test::RandomBytes(800'000, 7),
@@ -518,8 +690,8 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
         20s));
     ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 2s))
         << bar->OverlayText().toStdString();
-    EXPECT_EQ(bar->maximum(), 3906);
-    EXPECT_EQ(bar->value(), 1953);
+    EXPECT_EQ(bar->Maximum(), 3906);
+    EXPECT_EQ(bar->Position(), 1953);
     EXPECT_DOUBLE_EQ(bar->Percent(), 50.0);
     EXPECT_TRUE(bar->isVisible());
     EXPECT_EQ(bar->OverlayRect(), QRect(QPoint(165, 0), QPoint(224, 15)));
@@ -587,8 +759,8 @@ TEST_F(WindowTest, ProgressRedrawsAreCoalesced) {
     QSet<QString> statuses;
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
-            if (bar->value() > 0 && bar->value() < bar->maximum())
-                seen.insert(bar->value());
+            if (bar->Position() > 0 && bar->Position() < bar->Maximum())
+                seen.insert(bar->Position());
             statuses.insert(window->StatusText());
             return answerer.Texts().contains(AskCheck);
         },
@@ -688,7 +860,16 @@ TEST_F(WindowTest, StartWithoutAListFetchesItAgainAndSaysWhy) {
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil([&] { return op->Tag == 10; }, 10s));
     EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 2) << "the start asked again";
-    EXPECT_EQ(window->StatusText(), QStringLiteral("无法获取下载列表：服务器返回 404"));
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("无法获取下载列表：服务器返回 404（已尝试 2 次）"))
+        << "the second try is seen to have been made, and its outcome";
+    server.SetFault(DownloadListPath,
+                    [](const ServerRequest&) { return ServerFault::Answer(503); });
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return op->Tag == 10; }, 10s));
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("无法获取下载列表：服务器返回 503（已尝试 3 次）"));
+    server.ClearFaults();
 
     Serve({{"a.pak", "late but here"}});
     vorn::Click(op);
@@ -713,7 +894,7 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
                 window->StatusText().contains(QStringLiteral("正在重试")))
         << window->StatusText().toStdString();
     EXPECT_EQ(op->Tag, 12) << "a failing file keeps the batch going";
-    EXPECT_LT(bar->value(), bar->maximum()) << "the bar is not full with a file missing";
+    EXPECT_LT(bar->Position(), bar->Maximum()) << "the bar is not full with a file missing";
     vorn::Click(op);
     EXPECT_EQ(op->Tag, 14) << "paused with a file unfinished: continue, not start";
     // Paused: no countdown to a retry that will not come.
@@ -832,8 +1013,7 @@ TEST_F(WindowTest, MissingSaveFolderIsMadeAtTheStart) {
 TEST(ProgressOverlay, TextIsDarkOverTheUnfilledPartAndWhiteOverTheFill) {
     TProgressBar bar;
     bar.resize(370, 16);
-    bar.setMaximum(1000);
-    bar.setValue(470);
+    bar.SetProgress(1000, 470);
     bar.SetOverlay(TfrmMain::ProgressText(0.47), 47.0);
     const QImage image = bar.grab().toImage();
     const QRect text = bar.OverlayRect();
@@ -895,6 +1075,59 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     nextPick.clear();
     vorn::Click(label);
     EXPECT_EQ(box->text(), AsShown(dir.filePath("other")));
+}
+
+// Nothing of the notice shows through the status line: over the dark notice area every
+// pixel of it beside its words is the skin's own grey.
+TEST_F(WindowTest, TheStatusLineIsOpaqueOverADarkNotice) {
+    Open(); // no list and no notice: the line says so over the notice's dark placeholder
+    auto* status = window->findChild<TStatusLine*>("lblStatus");
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return status->isVisible(); }, 5s));
+    const QRect line = status->geometry();
+    const QImage shot = window->grab().toImage();
+    ASSERT_LT(shot.pixelColor(line.right() - 2, line.top() - 3).lightness(), 60)
+        << "the notice above the line is dark";
+    int words = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y) {
+        for (int x = line.left(); x <= line.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.lightness() > 200) // the white words, smoothed at their edges
+                ++words;
+            else if (x > line.left() + line.width() / 2) { // right of the words: background only
+                ASSERT_EQ(c, TStatusLine::BackgroundColour()) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(words, 10) << "the line's words are drawn";
+}
+
+// A folder too long for its box is shortened in its middle, whether it comes from the
+// settings file or the folder picker; the whole of it is the tooltip and what screen
+// readers read as its description.
+TEST_F(WindowTest, ALongSaveFolderIsShortenedInItsMiddle) {
+    const QString fromSettings = "/srv/" + QString(80, 'x') + QStringLiteral("/游戏/Vorn/");
+    const QString picked = dir.filePath(QString(90, 'p') + "/end");
+    WriteIniString(options.IniFile, "Setting", "SavePath", fromSettings);
+    Serve({{"a.pak", "a"}});
+    Open();
+    auto* box = window->findChild<QLineEdit*>("txtCurDir");
+    ASSERT_TRUE(box);
+    auto expectShortened = [&](const QString& whole) {
+        const QString text = box->text();
+        EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+        EXPECT_EQ(text.left(4), whole.left(4)) << "its first letters stay";
+        EXPECT_EQ(text.right(4), whole.right(4)) << "its last letters stay";
+        EXPECT_LE(box->fontMetrics().horizontalAdvance(text), box->contentsRect().width() - 4)
+            << "it fits, so it is never scrolled and cut";
+        EXPECT_EQ(box->toolTip(), whole);
+        EXPECT_EQ(box->accessibleDescription(), whole);
+    };
+    expectShortened(fromSettings);
+    nextPick = picked;
+    vorn::Click(window->findChild<TPathButton*>("lblSelectSavePath"));
+    expectShortened(AsShown(picked));
+    EXPECT_EQ(window->DownloadBatch().SaveFolder(), AsShown(picked)) << "the batch has it whole";
 }
 
 TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
@@ -1510,6 +1743,38 @@ TEST_F(WindowTest, TabReachesTheControlsInOrderAndSpaceReturnAndEscapeWork) {
     EXPECT_TRUE(window->isMinimized());
 }
 
+// Where Tab reaches the notice page, a ring around the notice area shows it; it goes
+// with the focus.
+TEST_F(WindowTest, TheNoticeShowsTheFocusWhenTabReachesIt) {
+    server.SetContent(
+        NoticePagePath,
+        "<html><body><p>公告</p><a href='https://example.invalid/'>链接</a></body></html>",
+        "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    Open();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !NoticeText().isEmpty(); }, 20s));
+    QWidget* view = NoticeView();
+    auto* ring = window->findChild<QWidget*>("noticeFocusRing");
+    ASSERT_TRUE(view && ring);
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(window->isActiveWindow());
+    auto inView = [&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && (f == view || view->isAncestorOf(f));
+    };
+    op->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(ring->isVisible());
+    for (int i = 0; i < 8 && !inView(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(inView()) << "Tab never reached the notice";
+    EXPECT_TRUE(ring->isVisible());
+    EXPECT_EQ(ring->geometry(), view->geometry());
+    const QImage shot = window->grab(ring->geometry()).toImage();
+    EXPECT_LT(shot.pixelColor(1, shot.height() / 2).lightness(), 60) << "the ring's dark line";
+    op->setFocus(Qt::TabFocusReason);
+    EXPECT_FALSE(ring->isVisible());
+}
+
 // ---------------------------------------------------------------------------------------
 // Screen readers.
 
@@ -1701,6 +1966,7 @@ TEST_F(WindowTest, AFailedCheckNamesTheFiles) {
         vorn::Click(op);
         ASSERT_TRUE(WaitMessage(CheckFailed));
         EXPECT_EQ(answerer.InformativeTexts().last(), c.named);
+        EXPECT_EQ(answerer.Captions().last(), QStringLiteral("校验失败")) << "a failure is no 完成";
         window.reset();
         answerer.Reset();
     }
@@ -1885,6 +2151,44 @@ double Contrast(const QColor& a, const QColor& b) {
 
 // The percentage reads at 4.5:1 or better wherever it lies: over the fill and over the
 // rest of the bar, at any share.
+std::vector<double> heardValues;
+void HearValue(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::ValueChanged)
+        heardValues.push_back(static_cast<QAccessibleValueChangeEvent*>(event)->value().toDouble());
+}
+
+// Screen readers hear the bar's value at most four times a second: the first change at
+// once, the latest of a burst a quarter of a second after the last one heard, nothing
+// while it stands still; the fill itself is drawn at every change.
+TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
+    vorn::ManualClock clock;
+    TProgressBar bar;
+    bar.resize(370, 16);
+    bar.SetClock(clock);
+    bar.show();
+    heardValues.clear();
+    const bool wasActive = QAccessible::isActive();
+    QAccessible::setActive(true); // else nothing is announced at all
+    const auto previous = QAccessible::installUpdateHandler(HearValue);
+    for (int i = 1; i <= 100; ++i) {
+        bar.SetProgress(100, i);
+        bar.SetOverlay(TfrmMain::ProgressText(i / 100.0), i);
+    }
+    EXPECT_EQ(heardValues, std::vector<double>({1.0})) << "the first at once, the rest wait";
+    clock.Advance(249ms);
+    EXPECT_EQ(heardValues.size(), 1u);
+    clock.Advance(1ms);
+    EXPECT_EQ(heardValues, std::vector<double>({1.0, 100.0})) << "then the latest";
+    clock.Advance(10s);
+    bar.SetOverlay(TfrmMain::ProgressText(1.0), 100);
+    EXPECT_EQ(heardValues.size(), 2u) << "nothing while it stands still";
+    bar.SetOverlay(TfrmMain::ProgressText(0.5), 50);
+    EXPECT_EQ(heardValues.back(), 50.0) << "a change after a quiet while is heard at once";
+    QAccessible::installUpdateHandler(previous);
+    QAccessible::setActive(wasActive);
+    EXPECT_EQ(bar.FillEdge(), 370) << "the fill followed every change";
+}
+
 TEST(ProgressOverlay, ThePercentageHasContrastOnBothPartsOfTheBar) {
     EXPECT_GE(Contrast(TProgressBar::TextOnFill(), TProgressBar::FillColour()), 4.5);
     EXPECT_GE(Contrast(TProgressBar::TextOnTrough(), TProgressBar::TroughColour()), 4.5);
@@ -1892,8 +2196,7 @@ TEST(ProgressOverlay, ThePercentageHasContrastOnBothPartsOfTheBar) {
         SCOPED_TRACE(share);
         TProgressBar bar;
         bar.resize(370, 16);
-        bar.setMaximum(1000);
-        bar.setValue(int(share * 1000));
+        bar.SetProgress(1000, int(share * 1000));
         bar.SetOverlay(TfrmMain::ProgressText(share), share * 100);
         const QImage image = bar.grab().toImage();
         const QRect text = bar.OverlayRect();

@@ -24,6 +24,13 @@
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
+        <source>%n bytes</source>
+        <translation>
+            <numerusform>%n byte</numerusform>
+            <numerusform>%n bytes</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%1/%n files</source>
         <translation>
             <numerusform>%1/%n file</numerusform>
@@ -256,6 +263,10 @@
     </message>
     <message>
         <source>failed the check, deleted, to be downloaded again: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>missing, to be downloaded again: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -24,6 +24,12 @@
         <translation>%1 秒</translation>
     </message>
     <message numerus="yes">
+        <source>%n bytes</source>
+        <translation>
+            <numerusform>%n 字节</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%1/%n files</source>
         <translation>
             <numerusform>%1/%n 个文件</numerusform>
@@ -251,6 +257,10 @@
     <message>
         <source>failed the check, deleted, to be downloaded again: %1</source>
         <translation>校验失败，已删除，需重新下载：%1</translation>
+    </message>
+    <message>
+        <source>missing, to be downloaded again: %1</source>
+        <translation>文件缺失，需重新下载：%1</translation>
     </message>
     <message>
         <source>cannot be read, not checked: %1</source>

@@ -604,6 +604,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
                                                           : MD5HexOfFile(FileName, stop);
     if (stop())
         return;
+    CheckFoundNoFile = !hex && !QFileInfo::exists(FileName);
     if (!hex) {
         CheckMD5Result = false;
         HasFinished = false;

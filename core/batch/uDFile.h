@@ -77,7 +77,8 @@ public:
     DFile& operator=(const DFile&) = delete;
 
     // Compares the file's digest with the listed one and deletes the file when they
-    // differ; a file that cannot be read counts as a failed check (and is kept). Then
+    // differ; a file that cannot be read, or is not there, counts as a failed check (and
+    // is kept; CheckFoundNoFile says which). Then
     // calls getResult on this thread. A pause (PauseDownloading) or the task's end stops a
     // running check between two blocks of the file: then nothing changes, the file is
     // kept, and getResult is not called. Any thread; not during an attempt on this task.
@@ -167,6 +168,9 @@ public:
     std::atomic<bool> IsDownloading{false}; // a GET of the file is in progress
     std::atomic<bool> HasFinished{false};   // the file is complete
     std::atomic<bool> CheckMD5Result{false};
+    // The last check found no file at the name to read (it was deleted or moved after it
+    // completed): a failed check that deleted nothing.
+    std::atomic<bool> CheckFoundNoFile{false};
     std::atomic<qint64> TotalSize{0}; // expected length, from the HEAD answer
     // Whether TotalSize is the server's word (an empty file's 0 included) rather than
     // not asked yet or not stated.

@@ -627,6 +627,28 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
 }
 
 void TDownloadBatch::CompleteDownloads() {
+    // A file may go after it completed (deleted, its folder made anew): it is fetched
+    // again, so every file is said to be downloaded only while it is there, whole.
+    std::vector<DFile*> gone;
+    for (auto& task : tasks_) {
+        const QFileInfo onDisk(task->FileName);
+        const bool whole =
+            onDisk.isFile() && (!task->SizeKnown || onDisk.size() == task->TotalSize);
+        if (task->HasFinished && !whole) {
+            task->HasFinished = false;
+            task->CurrentSize = onDisk.isFile() ? onDisk.size() : 0;
+            gone.push_back(task.get());
+        }
+    }
+    if (!gone.empty()) {
+        if (phase_ != Phase::Transferring) {
+            BeginTransfers(); // a start that found nothing left to fetch
+            return;
+        }
+        downloads_->Queue.insert(downloads_->Queue.end(), gone.begin(), gone.end());
+        StartNext(*downloads_);
+        return;
+    }
     ComputeSums();
     EnterPhase(Phase::Prompting);
     if (events_.ProgressChanged)

@@ -26,6 +26,9 @@ QString RetryWords(qint64 seconds) {
 } // namespace
 
 QString FormatBytes(qint64 bytes, const QLocale& locale) {
+    // Below a kilobyte Qt writes its own English "bytes" whatever the player's language.
+    if (bytes > -1024 && bytes < 1024)
+        return PlayerWords::tr("%n bytes", nullptr, int(bytes));
     return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
@@ -255,11 +258,14 @@ QString DescribeFileList(const QStringList& names) {
 }
 
 QString DescribeFailedChecks(const QStringList& deleted, const QStringList& unreadable,
-                             const QStringList& mismatched) {
+                             const QStringList& mismatched, const QStringList& missing) {
     QStringList lines;
     if (!deleted.isEmpty())
         lines.append(PlayerWords::tr("failed the check, deleted, to be downloaded again: %1")
                          .arg(DescribeFileList(deleted)));
+    if (!missing.isEmpty())
+        lines.append(
+            PlayerWords::tr("missing, to be downloaded again: %1").arg(DescribeFileList(missing)));
     if (!unreadable.isEmpty())
         lines.append(
             PlayerWords::tr("cannot be read, not checked: %1").arg(DescribeFileList(unreadable)));

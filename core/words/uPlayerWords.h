@@ -16,7 +16,8 @@
 
 namespace vorn {
 
-// "1.2 GB", "1.5 kB", "512 bytes", in the conventions of `locale`.
+// "1.2 GB", "1.5 kB" in the conventions of `locale`; below a kilobyte "512 bytes" in the
+// player's language ("512 字节").
 QString FormatBytes(qint64 bytes, const QLocale& locale = QLocale());
 // "2 分 10 秒", "45 秒", "1 小时 3 分".
 QString FormatDuration(std::chrono::seconds span);
@@ -67,10 +68,11 @@ QString DescribeNoticeMissing(const vorn::HttpOutcome& outcome);
 // Up to three names, then how many in all: "a.pak、b.pak、c.pak 等 5 个文件".
 QString DescribeFileList(const QStringList& names);
 // What a check that failed found, a line for each kind: the files deleted to be fetched
-// again, those that could not be read, and those fetched afresh that were found with the
-// same wrong digest again (the publisher's file does not match its list).
+// again, those no longer there (nothing was deleted), those that could not be read, and
+// those fetched afresh that were found with the same wrong digest again (the publisher's
+// file does not match its list).
 QString DescribeFailedChecks(const QStringList& deleted, const QStringList& unreadable,
-                             const QStringList& mismatched);
+                             const QStringList& mismatched, const QStringList& missing = {});
 // The box when every failed file failed twice in a row: fetching it again will not help.
 QString DescribeListMismatch();
 // The status line after such a check: "与下载列表不符，请联系发布者：data.pak".
