@@ -23,8 +23,17 @@ constexpr const char* NewFileEol = "\n";
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-    QString Path() const { return dir.filePath("DownloadVorn.ini"); }
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+#ifdef Q_OS_WIN
+        // The "ANSI" cases are GBK: ctest runs this suite in a Chinese locale under Wine
+        // (LANG, LOCPATH in tests/CMakeLists.txt), as a Chinese Windows would.
+        ASSERT_EQ(::GetACP(), 936u) << "the system's ANSI code page is not GBK's";
+#endif
+    }
+    QString Path() const {
+        return dir.filePath("DownloadVorn.ini");
+    }
     QTemporaryDir dir;
 };
 
@@ -115,10 +124,6 @@ const EncodingCase EncodingCases[] = {
 // Each encoding is read as the file was saved, and a folder change writes the file back
 // in that encoding with its line ends, every other line byte for byte.
 TEST_F(IniFileTest, ReadsEachEncodingAndWritesItBackAsItWas) {
-#ifdef Q_OS_WIN
-    // The "ANSI" rows are GBK: the suite runs in a Chinese locale (tests/CMakeLists.txt).
-    ASSERT_EQ(::GetACP(), 936u) << "the system's ANSI code page is not GBK's";
-#endif
     for (const EncodingCase& c : EncodingCases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(vorn::test::WriteFile(Path(), c.File));
@@ -142,9 +147,6 @@ TEST_F(IniFileTest, ReadsEachEncodingAndWritesItBackAsItWas) {
 TEST_F(IniFileTest, LinesThatAreNotTextAreKeptByteForByte) {
     const QByteArray file("[Setting]\r\nSavePath=/a\x81/b/\r\nOther=\xBC\xD7\r\n");
     ASSERT_TRUE(vorn::test::WriteFile(Path(), file));
-#ifdef Q_OS_WIN
-    ASSERT_EQ(::GetACP(), 936u);
-#endif
     EXPECT_EQ(ReadIniString(Path(), "Setting", "Other", ""), QStringLiteral("甲"));
     ASSERT_TRUE(WriteIniString(Path(), "Setting", "Other", QStringLiteral("乙")));
     EXPECT_EQ(vorn::test::ReadFile(Path()),
