@@ -625,10 +625,12 @@ TEST_F(CliTest, GetSavesWhereAGbkSettingsFileSays) {
     const QString base = dir.path();
     ASSERT_TRUE(std::all_of(base.cbegin(), base.cend(), [](QChar c) { return c.unicode() < 0x80; }))
         << "the temporary folder's own name must be the same in GBK and UTF-8";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 #ifdef Q_OS_WIN
-    // Wine takes a program's ANSI code page from its locale: Chinese Windows' is 936.
-    env.insert("LANG", "zh_CN.UTF-8");
+    // vorn reads an "ANSI" file in the system's code page: 936 (GBK) on Chinese Windows.
+    // Wine starts vorn in this program's locale, whatever its environment says: ctest runs
+    // this case again in a Chinese one (test_cli_gbk_settings in tests/CMakeLists.txt).
+    if (::GetACP() != 936)
+        GTEST_SKIP() << "GBK is the ANSI encoding of a Chinese system only";
 #endif
 
     struct {
@@ -646,7 +648,8 @@ TEST_F(CliTest, GetSavesWhereAGbkSettingsFileSays) {
         const QByteArray settings = "[Setting]\r\nSavePath=" + c.SavePath + "\r\n";
         ASSERT_TRUE(WriteFile(ini, settings));
         const std::size_t asked = server.Requests().size();
-        const Result r = Vorn({"get", "--server", server.BaseUrl()}, env, here, copy);
+        const Result r = Vorn({"get", "--server", server.BaseUrl()},
+                              QProcessEnvironment::systemEnvironment(), here, copy);
         EXPECT_EQ(r.Exit, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
         if (c.Exit == 0) {
             EXPECT_EQ(ReadFile(c.Folder + "a.pak"), data);
