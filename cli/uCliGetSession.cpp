@@ -315,8 +315,11 @@ void GetSession::Redraw() {
     if (!dirty_ || !batch_)
         return;
     dirty_ = false;
-    // The last check reports with the batch already Ready: its count still shows.
-    const TBatchState state = checking_ ? TBatchState::Checking : batch_->State();
+    // The last check reports with the batch already Ready: its count still shows. A batch
+    // that ended with files refused is not complete: the run stops there, as at a pause.
+    TBatchState state = checking_ ? TBatchState::Checking : batch_->State();
+    if (state == TBatchState::Prompting && !batch_->GivenUp().empty())
+        state = TBatchState::Paused;
     out_.Progress(batch_->Progress(), state, checked_, checkTotal_);
 }
 
