@@ -18,6 +18,7 @@ struct TWindowStatus {
     bool ListLoading = false;                    // the list's first fetch has not ended
     bool FullCheck = false;                      // the player asked for the check of every file
     QStringList Mismatched;                      // files found again with the same wrong digest
+    QStringList Refused; // files refused for good when the batch last ended without them
 };
 
 struct TBatchStatus {

@@ -27,7 +27,8 @@ public:
 
     void Inform(const QString& text, const QString& caption, const QString& informative = {});
     // `answered` hears whether the answer was OK.
-    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered);
+    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered,
+             const QString& informative = {});
     // The refusal to close: shown only when no other box is open.
     void Refuse(const QString& text);
     // The refusal goes once what it refused is over.

@@ -232,6 +232,46 @@ QString DescribeMoreInTrouble(const QString& firstReason,
     return text;
 }
 
+QString DescribeSkipReason(const TAttemptEnd& end, const QString& saveFolder) {
+    switch (end.Error) {
+    case TTaskError::NameRefused:
+        return PlayerWords::tr("the name cannot be saved");
+    case TTaskError::NameTaken:
+        return PlayerWords::tr("the same name as an earlier file");
+    default:
+        return DescribeFailure(end, saveFolder);
+    }
+}
+
+QString DescribeFilesSkipped(int count, const QString& sharedReason) {
+    return sharedReason.isEmpty()
+               ? PlayerWords::tr("%n files skipped: ", nullptr, count)
+               : PlayerWords::tr("%n files skipped (%1): ", nullptr, count).arg(sharedReason);
+}
+
+QString DescribeEndWithoutRefused(int refused) {
+    return PlayerWords::tr("%n files cannot be downloaded, and downloading again cannot mend "
+                           "that. Please tell the publisher!",
+                           nullptr, refused);
+}
+
+QString DescribeRefusedList(const QStringList& names) {
+    return PlayerWords::tr("cannot be downloaded: %1").arg(DescribeFileList(names));
+}
+
+QString DescribeCheckTheComplete(int complete) {
+    return PlayerWords::tr("Check the %n downloaded files?", nullptr, complete);
+}
+
+QString DescribeOpenInstallerWithout(const QStringList& missing) {
+    return PlayerWords::tr("Files missing: %1. Open the installer anyway?")
+        .arg(DescribeFileList(missing));
+}
+
+QString DescribeRefusedFiles() {
+    return PlayerWords::tr("cannot be downloaded, please tell the publisher: ");
+}
+
 QString DescribeListLoading() {
     return PlayerWords::tr("getting the download list…");
 }
