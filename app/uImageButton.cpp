@@ -195,10 +195,10 @@ void TProgressBar::SetOverlay(const QString& text, double percent) {
 }
 
 int TProgressBar::FillEdge() const {
-    const qint64 span = qint64(maximum()) - minimum();
-    if (span <= 0)
-        return 0;
-    return int(qint64(width()) * (value() - minimum()) / span);
+    // From the percentage the text shows, not from value() and maximum(): with a few tiny
+    // files the KiB maximum is 0, and the fill stayed empty under "23.37 %".
+    const double share = std::clamp(percent_ / 100.0, 0.0, 1.0);
+    return int(std::floor(double(width()) * share));
 }
 
 QRect TProgressBar::OverlayRect() const {

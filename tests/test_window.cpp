@@ -535,6 +535,26 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
     vorn::Click(op); // pause, so no retry runs on
 }
 
+// The fill and the percentage come from the one value: with a few tiny files the bar
+// holds less than a KiB, and the fill once stayed empty under "50.00 %". A file of 3
+// bytes is in, the missing one weighs the same: half.
+TEST_F(WindowTest, TheBarsFillAndItsTextAgreeForTinyFiles) {
+    retryInterval = 60s;
+    Serve({{"tiny.pak", "abc"}, {"gone.pak", "xyz"}});
+    server.SetFault("/files/gone.pak",
+                    [](const ServerRequest&) { return ServerFault::Answer(404); });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 10s))
+        << bar->OverlayText().toStdString();
+    const QImage image = bar->grab().toImage();
+    const int middle = image.height() / 2;
+    EXPECT_EQ(image.pixelColor(4, middle), TProgressBar::FillColour()) << "the fill is empty";
+    EXPECT_EQ(image.pixelColor(image.width() - 5, middle), TProgressBar::TroughColour());
+    EXPECT_NEAR(bar->FillEdge(), bar->width() / 2, 1);
+    vorn::Click(op); // pause, so no retry runs on
+}
+
 // Every picture at 1x and at 2x: 24-bit bitmaps of the button's size, and twice that.
 TEST(ButtonBitmaps, EveryTagHasA24BitBitmapOfItsButtonsSizeAndOneOfTwiceIt) {
     for (int tag : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17}) {
