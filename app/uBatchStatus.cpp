@@ -3,6 +3,7 @@
 #include "uDFile.h"
 #include "uPlayerWords.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
             vorn::DescribeBatchProblem(problem, batch.ListOutcome(), batch.BytesShort(),
                                        batch.SaveFolder(), batch.ListSignature());
         // A long folder is shortened, never the words before it.
-        const QString& folder = batch.SaveFolder();
+        const QString folder = QDir::toNativeSeparators(batch.SaveFolder());
         if (problem == TBatchProblem::FolderNotWritable && !folder.isEmpty() &&
             text.endsWith(folder))
             return TStatusRow{words(text.chopped(folder.size())), name(folder)};

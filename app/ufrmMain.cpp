@@ -212,7 +212,7 @@ void TfrmMain::FormCreate() {
         options_.IniFile.isEmpty() ? exeFolder + QLatin1String(SettingsFileName) : options_.IniFile;
     const QString saveFolder =
         ReadIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), exeFolder);
-    txtCurDir->setText(saveFolder);
+    txtCurDir->setText(QDir::toNativeSeparators(saveFolder));
     lblSelectSavePath->raise();
 
     // The list and the notice page are fetched side by side in the background, each

@@ -9,6 +9,7 @@
 #include "uPlayerWords.h"
 #include "uStopSignals.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -113,7 +114,7 @@ void GetSession::Interrupt() {
     }
     Finish(ExitInterrupted, QStringLiteral("interrupted"),
            Cli::tr("interrupted; the partial files stay in %1 and the next vorn get resumes them")
-               .arg(options_.Folder));
+               .arg(QDir::toNativeSeparators(options_.Folder)));
 }
 
 TBatchOptions GetSession::MakeBatchOptions() const {

@@ -759,7 +759,8 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
     server.ClearFaults();
     Open();
     vorn::Click(op);
-    EXPECT_EQ(window->StatusText(), QStringLiteral("无法写入保存目录：") + blocked);
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("无法写入保存目录：") + QDir::toNativeSeparators(blocked));
     // Nothing began: the button offers a start and the bar is not shown.
     EXPECT_EQ(op->Tag, 10);
     EXPECT_FALSE(bar->isVisible());

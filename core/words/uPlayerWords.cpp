@@ -3,6 +3,7 @@
 #include "uFileNames.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -84,7 +85,8 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
     case TTaskError::FileBusy:
         return PlayerWords::tr("the file is in use by another program");
     case TTaskError::FolderNotWritable:
-        return PlayerWords::tr("cannot write to the save folder: %1").arg(saveFolder);
+        return PlayerWords::tr("cannot write to the save folder: %1")
+            .arg(QDir::toNativeSeparators(saveFolder));
     case TTaskError::CannotOpen:
         return PlayerWords::tr("cannot open the file: %1").arg(end.Detail);
     case TTaskError::DiskFull:
@@ -189,7 +191,8 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
         return PlayerWords::tr("cannot get the download list: %1")
             .arg(DescribeHttpFailure(listOutcome));
     case TBatchProblem::FolderNotWritable:
-        return PlayerWords::tr("cannot write to the save folder: %1").arg(saveFolder);
+        return PlayerWords::tr("cannot write to the save folder: %1")
+            .arg(QDir::toNativeSeparators(saveFolder));
     case TBatchProblem::DiskFull:
         return PlayerWords::tr("not enough disk space, %1 more needed")
             .arg(FormatBytes(bytesShort));
