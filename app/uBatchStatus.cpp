@@ -3,6 +3,7 @@
 #include "uDFile.h"
 #include "uPlayerWords.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -13,7 +14,8 @@
 TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatus& window) {
     auto words = [](const QString& text) { return TStatusPiece{text, false}; };
     auto name = [](const QString& text) { return TStatusPiece{text, true}; };
-    auto fileName = [](const DFile& task) { return QFileInfo(task.FileName).fileName(); };
+    // A refused name is shown as listed: decoded it may hold a path or a control character.
+    auto shownName = [](const DFile& task) { return vorn::ShownFileName(task.Url()); };
     QList<TStatusRow> rows;
     QStringList details; // every file in trouble, for the tooltip and screen readers
 
@@ -27,7 +29,7 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
             vorn::DescribeBatchProblem(problem, batch.ListOutcome(), batch.BytesShort(),
                                        batch.SaveFolder(), batch.ListSignature());
         // A long folder is shortened, never the words before it.
-        const QString& folder = batch.SaveFolder();
+        const QString folder = QDir::toNativeSeparators(batch.SaveFolder());
         if (problem == TBatchProblem::FolderNotWritable && !folder.isEmpty() &&
             text.endsWith(folder))
             return TStatusRow{words(text.chopped(folder.size())), name(folder)};
@@ -44,41 +46,57 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         rows.append({words(vorn::DescribeListLoading())});
     } else if (state == TBatchState::Downloading) {
         const auto now = batch.Clock().Now();
-        std::vector<const DFile*> trouble;
-        for (const auto& task : tasks)
-            if (!task->HasFinished && task->LastAttempt().Result == TAttemptResult::Failed)
-                trouble.push_back(task.get());
-        for (const DFile* task : trouble)
-            details.append(fileName(*task) + QStringLiteral("：") +
-                           vorn::DescribeTaskTrouble(*task, batch.Failures(task), now));
-        if (trouble.size() == 1) {
-            const DFile& task = *trouble.front();
-            rows.append({name(fileName(task)),
-                         words(QStringLiteral("：") +
-                               vorn::DescribeTaskTrouble(task, batch.Failures(&task), now))});
-        } else if (trouble.size() > 1) {
-            auto reason = [](const DFile& task) {
-                return vorn::DescribeFailure(task.LastAttempt(),
-                                             QFileInfo(task.FileName).absolutePath());
+        // Files refused for good and files waiting for a retry are said apart: one row
+        // each, so a countdown never seems to promise a retry that will not come.
+        const std::vector<const DFile*> givenUp = batch.GivenUp();
+        std::vector<const DFile*> skipped, retrying;
+        for (const auto& task : tasks) {
+            if (task->HasFinished || task->LastAttempt().Result != TAttemptResult::Failed)
+                continue;
+            const bool gaveUp =
+                std::find(givenUp.begin(), givenUp.end(), task.get()) != givenUp.end();
+            (gaveUp ? skipped : retrying).push_back(task.get());
+            details.append(shownName(*task) + QStringLiteral("：") +
+                           vorn::DescribeTaskTrouble(*task, batch.Failures(task.get()), now));
+        }
+        auto folderOf = [](const DFile& task) { return QFileInfo(task.FileName).absolutePath(); };
+        auto group = [&](const std::vector<const DFile*>& files, bool retries) {
+            if (files.empty())
+                return;
+            const DFile& firstTask = *files.front();
+            if (files.size() == 1) {
+                rows.append(
+                    {name(shownName(firstTask)),
+                     words(QStringLiteral("：") +
+                           vorn::DescribeTaskTrouble(firstTask, batch.Failures(&firstTask), now))});
+                return;
+            }
+            auto reason = [&](const DFile& task) {
+                return retries ? vorn::DescribeFailure(task.LastAttempt(), folderOf(task))
+                               : vorn::DescribeSkipReason(task.LastAttempt(), folderOf(task));
             };
-            const QString first = reason(*trouble.front());
-            const bool shared = std::all_of(trouble.begin(), trouble.end(),
+            const QString first = reason(firstTask);
+            const bool shared = std::all_of(files.begin(), files.end(),
                                             [&](const DFile* t) { return reason(*t) == first; });
             std::optional<std::chrono::seconds> soonest;
-            for (const DFile* task : trouble) {
+            for (const DFile* task : files) {
                 const TAttemptEnd end = task->LastAttempt();
-                if (!end.RetryArmed)
+                if (!retries || !end.RetryArmed)
                     continue;
                 const auto left =
                     std::max(std::chrono::seconds(0),
                              std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now));
                 soonest = soonest ? std::min(*soonest, left) : left;
             }
-            rows.append({words(vorn::DescribeFilesInTrouble(int(trouble.size()),
-                                                            shared ? first : QString())),
-                         name(fileName(*trouble.front())),
+            const int count = int(files.size());
+            const QString sharedReason = shared ? first : QString();
+            rows.append({words(retries ? vorn::DescribeFilesInTrouble(count, sharedReason)
+                                       : vorn::DescribeFilesSkipped(count, sharedReason)),
+                         name(shownName(firstTask)),
                          words(vorn::DescribeMoreInTrouble(shared ? QString() : first, soonest))});
-        }
+        };
+        group(skipped, false);
+        group(retrying, true);
         // The whole batch's speed and time left stay in view whatever the files say.
         TBatchProgress shown = progress;
         if (shown.Remaining && shown.Remaining->count() < 1)
@@ -90,13 +108,18 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         rows.append({words(
             window.FullCheck ? vorn::DescribeChecking(batch.FinishedMD5FileCount(), progress.Files)
                              : vorn::DescribeInstallerCheck())});
-    } else if (state == TBatchState::Prompting) {
+    } else if (state == TBatchState::Prompting && window.Refused.isEmpty()) {
         rows.append({words(vorn::DescribeAllDownloaded(progress.Files))});
     } else if (tasks.empty() && !batch.ListOutcome().Ok()) {
         rows.append(problemRow(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList));
-    } else if (!window.Mismatched.isEmpty()) {
-        rows.append({words(vorn::DescribeMismatchedFiles()),
-                     name(vorn::DescribeFileList(window.Mismatched))});
+    } else {
+        if (!window.Mismatched.isEmpty())
+            rows.append({words(vorn::DescribeMismatchedFiles()),
+                         name(vorn::DescribeFileList(window.Mismatched))});
+        // Until the next start the player sees which files the batch ended without.
+        if (!window.Refused.isEmpty())
+            rows.append({words(vorn::DescribeRefusedFiles()),
+                         name(vorn::DescribeFileList(window.Refused))});
     }
     return {rows, details.size() > 1 ? details.join(QLatin1Char('\n')) : QString()};
 }

@@ -19,6 +19,7 @@ struct TWindowStatus {
     bool FullCheck = false;                      // the player asked for the check of every file
     QStringList Mismatched;                      // files found again with the same wrong digest
     int ListFailures = 0; // fetches of the list that failed in a row (a start asks again)
+    QStringList Refused;  // files refused for good when the batch last ended without them
 };
 
 struct TBatchStatus {

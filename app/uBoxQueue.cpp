@@ -22,10 +22,11 @@ void TBoxQueue::Offer(const QString& text, const QString& caption, const QString
 }
 
 void TBoxQueue::Ask(const QString& text, const QString& caption,
-                    std::function<void(bool ok)> answered) {
+                    std::function<void(bool ok)> answered, const QString& informative) {
     BoxRequest request;
     request.Text = text;
     request.Caption = caption;
+    request.Informative = informative;
     request.Question = true;
     request.Answered = std::move(answered);
     ShowBox(std::move(request));

@@ -36,7 +36,8 @@ public:
     void Offer(const QString& text, const QString& caption, const QString& informative,
                std::vector<TAction> actions);
     // `answered` hears whether the answer was OK.
-    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered);
+    void Ask(const QString& text, const QString& caption, std::function<void(bool ok)> answered,
+             const QString& informative = {});
     // The refusal to close: shown only when no other box is open.
     void Refuse(const QString& text);
     // The refusal goes once what it refused is over.

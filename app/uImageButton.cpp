@@ -233,9 +233,10 @@ void TProgressBar::Announce() {
 }
 
 int TProgressBar::FillEdge() const {
-    if (maximum_ <= 0)
-        return 0;
-    return int(qint64(width()) * std::clamp(position_, 0, maximum_) / maximum_);
+    // From the percentage the text shows, not from value() and maximum(): with a few tiny
+    // files the KiB maximum is 0, and the fill stayed empty under "23.37 %".
+    const double share = std::clamp(percent_ / 100.0, 0.0, 1.0);
+    return int(std::floor(double(width()) * share));
 }
 
 QRect TProgressBar::OverlayRect() const {

@@ -106,7 +106,8 @@ public:
     double Percent() const { return percent_; }
     // The text rectangle for the current size.
     QRect OverlayRect() const;
-    // Where the filled part of the bar ends, in pixels from the left.
+    // Where the filled part of the bar ends, in pixels from the left: the share of the
+    // percentage shown (SetOverlay), so the fill and the text agree.
     int FillEdge() const;
 
     // The skin's colours of the bar and of its text.

@@ -1,5 +1,6 @@
 #include "uPathBox.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFontMetrics>
 
@@ -19,8 +20,10 @@ TPathBox::TPathBox(QWidget* parent) : QLineEdit(parent) {
 
 void TPathBox::SetPath(const QString& path) {
     path_ = path;
-    setToolTip(path);
-    setAccessibleDescription(path);
+    // The player reads the folder with the system's own separators.
+    shown_ = QDir::toNativeSeparators(path);
+    setToolTip(shown_);
+    setAccessibleDescription(shown_);
     Elide();
 }
 
@@ -28,7 +31,7 @@ void TPathBox::Elide() {
     const QMargins margins = textMargins();
     const int room = std::max(0, contentsRect().width() - margins.left() - margins.right() -
                                      2 * LineEditMargin - 1); // the cursor's pixel
-    const QString shown = fontMetrics().elidedText(path_, Qt::ElideMiddle, room);
+    const QString shown = fontMetrics().elidedText(shown_, Qt::ElideMiddle, room);
     if (shown != text())
         setText(shown);
     setCursorPosition(0); // the start in view, never scrolled past it

@@ -11,7 +11,7 @@ class TPathBox : public QLineEdit {
     Q_OBJECT
 public:
     explicit TPathBox(QWidget* parent = nullptr);
-    // Shows `path`, shortened to fit when it must.
+    // Shows `path` with the system's separators, shortened to fit when it must.
     void SetPath(const QString& path);
     // The whole path, as set.
     const QString& Path() const { return path_; }
@@ -23,4 +23,5 @@ protected:
 private:
     void Elide();
     QString path_;
+    QString shown_;
 };

@@ -262,7 +262,7 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     };
     events.ChecksDone = [this](int failed) { ChecksDone(failed); };
     events.CannotProgress = [this](TBatchProblem problem) { CannotProgress(problem); };
-    events.OpenInstaller = [this](const QString& file) { opener_.Open(file); };
+    events.OpenInstaller = [this](const QString& file) { OpenInstaller(file); };
     events.ShowFile = [this](const QString& file) { opener_.Show(file); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { BatchFinished(); };
@@ -424,6 +424,7 @@ void TfrmMain::imgOPClick() {
     case 15:
         batchProblem_ = TBatchProblem::None;
         mismatched_.clear();
+        refused_.clear();
         // A start without a list asks for it again, and for a notice that did not come.
         if (Batch->DownloadFiles().empty() && !wbMain->HasPage())
             wbMain->Load();
@@ -561,7 +562,8 @@ void TfrmMain::BatchFinished() {
     imgOP->setEnabled(true);
     lblSelectSavePath->setEnabled(true);
     ShowProgressBar(false);
-    Notify(QStringLiteral("下载完成"));
+    if (refused_.isEmpty()) // an end without some files was announced when it came
+        Notify(QStringLiteral("下载完成"));
 }
 
 void TfrmMain::InstallerRejected(DFile* installer) {
@@ -571,14 +573,56 @@ void TfrmMain::InstallerRejected(DFile* installer) {
 }
 
 void TfrmMain::CannotProgress(TBatchProblem problem) {
-    // Files that gave up keep their own reasons on the status line.
-    if (problem != TBatchProblem::None)
-        batchProblem_ = problem;
+    if (problem == TBatchProblem::None) {
+        EndedWithoutRefused();
+        return;
+    }
+    batchProblem_ = problem;
     SetDownloading(Batch->State() == TBatchState::Downloading);
     RefreshStatus();
-    if (problem != TBatchProblem::None)
-        Notify(vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
-                                          Batch->SaveFolder(), Batch->ListSignature()));
+    Notify(vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
+                                      Batch->SaveFolder(), Batch->ListSignature()));
+}
+
+void TfrmMain::EndedWithoutRefused() {
+    refused_.clear();
+    for (const DFile* task : Batch->GivenUp())
+        refused_.append(vorn::ShownFileName(task->Url()));
+    SumSizes();
+    ShowSizeProgress();
+    SetDownloading(false); // the button offers a start again once the box is answered
+    imgOP->setEnabled(false);
+    RefreshStatus();
+    const QString headline = vorn::DescribeEndWithoutRefused(int(refused_.size()));
+    const QString which = vorn::DescribeRefusedList(refused_);
+    Notify(headline);
+    const int complete = Batch->Progress().FilesDone;
+    if (complete == 0) {
+        boxes_.Inform(headline, QStringLiteral("完成"), which);
+        FinishAll(); // nothing to check, nothing to open
+        return;
+    }
+    boxes_.Ask(
+        headline, QStringLiteral("完成"),
+        [this](bool ok) {
+            if (ok)
+                CalcMD5Value();
+            else
+                FinishAll();
+        },
+        which + QLatin1Char('\n') + vorn::DescribeCheckTheComplete(complete));
+}
+
+void TfrmMain::OpenInstaller(const QString& file) {
+    if (refused_.isEmpty()) {
+        opener_.Open(file);
+        return;
+    }
+    boxes_.Ask(vorn::DescribeOpenInstallerWithout(refused_), QStringLiteral("缺少文件"),
+               [this, file](bool ok) {
+                   if (ok)
+                       opener_.Open(file);
+               });
 }
 
 QString TfrmMain::NoticeHtml() const {
@@ -591,7 +635,7 @@ QString TfrmMain::StatusText() const {
 
 void TfrmMain::RefreshStatus() {
     const TBatchStatus status = DescribeBatchStatus(
-        *Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_, listFailures_});
+        *Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_, listFailures_, refused_});
     lblStatus->SetRows(status.Rows);
     if (lblStatus->toolTip() != status.Details) {
         lblStatus->setToolTip(status.Details);
@@ -611,7 +655,7 @@ void TfrmMain::CalcMD5Value() {
     fullCheck_ = true;
     checks_.Start();
     ShowProgressBar(true);
-    DrawProgress(int(Batch->DownloadFiles().size()), 0, 0);
+    DrawProgress(Batch->Progress().FilesDone, 0, 0); // the complete files are checked
     Batch->CheckDigests();
 }
 
@@ -684,6 +728,7 @@ void TfrmMain::ChangeFolder(const QString& dir) {
     txtCurDir->SetPath(dir);
     batchProblem_ = TBatchProblem::None;
     mismatched_.clear();
+    refused_.clear();
     checks_.ForgetDigests(); // other files, another history
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.

@@ -147,6 +147,11 @@ private:
     void BatchFinished();
     void InstallerRejected(DFile* installer);
     void CannotProgress(TBatchProblem problem);
+    // The batch ended without the files refused for good: the player is told which, and
+    // asked whether to check the complete ones.
+    void EndedWithoutRefused();
+    // The installer passed its check; with files missing the player decides first.
+    void OpenInstaller(const QString& file);
     // The status line along the lower edge of the notice area.
     void RefreshStatus();
     // Runs `redraw` now, or, within a frame of the last one, once the frame is up (only
@@ -205,6 +210,7 @@ private:
 
     TCheckFailures checks_;  // the files the checks found wrong
     QStringList mismatched_; // said on the status line until the next start
+    QStringList refused_;    // the files the last batch ended without, as listed
 
     // Information and questions, one box at a time.
     TBoxQueue boxes_{this};

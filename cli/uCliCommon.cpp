@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -157,7 +158,8 @@ std::variant<NetworkOptions, QString> ReadNetworkOptions(const QCommandLineParse
     if (parser.isSet(p.CaFile)) {
         const QFileInfo ca(parser.value(p.CaFile));
         if (!ca.isFile())
-            return Cli::tr("%1 is not a file").arg(parser.value(p.CaFile));
+            return Cli::tr("%1 is not a file")
+                .arg(QDir::toNativeSeparators(parser.value(p.CaFile)));
         for (HttpSettings* s : both)
             s->CaBundle = QFile::encodeName(ca.absoluteFilePath());
     }

@@ -320,7 +320,8 @@ std::optional<QString> PrepareFolder(const DoctorOptions& options, const QTempor
         }
         folder = temporary.path();
     } else if (options.Deep && !QDir().mkpath(folder)) {
-        Err(Cli::tr("%1: cannot create %2\n").arg(options.Command, folder));
+        Err(Cli::tr("%1: cannot create %2\n")
+                .arg(options.Command, QDir::toNativeSeparators(folder)));
         return std::nullopt;
     }
     return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');

@@ -9,6 +9,7 @@
 #include "uPlayerWords.h"
 #include "uStopSignals.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -113,7 +114,7 @@ void GetSession::Interrupt() {
     }
     Finish(ExitInterrupted, QStringLiteral("interrupted"),
            Cli::tr("interrupted; the partial files stay in %1 and the next vorn get resumes them")
-               .arg(options_.Folder));
+               .arg(QDir::toNativeSeparators(options_.Folder)));
 }
 
 TBatchOptions GetSession::MakeBatchOptions() const {
@@ -315,8 +316,11 @@ void GetSession::Redraw() {
     if (!dirty_ || !batch_)
         return;
     dirty_ = false;
-    // The last check reports with the batch already Ready: its count still shows.
-    const TBatchState state = checking_ ? TBatchState::Checking : batch_->State();
+    // The last check reports with the batch already Ready: its count still shows. A batch
+    // that ended with files refused is not complete: the run stops there, as at a pause.
+    TBatchState state = checking_ ? TBatchState::Checking : batch_->State();
+    if (state == TBatchState::Prompting && !batch_->GivenUp().empty())
+        state = TBatchState::Paused;
     out_.Progress(batch_->Progress(), state, checked_, checkTotal_);
 }
 

@@ -4,6 +4,7 @@
 #include "uListSignature.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 
 namespace vorn::cli {
 
@@ -31,14 +32,15 @@ int RunKeygen(const QStringList& arguments) {
     const KeyPair key = GenerateKeyPair();
     QString error;
     if (!WriteSecretKeyFile(parser.value(out), key, &error)) {
-        Err(Cli::tr("%1: cannot write %2: %3\n").arg(name, parser.value(out), error));
+        Err(Cli::tr("%1: cannot write %2: %3\n")
+                .arg(name, QDir::toNativeSeparators(parser.value(out)), error));
         return ExitFailure;
     }
     const QString publicKey = QString::fromLatin1(key.Public.toBase64());
     Out(Cli::tr("public key: %1\nkey id: %2\nsecret key: %3 (keep it private)\n\n"
                 "Build the downloaders with it:\n"
                 "  cmake -DVORN_PUBLISHER_KEYS=%1 ...\n")
-            .arg(publicKey, KeyIdOf(key.Public), parser.value(out)));
+            .arg(publicKey, KeyIdOf(key.Public), QDir::toNativeSeparators(parser.value(out))));
     return ExitOk;
 }
 

@@ -198,7 +198,7 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
                        "space, '|', ';' or '\"'");
     const QFileInfo folder(positional.first());
     if (!folder.isDir())
-        return Cli::tr("%1 is not a folder").arg(positional.first());
+        return Cli::tr("%1 is not a folder").arg(QDir::toNativeSeparators(positional.first()));
     options.Root = QDir(folder.absoluteFilePath()).absolutePath();
     options.Recursive = p.Parser.isSet(p.Recursive);
     if (p.Parser.isSet(p.OutFile))
@@ -304,7 +304,8 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
 bool WriteWhole(const QString& path, const QByteArray& bytes, const QString& command) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
-        Err(Cli::tr("%1: cannot write %2: %3\n").arg(command, path, file.errorString()));
+        Err(Cli::tr("%1: cannot write %2: %3\n")
+                .arg(command, QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
     return true;
@@ -345,7 +346,8 @@ bool ReadSigningKey(const PublishOptions& options, std::optional<KeyPair>& key) 
     QString error;
     key = ReadSecretKeyFile(options.KeyFile, &error);
     if (!key)
-        Err(Cli::tr("%1: cannot use %2: %3\n").arg(options.Command, options.KeyFile, error));
+        Err(Cli::tr("%1: cannot use %2: %3\n")
+                .arg(options.Command, QDir::toNativeSeparators(options.KeyFile), error));
     return key.has_value();
 }
 
@@ -370,7 +372,8 @@ int RunPublish(const QStringList& arguments) {
     ComputeDigests(listed);
     const QStringList entries = ListEntries(listed, leftOut);
     if (entries.isEmpty()) {
-        Err(Cli::tr("%1: no file to list in %2\n").arg(options.Command, options.Root));
+        Err(Cli::tr("%1: no file to list in %2\n")
+                .arg(options.Command, QDir::toNativeSeparators(options.Root)));
         return ExitFailure;
     }
     if (!WriteList(entries, options, key))

@@ -5,6 +5,7 @@
 #include "uGetReporters.h"
 #include "uPlayerWords.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -102,7 +103,7 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
 
 void TLineReporter::Start(const QString& listUrl, int files, const QString& folder) {
     Line(Cli::tr("list: %n files from %1", nullptr, files).arg(listUrl));
-    Line(Cli::tr("folder: %1").arg(folder));
+    Line(Cli::tr("folder: %1").arg(QDir::toNativeSeparators(folder)));
 }
 
 void TLineReporter::ListFailed(const QString&, const QString& reason) {
@@ -118,11 +119,13 @@ void TLineReporter::Problem(const QString&, const QString&) {
 
 void TLineReporter::Installer(const QString& path, bool opened, const QString& trouble) {
     if (opened)
-        Line(Cli::tr("installer: %1 (verified, opened)").arg(path));
+        Line(Cli::tr("installer: %1 (verified, opened)").arg(QDir::toNativeSeparators(path)));
     else if (trouble.isEmpty())
-        Line(Cli::tr("installer: %1 (verified; --open opens it)").arg(path));
+        Line(Cli::tr("installer: %1 (verified; --open opens it)")
+                 .arg(QDir::toNativeSeparators(path)));
     else
-        Line(Cli::tr("installer: %1 (verified, not opened: %2)").arg(path, trouble));
+        Line(Cli::tr("installer: %1 (verified, not opened: %2)")
+                 .arg(QDir::toNativeSeparators(path), trouble));
 }
 
 void TLineReporter::Done(const TRunEnd& end) {

@@ -4,6 +4,7 @@
 #include "uGetReporters.h"
 #include "uPlayerWords.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -58,7 +59,7 @@ void TJsonReporter::Start(const QString& listUrl, int files, const QString& fold
     QJsonObject o = Event("start");
     o.insert(QStringLiteral("list"), listUrl);
     o.insert(QStringLiteral("files"), files);
-    o.insert(QStringLiteral("folder"), folder);
+    o.insert(QStringLiteral("folder"), QDir::toNativeSeparators(folder));
     Write(o);
 }
 
@@ -133,7 +134,7 @@ void TJsonReporter::Problem(const QString& code, const QString& reason) {
 
 void TJsonReporter::Installer(const QString& path, bool opened, const QString& trouble) {
     QJsonObject o = Event("installer");
-    o.insert(QStringLiteral("file"), path);
+    o.insert(QStringLiteral("file"), QDir::toNativeSeparators(path));
     o.insert(QStringLiteral("opened"), opened);
     if (!trouble.isEmpty()) {
         o.insert(QStringLiteral("code"), QStringLiteral("open-failed"));

@@ -3,6 +3,7 @@
 
 #include "uCliCommon.h"
 
+#include <QDir>
 #include <QProcess>
 
 namespace vorn::cli {
@@ -10,7 +11,7 @@ namespace vorn::cli {
 std::optional<QString> OpenInstaller(const QString& path) {
     if (QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{path}))
         return std::nullopt;
-    return Cli::tr("cannot start xdg-open to open %1").arg(path);
+    return Cli::tr("cannot start xdg-open to open %1").arg(QDir::toNativeSeparators(path));
 }
 
 } // namespace vorn::cli

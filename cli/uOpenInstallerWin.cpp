@@ -31,7 +31,7 @@ std::optional<QString> OpenInstaller(const QString& path) {
     // application."): it is filled in with the file's name.
     const QString why =
         SystemMessage(::GetLastError()).replace(QLatin1String("%1"), QFileInfo(path).fileName());
-    return Cli::tr("cannot open %1: %2").arg(path, why);
+    return Cli::tr("cannot open %1: %2").arg(QDir::toNativeSeparators(path), why);
 }
 
 } // namespace vorn::cli

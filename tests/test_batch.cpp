@@ -483,10 +483,99 @@ TEST_F(BatchTest, WhenEveryUnfinishedFileHasGivenUpTheBatchSaysSo) {
     EXPECT_EQ(Saved("slow.bin"), slow);
     EXPECT_EQ(server.CountRequests("GET", "/dl/missing.bin"), 2) << "one retry, then no more";
     EXPECT_EQ(complete, 0);
-    EXPECT_EQ(batch->State(), TBatchState::Downloading);
+    EXPECT_EQ(batch->State(), TBatchState::Prompting) << "the batch ended without them";
     ASSERT_TRUE(WaitUntil([&] { return idle > 0; })) << "no worker holds a task";
     EXPECT_FALSE(batch->IsBusy());
     batch.reset(); // before the clock it goes by
+}
+
+// A list whose unfinished files are all refused for good (a name no system may save, or
+// one that is its program's own) ends once the others are complete: the batch says which
+// were refused, the check covers the complete files only, and the installer, or the file
+// shown, is one of those, never a refused one.
+TEST_F(BatchTest, ABatchWhoseRestIsRefusedForGoodEndsAndSaysWhich) {
+    const QByteArray data = vorn::test::RandomBytes(200'000, 80);
+    const QByteArray exe = vorn::test::RandomBytes(100'000, 81);
+    const struct {
+        const char* name;
+        std::vector<std::pair<QByteArray, QByteArray>> files;
+        bool check; // CheckDigests, else SkipCheck
+        QStringList refused, checked, opened, shown;
+    } cases[] = {
+        {"CON beside the data and the installer, checked",
+         {{"data1.pak", data}, {"CON", "never saved"}, {"setup.exe", exe}},
+         true,
+         {"CON"},
+         {"data1.pak", "setup.exe"},
+         {"setup.exe"},
+         {}},
+        {"the same, check declined: the installer is checked alone",
+         {{"data1.pak", data}, {"CON", "never saved"}, {"setup.exe", exe}},
+         false,
+         {"CON"},
+         {},
+         {"setup.exe"},
+         {}},
+        {"the refused file is the installer",
+         {{"data1.pak", data}, {"NUL.exe", "never saved"}, {"DownloadVorn.ini", "x"}},
+         true,
+         {"NUL.exe", "DownloadVorn.ini"},
+         {"data1.pak"},
+         {},
+         {"data1.pak"}},
+        {"nothing could be saved", {{"CON", "never saved"}}, true, {"CON"}, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(options.SaveFolder).removeRecursively();
+        Publish(c.files);
+        problems.clear();
+        states.clear();
+        opened.clear();
+        shown.clear();
+        complete = finished = 0;
+        QStringList checked;
+        int checkTotal = -1;
+        events.FileChecked = [&](DFile* f, int, int total) {
+            checked.append(QFileInfo(f->FileName).fileName());
+            checkTotal = total;
+        };
+        MakeBatch();
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
+        EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::None});
+        EXPECT_EQ(batch->State(), TBatchState::Prompting);
+        EXPECT_EQ(complete, 0) << "not every file is complete";
+        QStringList refused;
+        for (const DFile* task : batch->GivenUp())
+            refused.append(QFileInfo(task->FileName).fileName());
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_TRUE(batch->FolderLocked()) << "the answer is awaited";
+        if (c.check)
+            batch->CheckDigests();
+        else
+            batch->SkipCheck();
+        ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+        EXPECT_EQ(batch->State(), TBatchState::Ready) << "a start may begin again";
+        EXPECT_EQ(checked, c.checked);
+        if (!c.checked.isEmpty()) {
+            EXPECT_EQ(checkTotal, c.checked.size());
+        }
+        QStringList want;
+        for (const QString& f : c.opened)
+            want.append(options.SaveFolder + f);
+        EXPECT_EQ(opened, want);
+        want.clear();
+        for (const QString& f : c.shown)
+            want.append(options.SaveFolder + f);
+        EXPECT_EQ(shown, want);
+        for (const auto& [name, content] : c.files)
+            if (!c.refused.contains(QString::fromUtf8(name))) {
+                EXPECT_EQ(Saved(name), content) << name.toStdString();
+            }
+        batch.reset();
+        events.FileChecked = {};
+    }
 }
 
 // Speed and time left are bytes over time on the batch's clock: a file that stalls after
@@ -546,6 +635,7 @@ TEST_F(BatchTest, EveryWayThroughABatchMovesAsTheTableSays) {
         bool installer;
         std::vector<Do> steps;
         std::vector<S> states;
+        bool refusedName = false; // a third file whose name can never be saved
     };
     const std::vector<Walk> walks = {
         {"complete, then checked",
@@ -564,6 +654,16 @@ TEST_F(BatchTest, EveryWayThroughABatchMovesAsTheTableSays) {
          true,
          {Do::Start, Do::AwaitPrompt, Do::Skip, Do::AwaitReady},
          {S::Downloading, S::Prompting, S::Checking, S::Ready}},
+        {"a name refused for good: ended without it, then checked",
+         false,
+         {Do::Start, Do::AwaitPrompt, Do::Check, Do::AwaitReady},
+         {S::Downloading, S::Prompting, S::Checking, S::Ready},
+         true},
+        {"a name refused for good, paused and continued, check declined",
+         false,
+         {Do::Start, Do::Pause, Do::Start, Do::AwaitPrompt, Do::Skip},
+         {S::Downloading, S::Paused, S::Downloading, S::Prompting, S::Ready},
+         true},
     };
     const QByteArray big = vorn::test::RandomBytes(300'000, 40);
     // a.pak creeps until the first pause, so that pause always finds it unfinished.
@@ -575,7 +675,11 @@ TEST_F(BatchTest, EveryWayThroughABatchMovesAsTheTableSays) {
         SCOPED_TRACE(w.name);
         QDir(options.SaveFolder).removeRecursively();
         server.RemoveContent("/dl/setup.exe");
-        Publish({{"a.pak", big}, {w.installer ? "setup.exe" : "b.pak", "bb"}});
+        std::vector<std::pair<QByteArray, QByteArray>> files = {
+            {"a.pak", big}, {w.installer ? "setup.exe" : "b.pak", "bb"}};
+        if (w.refusedName)
+            files.push_back({"CON", "never saved"});
+        Publish(files);
         *creep = std::find(w.steps.begin(), w.steps.end(), Do::Pause) != w.steps.end();
         states.clear();
         MakeBatch();

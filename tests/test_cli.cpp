@@ -310,7 +310,7 @@ TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
     ExpectPlainText(r.Out);
     EXPECT_EQ(r.Lines(), QStringList({
                              "list: 2 files from " + server.BaseUrl() + DownloadListPath,
-                             "folder: " + save + "/",
+                             "folder: " + QDir::toNativeSeparators(save + "/"),
                              "a.pak: completed",
                              "b.pak: completed",
                              "a.pak: digest ok",
@@ -327,7 +327,8 @@ TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
               QStringList({
                   "a.pak: already complete",
                   "setup.exe: completed",
-                  "installer: " + save + "/setup.exe (verified; --open opens it)",
+                  "installer: " + QDir::toNativeSeparators(save + "/setup.exe") +
+                      " (verified; --open opens it)",
                   "done: 2 files complete (not checked)",
               }));
 }
@@ -431,8 +432,8 @@ TEST_F(CliTest, GetIntoAFolderThatCannotBeMadeFails) {
     save = dir.filePath("afile") + "/sub";
     const Result r = Vorn(GetArgs());
     EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
-    EXPECT_EQ(r.Lines().back(),
-              QStringLiteral("done: cannot write to the save folder: ") + save + "/");
+    EXPECT_EQ(r.Lines().back(), QStringLiteral("done: cannot write to the save folder: ") +
+                                    QDir::toNativeSeparators(save + "/"));
     EXPECT_EQ(Gets("/dl/a.pak").size(), 0u);
 }
 
@@ -593,14 +594,14 @@ TEST_F(CliTest, GetSavesWhereTheSettingsFileSaysElseInTheCurrentFolder) {
     const Result inHere = Vorn(args, QProcessEnvironment::systemEnvironment(), here, copy);
     EXPECT_EQ(inHere.Exit, 0) << inHere.Out.toStdString();
     EXPECT_EQ(ReadFile(here + "/a.pak"), data);
-    EXPECT_TRUE(inHere.Lines().contains("folder: " + here + "/"));
+    EXPECT_TRUE(inHere.Lines().contains("folder: " + QDir::toNativeSeparators(here + "/")));
 
     ASSERT_TRUE(
         WriteFile(bin + "/DownloadVorn.ini", "[Setting]\nSavePath=" + fromIni.toUtf8() + "/\n"));
     const Result inIni = Vorn(args, QProcessEnvironment::systemEnvironment(), here, copy);
     EXPECT_EQ(inIni.Exit, 0) << inIni.Out.toStdString();
     EXPECT_EQ(ReadFile(fromIni + "/a.pak"), data);
-    EXPECT_TRUE(inIni.Lines().contains("folder: " + fromIni + "/"));
+    EXPECT_TRUE(inIni.Lines().contains("folder: " + QDir::toNativeSeparators(fromIni + "/")));
 
     // --dir comes first.
     const Result inDir = Vorn(args + QStringList{"--dir", save},

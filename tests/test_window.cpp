@@ -471,7 +471,9 @@ TEST_F(WindowTest, AnInstallerTheOpenerCannotOpenIsNamedInABox) {
         vorn::Click(op);
         ASSERT_TRUE(WaitMessage(CheckOk));
         if (c.failure.isEmpty()) {
-            ASSERT_TRUE(vorn::WaitUntil([&] { return QFileInfo::exists(opener + ".args"); }, 10s));
+            // The shell makes the file before it writes the line.
+            ASSERT_TRUE(vorn::WaitUntil(
+                [&] { return vorn::test::ReadFile(opener + ".args").endsWith('\n'); }, 10s));
             EXPECT_EQ(vorn::test::ReadFile(opener + ".args"), (installer + "\n").toUtf8());
         } else {
             const QString text = QStringLiteral("无法打开安装程序 setup.exe：") + c.failure;
@@ -698,6 +700,26 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
     vorn::Click(op); // pause, so no retry runs on
 }
 
+// The fill and the percentage come from the one value: with a few tiny files the bar
+// holds less than a KiB, and the fill once stayed empty under "50.00 %". A file of 3
+// bytes is in, the missing one weighs the same: half.
+TEST_F(WindowTest, TheBarsFillAndItsTextAgreeForTinyFiles) {
+    retryInterval = 60s;
+    Serve({{"tiny.pak", "abc"}, {"gone.pak", "xyz"}});
+    server.SetFault("/files/gone.pak",
+                    [](const ServerRequest&) { return ServerFault::Answer(404); });
+    Open();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 10s))
+        << bar->OverlayText().toStdString();
+    const QImage image = bar->grab().toImage();
+    const int middle = image.height() / 2;
+    EXPECT_EQ(image.pixelColor(4, middle), TProgressBar::FillColour()) << "the fill is empty";
+    EXPECT_EQ(image.pixelColor(image.width() - 5, middle), TProgressBar::TroughColour());
+    EXPECT_NEAR(bar->FillEdge(), bar->width() / 2, 1);
+    vorn::Click(op); // pause, so no retry runs on
+}
+
 // Every picture at 1x and at 2x: 24-bit bitmaps of the button's size, and twice that.
 TEST(ButtonBitmaps, EveryTagHasA24BitBitmapOfItsButtonsSizeAndOneOfTwiceIt) {
     for (int tag : {0, 1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17}) {
@@ -911,7 +933,8 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
     server.ClearFaults();
     Open();
     vorn::Click(op);
-    EXPECT_EQ(window->StatusText(), QStringLiteral("无法写入保存目录：") + blocked);
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("无法写入保存目录：") + QDir::toNativeSeparators(blocked));
     // Nothing began: the button offers a start and the bar is not shown.
     EXPECT_EQ(op->Tag, 10);
     EXPECT_FALSE(bar->isVisible());
@@ -1636,6 +1659,60 @@ TEST_F(WindowTest, StatusLineCountsTheFilesInTroubleAndKeepsTheSpeedInView) {
     }
 }
 
+// Files refused for good and files waiting for a retry are said apart, each with its
+// count and an example name: a countdown never seems to promise a skipped file a retry.
+TEST_F(WindowTest, StatusLineSaysSkippedFilesApartFromThoseThatRetry) {
+    retryInterval = 60s;
+    const struct {
+        const char* name;
+        std::vector<QByteArray> files; // gone*.pak answer 404
+        QString skipped;               // the first row, whole
+        QString retrying;              // what the second row starts with
+    } cases[] = {
+        {"two refused for one reason, one retrying",
+         {"CON", "DownloadVorn.ini", "gone.pak"},
+         "2 个文件已跳过（文件名不能保存）：CON 等",
+         "gone.pak：服务器返回 404，"},
+        {"one refused, two retrying",
+         {"CON", "gone1.pak", "gone2.pak"},
+         "CON：文件名不能保存（不安全或与程序文件同名），已跳过",
+         "2 个文件出错（服务器返回 404）：gone1.pak 等，"},
+        {"two refused for different reasons",
+         {"CON", "x.pak", "x.pak", "gone.pak"},
+         "2 个文件已跳过：CON（文件名不能保存）等",
+         "gone.pak：服务器返回 404，"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(save));
+        std::vector<ServedFile> files;
+        for (const QByteArray& f : c.files)
+            files.push_back({f, "bytes of " + f});
+        Serve(files);
+        server.ClearFaults();
+        for (const QByteArray& f : c.files)
+            if (f.startsWith("gone"))
+                server.SetFault("/files/" + f,
+                                [](const ServerRequest&) { return ServerFault::Answer(404); });
+        Open();
+        vorn::Click(op);
+        QStringList rows;
+        ASSERT_TRUE(vorn::WaitUntil(
+            [&] {
+                rows = window->StatusText().split('\n');
+                return rows.size() == 3 && rows[1].endsWith(QStringLiteral("秒后重试"));
+            },
+            20s))
+            << window->StatusText().toStdString();
+        EXPECT_EQ(rows[0], c.skipped);
+        EXPECT_TRUE(rows[1].startsWith(c.retrying)) << rows[1].toStdString();
+        EXPECT_TRUE(rows[2].contains(QStringLiteral(" 个文件"))) << rows[2].toStdString();
+        EXPECT_EQ(op->Tag, 12) << "a file that retries keeps the batch going";
+        window.reset();
+    }
+}
+
 // The network library's own words go to the log, never to the player.
 QStringList windowLog;
 void KeepWindowLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
@@ -2017,6 +2094,65 @@ TEST_F(WindowTest, AFileFoundWithTheSameWrongDigestTwiceIsThePublishers) {
     }
 }
 
+// A list whose unfinished files are all refused for good ends once the good ones are
+// complete: the button offers a start again, a box names the refused files and asks
+// whether to check the complete ones, and the installer opens only if the player agrees
+// knowing which files are missing.
+TEST_F(WindowTest, ABatchEndsWithoutTheRefusedFilesAndNamesThem) {
+    const QString ended = QStringLiteral("1 个文件无法下载，重新下载也无法修复，请联系发布者！");
+    const QString named = QStringLiteral("无法下载：CON\n是否校验已下载的 2 个文件？");
+    const QString openAnyway = QStringLiteral("缺少文件：CON。仍要打开安装程序吗？");
+    const struct {
+        const char* name;
+        bool check, open;
+        QStringList boxes;
+    } cases[] = {
+        {"checked, the installer opened", true, true, {ended, CheckOk, openAnyway}},
+        {"checked, the installer left shut", true, false, {ended, CheckOk, openAnyway}},
+        {"check declined, the installer checked alone and opened",
+         false,
+         true,
+         {ended, openAnyway}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(save));
+        opened.clear();
+        answerer.Reset();
+        Serve({{"data1.pak", vorn::test::RandomBytes(200'000, 90)},
+               {"CON", "never saved"},
+               {"setup.exe", vorn::test::RandomBytes(100'000, 91)}});
+        Open();
+        answerer.Queue(c.check); // the end's box
+        if (c.check)
+            answerer.Queue(true); // the check passed
+        answerer.Queue(c.open);   // open the installer anyway?
+        vorn::Click(op);
+        ASSERT_TRUE(WaitMessage(ended));
+        EXPECT_EQ(answerer.InformativeTexts().first(), named);
+        ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().size() == c.boxes.size(); }, 20s))
+            << answerer.Texts().join(" / ").toStdString();
+        ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 10s));
+        EXPECT_EQ(answerer.Texts(), c.boxes);
+        EXPECT_EQ(opened, c.open ? QStringList{save + "setup.exe"} : QStringList{});
+        EXPECT_EQ(op->Tag, 10) << "the button offers a start again";
+        EXPECT_EQ(op->accessibleName(), QStringLiteral("开始下载"));
+        EXPECT_EQ(window->StatusText(), QStringLiteral("无法下载，请联系发布者：CON"));
+        EXPECT_EQ(vorn::test::ReadFile(save + "setup.exe").size(), 100'000);
+        EXPECT_FALSE(QFileInfo::exists(save + "CON"));
+
+        // A start again tries the refused file again, and ends the same way.
+        answerer.Reset();
+        answerer.Queue(false);
+        answerer.Queue(false);
+        vorn::Click(op);
+        ASSERT_TRUE(WaitMessage(ended));
+        ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 10s));
+        window.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The notice page.
 
@@ -2186,7 +2322,7 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     EXPECT_EQ(heardValues.back(), 50.0) << "a change after a quiet while is heard at once";
     QAccessible::installUpdateHandler(previous);
     QAccessible::setActive(wasActive);
-    EXPECT_EQ(bar.FillEdge(), 370) << "the fill followed every change";
+    EXPECT_EQ(bar.FillEdge(), 185) << "the fill followed every change, to the text's 50 %";
 }
 
 TEST(ProgressOverlay, ThePercentageHasContrastOnBothPartsOfTheBar) {

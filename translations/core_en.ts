@@ -285,5 +285,53 @@
         <source>do not match the download list, please tell the publisher: </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the name cannot be saved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the same name as an earlier file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files skipped: </source>
+        <translation>
+            <numerusform>%n file skipped: </numerusform>
+            <numerusform>%n files skipped: </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files skipped (%1): </source>
+        <translation>
+            <numerusform>%n file skipped (%1): </numerusform>
+            <numerusform>%n files skipped (%1): </numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files cannot be downloaded, and downloading again cannot mend that. Please tell the publisher!</source>
+        <translation>
+            <numerusform>%n file cannot be downloaded, and downloading again cannot mend that. Please tell the publisher!</numerusform>
+            <numerusform>%n files cannot be downloaded, and downloading again cannot mend that. Please tell the publisher!</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>cannot be downloaded: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>Check the %n downloaded files?</source>
+        <translation>
+            <numerusform>Check the downloaded file?</numerusform>
+            <numerusform>Check the %n downloaded files?</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Files missing: %1. Open the installer anyway?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot be downloaded, please tell the publisher: </source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

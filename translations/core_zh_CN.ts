@@ -278,5 +278,49 @@
         <source>do not match the download list, please tell the publisher: </source>
         <translation>与下载列表不符，请联系发布者：</translation>
     </message>
+    <message>
+        <source>the name cannot be saved</source>
+        <translation>文件名不能保存</translation>
+    </message>
+    <message>
+        <source>the same name as an earlier file</source>
+        <translation>与前面的文件同名</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files skipped: </source>
+        <translation>
+            <numerusform>%n 个文件已跳过：</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files skipped (%1): </source>
+        <translation>
+            <numerusform>%n 个文件已跳过（%1）：</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files cannot be downloaded, and downloading again cannot mend that. Please tell the publisher!</source>
+        <translation>
+            <numerusform>%n 个文件无法下载，重新下载也无法修复，请联系发布者！</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>cannot be downloaded: %1</source>
+        <translation>无法下载：%1</translation>
+    </message>
+    <message numerus="yes">
+        <source>Check the %n downloaded files?</source>
+        <translation>
+            <numerusform>是否校验已下载的 %n 个文件？</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Files missing: %1. Open the installer anyway?</source>
+        <translation>缺少文件：%1。仍要打开安装程序吗？</translation>
+    </message>
+    <message>
+        <source>cannot be downloaded, please tell the publisher: </source>
+        <translation>无法下载，请联系发布者：</translation>
+    </message>
 </context>
 </TS>

@@ -11,7 +11,8 @@ enum class TBatchState {
     Ready,       // nothing runs; a start begins a batch
     Downloading, // attempts run or wait to retry
     Paused,      // stopped by the player with files unfinished
-    Prompting,   // every file is complete; the owner asks whether to check them
+    Prompting,   // every file is complete, or those left are refused for good; the owner
+                 // asks whether to check the complete ones
     Checking,    // the digests are being checked
 };
 

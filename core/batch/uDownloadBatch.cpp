@@ -164,7 +164,7 @@ constexpr bool TDownloadBatch::IsLegalMove(Phase from, Phase to) {
         {P::StartingList, P::Transferring},   // the list arrives
         {P::StartingList, P::Prompting},      // the list arrives, every file complete
         {P::StartingList, P::Paused},         // the list arrives, no folder or no room
-        {P::Transferring, P::Prompting},      // every file complete
+        {P::Transferring, P::Prompting},      // every file complete, or the rest refused
         {P::Transferring, P::Paused},         // pause; no room
         {P::Transferring, P::Ready},          // pause, every file complete
         {P::Paused, P::Transferring},         // continue
@@ -370,6 +370,7 @@ void TDownloadBatch::StartDownloading() {
     }
     bytesShort_ = 0;
     givenUp_.clear();
+    endedThisStart_.clear();
     if (tasks_.empty()) {
         EnterPhase(Phase::StartingList);
         FetchList();
@@ -616,6 +617,7 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
     } else {
         failures_.erase(curFile);
     }
+    endedThisStart_.insert(curFile);
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);
     if (phase_ != Phase::Transferring)
@@ -657,13 +659,21 @@ void TDownloadBatch::CompleteDownloads() {
         events_.DownloadsComplete();
 }
 
-// Every unfinished file has given up: nothing more will happen without the player.
+// Every unfinished file is refused for good (its name can never be saved, or it ran out
+// of retries): the batch ends without them, and the front end is asked, as for a whole
+// batch, whether to check the files that are complete. A file still retrying keeps it going.
 void TDownloadBatch::CheckProgressPossible() {
     if (!downloads_->Queue.empty())
         return;
+    // Only what this start's attempts said counts: a file refused by the last start is
+    // tried again first (a file out of retries may complete this time).
     for (const auto& task : tasks_)
-        if (!task->HasFinished && !IsGivenUp(*task))
+        if (!task->HasFinished && (!endedThisStart_.count(task.get()) || !IsGivenUp(*task)))
             return;
+    ComputeSums();
+    EnterPhase(Phase::Prompting);
+    if (events_.ProgressChanged)
+        events_.ProgressChanged();
     if (events_.CannotProgress)
         events_.CannotProgress(TBatchProblem::None);
 }
@@ -679,8 +689,17 @@ void TDownloadBatch::CheckDigests() {
     failedChecks_ = 0;
     EnterPhase(Phase::Checking);
     checks_->Queue.clear();
+    // After an end with files refused, the complete ones are checked (all of them else).
     for (auto& task : tasks_)
-        checks_->Queue.push_back(task.get());
+        if (task->HasFinished)
+            checks_->Queue.push_back(task.get());
+    checkTotal_ = int(checks_->Queue.size());
+    if (checkTotal_ == 0) { // every file was refused: nothing to check
+        if (events_.ChecksDone)
+            events_.ChecksDone(0);
+        EndBatch(true);
+        return;
+    }
     StartNext(*checks_);
 }
 
@@ -693,7 +712,7 @@ void TDownloadBatch::SkipCheck() {
 void TDownloadBatch::OnFileChecked(DFile* curFile) {
     if (phase_ != Phase::Checking)
         return;
-    const int total = int(tasks_.size());
+    const int total = checkTotal_;
     const int n = ++checkedFiles_;
     if (!curFile->CheckMD5Result)
         ++failedChecks_;
@@ -713,23 +732,26 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
 }
 
 void TDownloadBatch::EndBatch(bool digestsJustMatched) {
+    // A file refused for good is neither the installer nor the file shown.
+    DFile* exe = nullptr;
+    DFile* last = nullptr;
+    for (auto& task : tasks_) {
+        if (!task->HasFinished)
+            continue;
+        last = task.get();
+        if (task->IsExecutableFile && !exe)
+            exe = task.get();
+    }
     for (auto& task : tasks_)
         task->HasFinished = false;
-    DFile* exe = nullptr;
-    for (auto& task : tasks_) {
-        if (task->IsExecutableFile) {
-            exe = task.get();
-            break;
-        }
-    }
     auto done = [this] {
         EnterPhase(Phase::Ready);
         if (events_.Finished)
             events_.Finished();
     };
     if (!exe) {
-        if (!tasks_.empty() && events_.ShowFile)
-            events_.ShowFile(tasks_.back()->FileName);
+        if (last && events_.ShowFile)
+            events_.ShowFile(last->FileName);
         done();
         return;
     }
@@ -783,6 +805,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     }
     failures_.clear();
     givenUp_.clear();
+    endedThisStart_.clear();
     done_ = 0;
     ComputeSums();
     if (phase_ == Phase::Paused)

@@ -24,7 +24,8 @@
 //                                   the list arrives              Transferring
 //                                   no list, or its signature     Ready (CannotProgress)
 //                                   does not hold
-//   Transferring       Downloading  every file complete           Prompting
+//   Transferring       Downloading  every file complete, or the   Prompting
+//                                   rest refused for good
 //                                   no room on the disk           Paused (CannotProgress)
 //                                   pause                         Paused or Ready
 //   Paused             Paused       start                         Transferring
@@ -130,13 +131,16 @@ struct TBatchEvents {
     std::function<void(DFile* curFile)> AttemptEnded;
     // Every file is complete (state Prompting): answer with CheckDigests or SkipCheck.
     std::function<void()> DownloadsComplete;
-    // One check reported; `checked` of `total` have.
+    // One check reported; `checked` of `total` have (the complete files).
     std::function<void(DFile* curFile, int checked, int total)> FileChecked;
     // The last check reported; `failed` files were deleted (state Ready).
     std::function<void(int failed)> ChecksDone;
     // The batch cannot go on by itself: `problem` stopped it before transferring (state
-    // Ready or Paused), or, with TBatchProblem::None, every unfinished file has given up
-    // (GivenUp() says which; the state stays Downloading until a pause).
+    // Ready or Paused), or, with TBatchProblem::None, every unfinished file is refused for
+    // good (a name that can never be saved, a duplicate name, out of retries: GivenUp()
+    // says which) and the batch has ended without them (state Prompting): answer as for
+    // DownloadsComplete; the check covers the complete files, and the installer is one of
+    // them or none. Files still retrying keep the batch going.
     std::function<void(TBatchProblem problem)> CannotProgress;
     // No worker holds a task any more (closing, or a folder change, need not wait).
     std::function<void()> Idle;
@@ -276,6 +280,7 @@ private:
     qint64 currentFileSize_ = 0;
     int checkedFiles_ = 0;
     int failedChecks_ = 0;
+    int checkTotal_ = 0; // files the running check covers
 
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
@@ -290,6 +295,9 @@ private:
     vorn::TimePoint lastReport_;
     std::map<const DFile*, int> failures_;
     std::set<const DFile*> givenUp_;
+    // Tasks whose attempt has ended since the last start: only they can be refused for
+    // good in this start.
+    std::set<const DFile*> endedThisStart_;
     // Shared by every request of the batch's tasks and of its list.
     vorn::TransferGroup group_;
     // Attempts started and not yet reported ended (the first ones and retries), each

@@ -3,6 +3,7 @@
 #include "uFileNames.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -87,7 +88,8 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
     case TTaskError::FileBusy:
         return PlayerWords::tr("the file is in use by another program");
     case TTaskError::FolderNotWritable:
-        return PlayerWords::tr("cannot write to the save folder: %1").arg(saveFolder);
+        return PlayerWords::tr("cannot write to the save folder: %1")
+            .arg(QDir::toNativeSeparators(saveFolder));
     case TTaskError::CannotOpen:
         return PlayerWords::tr("cannot open the file: %1").arg(end.Detail);
     case TTaskError::DiskFull:
@@ -192,7 +194,8 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
         return PlayerWords::tr("cannot get the download list: %1")
             .arg(DescribeHttpFailure(listOutcome));
     case TBatchProblem::FolderNotWritable:
-        return PlayerWords::tr("cannot write to the save folder: %1").arg(saveFolder);
+        return PlayerWords::tr("cannot write to the save folder: %1")
+            .arg(QDir::toNativeSeparators(saveFolder));
     case TBatchProblem::DiskFull:
         return PlayerWords::tr("not enough disk space, %1 more needed")
             .arg(FormatBytes(bytesShort));
@@ -233,6 +236,46 @@ QString DescribeMoreInTrouble(const QString& firstReason,
     if (soonestRetry)
         text += RetryWords(soonestRetry->count());
     return text;
+}
+
+QString DescribeSkipReason(const TAttemptEnd& end, const QString& saveFolder) {
+    switch (end.Error) {
+    case TTaskError::NameRefused:
+        return PlayerWords::tr("the name cannot be saved");
+    case TTaskError::NameTaken:
+        return PlayerWords::tr("the same name as an earlier file");
+    default:
+        return DescribeFailure(end, saveFolder);
+    }
+}
+
+QString DescribeFilesSkipped(int count, const QString& sharedReason) {
+    return sharedReason.isEmpty()
+               ? PlayerWords::tr("%n files skipped: ", nullptr, count)
+               : PlayerWords::tr("%n files skipped (%1): ", nullptr, count).arg(sharedReason);
+}
+
+QString DescribeEndWithoutRefused(int refused) {
+    return PlayerWords::tr("%n files cannot be downloaded, and downloading again cannot mend "
+                           "that. Please tell the publisher!",
+                           nullptr, refused);
+}
+
+QString DescribeRefusedList(const QStringList& names) {
+    return PlayerWords::tr("cannot be downloaded: %1").arg(DescribeFileList(names));
+}
+
+QString DescribeCheckTheComplete(int complete) {
+    return PlayerWords::tr("Check the %n downloaded files?", nullptr, complete);
+}
+
+QString DescribeOpenInstallerWithout(const QStringList& missing) {
+    return PlayerWords::tr("Files missing: %1. Open the installer anyway?")
+        .arg(DescribeFileList(missing));
+}
+
+QString DescribeRefusedFiles() {
+    return PlayerWords::tr("cannot be downloaded, please tell the publisher: ");
 }
 
 QString DescribeListLoading() {

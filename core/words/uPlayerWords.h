@@ -60,6 +60,23 @@ QString DescribeFilesInTrouble(int count, const QString& sharedReason);
 // ("（服务器返回 404）等"), then the soonest retry ("，8 秒后重试").
 QString DescribeMoreInTrouble(const QString& firstReason,
                               std::optional<std::chrono::seconds> soonestRetry);
+// Why a file was refused for good, without the "skipped" (the row says it): "文件名不能保存",
+// "与前面的文件同名", or the last failure of a file out of retries.
+QString DescribeSkipReason(const TAttemptEnd& end, const QString& saveFolder);
+// Several files refused for good, before the first one's name: "6 个文件已跳过：", or with
+// the reason they share, "6 个文件已跳过（文件名不能保存）："; DescribeMoreInTrouble (without
+// a retry) follows the name.
+QString DescribeFilesSkipped(int count, const QString& sharedReason);
+// The box when a batch ended without the files refused for good: "2 个文件无法下载，重新下载
+// 也无法修复，请联系发布者！", then which ("无法下载：CON、NUL.exe"), and the question whether to
+// check the complete ones ("是否校验已下载的 2 个文件？").
+QString DescribeEndWithoutRefused(int refused);
+QString DescribeRefusedList(const QStringList& names);
+QString DescribeCheckTheComplete(int complete);
+// Asked before the installer opens when files are missing: "缺少文件：CON。仍要打开安装程序吗？".
+QString DescribeOpenInstallerWithout(const QStringList& missing);
+// The status line after such an end: "无法下载，请联系发布者：CON".
+QString DescribeRefusedFiles();
 // While the list is being fetched: "正在获取下载列表…".
 QString DescribeListLoading();
 // The notice area before its page arrives, and when it cannot be shown, with the reason.
