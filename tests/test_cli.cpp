@@ -388,17 +388,66 @@ TEST_F(CliTest, GetWithoutAListExitsThree) {
 }
 
 // Runs that can never complete end with 1 and the reason instead of retrying for ever.
+// What can never succeed gives up at once (no --retries needed); what may heal gives up
+// when its retries run out. Either way no empty file is left under the name.
 TEST_F(CliTest, GetGivesUpWithTheReason) {
+    const auto onGet = [](ServerFault fault) {
+        return
+            [fault](const ServerRequest& r) { return r.Method == "GET" ? fault : ServerFault{}; };
+    };
+    const auto always = [](ServerFault fault) {
+        return [fault](const ServerRequest&) { return fault; };
+    };
     const struct {
         const char* name;
         QByteArray file;
         QStringList args;
+        std::function<ServerFault(const ServerRequest&)> fault;
         int gets;
         QString reason;
     } cases[] = {
-        {"retries run out", "missing.bin", {"--retries", "1"}, 2, "the server answered 404"},
-        {"no retries at all", "missing.bin", {"--retries", "0"}, 1, "the server answered 404"},
-        {"a name never saved", "DownloadVorn.ini", {}, 0, "the name cannot be saved"},
+        {"retries run out",
+         "missing.bin",
+         {"--retries", "1"},
+         onGet(ServerFault::Answer(404)),
+         2,
+         "the server answered 404"},
+        {"no retries at all",
+         "missing.bin",
+         {"--retries", "0"},
+         onGet(ServerFault::Answer(404)),
+         1,
+         "the server answered 404"},
+        {"403 to the GET",
+         "denied.bin",
+         {"--retries", "0"},
+         onGet(ServerFault::Answer(403)),
+         1,
+         "the server answered 403"},
+        {"a name never saved",
+         "DownloadVorn.ini",
+         {},
+         onGet(ServerFault::Answer(404)),
+         0,
+         "the name cannot be saved"},
+        {"a name too long for the file system",
+         QByteArray(300, 'n') + ".bin",
+         {},
+         {},
+         0,
+         "cannot store a file of this name"},
+        {"a redirect to another scheme",
+         "away.bin",
+         {},
+         always(ServerFault::Redirect("ftp://127.0.0.1/away.bin")),
+         0,
+         "a protocol the downloader does not speak"},
+        {"a length that is no number",
+         "odd.bin",
+         {"--retries", "0"},
+         always(ServerFault::LengthLines("Content-Length: abc\r\n")),
+         0,
+         "the server's answer is wrong"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,9 +455,8 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         Publish({{"ok.bin", "fine"}, {c.file, "bytes"}});
         const QByteArray path = "/dl/" + c.file;
         const std::size_t mark = server.Requests().size();
-        server.SetFault(path, [](const ServerRequest& r) {
-            return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
-        });
+        if (c.fault)
+            server.SetFault(path, c.fault);
         const Result r = Vorn(GetArgs(c.args));
         EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
         EXPECT_EQ(int(Gets(path, mark).size()), c.gets);
@@ -419,7 +467,8 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
             << r.Out.toStdString();
         EXPECT_TRUE(lines.back().startsWith("  " + c.file + ": ")) << r.Out.toStdString();
         EXPECT_TRUE(lines.back().contains(c.reason)) << r.Out.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(save + "/DownloadVorn.ini"));
+        EXPECT_FALSE(QFileInfo::exists(save + "/" + c.file)) << "a file was left";
+        QDir(save).removeRecursively();
     }
 }
 
@@ -1034,13 +1083,7 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
          "5000  206    match   ok"},
         {"redirect off http and https",
          [](const ServerRequest&) { return ServerFault::Redirect("ftp://127.0.0.1/f.bin"); }, false,
-         false, 1,
-#ifdef Q_OS_WIN
-         // The Windows build's curl has no FTP at all: it refuses the address itself.
-         "HEAD: The redirect target URL could not be parsed: Unsupported URL scheme"},
-#else
-         "HEAD: Protocol \"ftp\" not supported"},
-#endif
+         false, 1, "HEAD: refused: the address is not http or https"},
         {"wrong digest, downloaded", {}, true, true, 1, "MISMATCH"},
         // Only the download can tell a wrong digest.
         {"wrong digest, not downloaded", {}, true, false, 0, "ok"},

@@ -791,11 +791,19 @@ Build the downloaders with it:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>error %1</source>
+        <source>cannot open %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>cannot open %1: %2</source>
+        <source>refused: a redirect from https to http</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>refused: the address is not http or https</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bad answer: headers that do not parse (a Content-Length that is not one plain byte count, say)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -810,12 +810,20 @@ Build the downloaders with it:
 </translation>
     </message>
     <message>
-        <source>error %1</source>
-        <translation>错误 %1</translation>
-    </message>
-    <message>
         <source>cannot open %1: %2</source>
         <translation>无法打开 %1：%2</translation>
+    </message>
+    <message>
+        <source>refused: a redirect from https to http</source>
+        <translation>已拒绝：从 https 重定向到 http</translation>
+    </message>
+    <message>
+        <source>refused: the address is not http or https</source>
+        <translation>已拒绝：地址不是 http 或 https</translation>
+    </message>
+    <message>
+        <source>bad answer: headers that do not parse (a Content-Length that is not one plain byte count, say)</source>
+        <translation>应答有误：无法解析的头部（例如不是单个纯数字字节数的 Content-Length）</translation>
     </message>
 </context>
 </TS>

@@ -274,5 +274,17 @@
         <source>do not match the download list, please tell the publisher: </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the save folder cannot store a file of this name (too long, or characters it does not take); skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server redirected a secure address to an insecure one; refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the address uses a protocol the downloader does not speak; refused</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -268,5 +268,17 @@
         <source>do not match the download list, please tell the publisher: </source>
         <translation>与下载列表不符，请联系发布者：</translation>
     </message>
+    <message>
+        <source>the save folder cannot store a file of this name (too long, or characters it does not take); skipped</source>
+        <translation>保存目录无法保存这个文件名（太长，或含有它不接受的字符），已跳过</translation>
+    </message>
+    <message>
+        <source>the server redirected a secure address to an insecure one; refused</source>
+        <translation>服务器把加密地址重定向到未加密的地址，已拒绝</translation>
+    </message>
+    <message>
+        <source>the address uses a protocol the downloader does not speak; refused</source>
+        <translation>地址使用了下载器不支持的协议，已拒绝</translation>
+    </message>
 </context>
 </TS>

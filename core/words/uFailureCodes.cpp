@@ -18,6 +18,11 @@ QString FailureCode(const HttpOutcome& outcome) {
         return QStringLiteral("short-body");
     case HttpCause::Stalled:
         return QStringLiteral("stalled");
+    case HttpCause::InsecureRedirect:
+        return QStringLiteral("insecure-redirect");
+    case HttpCause::UnsupportedScheme:
+        return QStringLiteral("unsupported-scheme");
+    case HttpCause::Malformed: // the status's code: bad-answer
     case HttpCause::None:
         break;
     }

@@ -75,6 +75,10 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
     case TTaskError::None:
         return QString();
     case TTaskError::NameRefused:
+        // Only the file system's refusal has the system's words (too long, say).
+        if (!end.Detail.isEmpty())
+            return PlayerWords::tr("the save folder cannot store a file of this name (too "
+                                   "long, or characters it does not take); skipped");
         return PlayerWords::tr("the name cannot be saved (unsafe, or the name of the "
                                "program's files); skipped");
     case TTaskError::NameTaken:
@@ -117,6 +121,13 @@ QString DescribeHttpFailure(const HttpOutcome& outcome) {
         return PlayerWords::tr("the connection broke before the file was complete");
     case HttpCause::Stalled:
         return PlayerWords::tr("the download stalled");
+    case HttpCause::InsecureRedirect:
+        return PlayerWords::tr("the server redirected a secure address to an insecure one; "
+                               "refused");
+    case HttpCause::UnsupportedScheme:
+        return PlayerWords::tr("the address uses a protocol the downloader does not speak; "
+                               "refused");
+    case HttpCause::Malformed: // said as any wrong answer
     case HttpCause::None:
         break;
     }
