@@ -472,6 +472,94 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
     }
 }
 
+// A malformed entry hides nothing: the good entries around it are fetched, it is named on
+// standard error and as a JSON event with its code, and the run exits 1. What publishers
+// rely on (a byte-order mark, CRLF, a trailing "|") is no fault.
+TEST_F(CliTest, GetFetchesEveryGoodEntryAndNamesEachMalformedOne) {
+    const QByteArray a = RandomBytes(20'000, 31);
+    const QByteArray c = RandomBytes(30'000, 32);
+    server.SetContent("/dl/a.bin", a);
+    server.SetContent("/dl/c.bin", c);
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    const QByteArray urlA = (server.BaseUrl() + "/dl/a.bin;").toUtf8() + Md5Of(a).toUtf8();
+    const QByteArray urlC = (server.BaseUrl() + "/dl/c.bin;").toUtf8() + Md5Of(c).toUtf8();
+    const QByteArray urlB = (server.BaseUrl() + "/dl/b.bin").toUtf8();
+    const struct {
+        const char* name;
+        QByteArray list;
+        QString code;  // of the malformed entry; empty when there is none
+        QString named; // what standard error says of it
+    } cases[] = {
+        {"no digest", urlA + "|" + urlB + "|" + urlC, "entry-no-digest",
+         "list: entry 2 \"" + urlB + "\" has no MD5 digest (;md5); skipped"},
+        {"an empty digest", urlA + "|" + urlB + ";|" + urlC, "entry-no-digest",
+         "list: entry 2 \"" + urlB + ";\" has no MD5 digest (;md5); skipped"},
+        {"an empty entry", urlA + "||" + urlC, "entry-empty",
+         "list: entry 2 is empty (nothing between two \"|\"); skipped"},
+        {"no address", urlA + "|;" + Md5Of(a).toUtf8() + "|" + urlC, "entry-no-url",
+         "list: entry 2 \";" + Md5Of(a) + "\" has no address before the \";\"; skipped"},
+        {"a mark, CRLF and a trailing bar",
+         "\xEF\xBB\xBF" + urlA + "|\r\n" + urlC + "|\r\n",
+         {},
+         {}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        server.SetContent(DownloadListPath, t.list, "text/plain");
+        for (const bool json : {false, true}) {
+            QDir(save).removeRecursively();
+            const Result r = Vorn(GetArgs(json ? QStringList{"--json"} : QStringList{"-q"}));
+            EXPECT_EQ(r.Exit, t.code.isEmpty() ? 0 : 1)
+                << r.Out.toStdString() << r.Err.toStdString();
+            EXPECT_EQ(Saved("a.bin"), a);
+            EXPECT_EQ(Saved("c.bin"), c) << "the entry after the malformed one was not fetched";
+            if (!json) {
+                // -q keeps what went wrong: the entry on standard error, and the end.
+                if (t.code.isEmpty()) {
+                    EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+                } else {
+                    EXPECT_TRUE(r.Err.contains(t.named.toUtf8())) << r.Err.toStdString();
+                }
+                EXPECT_EQ(r.Out.contains("done: 2 files complete and verified; 1 malformed entry "
+                                         "of the list was skipped"),
+                          !t.code.isEmpty())
+                    << r.Out.toStdString();
+                continue;
+            }
+            QStringList codes;
+            QJsonObject done;
+            for (const QJsonObject& e : JsonLines(r)) {
+                if (e["event"] == "malformed-entry") {
+                    codes.append(e["code"].toString());
+                    EXPECT_EQ(e["entry"].toInt(), 2);
+                }
+                if (e["event"] == "done")
+                    done = e;
+            }
+            EXPECT_EQ(codes, t.code.isEmpty() ? QStringList() : QStringList{t.code});
+            EXPECT_EQ(done["exit"].toInt(), r.Exit);
+            EXPECT_EQ(done["code"].toString(), t.code.isEmpty() ? "" : "malformed-entries");
+            const QJsonArray failures = done["failures"].toArray();
+            ASSERT_EQ(failures.size(), t.code.isEmpty() ? 0 : 1);
+            if (!t.code.isEmpty()) {
+                EXPECT_EQ(failures[0]["code"].toString(), t.code);
+            }
+        }
+    }
+
+    // Doctor fails, naming it in its place among the entries.
+    server.SetContent(DownloadListPath, cases[0].list, "text/plain");
+    const Result doctor = Vorn({"doctor", "--server", server.BaseUrl()});
+    EXPECT_EQ(doctor.Exit, 1) << doctor.Out.toStdString();
+    const QStringList lines = doctor.Lines();
+    const auto row = std::find_if(lines.begin(), lines.end(),
+                                  [](const QString& l) { return l.startsWith("entry 2 "); });
+    ASSERT_NE(row, lines.end()) << doctor.Out.toStdString();
+    EXPECT_TRUE(row->contains("FAIL: entry 2 \"" + urlB + "\" has no MD5 digest"))
+        << row->toStdString();
+    EXPECT_TRUE(doctor.Out.contains("1 of 3 entries fail")) << doctor.Out.toStdString();
+}
+
 // A save folder that cannot be made stops the run before any transfer.
 TEST_F(CliTest, GetIntoAFolderThatCannotBeMadeFails) {
     Publish({{"a.pak", "bytes"}});
@@ -894,7 +982,9 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
                 segments.append(QString::fromLatin1(QUrl::toPercentEncoding(s)));
             expected.push_back({base + "/" + segments.join('/'), Md5Of(contentOf(name))});
         }
-        const auto parsed = ParseDownloadList(QString::fromUtf8(ReadFile(out)));
+        const auto list = ParseDownloadList(QString::fromUtf8(ReadFile(out)));
+        EXPECT_TRUE(list.Malformed.empty()) << ReadFile(out).toStdString();
+        const auto& parsed = list.Entries;
         ASSERT_EQ(parsed.size(), expected.size()) << ReadFile(out).toStdString();
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             EXPECT_EQ(parsed[i].Url, expected[i].Url);
@@ -1526,6 +1616,17 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
          },
          {"--open"},
          noOpener,
+         1},
+        {"a malformed entry beside a good one",
+         [&] {
+             Publish({{"good.bin", "good"}});
+             server.SetContent(DownloadListPath,
+                               (server.BaseUrl() + "/dl/good.bin;" + Md5Of("good") + "|" +
+                                server.BaseUrl() + "/dl/none.bin")
+                                   .toUtf8());
+         },
+         {},
+         QProcessEnvironment::systemEnvironment(),
          1},
         {"no list",
          [&] { server.RemoveContent(DownloadListPath); },

@@ -825,5 +825,25 @@ Build the downloaders with it:
         <source>bad answer: headers that do not parse (a Content-Length that is not one plain byte count, say)</source>
         <translation>应答有误：无法解析的头部（例如不是单个纯数字字节数的 Content-Length）</translation>
     </message>
+    <message numerus="yes">
+        <source> (%n malformed entries; %1)</source>
+        <translation>
+            <numerusform>（%n 项格式错误；%1）</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>entry %1</source>
+        <translation>第 %1 项</translation>
+    </message>
+    <message numerus="yes">
+        <source>; %n malformed entries of the list were skipped</source>
+        <translation>
+            <numerusform>；下载列表中 %n 项格式错误，已跳过</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>list: %1; skipped</source>
+        <translation>下载列表：%1，已跳过</translation>
+    </message>
 </context>
 </TS>

@@ -280,5 +280,23 @@
         <source>the address uses a protocol the downloader does not speak; refused</source>
         <translation>地址使用了下载器不支持的协议，已拒绝</translation>
     </message>
+    <message>
+        <source>entry %1 is empty (nothing between two &quot;|&quot;)</source>
+        <translation>第 %1 项为空（两个“|”之间没有内容）</translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; has no MD5 digest (;md5)</source>
+        <translation>第 %1 项“%2”缺少 MD5 校验值（;md5）</translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; has no address before the &quot;;&quot;</source>
+        <translation>第 %1 项“%2”的“;”前没有地址</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n entries of the download list are malformed and skipped: </source>
+        <translation>
+            <numerusform>下载列表有 %n 项格式错误，已跳过：</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

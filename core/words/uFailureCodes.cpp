@@ -78,6 +78,18 @@ QString FailureCode(const TAttemptEnd& end) {
     return FailureCode(end.Http);
 }
 
+QString MalformedEntryCode(MalformedEntry why) {
+    switch (why) {
+    case MalformedEntry::Empty:
+        return QStringLiteral("entry-empty");
+    case MalformedEntry::NoDigest:
+        return QStringLiteral("entry-no-digest");
+    case MalformedEntry::NoUrl:
+        return QStringLiteral("entry-no-url");
+    }
+    return QString();
+}
+
 QString SignatureCode(SignatureVerdict verdict) {
     switch (verdict) {
     case SignatureVerdict::NotChecked:

@@ -170,6 +170,45 @@ QString DescribeTaskProblem(const DFile& task, int failures,
     return text;
 }
 
+namespace {
+
+// An entry as written, fit for a line: a publisher's junk may be long or hold control
+// characters (inside quotes).
+QString ShownEntry(const QString& text) {
+    constexpr qsizetype Longest = 80;
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar(QChar::ReplacementCharacter);
+    if (shown.size() > Longest)
+        shown = shown.left(Longest / 2 - 1) + QStringLiteral("…") + shown.right(Longest / 2);
+    return shown;
+}
+
+} // namespace
+
+QString DescribeMalformedEntry(const MalformedListEntry& entry) {
+    const QString text = ShownEntry(entry.Text);
+    switch (entry.Why) {
+    case MalformedEntry::Empty:
+        return PlayerWords::tr("entry %1 is empty (nothing between two \"|\")").arg(entry.Position);
+    case MalformedEntry::NoDigest:
+        return PlayerWords::tr("entry %1 \"%2\" has no MD5 digest (;md5)")
+            .arg(entry.Position)
+            .arg(text);
+    case MalformedEntry::NoUrl:
+        return PlayerWords::tr("entry %1 \"%2\" has no address before the \";\"")
+            .arg(entry.Position)
+            .arg(text);
+    }
+    return QString();
+}
+
+QString DescribeMalformedCount(int count) {
+    return PlayerWords::tr("%n entries of the download list are malformed and skipped: ", nullptr,
+                           count);
+}
+
 QString DescribeSignature(SignatureVerdict verdict) {
     switch (verdict) {
     case SignatureVerdict::NotChecked:
