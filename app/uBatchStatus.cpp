@@ -121,5 +121,14 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
             rows.append({words(vorn::DescribeRefusedFiles()),
                          name(vorn::DescribeFileList(window.Refused))});
     }
+    // Entries of the list that name no file it could fetch stay named above the rest while
+    // the list holds: the files of the other entries are fetched.
+    const auto& malformed = batch.MalformedEntries();
+    if (!malformed.empty() && batch.ListOutcome().Ok() && window.Problem == TBatchProblem::None) {
+        rows.prepend({words(vorn::DescribeMalformedCount(int(malformed.size()))),
+                      name(vorn::DescribeMalformedEntry(malformed.front()))});
+        for (const MalformedListEntry& entry : malformed)
+            details.append(vorn::DescribeMalformedEntry(entry));
+    }
     return {rows, details.size() > 1 ? details.join(QLatin1Char('\n')) : QString()};
 }

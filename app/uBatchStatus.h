@@ -1,6 +1,6 @@
 // What the window's status line says of the batch: why it stopped, that the list is
-// loading, the files in trouble with the whole batch's speed and time left, the pause, the
-// check, or the files that differ from the publisher's list.
+// loading, the list's malformed entries, the files in trouble with the whole batch's speed and time
+// left, the pause, the check, or the files that differ from the publisher's list.
 //
 // Threads: UI thread, where the batch lives.
 #pragma once

@@ -276,9 +276,18 @@ void TfrmMain::ListLoaded() {
     listLoading_ = false;
     const vorn::HttpOutcome& outcome = Batch->ListOutcome();
     listFailures_ = outcome.Ok() ? 0 : listFailures_ + 1;
-    if (outcome.Ok())
+    if (outcome.Ok()) {
         qCInfo(lcWindow).noquote() << "list:" << Batch->DownloadFiles().size() << "files";
-    else
+        // The player hears of every entry that names no file; the others download.
+        const auto& malformed = Batch->MalformedEntries();
+        QStringList lines;
+        for (const MalformedListEntry& entry : malformed)
+            lines.append(vorn::DescribeMalformedEntry(entry));
+        if (!lines.isEmpty())
+            boxes_.Inform(vorn::DescribeMalformedCount(int(lines.size())) + lines.constFirst(),
+                          QStringLiteral("下载列表有误"),
+                          lines.size() > 1 ? lines.join(QLatin1Char('\n')) : QString());
+    } else
         qCWarning(lcWindow).noquote()
             << "list:" << vorn::FailureCode(outcome) << vorn::SignatureCode(Batch->ListSignature())
             << outcome.Message;

@@ -277,6 +277,18 @@ QString DescribeNameFault(NameFault fault) {
 }
 
 QString DescribeOutcome(const HttpOutcome& outcome) {
+    // The client's own refusals, in the run's language: libcurl's English stays out.
+    switch (outcome.Cause) {
+    case HttpCause::InsecureRedirect:
+        return Cli::tr("refused: a redirect from https to http");
+    case HttpCause::UnsupportedScheme:
+        return Cli::tr("refused: the address is not http or https");
+    case HttpCause::Malformed:
+        return Cli::tr("bad answer: headers that do not parse (a Content-Length that is not "
+                       "one plain byte count, say)");
+    default:
+        break;
+    }
     switch (outcome.Status) {
     case HttpStatus::Ok:
         return Cli::tr("ok");

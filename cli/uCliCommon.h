@@ -99,8 +99,8 @@ QString SavedName(const DFile& task);
 // Why the downloaders refuse a name, in a few words: "it holds a path separator" ...
 QString DescribeNameFault(NameFault fault);
 
-// An HTTP outcome in a few English words, for publishers: "HTTP 404", "cannot connect
-// (...)", or the layer's own message.
+// An HTTP outcome in a few words for publishers: "HTTP 404", "cannot connect (...)", the
+// client's own refusals in the run's language, or the layer's own message.
 QString DescribeOutcome(const HttpOutcome& outcome);
 
 } // namespace vorn::cli

@@ -334,18 +334,36 @@ QString ThroughProxy(const QString& url, const HttpSettings& settings) {
 }
 
 // The list, as the window fetches it; empty (after saying why) when it cannot be used.
-std::optional<std::vector<DownloadListEntry>> LoadList(const DoctorOptions& options) {
+std::optional<DownloadListResult> LoadList(const DoctorOptions& options) {
     const QString& listUrl = options.Network.ListUrl;
     const HttpSettings& settings = options.Network.PageSettings;
     DownloadListResult list = FetchDownloadList(listUrl, settings);
     if (!list.Outcome.Ok()) {
+        // A page of malformed entries alone names no file: the first one says why.
+        const QString malformed =
+            list.Malformed.empty()
+                ? QString()
+                : Cli::tr(" (%n malformed entries; %1)", nullptr, int(list.Malformed.size()))
+                      .arg(DescribeMalformedEntry(list.Malformed.front()));
         Err(Cli::tr("list %1: %2%3\n")
-                .arg(listUrl, DescribeOutcome(list.Outcome), ThroughProxy(listUrl, settings)));
+                .arg(listUrl, DescribeOutcome(list.Outcome) + malformed,
+                     ThroughProxy(listUrl, settings)));
         return std::nullopt;
     }
     if (!options.Quiet)
-        Out(Cli::tr("list %1: %n entries\n", nullptr, int(list.Entries.size())).arg(listUrl));
-    return std::move(list.Entries);
+        Out(Cli::tr("list %1: %n entries\n", nullptr,
+                    int(list.Entries.size() + list.Malformed.size()))
+                .arg(listUrl));
+    return list;
+}
+
+// A malformed entry of the list: a failing row of its own, in its place, its verdict
+// quoting it.
+Row MalformedRow(const MalformedListEntry& entry) {
+    Row row;
+    row.Entry = Cli::tr("entry %1").arg(entry.Position); // its text may be long, or junk
+    row.Problems.append(DescribeMalformedEntry(entry));
+    return row;
 }
 
 // The list's signature: with --key, whether it holds (and until when); without, whether
@@ -464,13 +482,24 @@ int RunDoctor(const QStringList& arguments) {
     const std::optional<QString> folder = PrepareFolder(options, temporary);
     if (!folder)
         return ExitFailure;
-    const auto entries = LoadList(options);
-    if (!entries)
+    const auto list = LoadList(options);
+    if (!list)
         return ExitNoList;
     const bool signatureOk = CheckSignature(options);
     const bool noticeOk = CheckNotice(options);
-    return Summarize(ExamineEntries(*entries, *folder, options), noticeOk, signatureOk,
-                     options.Quiet);
+    // Every entry of the page in its place: the examined files and the malformed entries.
+    std::vector<std::pair<int, Row>> placed;
+    std::vector<Row> examined = ExamineEntries(list->Entries, *folder, options);
+    for (std::size_t i = 0; i < examined.size(); ++i)
+        placed.emplace_back(list->Entries[i].Position, std::move(examined[i]));
+    for (const MalformedListEntry& entry : list->Malformed)
+        placed.emplace_back(entry.Position, MalformedRow(entry));
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<Row> rows;
+    for (auto& [position, row] : placed)
+        rows.push_back(std::move(row));
+    return Summarize(rows, noticeOk, signatureOk, options.Quiet);
 }
 
 } // namespace vorn::cli

@@ -52,6 +52,9 @@ private:
     void AttemptEnded(DFile* f);
     QString ListTrouble() const;
     std::vector<TFileFailure> GivenUpFiles() const;
+    // `end` with the list's malformed entries among its failures: a run that skipped one
+    // does not succeed.
+    TRunEnd WithSkippedEntries(TRunEnd end) const;
 
     GetOptions options_;
     TGetReporter& out_;
@@ -85,16 +88,33 @@ int GetSession::Run() {
     // A check that ended while the run was being stopped may have verified the last file:
     // then nothing was interrupted.
     if (*exit_ == ExitInterrupted && files > 0 && verified_ == files) {
-        exit_ = ExitOk;
-        end_ = TRunEnd{
-            ExitOk, QString(), Cli::tr("%n files complete and verified", nullptr, files), {}};
+        end_ = WithSkippedEntries(TRunEnd{
+            ExitOk, QString(), Cli::tr("%n files complete and verified", nullptr, files), {}});
+        exit_ = end_.Exit;
     }
     return *exit_;
+}
+
+TRunEnd GetSession::WithSkippedEntries(TRunEnd end) const {
+    const auto& skipped = batch_ ? batch_->MalformedEntries() : std::vector<MalformedListEntry>();
+    if (skipped.empty() || (end.Exit != ExitOk && end.Exit != ExitFailure))
+        return end;
+    if (end.Exit == ExitOk) {
+        end.Exit = ExitFailure;
+        end.Code = QStringLiteral("malformed-entries");
+        end.Message += Cli::tr("; %n malformed entries of the list were skipped", nullptr,
+                               int(skipped.size()));
+    }
+    for (const MalformedListEntry& entry : skipped)
+        end.Failures.push_back(
+            {entry.Text, MalformedEntryCode(entry.Why), DescribeMalformedEntry(entry)});
+    return end;
 }
 
 void GetSession::Finish(TRunEnd end) {
     if (exit_)
         return;
+    end = WithSkippedEntries(std::move(end));
     exit_ = end.Exit;
     end_ = std::move(end);
     if (batch_ && batch_->State() == TBatchState::Downloading)
@@ -172,6 +192,11 @@ QString GetSession::ListTrouble() const {
     else
         text = Cli::tr("cannot load the list %1: %2")
                    .arg(options_.ListUrl, DescribeHttpFailure(batch_->ListOutcome()));
+    // A page of malformed entries alone names no file: the first one says why.
+    const auto& skipped = batch_->MalformedEntries();
+    if (!skipped.empty())
+        text += Cli::tr(" (%n malformed entries; %1)", nullptr, int(skipped.size()))
+                    .arg(DescribeMalformedEntry(skipped.front()));
     const QString proxy = ProxyFor(options_.ListUrl, options_.ListSettings);
     if (!proxy.isEmpty())
         text += Cli::tr(" (through the proxy %1)").arg(proxy);
@@ -183,6 +208,8 @@ void GetSession::ListLoaded() {
         return;
     if (batch_->ListOutcome().Ok()) {
         out_.Start(options_.ListUrl, int(batch_->DownloadFiles().size()), options_.Folder);
+        for (const MalformedListEntry& entry : batch_->MalformedEntries())
+            out_.SkippedEntry(entry);
         return;
     }
     // A list whose signature does not hold is refused as a whole, with the reason.

@@ -106,6 +106,11 @@ void TLineReporter::Start(const QString& listUrl, int files, const QString& fold
     Line(Cli::tr("folder: %1").arg(QDir::toNativeSeparators(folder)));
 }
 
+void TLineReporter::SkippedEntry(const MalformedListEntry& entry) {
+    // Standard error, as any failure: the run goes on with the other entries.
+    Err(Cli::tr("list: %1; skipped").arg(DescribeMalformedEntry(entry)) + QLatin1Char('\n'));
+}
+
 void TLineReporter::ListFailed(const QString&, const QString& reason) {
     // Standard error: nothing was downloaded, and a script reading the output sees nothing
     // but this. The end says nothing more.
@@ -133,7 +138,8 @@ void TLineReporter::Done(const TRunEnd& end) {
         return;
     Line(Cli::tr("done: %1").arg(end.Message));
     for (const TFileFailure& f : end.Failures)
-        Line(Cli::tr("  %1: %2").arg(f.File, f.Reason));
+        Line(f.File.isEmpty() ? QStringLiteral("  ") + f.Reason // an empty entry of the list
+                              : Cli::tr("  %1: %2").arg(f.File, f.Reason));
 }
 
 void TLineReporter::Line(const QString& text) {

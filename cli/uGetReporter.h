@@ -7,6 +7,7 @@
 #pragma once
 
 #include "uBatchTypes.h"
+#include "uDownloadList.h"
 
 #include <QString>
 
@@ -21,7 +22,7 @@ enum class TOutputMode { Terminal, Plain, Json };
 
 // A file that did not end complete and verified.
 struct TFileFailure {
-    QString File;   // as shown
+    QString File;   // as shown; a malformed entry of the list as written
     QString Code;   // for machines: "http-404", "digest-mismatch" ...
     QString Reason; // for people
 };
@@ -40,6 +41,9 @@ public:
 
     // The list is loaded: `files` entries from `listUrl`, saved into `folder`.
     virtual void Start(const QString& listUrl, int files, const QString& folder) = 0;
+    // An entry of the list is malformed: no file is fetched for it, the others go on, and
+    // the run does not end in success. After Start, once per such entry, in page order.
+    virtual void SkippedEntry(const MalformedListEntry& entry) = 0;
     // The list could not be loaded (or names no file); Done follows with its reason.
     virtual void ListFailed(const QString& code, const QString& reason) = 0;
     // An attempt of `task` has ended; `failures` counts its failed attempts in a row.

@@ -38,6 +38,7 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
 class TLineReporter : public TGetReporter {
 public:
     void Start(const QString& listUrl, int files, const QString& folder) override;
+    void SkippedEntry(const MalformedListEntry& entry) override;
     void ListFailed(const QString& code, const QString& reason) override;
     void Problem(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
@@ -92,6 +93,7 @@ public:
     explicit TJsonReporter(bool quiet) : quiet_(quiet) {}
 
     void Start(const QString& listUrl, int files, const QString& folder) override;
+    void SkippedEntry(const MalformedListEntry& entry) override;
     void ListFailed(const QString& code, const QString& reason) override;
     void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
@@ -113,6 +115,7 @@ public:
     explicit TQuietReporter(std::unique_ptr<TGetReporter> inner) : inner_(std::move(inner)) {}
 
     void Start(const QString&, int, const QString&) override {}
+    void SkippedEntry(const MalformedListEntry& entry) override { inner_->SkippedEntry(entry); }
     void ListFailed(const QString& code, const QString& reason) override;
     void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress&, TBatchState, int, int) override {}

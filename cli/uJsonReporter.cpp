@@ -63,6 +63,15 @@ void TJsonReporter::Start(const QString& listUrl, int files, const QString& fold
     Write(o);
 }
 
+void TJsonReporter::SkippedEntry(const MalformedListEntry& entry) {
+    QJsonObject o = Event("malformed-entry");
+    o.insert(QStringLiteral("entry"), entry.Position);
+    o.insert(QStringLiteral("text"), entry.Text);
+    o.insert(QStringLiteral("code"), MalformedEntryCode(entry.Why));
+    o.insert(QStringLiteral("reason"), DescribeMalformedEntry(entry));
+    Write(o);
+}
+
 void TJsonReporter::ListFailed(const QString& code, const QString& reason) {
     Problem(code, reason);
 }

@@ -390,17 +390,66 @@ TEST_F(CliTest, GetWithoutAListExitsThree) {
 }
 
 // Runs that can never complete end with 1 and the reason instead of retrying for ever.
+// What can never succeed gives up at once (no --retries needed); what may heal gives up
+// when its retries run out. Either way no empty file is left under the name.
 TEST_F(CliTest, GetGivesUpWithTheReason) {
+    const auto onGet = [](ServerFault fault) {
+        return
+            [fault](const ServerRequest& r) { return r.Method == "GET" ? fault : ServerFault{}; };
+    };
+    const auto always = [](ServerFault fault) {
+        return [fault](const ServerRequest&) { return fault; };
+    };
     const struct {
         const char* name;
         QByteArray file;
         QStringList args;
+        std::function<ServerFault(const ServerRequest&)> fault;
         int gets;
         QString reason;
     } cases[] = {
-        {"retries run out", "missing.bin", {"--retries", "1"}, 2, "the server answered 404"},
-        {"no retries at all", "missing.bin", {"--retries", "0"}, 1, "the server answered 404"},
-        {"a name never saved", "DownloadVorn.ini", {}, 0, "the name cannot be saved"},
+        {"retries run out",
+         "missing.bin",
+         {"--retries", "1"},
+         onGet(ServerFault::Answer(404)),
+         2,
+         "the server answered 404"},
+        {"no retries at all",
+         "missing.bin",
+         {"--retries", "0"},
+         onGet(ServerFault::Answer(404)),
+         1,
+         "the server answered 404"},
+        {"403 to the GET",
+         "denied.bin",
+         {"--retries", "0"},
+         onGet(ServerFault::Answer(403)),
+         1,
+         "the server answered 403"},
+        {"a name never saved",
+         "DownloadVorn.ini",
+         {},
+         onGet(ServerFault::Answer(404)),
+         0,
+         "the name cannot be saved"},
+        {"a name too long for the file system",
+         QByteArray(300, 'n') + ".bin",
+         {},
+         {},
+         0,
+         "cannot store a file of this name"},
+        {"a redirect to another scheme",
+         "away.bin",
+         {},
+         always(ServerFault::Redirect("ftp://127.0.0.1/away.bin")),
+         0,
+         "a protocol the downloader does not speak"},
+        {"a length that is no number",
+         "odd.bin",
+         {"--retries", "0"},
+         always(ServerFault::LengthLines("Content-Length: abc\r\n")),
+         0,
+         "the server's answer is wrong"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,9 +457,8 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         Publish({{"ok.bin", "fine"}, {c.file, "bytes"}});
         const QByteArray path = "/dl/" + c.file;
         const std::size_t mark = server.Requests().size();
-        server.SetFault(path, [](const ServerRequest& r) {
-            return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
-        });
+        if (c.fault)
+            server.SetFault(path, c.fault);
         const Result r = Vorn(GetArgs(c.args));
         EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
         EXPECT_EQ(int(Gets(path, mark).size()), c.gets);
@@ -421,8 +469,97 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
             << r.Out.toStdString();
         EXPECT_TRUE(lines.back().startsWith("  " + c.file + ": ")) << r.Out.toStdString();
         EXPECT_TRUE(lines.back().contains(c.reason)) << r.Out.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(save + "/DownloadVorn.ini"));
+        EXPECT_FALSE(QFileInfo::exists(save + "/" + c.file)) << "a file was left";
+        QDir(save).removeRecursively();
     }
+}
+
+// A malformed entry hides nothing: the good entries around it are fetched, it is named on
+// standard error and as a JSON event with its code, and the run exits 1. What publishers
+// rely on (a byte-order mark, CRLF, a trailing "|") is no fault.
+TEST_F(CliTest, GetFetchesEveryGoodEntryAndNamesEachMalformedOne) {
+    const QByteArray a = RandomBytes(20'000, 31);
+    const QByteArray c = RandomBytes(30'000, 32);
+    server.SetContent("/dl/a.bin", a);
+    server.SetContent("/dl/c.bin", c);
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    const QByteArray urlA = (server.BaseUrl() + "/dl/a.bin;").toUtf8() + Md5Of(a).toUtf8();
+    const QByteArray urlC = (server.BaseUrl() + "/dl/c.bin;").toUtf8() + Md5Of(c).toUtf8();
+    const QByteArray urlB = (server.BaseUrl() + "/dl/b.bin").toUtf8();
+    const struct {
+        const char* name;
+        QByteArray list;
+        QString code;  // of the malformed entry; empty when there is none
+        QString named; // what standard error says of it
+    } cases[] = {
+        {"no digest", urlA + "|" + urlB + "|" + urlC, "entry-no-digest",
+         "list: entry 2 \"" + urlB + "\" has no MD5 digest (;md5); skipped"},
+        {"an empty digest", urlA + "|" + urlB + ";|" + urlC, "entry-no-digest",
+         "list: entry 2 \"" + urlB + ";\" has no MD5 digest (;md5); skipped"},
+        {"an empty entry", urlA + "||" + urlC, "entry-empty",
+         "list: entry 2 is empty (nothing between two \"|\"); skipped"},
+        {"no address", urlA + "|;" + Md5Of(a).toUtf8() + "|" + urlC, "entry-no-url",
+         "list: entry 2 \";" + Md5Of(a) + "\" has no address before the \";\"; skipped"},
+        {"a mark, CRLF and a trailing bar",
+         "\xEF\xBB\xBF" + urlA + "|\r\n" + urlC + "|\r\n",
+         {},
+         {}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        server.SetContent(DownloadListPath, t.list, "text/plain");
+        for (const bool json : {false, true}) {
+            QDir(save).removeRecursively();
+            const Result r = Vorn(GetArgs(json ? QStringList{"--json"} : QStringList{"-q"}));
+            EXPECT_EQ(r.Exit, t.code.isEmpty() ? 0 : 1)
+                << r.Out.toStdString() << r.Err.toStdString();
+            EXPECT_EQ(Saved("a.bin"), a);
+            EXPECT_EQ(Saved("c.bin"), c) << "the entry after the malformed one was not fetched";
+            if (!json) {
+                // -q keeps what went wrong: the entry on standard error, and the end.
+                if (t.code.isEmpty()) {
+                    EXPECT_TRUE(r.Err.isEmpty()) << r.Err.toStdString();
+                } else {
+                    EXPECT_TRUE(r.Err.contains(t.named.toUtf8())) << r.Err.toStdString();
+                }
+                EXPECT_EQ(r.Out.contains("done: 2 files complete and verified; 1 malformed entry "
+                                         "of the list was skipped"),
+                          !t.code.isEmpty())
+                    << r.Out.toStdString();
+                continue;
+            }
+            QStringList codes;
+            QJsonObject done;
+            for (const QJsonObject& e : JsonLines(r)) {
+                if (e["event"] == "malformed-entry") {
+                    codes.append(e["code"].toString());
+                    EXPECT_EQ(e["entry"].toInt(), 2);
+                }
+                if (e["event"] == "done")
+                    done = e;
+            }
+            EXPECT_EQ(codes, t.code.isEmpty() ? QStringList() : QStringList{t.code});
+            EXPECT_EQ(done["exit"].toInt(), r.Exit);
+            EXPECT_EQ(done["code"].toString(), t.code.isEmpty() ? "" : "malformed-entries");
+            const QJsonArray failures = done["failures"].toArray();
+            ASSERT_EQ(failures.size(), t.code.isEmpty() ? 0 : 1);
+            if (!t.code.isEmpty()) {
+                EXPECT_EQ(failures[0]["code"].toString(), t.code);
+            }
+        }
+    }
+
+    // Doctor fails, naming it in its place among the entries.
+    server.SetContent(DownloadListPath, cases[0].list, "text/plain");
+    const Result doctor = Vorn({"doctor", "--server", server.BaseUrl()});
+    EXPECT_EQ(doctor.Exit, 1) << doctor.Out.toStdString();
+    const QStringList lines = doctor.Lines();
+    const auto row = std::find_if(lines.begin(), lines.end(),
+                                  [](const QString& l) { return l.startsWith("entry 2 "); });
+    ASSERT_NE(row, lines.end()) << doctor.Out.toStdString();
+    EXPECT_TRUE(row->contains("FAIL: entry 2 \"" + urlB + "\" has no MD5 digest"))
+        << row->toStdString();
+    EXPECT_TRUE(doctor.Out.contains("1 of 3 entries fail")) << doctor.Out.toStdString();
 }
 
 // A save folder that cannot be made stops the run before any transfer.
@@ -901,7 +1038,9 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
                 segments.append(QString::fromLatin1(QUrl::toPercentEncoding(s)));
             expected.push_back({base + "/" + segments.join('/'), Md5Of(contentOf(name))});
         }
-        const auto parsed = ParseDownloadList(QString::fromUtf8(ReadFile(out)));
+        const auto list = ParseDownloadList(QString::fromUtf8(ReadFile(out)));
+        EXPECT_TRUE(list.Malformed.empty()) << ReadFile(out).toStdString();
+        const auto& parsed = list.Entries;
         ASSERT_EQ(parsed.size(), expected.size()) << ReadFile(out).toStdString();
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             EXPECT_EQ(parsed[i].Url, expected[i].Url);
@@ -1090,13 +1229,7 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
          "5000  206    match   ok"},
         {"redirect off http and https",
          [](const ServerRequest&) { return ServerFault::Redirect("ftp://127.0.0.1/f.bin"); }, false,
-         false, 1,
-#ifdef Q_OS_WIN
-         // The Windows build's curl has no FTP at all: it refuses the address itself.
-         "HEAD: The redirect target URL could not be parsed: Unsupported URL scheme"},
-#else
-         "HEAD: Protocol \"ftp\" not supported"},
-#endif
+         false, 1, "HEAD: refused: the address is not http or https"},
         {"wrong digest, downloaded", {}, true, true, 1, "MISMATCH"},
         // Only the download can tell a wrong digest.
         {"wrong digest, not downloaded", {}, true, false, 0, "ok"},
@@ -1539,6 +1672,17 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
          },
          {"--open"},
          noOpener,
+         1},
+        {"a malformed entry beside a good one",
+         [&] {
+             Publish({{"good.bin", "good"}});
+             server.SetContent(DownloadListPath,
+                               (server.BaseUrl() + "/dl/good.bin;" + Md5Of("good") + "|" +
+                                server.BaseUrl() + "/dl/none.bin")
+                                   .toUtf8());
+         },
+         {},
+         QProcessEnvironment::systemEnvironment(),
          1},
         {"no list",
          [&] { server.RemoveContent(DownloadListPath); },

@@ -43,6 +43,7 @@ using vorn::ServerFault;
 using vorn::ServerRequest;
 using vorn::Wait;
 using vorn::WaitUntil;
+using vorn::test::MakeHardLink;
 using vorn::test::MakeSymlink;
 using vorn::test::ReadFile;
 using vorn::test::WriteFile;
@@ -478,6 +479,7 @@ TEST_F(AttemptTest, ServerIgnoringTheRangeRestartsTheFileFromZero) {
 }
 
 // Answers that do not fit the request fail the attempt and leave the file untouched.
+// A partial file is kept as it was; without one, no empty file is left under the name.
 TEST_F(AttemptTest, AnswersThatDoNotFitFailAndLeaveTheFileUntouched) {
     const QByteArray content = vorn::test::RandomBytes(200'000, 6);
     server.SetContent("/f.bin", content);
@@ -487,23 +489,61 @@ TEST_F(AttemptTest, AnswersThatDoNotFitFailAndLeaveTheFileUntouched) {
         ServerFault fault;
     } cases[] = {
         {"206 starting elsewhere", ServerFault::ShiftedRange(100)},
+        {"403 to the GET", ServerFault::Answer(403)},
         {"404 to the GET", ServerFault::Answer(404)},
         {"500 to the GET", ServerFault::Answer(500)},
         {"dropped before any byte", ServerFault::DropAfter(0)},
+        {"a length that is no number", ServerFault::LengthLines("Content-Length: 1e5\r\n")},
     };
     for (const auto& c : cases) {
-        server.SetFault("/f.bin", [&](const ServerRequest& r) {
-            return r.Method == "GET" ? c.fault : ServerFault{};
-        });
-        auto task = MakeTask("/f.bin");
-        ASSERT_TRUE(WriteFile(task->FileName, partial));
-        events.Ends = 0;
-        RunAttempt(*task);
-        EXPECT_FALSE(task->HasFinished) << c.name;
-        EXPECT_EQ(ReadFile(task->FileName), partial) << c.name;
-        EXPECT_EQ(events.Ends, 1) << c.name;
-        EXPECT_TRUE(WorthRetrying(*task)) << c.name;
+        for (const bool hadPartial : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (hadPartial ? ", partial file" : ", no file"));
+            server.SetFault("/f.bin", [&](const ServerRequest& r) {
+                return r.Method == "GET" ? c.fault : ServerFault{};
+            });
+            auto task = MakeTask("/f.bin");
+            QFile::remove(task->FileName);
+            if (hadPartial) {
+                ASSERT_TRUE(WriteFile(task->FileName, partial));
+            }
+            events.Ends = 0;
+            RunAttempt(*task);
+            EXPECT_FALSE(task->HasFinished);
+            if (hadPartial) {
+                EXPECT_EQ(ReadFile(task->FileName), partial);
+            } else {
+                EXPECT_FALSE(QFileInfo::exists(task->FileName)) << "an empty file was left";
+            }
+            EXPECT_EQ(events.Ends, 1);
+            EXPECT_TRUE(WorthRetrying(*task));
+        }
     }
+}
+
+// What the client refuses by its own rules is refused for good: an address or a redirect
+// of another scheme than http or https. One attempt, no retry, nothing created.
+TEST_F(AttemptTest, AnotherSchemeIsRefusedAtOnce) {
+    server.SetFault("/away.bin", [](const ServerRequest&) {
+        return ServerFault::Redirect("ftp://127.0.0.1/away.bin");
+    });
+    const QString urls[] = {server.BaseUrl() + "/away.bin",
+                            QStringLiteral("ftp://127.0.0.1:%1/f.bin").arg(server.Port()),
+                            QStringLiteral("file:///etc/hostname")};
+    for (const QString& url : urls) {
+        SCOPED_TRACE(url.toStdString());
+        auto task = std::make_unique<DFile>(folder);
+        task->InitializeAll(0, url, QString());
+        ASSERT_TRUE(task->HasSafeFileName());
+        RunAttempt(*task);
+        const TAttemptEnd end = task->LastAttempt();
+        EXPECT_EQ(end.Result, TAttemptResult::Failed);
+        EXPECT_EQ(end.Error, TTaskError::Http);
+        EXPECT_EQ(end.Http.Cause, vorn::HttpCause::UnsupportedScheme)
+            << end.Http.Message.toStdString();
+        EXPECT_FALSE(end.WorthRetrying);
+        EXPECT_FALSE(QFileInfo::exists(task->FileName));
+    }
+    EXPECT_EQ(server.CountRequests("GET", "/away.bin"), 0);
 }
 
 TEST_F(AttemptTest, FailuresBeforeTheTransferArmTheRetryAndCreateNothingOnHeadFailure) {
@@ -764,6 +804,23 @@ TEST_F(AttemptTest, RefusedNamesFailOnceWithoutARequestOrAWrite) {
               QStringList{QStringLiteral("DownloadVorn.ini")});
 }
 
+// A name the file system will never take (longer than any name it stores) gives up at
+// once: one attempt fails as a refused name, with the system's words, and no retry.
+TEST_F(AttemptTest, ANameTheFileSystemNeverTakesIsRefusedAtOnce) {
+    const QByteArray path = "/dl/" + QByteArray(300, 'n') + ".bin";
+    server.SetContent(path, QByteArray(100, 'x'));
+    auto task = MakeTask(path);
+    ASSERT_TRUE(task->HasSafeFileName()) << "refused before the file system was asked";
+    RunAttempt(*task);
+    const TAttemptEnd end = task->LastAttempt();
+    EXPECT_EQ(end.Result, TAttemptResult::Failed);
+    EXPECT_EQ(end.Error, TTaskError::NameRefused) << end.Detail.toStdString();
+    EXPECT_FALSE(end.Detail.isEmpty());
+    EXPECT_FALSE(end.WorthRetrying);
+    EXPECT_EQ(server.CountRequests("GET", path), 0);
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::NoDotAndDotDot | QDir::AllEntries));
+}
+
 // Two entries of one list that save to the same file: the later one is refused, the
 // first one downloads its own bytes.
 TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
@@ -804,6 +861,8 @@ TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
         std::function<bool(const QString& at)> make;
     } cases[] = {
         {"link to a file outside", [&](const QString& at) { return MakeSymlink(victim, at); }},
+        {"hard link to a file outside",
+         [&](const QString& at) { return MakeHardLink(victim, at); }},
         {"dangling link",
          [&](const QString& at) { return MakeSymlink(outside.filePath("new.txt"), at); }},
 #ifndef Q_OS_WIN // Windows has no FIFO in the file system
@@ -893,6 +952,9 @@ TEST_F(AttemptTest, LengthsAndEncodingsAreReadStrictly) {
         {"two lengths", "",
          ServerFault::LengthLines("Content-Length: 16\r\nContent-Length: 17\r\n"), false},
         {"signed length", "", ServerFault::LengthLines("Content-Length: +16\r\n"), false},
+        // libcurl refuses these itself: still a wrong answer, not a network error.
+        {"letters", "", ServerFault::LengthLines("Content-Length: abc\r\n"), false},
+        {"negative on GET", "GET", ServerFault::LengthLines("Content-Length: -5\r\n"), false},
         {"hex length on GET", "GET", ServerFault::LengthLines("Content-Length: 0x10\r\n"), false},
         {"junk on GET", "GET", ServerFault::LengthLines("Content-Length: 0; junk\r\n"), false},
         {"two lengths on GET", "GET",
@@ -1045,6 +1107,16 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    // No room for the first byte: the failure leaves no empty file behind.
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    RunAttempt(*task);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_FALSE(task->HasFinished);
+    EXPECT_EQ(task->LastAttempt().Error, TTaskError::WriteFailed);
+    EXPECT_FALSE(QFileInfo::exists(task->FileName)) << "an empty file was left";
+
     rlimit small = old;
     small.rlim_cur = 300'000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -1169,9 +1241,17 @@ TEST_F(TlsRedirectTest, HttpsNeverFollowsARedirectToHttp) {
         }
         int blocks = 0;
     } sink;
-    EXPECT_FALSE(http.GetRange(Url("down"), 0, sink).Ok());
+    const vorn::HttpOutcome ranged = http.GetRange(Url("down"), 0, sink);
+    EXPECT_FALSE(ranged.Ok());
     EXPECT_EQ(sink.blocks, 0);
     EXPECT_EQ(plain.CountRequests("GET", "/f.bin"), 0) << "the redirect to http was followed";
+    // Refused for good: an attempt gives up on it as on another scheme
+    // (AttemptTest.AnotherSchemeIsRefusedAtOnce).
+    for (const vorn::HttpOutcome& refused : {down.Outcome, ranged}) {
+        EXPECT_EQ(refused.Cause, vorn::HttpCause::InsecureRedirect)
+            << refused.Message.toStdString();
+        EXPECT_FALSE(vorn::MayHeal(refused));
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -52,32 +54,60 @@ TEST(SplitDelimitedText, NulEndsTheText) {
     EXPECT_EQ(SplitDelimitedText(text, QLatin1Char('|')), QStringList({"a", "b"}));
 }
 
+// Every entry is read: a malformed one is named with its place and the ones after it
+// still count. What publishers rely on stays: a byte-order mark, CRLF, a trailing "|".
 TEST(ParseDownloadList, Cases) {
-    using Entries = std::vector<std::pair<QString, QString>>;
+    using Entries = std::vector<std::tuple<QString, QString, int>>; // URL, digest, place
+    using Bad = std::vector<std::tuple<int, QString, MalformedEntry>>;
+    constexpr auto NoDigest = MalformedEntry::NoDigest;
+    constexpr auto Empty = MalformedEntry::Empty;
+    constexpr auto NoUrl = MalformedEntry::NoUrl;
     const struct {
         const char* body;
         Entries entries;
+        Bad malformed;
     } cases[] = {
-        {"u1;m1|u2;m2", {{"u1", "m1"}, {"u2", "m2"}}},
-        {"u1;m1\nu2;m2", {{"u1", "m1"}, {"u2", "m2"}}},
-        {"u1;m1\r\nu2;m2\r\n", {{"u1", "m1"}, {"u2", "m2"}}},
-        {"u1;m1|u2", {{"u1", "m1"}}},                   // no digest: loading stops
-        {"u1;m1||u2;m2", {{"u1", "m1"}}},               // the empty entry stops it
-        {"u1;m1|u2;m2|", {{"u1", "m1"}, {"u2", "m2"}}}, // trailing "|" adds an empty entry
-        {"u1;m1|u2;m2|\n", {{"u1", "m1"}, {"u2", "m2"}}},
-        {"u1;m1|my file;m2|u3;m3", {{"u1", "m1"}}}, // a space breaks the entry
-        {"u1;m1|u2 ; m2", {{"u1", "m1"}}},
-        {"u1;m1;size|u2;m2", {{"u1", "m1"}, {"u2", "m2"}}},
-        {"\"u 1;m1\"", {{"u", "1"}}}, // in a quoted entry white space splits fields
-        {"", {}},
-        {"<html>not a list</html>", {}},
-        {"\xEF\xBB\xBFu1;m1|u2;m2", {{"u1", "m1"}, {"u2", "m2"}}}, // a leading mark goes
+        {"u1;m1|u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"u1;m1\nu2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"u1;m1\r\nu2;m2\r\n", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"u1;m1|u2;m2|", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}}, // a trailing "|" adds nothing
+        {"u1;m1|u2;m2|\n", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"u1;m1|\r\nu2;m2|\r\n", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"u1;m1;size|u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"\"u 1;m1\"", {{"u", "1", 1}}, {}}, // in a quoted entry white space splits fields
+        {"", {}, {}},
+        {"\xEF\xBB\xBFu1;m1|u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}}, // the mark goes
+        // Malformed entries are named, and the ones after them still read.
+        {"u1;m1|u2|u3;m3", {{"u1", "m1", 1}, {"u3", "m3", 3}}, {{2, "u2", NoDigest}}},
+        {"u1;m1|u2;|u3;m3", {{"u1", "m1", 1}, {"u3", "m3", 3}}, {{2, "u2;", NoDigest}}},
+        {"u1;m1|;m2|u3;m3", {{"u1", "m1", 1}, {"u3", "m3", 3}}, {{2, ";m2", NoUrl}}},
+        {"u1;m1||u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 3}}, {{2, "", Empty}}},
+        {"|u1;m1", {{"u1", "m1", 2}}, {{1, "", Empty}}},
+        {"u1;m1||", {{"u1", "m1", 1}}, {{2, "", Empty}}}, // only the last "|" is trailing
+        {"u1;m1|my file;m2|u3;m3",                        // a space ends an entry
+         {{"u1", "m1", 1}, {"file", "m2", 3}, {"u3", "m3", 4}},
+         {{2, "my", NoDigest}}},
+        {"u1;m1|u2 ; m2",
+         {{"u1", "m1", 1}},
+         {{2, "u2", NoDigest}, {3, ";", NoDigest}, {4, "m2", NoDigest}}},
+        {"u2", {}, {{1, "u2", NoDigest}}},
+        {"<html>not a list</html>",
+         {},
+         {{1, "<html>not", NoDigest}, {2, "a", NoDigest}, {3, "list</html>", NoDigest}}},
+        {"\xEF\xBB\xBFu1;m1|u2\r\nu3;m3|\r\n", // all of it at once
+         {{"u1", "m1", 1}, {"u3", "m3", 3}},
+         {{2, "u2", NoDigest}}},
     };
     for (const auto& c : cases) {
+        const ParsedDownloadList parsed = ParseDownloadList(QString::fromUtf8(c.body));
         Entries got;
-        for (const auto& e : ParseDownloadList(QString::fromUtf8(c.body)))
-            got.emplace_back(e.Url, e.MD5);
+        for (const auto& e : parsed.Entries)
+            got.emplace_back(e.Url, e.MD5, e.Position);
+        Bad bad;
+        for (const auto& m : parsed.Malformed)
+            bad.emplace_back(m.Position, m.Text, m.Why);
         EXPECT_EQ(got, c.entries) << "body: " << c.body;
+        EXPECT_EQ(bad, c.malformed) << "body: " << c.body;
     }
 }
 
@@ -129,6 +159,24 @@ TEST_F(FetchListTest, FailedFetchGivesNoEntries) {
         EXPECT_TRUE(result.Entries.empty()) << c.path;
         EXPECT_LT(t.elapsed(), 10'000) << c.path;
     }
+}
+
+// The malformed entries come with the list; a page with none well formed still fails.
+TEST_F(FetchListTest, MalformedEntriesComeBesideTheGoodOnes) {
+    server.SetContent(DownloadListPath, "http://h/a;m|http://h/b\r\nhttp://h/c;m|");
+    const auto some = FetchDownloadList(Url());
+    ASSERT_TRUE(some.Outcome.Ok()) << some.Outcome.Message.toStdString();
+    ASSERT_EQ(some.Entries.size(), 2u);
+    EXPECT_EQ(some.Entries[1].Url, QStringLiteral("http://h/c"));
+    ASSERT_EQ(some.Malformed.size(), 1u);
+    EXPECT_EQ(some.Malformed[0].Position, 2);
+    EXPECT_EQ(some.Malformed[0].Text, QStringLiteral("http://h/b"));
+
+    server.SetContent(DownloadListPath, "http://h/b|");
+    const auto none = FetchDownloadList(Url());
+    EXPECT_EQ(none.Outcome.Status, vorn::HttpStatus::BadAnswer);
+    EXPECT_TRUE(none.Entries.empty());
+    EXPECT_EQ(none.Malformed.size(), 1u);
 }
 
 // Pages in the Chinese charsets decode through the platform's converters; a charset

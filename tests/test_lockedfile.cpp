@@ -23,6 +23,7 @@
 using vorn::LockedFile;
 using Mode = LockedFile::Mode;
 using Fault = LockedFile::Fault;
+using vorn::test::MakeHardLink;
 using vorn::test::MakeSymlink;
 using vorn::test::ReadFile;
 using vorn::test::WriteFile;
@@ -180,6 +181,34 @@ TEST_F(LockedFileTest, WhatIsNotARegularFileIsRefused) {
         GTEST_SKIP() << "could not be made here (links need the right to create them; Wine "
                         "makes none): "
                      << notMade;
+}
+
+// A hard link is refused for writing as a symbolic link is: the bytes would reach the
+// file under its other name too. Reading it (a publisher hashing a folder) is allowed.
+TEST_F(LockedFileTest, AHardLinkIsNeverOpenedForWriting) {
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim.txt");
+    ASSERT_TRUE(WriteFile(victim, "precious"));
+    const QString at = Path("linked.bin");
+    if (!MakeHardLink(victim, at))
+        GTEST_SKIP() << "no hard link could be made here";
+    LockedFile writer;
+    EXPECT_FALSE(writer.Open(at, Mode::WriteExclusive));
+    EXPECT_EQ(writer.ErrorFault(), Fault::NotRegular);
+    EXPECT_EQ(writer.ErrorCode(), LockedFile::ENotRegular);
+    EXPECT_FALSE(writer.ErrorString().isEmpty());
+    for (const Mode mode : {Mode::ReadShared, Mode::ReadBeside}) {
+        LockedFile reader;
+        EXPECT_TRUE(reader.Open(at, mode)) << NameOf(mode);
+    }
+    const auto identity = vorn::FileIdentity::At(at);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->Links, 2u);
+    EXPECT_EQ(ReadFile(victim), QByteArray("precious"));
+
+    // Once the other name is gone the file is an ordinary one again.
+    ASSERT_TRUE(QFile::remove(victim));
+    EXPECT_TRUE(writer.Open(at, Mode::WriteExclusive)) << writer.ErrorString().toStdString();
 }
 
 // A missing folder or file is a failure of access (the attempt says the folder cannot

@@ -899,6 +899,26 @@ TEST_F(WindowTest, StartWithoutAListFetchesItAgainAndSaysWhy) {
     EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), QByteArray("late but here"));
 }
 
+// A malformed entry of the list is named, in the status line and a box, and the files of
+// the other entries download.
+TEST_F(WindowTest, AMalformedEntryIsNamedAndTheOtherFilesDownload) {
+    server.SetContent("/files/ok.pak", "fine");
+    const QString bad = server.BaseUrl() + "/files/b.pak";
+    server.SetContent(
+        DownloadListPath,
+        (bad + "|\r\n" + server.BaseUrl() + "/files/ok.pak;" + Md5Of("fine") + "|\r\n").toUtf8(),
+        "text/html");
+    const QString named = QStringLiteral("下载列表有 1 项格式错误，已跳过：第 1 项“") + bad +
+                          "”缺少 MD5 校验值（;md5）";
+    Open();
+    ASSERT_TRUE(WaitMessage(named));
+    EXPECT_TRUE(window->StatusText().startsWith(named)) << window->StatusText().toStdString();
+    ASSERT_EQ(window->Tasks().size(), 1u);
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(vorn::test::ReadFile(save + "ok.pak"), QByteArray("fine"));
+}
+
 // Every problem a player meets is said in the status line, with the file and reason.
 TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
     retryInterval = 500ms;

@@ -791,11 +791,41 @@ Build the downloaders with it:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>error %1</source>
+        <source>cannot open %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>cannot open %1: %2</source>
+        <source>refused: a redirect from https to http</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>refused: the address is not http or https</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bad answer: headers that do not parse (a Content-Length that is not one plain byte count, say)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source> (%n malformed entries; %1)</source>
+        <translation>
+            <numerusform> (%n malformed entry; %1)</numerusform>
+            <numerusform> (%n malformed entries; %1)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>entry %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>; %n malformed entries of the list were skipped</source>
+        <translation>
+            <numerusform>; %n malformed entry of the list was skipped</numerusform>
+            <numerusform>; %n malformed entries of the list were skipped</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>list: %1; skipped</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

@@ -810,16 +810,44 @@ Build the downloaders with it:
 </translation>
     </message>
     <message>
-        <source>error %1</source>
-        <translation>错误 %1</translation>
-    </message>
-    <message>
         <source>cannot open %1: %2</source>
         <translation>无法打开 %1：%2</translation>
     </message>
     <message>
         <source>the SavePath of %1 is neither UTF-8 nor text in the system&apos;s ANSI encoding; save the file as UTF-8, or give --dir</source>
         <translation>%1 的 SavePath 既不是 UTF-8，也不是系统 ANSI 编码的文字；请将该文件另存为 UTF-8，或使用 --dir</translation>
+    </message>
+    <message>
+        <source>refused: a redirect from https to http</source>
+        <translation>已拒绝：从 https 重定向到 http</translation>
+    </message>
+    <message>
+        <source>refused: the address is not http or https</source>
+        <translation>已拒绝：地址不是 http 或 https</translation>
+    </message>
+    <message>
+        <source>bad answer: headers that do not parse (a Content-Length that is not one plain byte count, say)</source>
+        <translation>应答有误：无法解析的头部（例如不是单个纯数字字节数的 Content-Length）</translation>
+    </message>
+    <message numerus="yes">
+        <source> (%n malformed entries; %1)</source>
+        <translation>
+            <numerusform>（%n 项格式错误；%1）</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>entry %1</source>
+        <translation>第 %1 项</translation>
+    </message>
+    <message numerus="yes">
+        <source>; %n malformed entries of the list were skipped</source>
+        <translation>
+            <numerusform>；下载列表中 %n 项格式错误，已跳过</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>list: %1; skipped</source>
+        <translation>下载列表：%1，已跳过</translation>
     </message>
 </context>
 </TS>

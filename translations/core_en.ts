@@ -333,5 +333,36 @@
         <source>cannot be downloaded, please tell the publisher: </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the save folder cannot store a file of this name (too long, or characters it does not take); skipped</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server redirected a secure address to an insecure one; refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the address uses a protocol the downloader does not speak; refused</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>entry %1 is empty (nothing between two &quot;|&quot;)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; has no MD5 digest (;md5)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; has no address before the &quot;;&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n entries of the download list are malformed and skipped: </source>
+        <translation>
+            <numerusform>%n entry of the download list is malformed and skipped: </numerusform>
+            <numerusform>%n entries of the download list are malformed and skipped: </numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -322,5 +322,35 @@
         <source>cannot be downloaded, please tell the publisher: </source>
         <translation>无法下载，请联系发布者：</translation>
     </message>
+    <message>
+        <source>the save folder cannot store a file of this name (too long, or characters it does not take); skipped</source>
+        <translation>保存目录无法保存这个文件名（太长，或含有它不接受的字符），已跳过</translation>
+    </message>
+    <message>
+        <source>the server redirected a secure address to an insecure one; refused</source>
+        <translation>服务器把加密地址重定向到未加密的地址，已拒绝</translation>
+    </message>
+    <message>
+        <source>the address uses a protocol the downloader does not speak; refused</source>
+        <translation>地址使用了下载器不支持的协议，已拒绝</translation>
+    </message>
+    <message>
+        <source>entry %1 is empty (nothing between two &quot;|&quot;)</source>
+        <translation>第 %1 项为空（两个“|”之间没有内容）</translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; has no MD5 digest (;md5)</source>
+        <translation>第 %1 项“%2”缺少 MD5 校验值（;md5）</translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; has no address before the &quot;;&quot;</source>
+        <translation>第 %1 项“%2”的“;”前没有地址</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n entries of the download list are malformed and skipped: </source>
+        <translation>
+            <numerusform>下载列表有 %n 项格式错误，已跳过：</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

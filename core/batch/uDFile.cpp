@@ -58,6 +58,9 @@ TTaskError LocalErrorOf(const vorn::LockedFile& file, bool opening) {
         return TTaskError::DiskFull;
     case Fault::NoAccess:
         return opening ? TTaskError::FolderNotWritable : TTaskError::WriteFailed;
+    case Fault::BadName:
+        // No retry can shorten the name or change its characters: given up at once.
+        return opening ? TTaskError::NameRefused : TTaskError::WriteFailed;
     default:
         return opening ? TTaskError::CannotOpen : TTaskError::WriteFailed;
     }
@@ -381,9 +384,22 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     }
     NoteTotal(total);
 
+    // A file this attempt creates must receive a byte (or be the whole, empty file) to
+    // stay: a failure or a pause before that leaves no empty file under the real name.
+    // One that was already there is kept whatever happens.
+    const bool creating = !vorn::FileIdentity::At(FileName).has_value();
     vorn::LockedFile file;
     if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
         return FailedLocal(file, true);
+    struct EmptyFileGuard {
+        vorn::LockedFile& File;
+        const QString& Name;
+        bool Armed;
+        ~EmptyFileGuard() {
+            if (Armed)
+                File.RemoveIfEmpty(Name);
+        }
+    } emptyFile{file, FileName, creating};
     qint64 onDisk = file.Size();
     if (onDisk < 0)
         return FailedLocal(file, true);
@@ -477,6 +493,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     const bool complete =
         end.Result != TAttemptResult::Paused && ((total > 0 && current >= total) || total == 0);
     if (complete) {
+        emptyFile.Armed = false; // an empty file of length 0 is the whole file
         // The file must still be where the player will look for it, and on the disk.
         if (!file.IsStillAt(FileName))
             return Failed(TTaskError::FileMoved);
@@ -569,8 +586,10 @@ void DFile::RunAttempt(quint64 pauseTicket) {
     const bool complete =
         end.Result == TAttemptResult::Completed || end.Result == TAttemptResult::NothingToFetch;
     HasFinished = complete;
-    // A name that can never be saved is not worth asking about again.
-    end.WorthRetrying = !paused && !complete && !nameRefused;
+    // A name that can never be saved is not worth asking about again, nor a request
+    // refused by the client's own rules (a redirect from https to http, say).
+    const bool refused = end.Error == TTaskError::Http && !vorn::MayHeal(end.Http);
+    end.WorthRetrying = !paused && !complete && !nameRefused && !refused;
     {
         std::lock_guard lock(HandlersLock);
         LastEnd = end;
@@ -599,9 +618,13 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
     const auto stop = [this, ticket] { return WillPauseDownloading(ticket); };
     // The digest taken while the file arrived stands for the file while it is unchanged.
     const std::optional<QString> kept = UnchangedDigestHex(stop);
-    const std::optional<QString> hex = !HasSafeFileName() ? std::optional<QString>()
-                                       : kept             ? kept
-                                                          : MD5HexOfFile(FileName, stop);
+    // A name the attempt refuses to write through (a hard link) is neither vouched for nor
+    // deleted: its bytes belong to its other name too.
+    const auto at = vorn::FileIdentity::At(FileName);
+    const bool shared = at && at->Links > 1;
+    const std::optional<QString> hex = !HasSafeFileName() || shared ? std::optional<QString>()
+                                       : kept                       ? kept
+                                                                    : MD5HexOfFile(FileName, stop);
     if (stop())
         return;
     CheckFoundNoFile = !hex && !QFileInfo::exists(FileName);

@@ -39,7 +39,9 @@ enum class TAttemptResult {
 // Why an attempt failed.
 enum class TTaskError {
     None,
-    NameRefused,       // the name cannot be saved (unsafe, or the program's own files)
+    // The name cannot be saved: unsafe, the program's own files, or one the file system
+    // will never take (too long, characters it does not store; Detail says which).
+    NameRefused,
     NameTaken,         // an earlier entry of the list saves to the same file
     Http,              // the server or the network: see TAttemptEnd::Http
     NotRegularFile,    // a link, folder, FIFO ... stands under the name; it is kept
@@ -77,11 +79,11 @@ public:
     DFile& operator=(const DFile&) = delete;
 
     // Compares the file's digest with the listed one and deletes the file when they
-    // differ; a file that cannot be read, or is not there, counts as a failed check (and
-    // is kept; CheckFoundNoFile says which). Then
-    // calls getResult on this thread. A pause (PauseDownloading) or the task's end stops a
-    // running check between two blocks of the file: then nothing changes, the file is
-    // kept, and getResult is not called. Any thread; not during an attempt on this task.
+    // differ; a file that cannot be read, is not there, or has other links (a hard link),
+    // counts as a failed check (and is kept; CheckFoundNoFile says which is not there).
+    // Then calls getResult on this thread. A pause (PauseDownloading) or the task's end
+    // stops a running check between two blocks of the file: then nothing changes, the file
+    // is kept, and getResult is not called. Any thread; not during an attempt on this task.
     // `pauseTicket`: as for StartDownloading, PauseTicket() taken when the worker that runs
     // this check was started, so a pause before it first runs stops it too.
     void CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pauseTicket = {});

@@ -197,6 +197,12 @@ public:
         AssertOwnerThread();
         return listSignature_;
     }
+    // The last list's malformed entries, in page order: no task was made for them, and a
+    // front end names each one (the batch runs the others).
+    const std::vector<MalformedListEntry>& MalformedEntries() const {
+        AssertOwnerThread();
+        return listMalformed_;
+    }
     qint64 BytesShort() const; // for DiskFull
     int FinishedMD5FileCount() const;
     int ErrorMD5FileCount() const;
@@ -274,6 +280,7 @@ private:
     std::vector<std::unique_ptr<DFile>> tasks_;
     vorn::HttpOutcome listOutcome_;
     vorn::SignatureVerdict listSignature_ = vorn::SignatureVerdict::NotChecked;
+    std::vector<MalformedListEntry> listMalformed_;
     Phase phase_ = Phase::Ready;
 
     qint64 totalFileSize_ = 0;

@@ -63,6 +63,10 @@ LockedFile::Fault LockedFile::FaultOf(int code) {
     case EPERM:
     case EROFS:
         return Fault::NoAccess;
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EINVAL:
+        return Fault::BadName;
     default:
         return Fault::Other;
     }
@@ -87,6 +91,12 @@ bool LockedFile::Open(const QString& path, Mode mode) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return Fail(ENotRegular, QStringLiteral("not a regular file"));
+    }
+    // Another name of the same file (a hard link to a file outside the folder, say) would
+    // receive every byte written here: refused as a symbolic link is.
+    if (mode == Mode::WriteExclusive && st.st_nlink > 1) {
+        ::close(fd);
+        return Fail(ENotRegular, QStringLiteral("a hard link, the file has other names"));
     }
     const bool locking = mode != Mode::ReadBeside;
     const int lock = mode == Mode::WriteExclusive ? LOCK_EX : LOCK_SH;
@@ -190,6 +200,11 @@ bool LockedFile::IsStillAt(const QString& path) const {
     return S_ISREG(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
 }
 
+bool LockedFile::RemoveIfEmpty(const QString& path) {
+    // Under the lock no other writer can have put a byte in meanwhile.
+    return Size() == 0 && IsStillAt(path) && ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
 namespace {
 
 FileIdentity IdentityOf(const struct stat& st) {
@@ -199,6 +214,7 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.Size = qint64(st.st_size);
     id.ModifiedNs = qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     id.ChangedNs = qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    id.Links = quint64(st.st_nlink);
     return id;
 }
 

@@ -50,17 +50,21 @@ public:
     // What kind of failure the last one was, the same on every system.
     enum class Fault {
         None,
-        NotRegular, // a link, folder, FIFO or device stands at the path
+        NotRegular, // a link (symbolic or, for writing, hard), folder, FIFO or device
         InUse,      // another holder's lock conflicts
         DiskFull,   // no room left (or over the quota)
         NoAccess,   // missing, not a folder on the way, read-only or not allowed
+        // The file system will never take the name: too long, not valid in its encoding,
+        // characters it does not store.
+        BadName,
         Other,
     };
 
     // Opens and locks (ReadBeside: only opens) without waiting, never following a link at
     // the path and never blocking on a FIFO; false (with ErrorString and ErrorCode set)
     // when the file cannot be opened, is not a regular file, or another holder's lock
-    // conflicts.
+    // conflicts. WriteExclusive also refuses a file with more than one name (a hard
+    // link), as NotRegular: writing would change the file under its other names too.
     bool Open(const QString& path, Mode mode);
     void Close();
     bool IsOpen() const {
@@ -101,6 +105,10 @@ public:
     // True while `path` names this very file (same device and inode; volume and file
     // index on Windows): false once it was removed, renamed, or its folder vanished.
     bool IsStillAt(const QString& path) const;
+    // Removes the name `path` while the file is open and locked, when the name still
+    // names this file and the file is empty (one that never received a byte); false when
+    // nothing was removed. The file stays open.
+    bool RemoveIfEmpty(const QString& path);
 
 private:
     bool Fail(int code, QString message);
@@ -125,6 +133,7 @@ struct FileIdentity {
     // Device and Inode are the volume's serial number and the file index on Windows.
     qint64 ModifiedNs = 0; // st_mtim (LastWriteTime), in nanoseconds
     qint64 ChangedNs = 0;  // st_ctim (ChangeTime): no program can set it back
+    quint64 Links = 1;     // st_nlink (nNumberOfLinks): the file's names
 
     bool operator==(const FileIdentity&) const = default;
 

@@ -62,6 +62,7 @@ std::optional<FileIdentity> IdentityOf(HANDLE handle, DWORD* attributes) {
     id.Size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     id.ModifiedNs = Nanoseconds(basic.LastWriteTime);
     id.ChangedNs = Nanoseconds(basic.ChangeTime);
+    id.Links = info.nNumberOfLinks;
     if (attributes)
         *attributes = info.dwFileAttributes;
     return id;
@@ -85,6 +86,11 @@ LockedFile::Fault LockedFile::FaultOf(int code) {
     case ERROR_ACCESS_DENIED:
     case ERROR_WRITE_PROTECT:
         return Fault::NoAccess;
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_NO_UNICODE_TRANSLATION:
+        return Fault::BadName;
     default:
         return Fault::Other;
     }
@@ -121,6 +127,12 @@ bool LockedFile::Open(const QString& path, Mode mode) {
         CloseHandle(handle);
         return Fail(ENotRegular, link ? QStringLiteral("a link, not a regular file")
                                       : QStringLiteral("not a regular file"));
+    }
+    // Another name of the same file (a hard link to a file outside the folder, say) would
+    // receive every byte written here: refused as a symbolic link is.
+    if (writing && info.nNumberOfLinks > 1) {
+        CloseHandle(handle);
+        return Fail(ENotRegular, QStringLiteral("a hard link, the file has other names"));
     }
     OVERLAPPED at = At(LockOffset);
     const DWORD lock = LOCKFILE_FAIL_IMMEDIATELY | (writing ? LOCKFILE_EXCLUSIVE_LOCK : 0);
@@ -245,6 +257,12 @@ bool LockedFile::IsStillAt(const QString& path) const {
     CloseHandle(handle);
     return known && IsPlainFile(info.dwFileAttributes) && info.dwVolumeSerialNumber == device_ &&
            FileIndex(info) == inode_;
+}
+
+bool LockedFile::RemoveIfEmpty(const QString& path) {
+    // Every opening shares deletion, so the name goes now and the file once it is closed;
+    // under the lock no other writer can have put a byte in meanwhile.
+    return Size() == 0 && IsStillAt(path) && DeleteFileW(LongPathW(path).c_str()) != 0;
 }
 
 std::optional<FileIdentity> FileIdentity::Of(LockedFile::NativeFile file) {

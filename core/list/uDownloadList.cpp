@@ -63,20 +63,32 @@ QStringList SplitDelimitedText(const QString& text, QChar delimiter, QChar quote
     return tokens;
 }
 
-std::vector<DownloadListEntry> ParseDownloadList(QString text) {
+ParsedDownloadList ParseDownloadList(QString text) {
     // A byte-order mark is not part of the first URL.
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     text.replace(QChar(0x0A), QLatin1Char(' '));
     text.replace(QChar(0x0D), QLatin1Char(' '));
-    std::vector<DownloadListEntry> entries;
-    for (const QString& entry : SplitDelimitedText(text, QLatin1Char('|'))) {
+    QStringList entries = SplitDelimitedText(text, QLatin1Char('|'));
+    // Publishers end their lists with a "|": the empty entry after it is no entry.
+    if (!entries.isEmpty() && entries.back().isEmpty() && text.trimmed().endsWith(QLatin1Char('|')))
+        entries.removeLast();
+    ParsedDownloadList list;
+    int position = 0;
+    for (const QString& entry : entries) {
+        ++position;
         const QStringList fields = SplitDelimitedText(entry, QLatin1Char(';'));
-        if (fields.size() < 2)
-            break; // no digest: the rest of the page is not read
-        entries.push_back({fields[0], fields[1]});
+        // Each entry stands alone: a bad one is reported, and the next ones are read.
+        if (entry.isEmpty())
+            list.Malformed.push_back({position, entry, MalformedEntry::Empty});
+        else if (fields.size() < 2 || fields[1].isEmpty())
+            list.Malformed.push_back({position, entry, MalformedEntry::NoDigest});
+        else if (fields[0].isEmpty())
+            list.Malformed.push_back({position, entry, MalformedEntry::NoUrl});
+        else
+            list.Entries.push_back({fields[0], fields[1], position});
     }
-    return entries;
+    return list;
 }
 
 vorn::HttpSettings DownloadListHttpSettings() {
@@ -127,8 +139,12 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
             return result;
         }
     }
-    if (page.Outcome.Ok())
-        result.Entries = ParseDownloadList(vorn::DecodeBody(page.Body, page.ContentType));
+    if (page.Outcome.Ok()) {
+        ParsedDownloadList parsed =
+            ParseDownloadList(vorn::DecodeBody(page.Body, page.ContentType));
+        result.Entries = std::move(parsed.Entries);
+        result.Malformed = std::move(parsed.Malformed);
+    }
     // A list without a file gives the player nothing to download: it did not load.
     if (result.Outcome.Ok() && result.Entries.empty())
         result.Outcome = {vorn::HttpStatus::BadAnswer, page.Outcome.ResponseCode,

@@ -24,16 +24,39 @@ QStringList SplitDelimitedText(const QString& text, QChar delimiter,
 struct DownloadListEntry {
     QString Url;
     QString MD5;
+    int Position = 0; // 1-based, among the page's entries (malformed ones counted)
 };
 
-// The entries of a list page in page order; a leading byte-order mark is dropped.
-// Reading stops at the first entry without a
-// digest field; the entries before it stay. Any thread.
-std::vector<DownloadListEntry> ParseDownloadList(QString text);
+// Why an entry of the page names no file it could fetch.
+enum class MalformedEntry {
+    Empty,    // nothing between two "|" ("||")
+    NoDigest, // no ";" and digest after the URL, or an empty digest
+    NoUrl,    // nothing before the ";"
+};
+
+struct MalformedListEntry {
+    int Position = 0; // 1-based, among the page's entries
+    QString Text;     // the entry as written (empty for an empty one)
+    MalformedEntry Why = MalformedEntry::Empty;
+};
+
+struct ParsedDownloadList {
+    std::vector<DownloadListEntry> Entries;    // the well-formed ones, in page order
+    std::vector<MalformedListEntry> Malformed; // the others, in page order
+};
+
+// Every entry of a list page, in page order: the well-formed ones, and each malformed one
+// with its place, so one bad entry hides none after it. A leading byte-order mark is
+// dropped, CR and LF separate as white space does, and a trailing "|" adds no entry.
+// Any thread.
+ParsedDownloadList ParseDownloadList(QString text);
 
 struct DownloadListResult {
     vorn::HttpOutcome Outcome;
     std::vector<DownloadListEntry> Entries; // empty unless the fetch succeeded
+    // The page's malformed entries (also when none was well formed and Outcome failed);
+    // the front ends name each one and do not report success.
+    std::vector<MalformedListEntry> Malformed;
     // With publisher keys, what the list's signature said; a list whose signature does
     // not hold has failed (Outcome BadAnswer) and names no entry.
     vorn::SignatureVerdict Signature = vorn::SignatureVerdict::NotChecked;

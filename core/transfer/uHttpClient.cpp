@@ -48,13 +48,22 @@ QByteArray HeaderValue(const char* data, std::size_t size, std::size_t nameLengt
 // The headers of the latest answer that the checks below need. A new status line
 // (after a redirect, say) starts them over.
 struct AnswerHeaders {
+    long Status = 0;           // from the status line
     QList<QByteArray> Lengths; // every Content-Length value, as sent
     QByteArray ContentRange;
     QByteArray Encoding;
+    QByteArray Location; // where a redirect leads, as sent
 
     void Take(const char* data, std::size_t len) {
         if (StartsWithNoCase(data, len, "http/")) {
             *this = {};
+            // "HTTP/1.1 302 Found": the number after the first space.
+            const QByteArray line(data, qsizetype(len));
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0)
+                Status = line.mid(space + 1, 3).toLong();
+        } else if (StartsWithNoCase(data, len, "location:")) {
+            Location = HeaderValue(data, len, std::strlen("location:"));
         } else if (StartsWithNoCase(data, len, "content-length:")) {
             Lengths.append(HeaderValue(data, len, std::strlen("content-length:")));
         } else if (StartsWithNoCase(data, len, "content-range:")) {
@@ -150,6 +159,8 @@ struct HttpClient::Easy {
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Per request.
+    QByteArray requestUrl;
+    AnswerHeaders answer; // of the latest answer, redirects included
     const std::function<bool()>* shouldStop = nullptr;
     bool stopped = false;
     std::optional<HttpStatus> callbackFailure;
@@ -214,7 +225,8 @@ namespace {
 // Options every request shares. Each setopt result is checked once here: a failure
 // means the handle is unusable and the request reports it.
 bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, char* errorBuffer,
-                        void* progressData, curl_xferinfo_callback progress) {
+                        void* progressData, curl_xferinfo_callback progress,
+                        AnswerHeaders* headers) {
     curl_easy_reset(h);
     bool ok = true;
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
@@ -247,6 +259,8 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress));
     set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, progressData));
+    set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &AnswerHeaders::OnHeader));
+    set(curl_easy_setopt(h, CURLOPT_HEADERDATA, headers));
     return ok;
 }
 
@@ -276,6 +290,8 @@ HttpCause CauseOf(CURLcode rc) {
         return HttpCause::Reset;
     case CURLE_PARTIAL_FILE:
         return HttpCause::ShortBody;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return HttpCause::Malformed;
     default:
         return HttpCause::None;
     }
@@ -321,6 +337,9 @@ HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stoppe
     case CURLE_WRITE_ERROR:
         out.Status = HttpStatus::WriteFailed;
         break;
+    case CURLE_WEIRD_SERVER_REPLY: // libcurl's own refusal of a Content-Length, say
+        out.Status = HttpStatus::BadAnswer;
+        break;
     default:
         out.Status = HttpStatus::Failed;
         break;
@@ -333,6 +352,8 @@ HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stoppe
 
 bool HttpClient::Easy::Begin(const QByteArray& url, const HttpSettings& settings,
                              const std::function<bool()>* stop) {
+    requestUrl = url;
+    answer = {};
     shouldStop = stop;
     stopped = false;
     callbackFailure.reset();
@@ -340,13 +361,45 @@ bool HttpClient::Easy::Begin(const QByteArray& url, const HttpSettings& settings
     callbackCause = HttpCause::None;
     stall.reset();
     errorBuffer[0] = 0;
-    return handle && ApplyCommonOptions(handle, settings, url, errorBuffer, this, &OnProgress);
+    return handle &&
+           ApplyCommonOptions(handle, settings, url, errorBuffer, this, &OnProgress, &answer);
 }
 
+namespace {
+
+bool IsHttpScheme(const QString& scheme) {
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+} // namespace
+
 HttpOutcome HttpClient::Easy::Perform() {
+    // Only http and https are spoken: another scheme is refused before any request.
+    const QString scheme = QUrl::fromEncoded(requestUrl).scheme().toLower();
+    if (!scheme.isEmpty() && !IsHttpScheme(scheme))
+        return {HttpStatus::Failed, 0,
+                QStringLiteral("the address is not http or https: %1").arg(scheme),
+                HttpCause::UnsupportedScheme};
     const CURLcode rc = curl_easy_perform(handle);
-    return OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage,
-                     callbackCause);
+    HttpOutcome out = OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage,
+                                callbackCause);
+    // A redirect that was answered and not followed: libcurl refused where it leads.
+    if (rc != CURLE_OK && !stopped && !callbackFailure && answer.Status >= 300 &&
+        answer.Status < 400 && !answer.Location.isEmpty()) {
+        const QString to = QUrl::fromEncoded(answer.Location).scheme().toLower();
+        if (scheme == QLatin1String("https") && to == QLatin1String("http")) {
+            out.Status = HttpStatus::Failed;
+            out.Cause = HttpCause::InsecureRedirect;
+            out.Message = QStringLiteral("refused a redirect from https to %1")
+                              .arg(QString::fromLatin1(answer.Location));
+        } else if (!to.isEmpty() && !IsHttpScheme(to)) {
+            out.Status = HttpStatus::Failed;
+            out.Cause = HttpCause::UnsupportedScheme;
+            out.Message = QStringLiteral("refused a redirect to %1")
+                              .arg(QString::fromLatin1(answer.Location));
+        }
+    }
+    return out;
 }
 
 namespace {
@@ -358,14 +411,11 @@ constexpr const char* IdentityOnly = "Accept-Encoding: identity";
 HttpClient::HeadResult HttpClient::Head(const QString& url) {
     HeadResult result;
     Easy& e = *easy_;
-    AnswerHeaders answer;
     CurlHeaderList headers(curl_slist_append(nullptr, IdentityOnly));
     bool ok = headers && e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_NOBODY, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(e.handle, CURLOPT_HEADERFUNCTION, &AnswerHeaders::OnHeader));
-    set(curl_easy_setopt(e.handle, CURLOPT_HEADERDATA, &answer));
     if (!ok) {
         result.Outcome = SetupFailed;
         return result;
@@ -374,11 +424,12 @@ HttpClient::HeadResult HttpClient::Head(const QString& url) {
     curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
     if (result.Outcome.Ok()) {
         QString why;
-        if (const auto length = StrictContentLength(answer.Lengths, &why)) {
+        if (const auto length = StrictContentLength(e.answer.Lengths, &why)) {
             result.ContentLength = *length;
         } else {
             result.Outcome.Status = HttpStatus::BadAnswer;
             result.Outcome.Message = why;
+            result.Outcome.Cause = HttpCause::Malformed;
         }
     }
     return result;
@@ -391,11 +442,21 @@ struct RangeRequest {
     qint64 from = 0;
     RangeTarget& target;
     RateLimit* limit = nullptr;
-    AnswerHeaders answer;
+    const AnswerHeaders& answer; // the easy handle's
     bool begun = false;
     qint64 count = 0;
 
-    void Fail(HttpStatus status, QString message) { easy.Fail(status, std::move(message)); }
+    void Fail(HttpStatus status, QString message, HttpCause cause = HttpCause::None) {
+        easy.Fail(status, std::move(message), cause);
+    }
+
+    // Why Placement refused the answer, as a cause: Malformed for a length that does
+    // not parse.
+    HttpCause RefusalCause() const {
+        QString ignored;
+        return StrictContentLength(answer.Lengths, &ignored) ? HttpCause::None
+                                                             : HttpCause::Malformed;
+    }
 
     // Where the answer's body belongs: at `from`, at 0 for a whole file, or nowhere when
     // the answer does not fit the request (then `why` says how).
@@ -441,7 +502,7 @@ struct RangeRequest {
         QString why;
         const auto placement = Placement(code, &why);
         if (!placement) {
-            Fail(HttpStatus::BadAnswer, why);
+            Fail(HttpStatus::BadAnswer, why, RefusalCause());
             return false;
         }
         if (!target.BodyBegins(*placement)) {
@@ -481,7 +542,7 @@ struct RangeRequest {
 HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& target) {
     Easy& e = *easy_;
     const TransferGroup& group = settings_.Group;
-    RangeRequest r{e, from, target, group.Limit.get(), {}, false, 0};
+    RangeRequest r{e, from, target, group.Limit.get(), e.answer, false, 0};
     const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-";
     CurlHeaderList headers(curl_slist_append(nullptr, rangeHeader.constData()));
     if (headers)
@@ -490,8 +551,6 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(e.handle, CURLOPT_HEADERFUNCTION, &AnswerHeaders::OnHeader));
-    set(curl_easy_setopt(e.handle, CURLOPT_HEADERDATA, &r.answer));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &RangeRequest::OnBody));
     set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
     // Under a bandwidth limit the body comes in small blocks, so no transfer runs far
@@ -500,7 +559,9 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
     if (group.Limit)
         buffer = std::min(
             buffer, std::max(long(CURL_MAX_WRITE_SIZE), long(group.Limit->BytesPerSecond() / 64)));
-    set(curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, buffer));
+    // Only a hint: libcurl 7.88 refuses a new size while a failed request's buffer is still
+    // held (a refused redirect leaves one), and the request works with the old size.
+    curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, buffer);
     if (!ok)
         return SetupFailed;
     if (group.StallTime.count() > 0)
@@ -521,13 +582,15 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
                                           .arg(out.ResponseCode)
                                           .arg(from)
                                     : why;
+            out.Cause = placement ? HttpCause::None : r.RefusalCause();
         } else if (!r.Begin()) {
             // The target hears of the empty body too: it may be the whole (empty) file.
             out.Status = *e.callbackFailure;
             out.Message = e.callbackMessage;
+            out.Cause = e.callbackCause;
         }
     } else if (out.Status == HttpStatus::HttpError && out.ResponseCode == 416) {
-        const auto range = ParseContentRange(r.answer.ContentRange);
+        const auto range = ParseContentRange(e.answer.ContentRange);
         if (range && range->First < 0)
             target.RangeBeyondEnd(range->Total);
     }
@@ -583,6 +646,11 @@ HttpClient::BytesResult HttpClient::Get(const QString& url) {
     if (curl_easy_getinfo(e.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         result.EffectiveUrl = QString::fromUtf8(effective);
     return result;
+}
+
+bool MayHeal(const HttpOutcome& outcome) {
+    return outcome.Cause != HttpCause::InsecureRedirect &&
+           outcome.Cause != HttpCause::UnsupportedScheme;
 }
 
 bool LengthLeftToGet(const HttpOutcome& head) {

@@ -41,6 +41,12 @@ enum class HttpCause {
     Reset,        // the connection broke: reset, closed without an answer, send or receive error
     ShortBody,    // the body ended before its announced length
     Stalled,      // the body came too slowly for the stall guard (status TimedOut)
+    // Refused by this client's own rules, never by the network: asking again cannot help.
+    InsecureRedirect,  // a redirect from https to http (status Failed)
+    UnsupportedScheme, // the address, or a redirect's, is neither http nor https (Failed)
+    // Headers that do not parse: a Content-Length that is not one plain byte count, a
+    // broken status line (status BadAnswer).
+    Malformed,
 };
 
 struct HttpOutcome {
@@ -129,7 +135,8 @@ public:
     // other than identity is refused; a 206 must carry a Content-Range "bytes a-b/N" (or
     // "/*") with a = `from`, b inside the file and, when both are stated, a length of
     // b - a + 1; a 200 means the whole file follows (offset 0); anything else is
-    // BadAnswer and the target hears nothing. Redirects from https never lead to http.
+    // BadAnswer and the target hears nothing. Redirects from https never lead to http
+    // (InsecureRedirect); an address or redirect of another scheme is UnsupportedScheme.
     HttpOutcome GetRange(const QString& url, qint64 from, RangeTarget& target);
 
     struct BytesResult {
@@ -149,6 +156,10 @@ private:
     HttpSettings settings_;
     std::function<bool()> shouldStop_;
 };
+
+// Whether asking again may end otherwise: false for what the client refuses by its own
+// rules (InsecureRedirect, UnsupportedScheme), true for any other failure. Any thread.
+bool MayHeal(const HttpOutcome& outcome);
 
 // A failed HEAD that leaves the file's length to a ranged GET's answer: servers that
 // refuse HEAD but serve GET (403 from stores that sign each URL for one method, 405,

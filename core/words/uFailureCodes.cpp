@@ -18,6 +18,11 @@ QString FailureCode(const HttpOutcome& outcome) {
         return QStringLiteral("short-body");
     case HttpCause::Stalled:
         return QStringLiteral("stalled");
+    case HttpCause::InsecureRedirect:
+        return QStringLiteral("insecure-redirect");
+    case HttpCause::UnsupportedScheme:
+        return QStringLiteral("unsupported-scheme");
+    case HttpCause::Malformed: // the status's code: bad-answer
     case HttpCause::None:
         break;
     }
@@ -71,6 +76,18 @@ QString FailureCode(const TAttemptEnd& end) {
         break;
     }
     return FailureCode(end.Http);
+}
+
+QString MalformedEntryCode(MalformedEntry why) {
+    switch (why) {
+    case MalformedEntry::Empty:
+        return QStringLiteral("entry-empty");
+    case MalformedEntry::NoDigest:
+        return QStringLiteral("entry-no-digest");
+    case MalformedEntry::NoUrl:
+        return QStringLiteral("entry-no-url");
+    }
+    return QString();
 }
 
 QString SignatureCode(SignatureVerdict verdict) {

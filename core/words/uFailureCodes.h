@@ -7,6 +7,7 @@
 
 #include "uBatchTypes.h"
 #include "uDFile.h"
+#include "uDownloadList.h"
 #include "uHttpClient.h"
 #include "uListSignature.h"
 
@@ -21,6 +22,8 @@ QString FailureCode(const TAttemptEnd& end);
 // The code of a problem that stops the whole batch; for NoList, the list request's code
 // follows after "no-list:" ("no-list:http-404"). A refused signature is "list-signature".
 QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome);
+// Why an entry of the list is malformed: "entry-empty", "entry-no-digest", "entry-no-url".
+QString MalformedEntryCode(MalformedEntry why);
 // Which way a list's signature failed: "missing", "malformed", "unknown-key", "wrong",
 // "expired"; empty when it holds or was not checked.
 QString SignatureCode(SignatureVerdict verdict);

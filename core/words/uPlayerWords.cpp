@@ -79,6 +79,10 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder) {
     case TTaskError::None:
         return QString();
     case TTaskError::NameRefused:
+        // Only the file system's refusal has the system's words (too long, say).
+        if (!end.Detail.isEmpty())
+            return PlayerWords::tr("the save folder cannot store a file of this name (too "
+                                   "long, or characters it does not take); skipped");
         return PlayerWords::tr("the name cannot be saved (unsafe, or the name of the "
                                "program's files); skipped");
     case TTaskError::NameTaken:
@@ -122,6 +126,13 @@ QString DescribeHttpFailure(const HttpOutcome& outcome) {
         return PlayerWords::tr("the connection broke before the file was complete");
     case HttpCause::Stalled:
         return PlayerWords::tr("the download stalled");
+    case HttpCause::InsecureRedirect:
+        return PlayerWords::tr("the server redirected a secure address to an insecure one; "
+                               "refused");
+    case HttpCause::UnsupportedScheme:
+        return PlayerWords::tr("the address uses a protocol the downloader does not speak; "
+                               "refused");
+    case HttpCause::Malformed: // said as any wrong answer
     case HttpCause::None:
         break;
     }
@@ -162,6 +173,45 @@ QString DescribeTaskProblem(const DFile& task, int failures,
             text += PlayerWords::tr(" (attempt %1)").arg(failures);
     }
     return text;
+}
+
+namespace {
+
+// An entry as written, fit for a line: a publisher's junk may be long or hold control
+// characters (inside quotes).
+QString ShownEntry(const QString& text) {
+    constexpr qsizetype Longest = 80;
+    QString shown = text;
+    for (QChar& c : shown)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QChar(QChar::ReplacementCharacter);
+    if (shown.size() > Longest)
+        shown = shown.left(Longest / 2 - 1) + QStringLiteral("…") + shown.right(Longest / 2);
+    return shown;
+}
+
+} // namespace
+
+QString DescribeMalformedEntry(const MalformedListEntry& entry) {
+    const QString text = ShownEntry(entry.Text);
+    switch (entry.Why) {
+    case MalformedEntry::Empty:
+        return PlayerWords::tr("entry %1 is empty (nothing between two \"|\")").arg(entry.Position);
+    case MalformedEntry::NoDigest:
+        return PlayerWords::tr("entry %1 \"%2\" has no MD5 digest (;md5)")
+            .arg(entry.Position)
+            .arg(text);
+    case MalformedEntry::NoUrl:
+        return PlayerWords::tr("entry %1 \"%2\" has no address before the \";\"")
+            .arg(entry.Position)
+            .arg(text);
+    }
+    return QString();
+}
+
+QString DescribeMalformedCount(int count) {
+    return PlayerWords::tr("%n entries of the download list are malformed and skipped: ", nullptr,
+                           count);
 }
 
 QString DescribeSignature(SignatureVerdict verdict) {

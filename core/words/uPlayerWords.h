@@ -7,6 +7,7 @@
 
 #include "uBatchTypes.h"
 #include "uDFile.h"
+#include "uDownloadList.h"
 #include "uListSignature.h"
 
 #include <QLocale>
@@ -48,6 +49,11 @@ QString DescribeBatchProblem(TBatchProblem problem, const vorn::HttpOutcome& lis
                              vorn::SignatureVerdict signature = vorn::SignatureVerdict::NotChecked);
 // Why a list's signature does not hold: "签名已过期" ...
 QString DescribeSignature(vorn::SignatureVerdict verdict);
+// One malformed entry of the list, by its place and as written (control characters shown as
+// U+FFFD, a long one shortened in its middle): "第 3 项“u2”：缺少 MD5 校验值（;md5）".
+QString DescribeMalformedEntry(const MalformedListEntry& entry);
+// Before the first one: "下载列表有 2 项格式错误，已跳过：".
+QString DescribeMalformedCount(int count);
 
 // The reason and the retry of a task's last failed attempt, without the file's name:
 // "服务器返回 404，8 秒后重试（第 3 次）"; "服务器返回 404，正在重试" once the retry runs.

@@ -12,6 +12,8 @@
 #include <aclapi.h>
 
 #include <string>
+#else
+#include <unistd.h>
 #endif
 
 namespace vorn::test {
@@ -79,6 +81,16 @@ bool MakeSymlink(const QString& target, const QString& at) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
     return QFile::link(target, at);
+#endif
+}
+
+bool MakeHardLink(const QString& target, const QString& at) {
+#ifdef Q_OS_WIN
+    const std::wstring from = QDir::toNativeSeparators(at).toStdWString();
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    return CreateHardLinkW(from.c_str(), to.c_str(), nullptr) != 0;
+#else
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(at).constData()) == 0;
 #endif
 }
 

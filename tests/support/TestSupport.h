@@ -58,6 +58,9 @@ bool IsOwnerOnly(const QString& path);
 // there, which is a plain file); it may need the privilege to create links, and false
 // when it could not be made.
 bool MakeSymlink(const QString& target, const QString& at);
+// A second name `at` for the existing file `target` (a hard link); false when it could not
+// be made (another volume, a file system without them).
+bool MakeHardLink(const QString& target, const QString& at);
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
