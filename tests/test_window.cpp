@@ -2151,6 +2151,8 @@ TEST_F(WindowTest, ABatchEndsWithoutTheRefusedFilesAndNamesThem) {
         vorn::Click(op);
         ASSERT_TRUE(WaitMessage(ended));
         EXPECT_EQ(answerer.InformativeTexts().first(), named);
+        EXPECT_EQ(answerer.Captions().first(), QStringLiteral("无法下载"))
+            << "an end short of files is no 完成";
         ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().size() == c.boxes.size(); }, 20s))
             << answerer.Texts().join(" / ").toStdString();
         ASSERT_TRUE(vorn::WaitUntil([&] { return op->isEnabled(); }, 10s));

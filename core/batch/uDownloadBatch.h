@@ -228,7 +228,15 @@ private:
         Checking,
         CheckingInstaller,
     };
-    struct Schedule;
+    // One queue of workers to start, spaced apart: the downloads or the checks.
+    struct Schedule {
+        std::deque<DFile*> Queue;
+        std::unique_ptr<vorn::ClockTimer> Timer;
+        quint64 Started = 0;      // number of the latest start
+        Phase RunsIn;             // starts happen in this phase only
+        bool TurnWaiting = false; // a turn came when no task could start yet
+        std::function<vorn::WorkerPool::Job(DFile*, quint64 number)> MakeJob;
+    };
 
     // Whether the batch may go from one phase to another (the table above, as code;
     // staying in a phase is always allowed).
