@@ -215,35 +215,6 @@ std::optional<Publisher> PublisherServer(const QString& option) {
     return Publisher{server, server + listPath};
 }
 
-QString ProxyFor(const QString& url, const HttpSettings& settings) {
-    const QUrl target(url);
-    const QString host = target.host().toLower();
-    // curl's no_proxy: "*", or host names matched whole or as a domain suffix.
-    QByteArray noProxy = settings.NoProxy;
-    if (noProxy.isEmpty())
-        noProxy = qgetenv("no_proxy").isEmpty() ? qgetenv("NO_PROXY") : qgetenv("no_proxy");
-    for (QByteArray entry : noProxy.split(',')) {
-        entry = entry.trimmed().toLower();
-        if (entry.startsWith('.'))
-            entry.remove(0, 1);
-        const QString name = QString::fromUtf8(entry);
-        if (name == QLatin1String("*") ||
-            (!name.isEmpty() && (host == name || host.endsWith(QLatin1Char('.') + name))))
-            return QString();
-    }
-    if (!settings.Proxy.isEmpty())
-        return QString::fromUtf8(settings.Proxy);
-    // curl reads http_proxy in lower case only; the others in either case.
-    const bool secure = target.scheme().toLower() == QLatin1String("https");
-    const QList<QByteArray> names =
-        secure ? QList<QByteArray>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
-               : QList<QByteArray>{"http_proxy", "all_proxy", "ALL_PROXY"};
-    for (const QByteArray& name : names)
-        if (const QByteArray value = qgetenv(name.constData()); !value.isEmpty())
-            return QString::fromUtf8(value);
-    return QString();
-}
-
 QString SavedName(const DFile& task) {
     return ShownFileName(task.Url());
 }

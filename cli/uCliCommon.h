@@ -32,7 +32,10 @@ enum ExitCode : int {
     ExitFailure = 1,
     ExitUsage = 2,
     ExitNoList = 3,
-    ExitInterrupted = 130,
+    // A stop asked for from outside: 128 + the signal's number, as shells count them.
+    ExitHangUp = 129,      // SIGHUP: the terminal closed
+    ExitInterrupted = 130, // SIGINT: Ctrl-C
+    ExitTerminated = 143,  // SIGTERM
 };
 
 // Write UTF-8 text to standard output or standard error and flush it at once, so the
@@ -87,11 +90,6 @@ struct Publisher {
     QString ListUrl;
 };
 std::optional<Publisher> PublisherServer(const QString& option);
-
-// The proxy a request for `url` goes through with `settings`: --proxy, else the one of the
-// environment that curl takes for its scheme unless no_proxy (or --noproxy) names its
-// host; empty for none.
-QString ProxyFor(const QString& url, const HttpSettings& settings);
 
 // The name `task` saves under, without its folder; a name the downloaders refuse as it
 // is written in the list.

@@ -462,7 +462,7 @@ int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, boo
         Out(Cli::tr("all %n entries pass, the list's signature fails\n", nullptr, total));
     else if (!noticeOk)
         Out(Cli::tr("all %n entries pass, the notice page fails\n", nullptr, total));
-    else if (!quiet)
+    else // the verdict, with -q too: silence alone would not say the run finished
         Out(Cli::tr("all %n entries pass\n", nullptr, total));
     return failed == 0 && noticeOk && signatureOk ? ExitOk : ExitFailure;
 }

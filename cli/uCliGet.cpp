@@ -69,7 +69,8 @@ struct GetParser {
             "files, retrying failures, then checks the MD5 digests.\n"
             "Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, "
             "retries ran out, the folder cannot be written), 2 usage error, 3 the list could "
-            "not be loaded, 130 interrupted (partial files stay; the next run resumes them)."));
+            "not be loaded, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 "
+            "terminated (SIGTERM); the partial files stay and the next run resumes them."));
         Network.AddTo(Parser);
         Parser.addOptions({Dir, NoCheck, Open, Retries, RetryInterval, Json, Quiet, LimitRate, Jobs,
                            StallTime, StallBytes});

@@ -32,8 +32,8 @@ public:
     // Ends the run with `end`, unless it has already ended. Owner's thread.
     void Finish(TRunEnd end);
     void Finish(int code, const QString& why, const QString& message);
-    // A stop was asked for: the run ends, the partial files stay.
-    void Interrupt();
+    // A stop was asked for: the run ends with `exitCode`, the partial files stay.
+    void Interrupt(int exitCode);
     const TRunEnd& End() const { return end_; }
 
 private:
@@ -87,7 +87,7 @@ int GetSession::Run() {
     StopAndWait();
     // A check that ended while the run was being stopped may have verified the last file:
     // then nothing was interrupted.
-    if (*exit_ == ExitInterrupted && files > 0 && verified_ == files) {
+    if (end_.Code == QLatin1String("interrupted") && files > 0 && verified_ == files) {
         end_ = WithSkippedEntries(TRunEnd{
             ExitOk, QString(), Cli::tr("%n files complete and verified", nullptr, files), {}});
         exit_ = end_.Exit;
@@ -126,13 +126,13 @@ void GetSession::Finish(int code, const QString& why, const QString& message) {
     Finish(TRunEnd{code, why, message, {}});
 }
 
-void GetSession::Interrupt() {
+void GetSession::Interrupt(int exitCode) {
     if (!batch_ || batch_->DownloadFiles().empty()) {
-        Finish(ExitInterrupted, QStringLiteral("interrupted"),
+        Finish(exitCode, QStringLiteral("interrupted"),
                Cli::tr("interrupted while loading the list"));
         return;
     }
-    Finish(ExitInterrupted, QStringLiteral("interrupted"),
+    Finish(exitCode, QStringLiteral("interrupted"),
            Cli::tr("interrupted; the partial files stay in %1 and the next vorn get resumes them")
                .arg(QDir::toNativeSeparators(options_.Folder)));
 }
@@ -189,6 +189,10 @@ QString GetSession::ListTrouble() const {
     if (signature != SignatureVerdict::NotChecked && signature != SignatureVerdict::Valid)
         text = Cli::tr("the list %1 is refused: %2")
                    .arg(options_.ListUrl, DescribeSignature(signature));
+    else if (batch_->ListSignatureUnanswered())
+        text = Cli::tr("cannot load the list's signature %1: %2")
+                   .arg(options_.ListUrl + QStringLiteral(".sig"),
+                        DescribeHttpFailure(batch_->ListOutcome()));
     else
         text = Cli::tr("cannot load the list %1: %2")
                    .arg(options_.ListUrl, DescribeHttpFailure(batch_->ListOutcome()));
@@ -198,8 +202,7 @@ QString GetSession::ListTrouble() const {
         text += Cli::tr(" (%n malformed entries; %1)", nullptr, int(skipped.size()))
                     .arg(DescribeMalformedEntry(skipped.front()));
     const QString proxy = ProxyFor(options_.ListUrl, options_.ListSettings);
-    if (!proxy.isEmpty())
-        text += Cli::tr(" (through the proxy %1)").arg(proxy);
+    text += ProxyNote(batch_->ListOutcome(), proxy);
     return text;
 }
 
@@ -219,6 +222,8 @@ void GetSession::ListLoaded() {
     const QString code = refused
                              ? ProblemCode(TBatchProblem::ListSignature, batch_->ListOutcome()) +
                                    QLatin1Char(':') + SignatureCode(signature)
+                         : batch_->ListSignatureUnanswered()
+                             ? QStringLiteral("no-signature:") + FailureCode(batch_->ListOutcome())
                              : ProblemCode(TBatchProblem::NoList, batch_->ListOutcome());
     const QString reason = ListTrouble();
     out_.ListFailed(code, reason);
@@ -254,7 +259,7 @@ void GetSession::FileChecked(DFile* f, int checked, int total) {
         badDigests_.push_back(
             {SavedName(*f),
              deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"),
-             DescribeDigestFailure(SavedName(*f), deleted)});
+             DescribeDigestFault(deleted)});
     out_.Checked(*f, deleted, checked, total);
 }
 
@@ -309,13 +314,13 @@ void GetSession::CannotProgress(TBatchProblem problem) {
 }
 
 void GetSession::InstallerRejected(DFile* f) {
-    Finish(TRunEnd{ExitFailure,
-                   QStringLiteral("installer-rejected"),
-                   Cli::tr("%1: the installer failed its digest check and was deleted; run vorn "
-                           "get again to fetch it")
-                       .arg(SavedName(*f)),
-                   {{SavedName(*f), QStringLiteral("digest-mismatch"),
-                     DescribeDigestFailure(SavedName(*f), true)}}});
+    Finish(
+        TRunEnd{ExitFailure,
+                QStringLiteral("installer-rejected"),
+                Cli::tr("%1: the installer failed its digest check and was deleted; run vorn "
+                        "get again to fetch it")
+                    .arg(SavedName(*f)),
+                {{SavedName(*f), QStringLiteral("digest-mismatch"), DescribeDigestFault(true)}}});
 }
 
 void GetSession::Finished() {
@@ -378,7 +383,7 @@ int RunGetSession(const GetOptions& options, TGetReporter& out) {
     GetSession run(options, out);
     // From here Ctrl-C (or a signal, or the console's close) stops the run cleanly, with
     // the exit code of an interruption.
-    const StopSignals stopper([&] { run.Interrupt(); });
+    const StopSignals stopper([&](int exitCode) { run.Interrupt(exitCode); });
     const int code = run.Run();
     out.Done(run.End());
     return code;

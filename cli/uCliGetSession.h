@@ -30,8 +30,8 @@ struct GetOptions {
 };
 
 // Loads the list, downloads and checks every file, and reports each event to `out`
-// (Done last). Returns the exit code. SIGINT and SIGTERM pause the batch and end the
-// run with ExitInterrupted.
+// (Done last). Returns the exit code. SIGINT, SIGHUP and SIGTERM pause the batch and end
+// the run with ExitInterrupted, ExitHangUp and ExitTerminated.
 int RunGetSession(const GetOptions& options, TGetReporter& out);
 
 } // namespace vorn::cli

@@ -35,11 +35,20 @@ qint64 SecondsUntilRetry(const TAttemptEnd& end) {
     return std::max<qint64>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
 }
 
+QString ProxyNote(const HttpOutcome& outcome, const QString& proxy) {
+    if (proxy.isEmpty())
+        return QString();
+    // The proxy's own failure names it; any other went through it.
+    if (outcome.Cause == HttpCause::Proxy)
+        return QLatin1Char(' ') + proxy;
+    return Cli::tr(" (through the proxy %1)").arg(proxy);
+}
+
 QString FailureReason(const DFile& task, const QString& proxy) {
     const TAttemptEnd end = task.LastAttempt();
     QString reason = DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
     if (end.Error == TTaskError::Http && !proxy.isEmpty())
-        reason += Cli::tr(" (through the proxy %1)").arg(proxy);
+        reason += ProxyNote(end.Http, proxy);
     return reason;
 }
 
@@ -108,13 +117,13 @@ void TLineReporter::Start(const QString& listUrl, int files, const QString& fold
 
 void TLineReporter::SkippedEntry(const MalformedListEntry& entry) {
     // Standard error, as any failure: the run goes on with the other entries.
-    Err(Cli::tr("list: %1; skipped").arg(DescribeMalformedEntry(entry)) + QLatin1Char('\n'));
+    ErrLine(Cli::tr("list: %1; skipped").arg(DescribeMalformedEntry(entry)));
 }
 
 void TLineReporter::ListFailed(const QString&, const QString& reason) {
     // Standard error: nothing was downloaded, and a script reading the output sees nothing
     // but this. The end says nothing more.
-    Err(reason + QLatin1Char('\n'));
+    ErrLine(reason);
     listFailed_ = true;
 }
 
@@ -129,21 +138,29 @@ void TLineReporter::Installer(const QString& path, bool opened, const QString& t
         Line(Cli::tr("installer: %1 (verified; --open opens it)")
                  .arg(QDir::toNativeSeparators(path)));
     else
-        Line(Cli::tr("installer: %1 (verified, not opened: %2)")
-                 .arg(QDir::toNativeSeparators(path), trouble));
+        ErrLine(Cli::tr("installer: %1 (verified, not opened: %2)")
+                    .arg(QDir::toNativeSeparators(path), trouble));
 }
 
 void TLineReporter::Done(const TRunEnd& end) {
     if (listFailed_)
         return;
-    Line(Cli::tr("done: %1").arg(end.Message));
+    // Success on standard output; any other end, and the files it names, on standard error.
+    const auto say = [this, &end](const QString& text) {
+        end.Exit == ExitOk ? Line(text) : ErrLine(text);
+    };
+    say(Cli::tr("done: %1").arg(end.Message));
     for (const TFileFailure& f : end.Failures)
-        Line(f.File.isEmpty() ? QStringLiteral("  ") + f.Reason // an empty entry of the list
-                              : Cli::tr("  %1: %2").arg(f.File, f.Reason));
+        say(f.File.isEmpty() ? QStringLiteral("  ") + f.Reason // an empty entry of the list
+                             : Cli::tr("  %1: %2").arg(f.File, f.Reason));
 }
 
 void TLineReporter::Line(const QString& text) {
     Out(text + QLatin1Char('\n'));
+}
+
+void TLineReporter::ErrLine(const QString& text) {
+    Err(text + QLatin1Char('\n'));
 }
 
 // ---------------------------------------------------------------------------------------

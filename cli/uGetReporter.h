@@ -66,6 +66,10 @@ public:
     virtual void Done(const TRunEnd& end) = 0;
 };
 
+// What follows a failure of `outcome` when its request went through `proxy`: the proxy's
+// address after its own failure ("cannot connect to the proxy P"), " (through the proxy
+// P)" after any other; empty without a proxy.
+QString ProxyNote(const vorn::HttpOutcome& outcome, const QString& proxy);
 // Why the last attempt of `task` failed, naming the proxy its request went through.
 QString FailureReason(const DFile& task, const QString& proxy);
 

@@ -34,7 +34,9 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
                                      int checkTotal);
 
 // What the terminal and the plain lines share: the same words for the start, the end and
-// the installer, one line each.
+// the installer, one line each. What went wrong (a failed attempt, a bad digest, a
+// malformed entry, an end other than success) goes to standard error, the rest to
+// standard output, so a script can keep the log and still see the failures.
 class TLineReporter : public TGetReporter {
 public:
     void Start(const QString& listUrl, int files, const QString& folder) override;
@@ -45,8 +47,10 @@ public:
     void Done(const TRunEnd& end) override;
 
 protected:
-    // Writes `text` as a line of its own.
+    // Writes `text` as a line of its own: on standard output, or for what went wrong on
+    // standard error.
     virtual void Line(const QString& text);
+    virtual void ErrLine(const QString& text);
 
 private:
     bool listFailed_ = false; // said on standard error already
@@ -77,6 +81,7 @@ public:
 
 protected:
     void Line(const QString& text) override;
+    void ErrLine(const QString& text) override;
 
 private:
     // Moves to the start of the live line and clears it, with the rows it now takes if the

@@ -129,7 +129,7 @@ void TJsonReporter::Checked(const DFile& task, bool deleted, int checked, int to
     if (!task.CheckMD5Result) {
         o.insert(QStringLiteral("code"),
                  deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"));
-        o.insert(QStringLiteral("reason"), DescribeDigestFailure(SavedName(task), deleted));
+        o.insert(QStringLiteral("reason"), DescribeDigestFault(deleted));
     }
     Write(o);
 }

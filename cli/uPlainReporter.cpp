@@ -13,8 +13,10 @@ constexpr std::chrono::seconds PlainProgressInterval{5};
 
 void TPlainReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
     const QString what = DescribeAttempt(task, failures, retrying, proxy);
-    if (!what.isEmpty())
-        Line(Cli::tr("%1: %2").arg(SavedName(task), what));
+    if (what.isEmpty())
+        return;
+    const QString line = Cli::tr("%1: %2").arg(SavedName(task), what);
+    task.LastAttempt().Result == TAttemptResult::Failed ? ErrLine(line) : Line(line);
 }
 
 void TPlainReporter::Progress(const TBatchProgress& progress, TBatchState state, int checked,
@@ -34,14 +36,13 @@ void TPlainReporter::Progress(const TBatchProgress& progress, TBatchState state,
 }
 
 void TPlainReporter::Checked(const DFile& task, bool deleted, int, int) {
-    QString verdict;
-    if (task.CheckMD5Result)
-        verdict = Cli::tr("digest ok");
-    else if (deleted)
-        verdict = Cli::tr("digest bad, deleted");
-    else
-        verdict = Cli::tr("digest not checked, cannot read");
-    Line(Cli::tr("%1: %2").arg(SavedName(task), verdict));
+    if (task.CheckMD5Result) {
+        Line(Cli::tr("%1: %2").arg(SavedName(task), Cli::tr("digest ok")));
+        return;
+    }
+    const QString verdict =
+        deleted ? Cli::tr("digest bad, deleted") : Cli::tr("digest not checked, cannot read");
+    ErrLine(Cli::tr("%1: %2").arg(SavedName(task), verdict));
 }
 
 } // namespace vorn::cli

@@ -1,4 +1,4 @@
-// The POSIX side of uStopSignals.h: SIGINT and SIGTERM through a self-pipe.
+// The POSIX side of uStopSignals.h: SIGINT, SIGHUP and SIGTERM through a self-pipe.
 #include "uStopSignals.h"
 
 #include <QtGlobal>
@@ -28,18 +28,18 @@ void OnSignal(int signal) {
     errno = saved;
 }
 
-constexpr int Signals[] = {SIGINT, SIGTERM};
+constexpr int Signals[] = {SIGINT, SIGHUP, SIGTERM};
 
 } // namespace
 
 struct StopSignals::Impl {
-    std::function<void()> OnStop;
+    std::function<void(int)> OnStop;
     std::unique_ptr<QSocketNotifier> Notifier;
     int ReadFd = -1;
     bool Ok = false;
 };
 
-StopSignals::StopSignals(std::function<void()> onStop) : impl_(std::make_unique<Impl>()) {
+StopSignals::StopSignals(std::function<void(int)> onStop) : impl_(std::make_unique<Impl>()) {
     impl_->OnStop = std::move(onStop);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -53,7 +53,7 @@ StopSignals::StopSignals(std::function<void()> onStop) : impl_(std::make_unique<
                          unsigned char byte = 0;
                          while (::read(impl->ReadFd, &byte, 1) == 1)
                              if (impl->OnStop)
-                                 impl->OnStop();
+                                 impl->OnStop(128 + int(byte));
                      });
     struct sigaction action {};
     action.sa_handler = &OnSignal;
@@ -61,13 +61,22 @@ StopSignals::StopSignals(std::function<void()> onStop) : impl_(std::make_unique<
     // SA_RESETHAND: a second signal takes the default action.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     impl_->Ok = true;
-    for (const int signal : Signals)
+    for (const int signal : Signals) {
+        // Started under nohup, a closed terminal is meant to go unheard: left so.
+        struct sigaction before {};
+        if (signal == SIGHUP && ::sigaction(SIGHUP, nullptr, &before) == 0 &&
+            before.sa_handler == SIG_IGN)
+            continue;
         impl_->Ok = ::sigaction(signal, &action, nullptr) == 0 && impl_->Ok;
+    }
 }
 
 StopSignals::~StopSignals() {
-    for (const int signal : Signals)
-        std::signal(signal, SIG_DFL);
+    for (const int signal : Signals) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == &OnSignal)
+            std::signal(signal, SIG_DFL);
+    }
     impl_->Notifier.reset();
     if (WriteFd >= 0) {
         ::close(WriteFd);

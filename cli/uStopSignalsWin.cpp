@@ -17,7 +17,7 @@ namespace vorn::cli {
 namespace {
 
 struct Listener {
-    std::function<void()> OnStop;
+    std::function<void(int)> OnStop;
     bool Heard = false; // a request was posted: the next one takes the default action
     bool Ok = false;
     QObject Receiver; // lives on the loop's thread; the queued stop is called there
@@ -41,11 +41,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
             return FALSE; // the default action: the process ends
         Current->Heard = true;
         Listener* listener = Current;
+        // The codes a POSIX shell gives the signals these events stand for.
+        const int code = event == CTRL_CLOSE_EVENT                                    ? 129
+                         : event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT ? 143
+                                                                                      : 130;
         QMetaObject::invokeMethod(
             &listener->Receiver,
-            [listener] {
+            [listener, code] {
                 if (listener->OnStop)
-                    listener->OnStop();
+                    listener->OnStop(code);
             },
             Qt::QueuedConnection);
     }
@@ -61,7 +65,7 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 struct StopSignals::Impl : Listener {};
 
-StopSignals::StopSignals(std::function<void()> onStop) : impl_(std::make_unique<Impl>()) {
+StopSignals::StopSignals(std::function<void(int)> onStop) : impl_(std::make_unique<Impl>()) {
     impl_->OnStop = std::move(onStop);
     ::ResetEvent(StopMade());
     {

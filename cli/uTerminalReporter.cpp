@@ -76,8 +76,8 @@ void TTerminalReporter::Attempt(const DFile& task, int failures, bool retrying,
                                 const QString& proxy) {
     // The live line carries the rest; a problem gets a line of its own.
     if (task.LastAttempt().Result == TAttemptResult::Failed)
-        Line(Cli::tr("%1: %2").arg(SavedName(task),
-                                   DescribeAttempt(task, failures, retrying, proxy)));
+        ErrLine(Cli::tr("%1: %2").arg(SavedName(task),
+                                      DescribeAttempt(task, failures, retrying, proxy)));
 }
 
 void TTerminalReporter::Progress(const TBatchProgress& progress, TBatchState state, int checked,
@@ -95,7 +95,7 @@ void TTerminalReporter::Progress(const TBatchProgress& progress, TBatchState sta
 
 void TTerminalReporter::Checked(const DFile& task, bool deleted, int, int) {
     if (!task.CheckMD5Result)
-        Line(DescribeDigestFailure(SavedName(task), deleted));
+        ErrLine(DescribeDigestFailure(SavedName(task), deleted));
 }
 
 void TTerminalReporter::Done(const TRunEnd& end) {
@@ -115,6 +115,18 @@ void TTerminalReporter::Line(const QString& text) {
     }
     // The line goes above the live line, which is drawn again below it.
     Out(ClearLive() + text + QLatin1Char('\n') + live_);
+}
+
+void TTerminalReporter::ErrLine(const QString& text) {
+    if (live_.isEmpty()) {
+        TLineReporter::ErrLine(text);
+        return;
+    }
+    // Both streams show on the same terminal: the live line is taken away, the problem
+    // said on standard error, and the live line drawn again below it.
+    Out(ClearLive());
+    TLineReporter::ErrLine(text);
+    Out(live_);
 }
 
 } // namespace vorn::cli

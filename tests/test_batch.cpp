@@ -590,8 +590,8 @@ TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
         std::chrono::seconds left;
         const char* text;
     } cases[] = {
-        {400'000, 6s, "0/1 个文件 · 48.8 kB/s · 剩余 6 秒"},
-        {100'001, 1s, "0/1 个文件 · 48.8 kB/s · 剩余 1 秒"},
+        {400'000, 6s, "0/1 个文件 · 50.0 kB/s · 剩余 6 秒"},
+        {100'001, 1s, "0/1 个文件 · 50.0 kB/s · 剩余 1 秒"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -890,19 +890,28 @@ TEST_F(BatchTest, SignedListsAreTakenOnlyWhenTheirSignatureHolds) {
 TEST(BatchWords, SizesDurationsAndProgress) {
     QLocale::setDefault(QLocale::c()); // the progress line's sizes follow the default locale
     // No English unit in a Chinese line, whatever the locale writes below a kilobyte.
-    EXPECT_EQ(vorn::FormatBytes(512, QLocale::c()), QStringLiteral("512 字节"));
-    EXPECT_EQ(vorn::FormatBytes(1536, QLocale::c()), QStringLiteral("1.5 kB"));
-    EXPECT_EQ(vorn::FormatBytes(qint64(1.2 * 1024 * 1024 * 1024)), QStringLiteral("1.2 GB"));
+    // A size's value and unit agree: SI units, steps of 1000.
+    const struct {
+        qint64 bytes;
+        const char* text;
+    } sizes[] = {
+        {512, "512 字节"},         {999, "999 字节"},
+        {1000, "1.0 kB"},          {1536, "1.5 kB"},
+        {5000, "5.0 kB"},          {52'000'000, "52.0 MB"},
+        {1'200'000'000, "1.2 GB"}, {qint64(1.2 * 1024 * 1024 * 1024), "1.3 GB"},
+    };
+    for (const auto& s : sizes)
+        EXPECT_EQ(vorn::FormatBytes(s.bytes, QLocale::c()), QString::fromUtf8(s.text)) << s.bytes;
     EXPECT_EQ(vorn::FormatDuration(130s), QStringLiteral("2 分 10 秒"));
     EXPECT_EQ(vorn::FormatDuration(45s), QStringLiteral("45 秒"));
     EXPECT_EQ(vorn::FormatDuration(3780s), QStringLiteral("1 小时 3 分"));
     TBatchProgress p;
     p.FilesDone = 3;
     p.Files = 12;
-    p.BytesPerSecond = 12.4 * 1024 * 1024;
+    p.BytesPerSecond = 12.4 * 1024 * 1024; // 13 001 950 bytes a second: SI's 13.0 MB
     p.Remaining = 130s;
     EXPECT_EQ(vorn::DescribeProgress(p),
-              QStringLiteral("3/12 个文件 · 12.4 MB/s · 剩余 2 分 10 秒"));
+              QStringLiteral("3/12 个文件 · 13.0 MB/s · 剩余 2 分 10 秒"));
     p.BytesPerSecond = 0;
     p.Remaining.reset();
     EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("3/12 个文件"));

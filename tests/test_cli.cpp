@@ -90,8 +90,11 @@ struct Result {
     int Exit = -1;
     QByteArray Out;
     QByteArray Err;
-    QStringList Lines() const {
-        QStringList lines = QString::fromUtf8(Out).split(QLatin1Char('\n'));
+    // Standard output's lines, and standard error's.
+    QStringList Lines() const { return LinesOf(Out); }
+    QStringList ErrLines() const { return LinesOf(Err); }
+    static QStringList LinesOf(const QByteArray& bytes) {
+        QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
         if (!lines.isEmpty() && lines.back().isEmpty())
             lines.removeLast();
         return lines;
@@ -155,17 +158,20 @@ void EnglishLocale() {
     qunsetenv("LC_MESSAGES");
 }
 
-// A request to stop as a player's terminal sends it: SIGINT (Ctrl-C) and SIGTERM on POSIX;
-// on Windows Ctrl-Break, the one console event that can be sent to one process group
-// (Ctrl-C reaches every process on the console, this test's too).
+// A request to stop as a player's terminal sends it: SIGINT (Ctrl-C), SIGHUP (the terminal
+// closed) and SIGTERM on POSIX, each with the exit code shells give it; on Windows
+// Ctrl-Break, the one console event that can be sent to one process group (Ctrl-C reaches
+// every process on the console, this test's too).
 struct StopRequest {
     const char* Name;
     int Code;
+    int Exit;
 };
 #ifdef Q_OS_WIN
-constexpr StopRequest StopRequests[] = {{"Ctrl-Break", CTRL_BREAK_EVENT}};
+constexpr StopRequest StopRequests[] = {{"Ctrl-Break", CTRL_BREAK_EVENT, 130}};
 #else
-constexpr StopRequest StopRequests[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+constexpr StopRequest StopRequests[] = {
+    {"SIGINT", SIGINT, 130}, {"SIGHUP", SIGHUP, 129}, {"SIGTERM", SIGTERM, 143}};
 #endif
 constexpr StopRequest CtrlC = StopRequests[0];
 
@@ -333,6 +339,65 @@ TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
               }));
 }
 
+// What went wrong goes to standard error, the rest to standard output; -q silences the
+// rest, never a failure. Each line is given by its start.
+TEST_F(CliTest, GetSaysFailuresOnStandardErrorAndTheRestOnStandardOutput) {
+    const QString list = "list: 2 files from " + server.BaseUrl() + DownloadListPath;
+    const QString folder = "folder: " + QDir::toNativeSeparators(save + "/");
+    const struct {
+        const char* name;
+        bool missing; // gone.bin answers 404
+        QStringList args;
+        QStringList out;
+        QStringList err;
+    } cases[] = {
+        {"all well",
+         false,
+         {},
+         {list, folder, "gone.bin: completed", "ok.bin: completed", "gone.bin: digest ok",
+          "ok.bin: digest ok", "done: 2 files complete and verified"},
+         {}},
+        {"all well, -q", false, {"-q"}, {}, {}},
+        {"a file gives up",
+         true,
+         {"--retries", "0"},
+         {list, folder, "ok.bin: completed"},
+         {"gone.bin: failed: the server answered 404", "done: 1 of 2 files failed",
+          "  gone.bin: the server answered 404"}},
+        {"a file gives up, -q",
+         true,
+         {"--retries", "0", "-q"},
+         {},
+         {"gone.bin: failed: the server answered 404", "done: 1 of 2 files failed",
+          "  gone.bin: the server answered 404"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        server.ClearFaults();
+        Publish({{"gone.bin", "gone"}, {"ok.bin", "fine"}});
+        if (c.missing)
+            server.SetFault("/dl/gone.bin", [](const ServerRequest& r) {
+                return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
+            });
+        // Two files on two workers finish in either order: sorted, the lines compare.
+        const auto starts = [](QStringList lines, QStringList expected) {
+            lines.sort();
+            expected.sort();
+            if (lines.size() != expected.size())
+                return false;
+            for (qsizetype i = 0; i < lines.size(); ++i)
+                if (!lines[i].startsWith(expected[i]))
+                    return false;
+            return true;
+        };
+        const Result r = Vorn(GetArgs(c.args));
+        EXPECT_EQ(r.Exit, c.missing ? 1 : 0);
+        EXPECT_TRUE(starts(r.Lines(), c.out)) << r.Out.toStdString();
+        EXPECT_TRUE(starts(r.ErrLines(), c.err)) << r.Err.toStdString();
+    }
+}
+
 TEST_F(CliTest, GetWithABadDigestFailsAndDeletesTheFile) {
     const QByteArray good = RandomBytes(30'000, 6);
     Publish({{"good.bin", good}, {"bad.bin", RandomBytes(30'000, 7)}}, {"bad.bin"});
@@ -340,14 +405,25 @@ TEST_F(CliTest, GetWithABadDigestFailsAndDeletesTheFile) {
     EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
     EXPECT_EQ(Saved("good.bin"), good);
     EXPECT_FALSE(QFileInfo::exists(save + "/bad.bin"));
-    EXPECT_TRUE(r.Lines().contains("bad.bin: digest bad, deleted")) << r.Out.toStdString();
+    // The failure on standard error, the success on standard output.
+    EXPECT_TRUE(r.ErrLines().contains("bad.bin: digest bad, deleted")) << r.Err.toStdString();
     EXPECT_TRUE(r.Lines().contains("good.bin: digest ok")) << r.Out.toStdString();
-    // The end names each file that failed, on a line of its own.
-    const QStringList lines = r.Lines();
+    // The end names each file that failed, on a line of its own, and the name once.
+    const QStringList lines = r.ErrLines();
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[lines.size() - 2].startsWith("done: 1 of 2 files failed the digest check"))
-        << r.Out.toStdString();
-    EXPECT_TRUE(lines.back().startsWith("  bad.bin: ")) << r.Out.toStdString();
+        << r.Err.toStdString();
+    EXPECT_EQ(lines.back(), "  bad.bin: MD5 check failed, deleted") << r.Err.toStdString();
+
+    // In JSON the file has a field of its own: the reason does not say it again.
+    QDir(save).removeRecursively();
+    const Result json = Vorn(GetArgs({"--json"}));
+    const auto events = JsonLines(json);
+    ASSERT_FALSE(events.empty());
+    const QJsonArray failures = events.back()["failures"].toArray();
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures[0].toObject()["file"].toString(), "bad.bin");
+    EXPECT_EQ(failures[0].toObject()["reason"].toString(), "MD5 check failed, deleted");
 }
 
 TEST_F(CliTest, GetWithoutAListExitsThree) {
@@ -462,13 +538,14 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         const Result r = Vorn(GetArgs(c.args));
         EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
         EXPECT_EQ(int(Gets(path, mark).size()), c.gets);
-        const QStringList lines = r.Lines();
+        // The end of a run that failed is said on standard error.
+        const QStringList lines = r.ErrLines();
         ASSERT_GE(lines.size(), 2);
         EXPECT_TRUE(lines[lines.size() - 2].startsWith(
             "done: 1 of 2 files failed; the other 1 is complete (not checked)"))
-            << r.Out.toStdString();
-        EXPECT_TRUE(lines.back().startsWith("  " + c.file + ": ")) << r.Out.toStdString();
-        EXPECT_TRUE(lines.back().contains(c.reason)) << r.Out.toStdString();
+            << r.Err.toStdString();
+        EXPECT_TRUE(lines.back().startsWith("  " + c.file + ": ")) << r.Err.toStdString();
+        EXPECT_TRUE(lines.back().contains(c.reason)) << r.Err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(save + "/" + c.file)) << "a file was left";
         QDir(save).removeRecursively();
     }
@@ -522,10 +599,11 @@ TEST_F(CliTest, GetFetchesEveryGoodEntryAndNamesEachMalformedOne) {
                 } else {
                     EXPECT_TRUE(r.Err.contains(t.named.toUtf8())) << r.Err.toStdString();
                 }
-                EXPECT_EQ(r.Out.contains("done: 2 files complete and verified; 1 malformed entry "
+                EXPECT_EQ(r.Err.contains("done: 2 files complete and verified; 1 malformed entry "
                                          "of the list was skipped"),
                           !t.code.isEmpty())
-                    << r.Out.toStdString();
+                    << r.Err.toStdString();
+                EXPECT_TRUE(r.Out.isEmpty()) << "-q: " << r.Out.toStdString();
                 continue;
             }
             QStringList codes;
@@ -569,8 +647,9 @@ TEST_F(CliTest, GetIntoAFolderThatCannotBeMadeFails) {
     save = dir.filePath("afile") + "/sub";
     const Result r = Vorn(GetArgs());
     EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
-    EXPECT_EQ(r.Lines().back(), QStringLiteral("done: cannot write to the save folder: ") +
-                                    QDir::toNativeSeparators(save + "/"));
+    ASSERT_FALSE(r.ErrLines().isEmpty());
+    EXPECT_EQ(r.ErrLines().back(), QStringLiteral("done: cannot write to the save folder: ") +
+                                       QDir::toNativeSeparators(save + "/"));
     EXPECT_EQ(Gets("/dl/a.pak").size(), 0u);
 }
 
@@ -593,13 +672,14 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
         VORN_ASK_TO_STOP(p, stop);
         ASSERT_TRUE(p.waitForFinished(30000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 130);
+        EXPECT_EQ(p.exitCode(), stop.Exit);
         Result first;
         first.Out = p.readAllStandardOutput();
         const auto events = JsonLines(first);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back()["event"].toString(), "done");
-        EXPECT_EQ(events.back()["exit"].toInt(), 130);
+        EXPECT_EQ(events.back()["exit"].toInt(), stop.Exit);
+        EXPECT_EQ(events.back()["code"].toString(), "interrupted");
         const bool pausedReported = std::any_of(events.begin(), events.end(), [](const auto& e) {
             return e["event"] == "attempt" && e["result"] == "paused";
         });
@@ -693,8 +773,10 @@ TEST_F(CliTest, GetOpensTheInstallerOnlyWhenAskedAndVerified) {
                 c.badDigest ? QList<QByteArray>{"setup.exe"} : QList<QByteArray>{});
         const Result r = Vorn(GetArgs(c.args), c.env);
         EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString();
-        const QStringList ends = r.Lines().filter(QRegularExpression(QStringLiteral("^done: ")));
-        ASSERT_EQ(ends.size(), 1) << r.Out.toStdString();
+        // Success ends on standard output, a failure on standard error.
+        const QStringList ends = (c.exit == 0 ? r.Lines() : r.ErrLines())
+                                     .filter(QRegularExpression(QStringLiteral("^done: ")));
+        ASSERT_EQ(ends.size(), 1) << r.Out.toStdString() << r.Err.toStdString();
         EXPECT_TRUE(ends[0].startsWith(c.last)) << ends[0].toStdString();
         if (c.expectOpened) {
             // Started detached: it may still be writing.
@@ -814,7 +896,7 @@ TEST_F(CliTest, GetInterruptedWhileTheListLoads) {
     ASSERT_TRUE(p.waitForFinished(15000)) << "waited for the list";
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 130);
-    EXPECT_TRUE(p.readAllStandardOutput().endsWith("done: interrupted while loading the list\n"));
+    EXPECT_TRUE(p.readAllStandardError().endsWith("done: interrupted while loading the list\n"));
     EXPECT_FALSE(QFileInfo::exists(save));
 }
 
@@ -1255,6 +1337,23 @@ TEST_F(CliTest, DoctorFindsEveryFaultTheDownloadersCannotLiveWith) {
         EXPECT_EQ(row->contains("FAIL"), c.exit != 0) << row->toStdString();
     }
 
+    // -q leaves out the passing rows, never the verdict: its last line is the full run's.
+    for (const bool bad : {false, true}) {
+        SCOPED_TRACE(bad ? "a failing entry" : "all pass");
+        server.ClearFaults();
+        Publish({{"f.bin", content}, {"g.bin", content}});
+        if (bad)
+            server.SetFault("/dl/f.bin",
+                            [](const ServerRequest&) { return ServerFault::Answer(404); });
+        const Result full = Vorn({"doctor", "--server", server.BaseUrl()});
+        const Result quiet = Vorn({"doctor", "--server", server.BaseUrl(), "-q"});
+        EXPECT_EQ(quiet.Exit, full.Exit);
+        ASSERT_FALSE(full.Lines().isEmpty());
+        ASSERT_FALSE(quiet.Lines().isEmpty()) << "-q said nothing";
+        EXPECT_EQ(quiet.Lines().back(), full.Lines().back()) << quiet.Out.toStdString();
+        EXPECT_LT(quiet.Lines().size(), full.Lines().size()) << quiet.Out.toStdString();
+    }
+
     // Without the notice page, or without the list.
     server.ClearFaults();
     Publish({{"f.bin", content}});
@@ -1497,38 +1596,66 @@ TEST_F(CliTest, ListFailuresNameTheAddressAndTheProxy) {
     withProxy.insert("http_proxy", dead);
     withProxy.remove("no_proxy");
     withProxy.remove("NO_PROXY");
+    // Any key makes the downloader ask for the list's signature file.
+    QProcessEnvironment withKey = QProcessEnvironment::systemEnvironment();
+    withKey.insert("VORN_PUBLISHER_KEYS", QByteArray(32, 'k').toBase64());
     const struct {
         const char* name;
         QStringList args;
         QProcessEnvironment env;
         QString said; // on standard error, once
+        QString code; // the JSON problem's
+        bool listAsked;
     } cases[] = {
+        // The proxy refused the connection: the publisher was never asked.
         {"--proxy",
          {"--proxy", dead},
          QProcessEnvironment::systemEnvironment(),
-         "cannot load the list " + list + ": cannot connect to the server (through the proxy " +
-             dead + ")"},
+         "cannot load the list " + list + ": cannot connect to the proxy " + dead,
+         "no-list:proxy-failed",
+         false},
         {"the environment's proxy",
          {},
          withProxy,
-         "cannot load the list " + list + ": cannot connect to the server (through the proxy " +
-             dead + ")"},
+         "cannot load the list " + list + ": cannot connect to the proxy " + dead,
+         "no-list:proxy-failed",
+         false},
+        // The page came; its signature file did not.
+        {"a signature file that answers 503",
+         {},
+         withKey,
+         "cannot load the list's signature " + list + ".sig: the server answered 503",
+         "no-signature:http-503",
+         true},
     };
     Publish({{"a.pak", "bytes"}});
+    server.SetFault(QByteArray(DownloadListPath) + ".sig",
+                    [](const ServerRequest&) { return ServerFault::Answer(503); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r =
-            Vorn(QStringList{"get", "--server", server.BaseUrl(), "--dir", save} + c.args, c.env);
+        const std::size_t mark = server.Requests().size();
+        const QStringList args =
+            QStringList{"get", "--server", server.BaseUrl(), "--dir", save} + c.args;
+        const Result r = Vorn(args, c.env);
         EXPECT_EQ(r.Exit, 3);
         EXPECT_EQ(QString::fromUtf8(r.Err), c.said + "\n");
         EXPECT_TRUE(r.Out.isEmpty()) << r.Out.toStdString();
+        EXPECT_EQ(int(Gets(DownloadListPath, mark).size()), c.listAsked ? 1 : 0);
+        const Result json = Vorn(args + QStringList{"--json"}, c.env);
+        EXPECT_EQ(json.Exit, 3);
+        const auto events = JsonLines(json);
+        ASSERT_EQ(events.size(), 2u) << json.Out.toStdString();
+        EXPECT_EQ(events[0]["reason"].toString(), c.said);
+        EXPECT_EQ(events[0]["code"].toString(), c.code);
+        EXPECT_EQ(events[1]["code"].toString(), c.code);
     }
-    EXPECT_TRUE(server.Requests().empty());
+    server.ClearFaults();
 
     // The list page itself as --server: asked for as it is, and its files come.
+    const std::size_t before = server.Requests().size();
     const Result named = Vorn({"get", "--server", list, "--dir", save});
     EXPECT_EQ(named.Exit, 0) << named.Out.toStdString() << named.Err.toStdString();
-    EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 1);
+    EXPECT_EQ(Gets(DownloadListPath, before).size(), 1u);
     EXPECT_TRUE(named.Lines().contains("list: 1 file from " + list)) << named.Out.toStdString();
     EXPECT_EQ(Saved("a.pak"), "bytes");
     const Result doctor = Vorn({"doctor", "--server", list});
@@ -1639,6 +1766,12 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
     ASSERT_TRUE(QDir().mkpath(empty));
     QProcessEnvironment noOpener = QProcessEnvironment::systemEnvironment();
     noOpener.insert("PATH", empty);
+    QProcessEnvironment withKey = QProcessEnvironment::systemEnvironment();
+    withKey.insert("VORN_PUBLISHER_KEYS", QByteArray(32, 'k').toBase64());
+    LoopbackServer gone;
+    ASSERT_TRUE(gone.Start());
+    const QString deadProxy = gone.BaseUrl();
+    gone.Stop();
     const struct {
         const char* name;
         std::function<void()> serve;
@@ -1688,6 +1821,22 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
          [&] { server.RemoveContent(DownloadListPath); },
          {},
          QProcessEnvironment::systemEnvironment(),
+         3},
+        {"a dead proxy",
+         [&] {
+             Publish({{"a.bin", "a"}});
+         },
+         {"--proxy", deadProxy},
+         QProcessEnvironment::systemEnvironment(),
+         3},
+        {"a signature file that answers 503",
+         [&] {
+             Publish({{"a.bin", "a"}});
+             server.SetFault(QByteArray(DownloadListPath) + ".sig",
+                             [](const ServerRequest&) { return ServerFault::Answer(503); });
+         },
+         {},
+         withKey,
          3},
     };
     for (const auto& run : runs) {

@@ -738,11 +738,6 @@ Commands:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
-Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (partial files stay; the next run resumes them).</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out. With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
 Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
         <translation type="unfinished"></translation>
@@ -830,6 +825,15 @@ Build the downloaders with it:
     </message>
     <message>
         <source>the SavePath of %1 is neither UTF-8 nor text in the system&apos;s ANSI encoding; save the file as UTF-8, or give --dir</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
+Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run resumes them.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>cannot load the list&apos;s signature %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

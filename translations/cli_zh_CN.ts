@@ -748,12 +748,6 @@ Commands:
 </translation>
     </message>
     <message>
-        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
-Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (partial files stay; the next run resumes them).</source>
-        <translation>把发布者列表中的每个文件下载到一个文件夹，续传未下完的文件，失败后重试，然后校验 MD5 摘要。
-退出码：0 全部文件完整（并通过校验），1 失败（有文件未通过校验、重试次数用完、无法写入保存目录），2 用法错误，3 无法获取下载列表，130 被中断（未下完的文件保留，下次运行继续下载）。</translation>
-    </message>
-    <message>
         <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out. With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
 Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
         <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用。
@@ -848,6 +842,16 @@ Build the downloaders with it:
     <message>
         <source>list: %1; skipped</source>
         <translation>下载列表：%1，已跳过</translation>
+    </message>
+    <message>
+        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
+Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run resumes them.</source>
+        <translation>把发布者列表中的每个文件下载到一个文件夹，续传未下完的文件，失败后重试，然后校验 MD5 摘要。
+退出码：0 全部文件完整（并通过校验），1 失败（有文件未通过校验、重试次数用完、无法写入保存目录），2 用法错误，3 无法获取下载列表，130 被中断（Ctrl-C），129 终端已关闭（SIGHUP），143 被终止（SIGTERM）；未下完的文件保留，下次运行继续下载。</translation>
+    </message>
+    <message>
+        <source>cannot load the list&apos;s signature %1: %2</source>
+        <translation>无法获取下载列表的签名 %1：%2</translation>
     </message>
 </context>
 </TS>

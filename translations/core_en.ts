@@ -364,5 +364,13 @@
             <numerusform>%n entries of the download list are malformed and skipped: </numerusform>
         </translation>
     </message>
+    <message>
+        <source>MD5 check failed, deleted</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>MD5 check failed, cannot read the file</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -352,5 +352,13 @@
             <numerusform>下载列表有 %n 项格式错误，已跳过：</numerusform>
         </translation>
     </message>
+    <message>
+        <source>MD5 check failed, deleted</source>
+        <translation>MD5 校验失败，已删除</translation>
+    </message>
+    <message>
+        <source>MD5 check failed, cannot read the file</source>
+        <translation>MD5 校验失败，无法读取文件</translation>
+    </message>
 </context>
 </TS>

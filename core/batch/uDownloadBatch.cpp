@@ -325,6 +325,7 @@ void TDownloadBatch::ListArrived(DownloadListResult result) {
     const bool start = phase_ == Phase::StartingList;
     listOutcome_ = result.Outcome;
     listSignature_ = result.Signature;
+    listSignatureUnanswered_ = result.SignatureUnanswered;
     listMalformed_ = std::move(result.Malformed);
     if (result.Outcome.Ok())
         LoadTasks(result.Entries);

@@ -197,6 +197,12 @@ public:
         AssertOwnerThread();
         return listSignature_;
     }
+    // Whether the last list failed at its signature file's request, not at the page's
+    // (ListOutcome is then that request's).
+    bool ListSignatureUnanswered() const {
+        AssertOwnerThread();
+        return listSignatureUnanswered_;
+    }
     // The last list's malformed entries, in page order: no task was made for them, and a
     // front end names each one (the batch runs the others).
     const std::vector<MalformedListEntry>& MalformedEntries() const {
@@ -288,6 +294,7 @@ private:
     std::vector<std::unique_ptr<DFile>> tasks_;
     vorn::HttpOutcome listOutcome_;
     vorn::SignatureVerdict listSignature_ = vorn::SignatureVerdict::NotChecked;
+    bool listSignatureUnanswered_ = false;
     std::vector<MalformedListEntry> listMalformed_;
     Phase phase_ = Phase::Ready;
 

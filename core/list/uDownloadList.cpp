@@ -129,6 +129,7 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
         const auto signature = SignatureOf(http, url);
         if (const auto* failed = std::get_if<vorn::HttpOutcome>(&signature)) {
             result.Outcome = *failed;
+            result.SignatureUnanswered = true;
             return result;
         }
         result.Signature = vorn::VerifyList(page.Body, std::get<0>(signature), keys,

@@ -60,6 +60,9 @@ struct DownloadListResult {
     // With publisher keys, what the list's signature said; a list whose signature does
     // not hold has failed (Outcome BadAnswer) and names no entry.
     vorn::SignatureVerdict Signature = vorn::SignatureVerdict::NotChecked;
+    // The page came but its signature file could not be fetched (a 503, a broken
+    // connection): Outcome is that request's failure, not the page's.
+    bool SignatureUnanswered = false;
 };
 
 // Limits for fetching the list: it must never hold its caller for ever, and a page of

@@ -160,6 +160,8 @@ struct HttpClient::Easy {
 
     // Per request.
     QByteArray requestUrl;
+    QByteArray proxy;     // the settings' proxy and no-proxy hosts: which proxy a refused
+    QByteArray noProxy;   // connection went to
     AnswerHeaders answer; // of the latest answer, redirects included
     const std::function<bool()>* shouldStop = nullptr;
     bool stopped = false;
@@ -353,6 +355,8 @@ HttpOutcome OutcomeOf(CURL* h, CURLcode rc, const char* errorBuffer, bool stoppe
 bool HttpClient::Easy::Begin(const QByteArray& url, const HttpSettings& settings,
                              const std::function<bool()>* stop) {
     requestUrl = url;
+    proxy = settings.Proxy;
+    noProxy = settings.NoProxy;
     answer = {};
     shouldStop = stop;
     stopped = false;
@@ -383,6 +387,19 @@ HttpOutcome HttpClient::Easy::Perform() {
     const CURLcode rc = curl_easy_perform(handle);
     HttpOutcome out = OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage,
                                 callbackCause);
+    // Through a proxy the connection curl could not make was the proxy's: the server
+    // behind it was never asked. The address is the last one tried, after redirects.
+    if (rc == CURLE_COULDNT_CONNECT && !stopped && !callbackFailure) {
+        const char* effective = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+        HttpSettings asked;
+        asked.Proxy = proxy;
+        asked.NoProxy = noProxy;
+        const QString last =
+            effective ? QString::fromUtf8(effective) : QString::fromUtf8(requestUrl);
+        if (!ProxyFor(last, asked).isEmpty())
+            out.Cause = HttpCause::Proxy;
+    }
     // A redirect that was answered and not followed: libcurl refused where it leads.
     if (rc != CURLE_OK && !stopped && !callbackFailure && answer.Status >= 300 &&
         answer.Status < 400 && !answer.Location.isEmpty()) {
@@ -646,6 +663,35 @@ HttpClient::BytesResult HttpClient::Get(const QString& url) {
     if (curl_easy_getinfo(e.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         result.EffectiveUrl = QString::fromUtf8(effective);
     return result;
+}
+
+QString ProxyFor(const QString& url, const HttpSettings& settings) {
+    const QUrl target(url);
+    const QString host = target.host().toLower();
+    // curl's no_proxy: "*", or host names matched whole or as a domain suffix.
+    QByteArray noProxy = settings.NoProxy;
+    if (noProxy.isEmpty())
+        noProxy = qgetenv("no_proxy").isEmpty() ? qgetenv("NO_PROXY") : qgetenv("no_proxy");
+    for (QByteArray entry : noProxy.split(',')) {
+        entry = entry.trimmed().toLower();
+        if (entry.startsWith('.'))
+            entry.remove(0, 1);
+        const QString name = QString::fromUtf8(entry);
+        if (name == QLatin1String("*") ||
+            (!name.isEmpty() && (host == name || host.endsWith(QLatin1Char('.') + name))))
+            return QString();
+    }
+    if (!settings.Proxy.isEmpty())
+        return QString::fromUtf8(settings.Proxy);
+    // curl reads http_proxy in lower case only; the others in either case.
+    const bool secure = target.scheme().toLower() == QLatin1String("https");
+    const QList<QByteArray> names =
+        secure ? QList<QByteArray>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+               : QList<QByteArray>{"http_proxy", "all_proxy", "ALL_PROXY"};
+    for (const QByteArray& name : names)
+        if (const QByteArray value = qgetenv(name.constData()); !value.isEmpty())
+            return QString::fromUtf8(value);
+    return QString();
 }
 
 bool MayHeal(const HttpOutcome& outcome) {

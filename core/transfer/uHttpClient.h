@@ -157,6 +157,11 @@ private:
     std::function<bool()> shouldStop_;
 };
 
+// The proxy a request for `url` goes through with `settings`: its Proxy, else the one of
+// the environment that curl takes for the scheme, unless NoProxy (else no_proxy) names the
+// host; empty for none. Any thread (reads the environment).
+QString ProxyFor(const QString& url, const HttpSettings& settings);
+
 // Whether asking again may end otherwise: false for what the client refuses by its own
 // rules (InsecureRedirect, UnsupportedScheme), true for any other failure. Any thread.
 bool MayHeal(const HttpOutcome& outcome);

@@ -28,9 +28,11 @@ QString RetryWords(qint64 seconds) {
 
 QString FormatBytes(qint64 bytes, const QLocale& locale) {
     // Below a kilobyte Qt writes its own English "bytes" whatever the player's language.
-    if (bytes > -1024 && bytes < 1024)
+    if (bytes > -1000 && bytes < 1000)
         return PlayerWords::tr("%n bytes", nullptr, int(bytes));
-    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    // The units are SI's (kB, MB, GB), so their steps are 1000: 5000 bytes is "5.0 kB",
+    // never the 1024-step "4.9 kB" that its unit contradicts.
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
 QString FormatDuration(std::chrono::seconds span) {
@@ -66,6 +68,11 @@ QString DescribeInstallerCheck() {
 
 QString DescribeAllDownloaded(int files) {
     return PlayerWords::tr("all %n files downloaded", nullptr, files);
+}
+
+QString DescribeDigestFault(bool deleted) {
+    return deleted ? PlayerWords::tr("MD5 check failed, deleted")
+                   : PlayerWords::tr("MD5 check failed, cannot read the file");
 }
 
 QString DescribeDigestFailure(const QString& fileName, bool deleted) {

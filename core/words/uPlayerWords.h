@@ -17,8 +17,8 @@
 
 namespace vorn {
 
-// "1.2 GB", "1.5 kB" in the conventions of `locale`; below a kilobyte "512 bytes" in the
-// player's language ("512 字节").
+// "1.2 GB", "1.5 kB" in the conventions of `locale`, SI units with steps of 1000 (5000
+// bytes is "5.0 kB"); below a kilobyte "512 bytes" in the player's language ("512 字节").
 QString FormatBytes(qint64 bytes, const QLocale& locale = QLocale());
 // "2 分 10 秒", "45 秒", "1 小时 3 分".
 QString FormatDuration(std::chrono::seconds span);
@@ -32,6 +32,9 @@ QString DescribeChecking(int checked, int total);
 QString DescribeInstallerCheck();
 // "全部 12 个文件已下载": every file is complete, the check is not yet chosen.
 QString DescribeAllDownloaded(int files);
+// "MD5 校验失败，已删除", or that the file could not be read: for where the name is said
+// already (beside it in a list of failures, a JSON field of its own).
+QString DescribeDigestFault(bool deleted);
 // "data2.pak：MD5 校验失败，已删除", or that the file could not be read.
 QString DescribeDigestFailure(const QString& fileName, bool deleted);
 // Why an attempt failed: "服务器返回 404", "磁盘空间不足" ...
