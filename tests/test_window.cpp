@@ -1875,6 +1875,41 @@ TEST_F(WindowTest, TheNoticeShowsTheFocusWhenTabReachesIt) {
 // ---------------------------------------------------------------------------------------
 // Screen readers.
 
+// What screen readers find at the application's top: each top-level window the
+// application interface lists, named by its class and title.
+QStringList AccessibleTopLevels() {
+    QStringList found;
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; app && i < app->childCount(); ++i) {
+        QAccessibleInterface* child = app->child(i);
+        QObject* object = child ? child->object() : nullptr;
+        found << QStringLiteral("%1 \"%2\"")
+                     .arg(object ? object->metaObject()->className() : "?",
+                          child ? child->text(QAccessible::Name) : QString());
+    }
+    return found;
+}
+
+// Screen readers find one window, the main one, also once the notice page is shown: the
+// web view renders through a hidden window of its own, which is no window to them.
+TEST_F(WindowTest, ScreenReadersFindOnlyTheMainWindowAtTheTop) {
+    server.SetContent(NoticePagePath, "<p>公告</p>", "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    Open();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !NoticeText().isEmpty(); }, 20s));
+    QStringList windows;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        windows << QStringLiteral("%1 \"%2\" %3")
+                       .arg(w->metaObject()->className(), w->title())
+                       .arg(w->isVisible() ? "shown" : "hidden");
+    const QStringList found = AccessibleTopLevels();
+    ASSERT_EQ(found.size(), 1) << found.join(" / ").toStdString() << " of "
+                               << windows.join(" / ").toStdString();
+    QAccessibleInterface* only = QAccessible::queryAccessibleInterface(qApp)->child(0);
+    EXPECT_EQ(only->object(), window.get());
+    EXPECT_EQ(only->parent(), QAccessible::queryAccessibleInterface(qApp));
+}
+
 TEST_F(WindowTest, ScreenReadersFindEveryControlNamedWithItsRoleAndTheBarsValue) {
     retryInterval = 10min; // the dropped file stays where it dropped
     Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
