@@ -1875,6 +1875,21 @@ TEST_F(WindowTest, TheNoticeShowsTheFocusWhenTabReachesIt) {
 // ---------------------------------------------------------------------------------------
 // Screen readers.
 
+// The window keeps its one native window from the first frame through the notice's
+// arrival: the web view's surface is the window's from the start, so Qt never makes the
+// window anew (it blinked and got a new id once the view came).
+TEST_F(WindowTest, TheWindowKeepsItsNativeWindowWhenTheNoticeArrives) {
+    server.SetContent(NoticePagePath, "<p>公告</p>", "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    ASSERT_NO_FATAL_FAILURE(OpenNoWait());
+    const QWindow* handle = window->windowHandle();
+    const WId first = window->internalWinId();
+    ASSERT_TRUE(handle && first) << "shown, so made";
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !NoticeText().isEmpty(); }, 20s));
+    EXPECT_EQ(window->windowHandle(), handle);
+    EXPECT_EQ(window->internalWinId(), first);
+}
+
 // What screen readers find at the application's top: each top-level window the
 // application interface lists, named by its class and title.
 QStringList AccessibleTopLevels() {
