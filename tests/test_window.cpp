@@ -1923,6 +1923,7 @@ TEST_F(WindowTest, ScreenReadersFindOnlyTheMainWindowAtTheTop) {
     QAccessibleInterface* only = QAccessible::queryAccessibleInterface(qApp)->child(0);
     EXPECT_EQ(only->object(), window.get());
     EXPECT_EQ(only->parent(), QAccessible::queryAccessibleInterface(qApp));
+    EXPECT_EQ(only->parent()->indexOfChild(only), 0);
 }
 
 TEST_F(WindowTest, ScreenReadersFindEveryControlNamedWithItsRoleAndTheBarsValue) {
