@@ -2011,25 +2011,45 @@ public:
     QString introspect(const QString&) const override { return QString(); }
 };
 
+// Turns a screen reader on for the rest of the run, as the desktop's accessibility
+// service says it (once; later calls only check it): Qt then tells every change.
+void TurnScreenReaderOn() {
+    struct Service {
+        QThread thread;
+        AccessibilityBus bus;
+    };
+    static Service* service = nullptr;
+    if (!service) {
+        service = new Service;
+        service->thread.start();
+        service->bus.moveToThread(&service->thread);
+        // Ended while the application still runs, so no bus call outlives it.
+        qAddPostRoutine([] {
+            QDBusConnection::disconnectFromBus("a11y");
+            service->thread.quit();
+            service->thread.wait();
+            delete service;
+            service = nullptr;
+        });
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "a11y");
+        ASSERT_TRUE(bus.isConnected()) << "no session bus";
+        ASSERT_TRUE(bus.registerService("org.a11y.Bus"));
+        ASSERT_TRUE(bus.registerVirtualObject("/org/a11y/bus", &service->bus));
+    }
+    ASSERT_TRUE(vorn::WaitUntil([] { return QAccessible::isActive(); }, 10s))
+        << "no screen reader on";
+}
+
 std::vector<std::pair<QObject*, QAccessible::Event>> announced;
 void KeepAnnouncement(QAccessibleEvent* event) {
     announced.emplace_back(event->object(), event->type());
 }
 
 TEST_F(WindowTest, ChangesOfTheStatusTheBarAndTheButtonAreAnnounced) {
-    QThread busThread;
-    busThread.start();
-    AccessibilityBus service;
-    service.moveToThread(&busThread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "a11y");
-    ASSERT_TRUE(bus.isConnected()) << "no session bus";
-    ASSERT_TRUE(bus.registerService("org.a11y.Bus"));
-    ASSERT_TRUE(bus.registerVirtualObject("/org/a11y/bus", &service));
     // Once on, Qt speaks to the accessibility bus for the rest of the run; the tests hear
     // every change here instead.
     QAccessible::installUpdateHandler(KeepAnnouncement);
-    ASSERT_TRUE(vorn::WaitUntil([] { return QAccessible::isActive(); }, 10s))
-        << "no screen reader on";
+    ASSERT_NO_FATAL_FAILURE(TurnScreenReaderOn());
 
     retryInterval = 10min;
     Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
@@ -2049,11 +2069,6 @@ TEST_F(WindowTest, ChangesOfTheStatusTheBarAndTheButtonAreAnnounced) {
     EXPECT_GE(heard(op, QAccessible::NameChanged), 1) << "开始下载 became 暂停下载";
     vorn::Click(op);
     window.reset();
-    bus.unregisterObject("/org/a11y/bus");
-    bus.unregisterService("org.a11y.Bus");
-    QDBusConnection::disconnectFromBus("a11y");
-    busThread.quit();
-    busThread.wait();
 }
 
 #endif
@@ -2374,8 +2389,13 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     bar.SetClock(clock);
     bar.show();
     heardValues.clear();
+#ifndef Q_OS_WIN
+    // Else nothing is announced at all, whichever test ran before.
+    ASSERT_NO_FATAL_FAILURE(TurnScreenReaderOn());
+#else
     const bool wasActive = QAccessible::isActive();
     QAccessible::setActive(true); // else nothing is announced at all
+#endif
     const auto previous = QAccessible::installUpdateHandler(HearValue);
     for (int i = 1; i <= 100; ++i) {
         bar.SetProgress(100, i);
@@ -2392,7 +2412,9 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     bar.SetOverlay(TfrmMain::ProgressText(0.5), 50);
     EXPECT_EQ(heardValues.back(), 50.0) << "a change after a quiet while is heard at once";
     QAccessible::installUpdateHandler(previous);
+#ifdef Q_OS_WIN
     QAccessible::setActive(wasActive);
+#endif
     EXPECT_EQ(bar.FillEdge(), 185) << "the fill followed every change, to the text's 50 %";
 }
 
