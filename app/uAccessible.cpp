@@ -3,7 +3,12 @@
 #include "uImageButton.h"
 #include "uStatusLine.h"
 
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -83,7 +88,48 @@ public:
     }
 };
 
+// The application's windows are its widgets' windows. The notice's web view renders
+// through a hidden window of its own (Qt Quick's "Offscreen"), which is no window a
+// player has and would stand beside the main one in the screen reader's list.
+class ApplicationAccessible : public QAccessibleApplication {
+public:
+    int childCount() const override { return int(Windows().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWindow*> windows = Windows();
+        return index >= 0 && index < windows.size() ? windows[index]->accessibleRoot() : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const QList<QWindow*> windows = Windows();
+        for (int i = 0; child && i < windows.size(); ++i)
+            if (windows[i]->accessibleRoot() == child)
+                return i;
+        return -1;
+    }
+
+private:
+    // As Qt's own list (no popups, no desktop), only those of top-level widgets.
+    static QList<QWindow*> Windows() {
+        QList<QWindow*> windows;
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (w->type() == Qt::Popup || w->type() == Qt::Desktop)
+                continue;
+            const bool ofWidget = std::any_of(widgets.begin(), widgets.end(), [w](QWidget* widget) {
+                return widget->windowHandle() == w;
+            });
+            QAccessibleInterface* root = ofWidget ? w->accessibleRoot() : nullptr;
+            if (root && root->object())
+                windows.push_back(w);
+        }
+        return windows;
+    }
+};
+
 QAccessibleInterface* Factory(const QString& className, QObject* object) {
+    if (object == QCoreApplication::instance())
+        return new ApplicationAccessible;
     // The window is a window to screen readers, named by its title.
     if (className == QLatin1String("TfrmMain"))
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
@@ -100,4 +146,9 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
 
 void InstallAccessibleFactory() {
     QAccessible::installFactory(Factory); // a factory installed twice is kept once
+    // An application interface made before the factory (Qt keeps each one it made) goes,
+    // so the next look-up makes ours.
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    if (app && !dynamic_cast<ApplicationAccessible*>(app))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
 }

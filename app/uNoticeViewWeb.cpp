@@ -5,6 +5,7 @@
 #include "uPlayerWords.h"
 #include "uWindowLog.h"
 
+#include <QOpenGLWidget>
 #include <QStringDecoder>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -103,7 +104,14 @@ private:
 
 class TWebNoticeView : public TNoticeView {
 public:
-    explicit TWebNoticeView(TOptions options) : TNoticeView(std::move(options)) {}
+    explicit TWebNoticeView(TOptions options) : TNoticeView(std::move(options)) {
+        // The web view draws through OpenGL into the window, and a window first made
+        // without such a child is made anew when the view comes (it blinked and changed its
+        // native id). This hidden one has the window made for it from the first frame.
+        auto* surface = new QOpenGLWidget(options_.Window);
+        surface->setObjectName(QStringLiteral("noticeSurface"));
+        surface->setVisible(false);
+    }
 
     bool HasPage() const override { return !bytes_.isEmpty(); }
 

@@ -1875,6 +1875,57 @@ TEST_F(WindowTest, TheNoticeShowsTheFocusWhenTabReachesIt) {
 // ---------------------------------------------------------------------------------------
 // Screen readers.
 
+// The window keeps its one native window from the first frame through the notice's
+// arrival: the web view's surface is the window's from the start, so Qt never makes the
+// window anew (it blinked and got a new id once the view came).
+TEST_F(WindowTest, TheWindowKeepsItsNativeWindowWhenTheNoticeArrives) {
+    server.SetContent(NoticePagePath, "<p>公告</p>", "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    ASSERT_NO_FATAL_FAILURE(OpenNoWait());
+    const QWindow* handle = window->windowHandle();
+    const WId first = window->internalWinId();
+    ASSERT_TRUE(handle && first) << "shown, so made";
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !NoticeText().isEmpty(); }, 20s));
+    EXPECT_EQ(window->windowHandle(), handle);
+    EXPECT_EQ(window->internalWinId(), first);
+}
+
+// What screen readers find at the application's top: each top-level window the
+// application interface lists, named by its class and title.
+QStringList AccessibleTopLevels() {
+    QStringList found;
+    QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
+    for (int i = 0; app && i < app->childCount(); ++i) {
+        QAccessibleInterface* child = app->child(i);
+        QObject* object = child ? child->object() : nullptr;
+        found << QStringLiteral("%1 \"%2\"")
+                     .arg(object ? object->metaObject()->className() : "?",
+                          child ? child->text(QAccessible::Name) : QString());
+    }
+    return found;
+}
+
+// Screen readers find one window, the main one, also once the notice page is shown: the
+// web view renders through a hidden window of its own, which is no window to them.
+TEST_F(WindowTest, ScreenReadersFindOnlyTheMainWindowAtTheTop) {
+    server.SetContent(NoticePagePath, "<p>公告</p>", "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    Open();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !NoticeText().isEmpty(); }, 20s));
+    QStringList windows;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        windows << QStringLiteral("%1 \"%2\" %3")
+                       .arg(w->metaObject()->className(), w->title())
+                       .arg(w->isVisible() ? "shown" : "hidden");
+    const QStringList found = AccessibleTopLevels();
+    ASSERT_EQ(found.size(), 1) << found.join(" / ").toStdString() << " of "
+                               << windows.join(" / ").toStdString();
+    QAccessibleInterface* only = QAccessible::queryAccessibleInterface(qApp)->child(0);
+    EXPECT_EQ(only->object(), window.get());
+    EXPECT_EQ(only->parent(), QAccessible::queryAccessibleInterface(qApp));
+    EXPECT_EQ(only->parent()->indexOfChild(only), 0);
+}
+
 TEST_F(WindowTest, ScreenReadersFindEveryControlNamedWithItsRoleAndTheBarsValue) {
     retryInterval = 10min; // the dropped file stays where it dropped
     Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
@@ -1960,25 +2011,45 @@ public:
     QString introspect(const QString&) const override { return QString(); }
 };
 
+// Turns a screen reader on for the rest of the run, as the desktop's accessibility
+// service says it (once; later calls only check it): Qt then tells every change.
+void TurnScreenReaderOn() {
+    struct Service {
+        QThread thread;
+        AccessibilityBus bus;
+    };
+    static Service* service = nullptr;
+    if (!service) {
+        service = new Service;
+        service->thread.start();
+        service->bus.moveToThread(&service->thread);
+        // Ended while the application still runs, so no bus call outlives it.
+        qAddPostRoutine([] {
+            QDBusConnection::disconnectFromBus("a11y");
+            service->thread.quit();
+            service->thread.wait();
+            delete service;
+            service = nullptr;
+        });
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "a11y");
+        ASSERT_TRUE(bus.isConnected()) << "no session bus";
+        ASSERT_TRUE(bus.registerService("org.a11y.Bus"));
+        ASSERT_TRUE(bus.registerVirtualObject("/org/a11y/bus", &service->bus));
+    }
+    ASSERT_TRUE(vorn::WaitUntil([] { return QAccessible::isActive(); }, 10s))
+        << "no screen reader on";
+}
+
 std::vector<std::pair<QObject*, QAccessible::Event>> announced;
 void KeepAnnouncement(QAccessibleEvent* event) {
     announced.emplace_back(event->object(), event->type());
 }
 
 TEST_F(WindowTest, ChangesOfTheStatusTheBarAndTheButtonAreAnnounced) {
-    QThread busThread;
-    busThread.start();
-    AccessibilityBus service;
-    service.moveToThread(&busThread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "a11y");
-    ASSERT_TRUE(bus.isConnected()) << "no session bus";
-    ASSERT_TRUE(bus.registerService("org.a11y.Bus"));
-    ASSERT_TRUE(bus.registerVirtualObject("/org/a11y/bus", &service));
     // Once on, Qt speaks to the accessibility bus for the rest of the run; the tests hear
     // every change here instead.
     QAccessible::installUpdateHandler(KeepAnnouncement);
-    ASSERT_TRUE(vorn::WaitUntil([] { return QAccessible::isActive(); }, 10s))
-        << "no screen reader on";
+    ASSERT_NO_FATAL_FAILURE(TurnScreenReaderOn());
 
     retryInterval = 10min;
     Serve({{"big.pak", vorn::test::RandomBytes(3'000'000, 10)},
@@ -1998,11 +2069,6 @@ TEST_F(WindowTest, ChangesOfTheStatusTheBarAndTheButtonAreAnnounced) {
     EXPECT_GE(heard(op, QAccessible::NameChanged), 1) << "开始下载 became 暂停下载";
     vorn::Click(op);
     window.reset();
-    bus.unregisterObject("/org/a11y/bus");
-    bus.unregisterService("org.a11y.Bus");
-    QDBusConnection::disconnectFromBus("a11y");
-    busThread.quit();
-    busThread.wait();
 }
 
 #endif
@@ -2325,8 +2391,13 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     bar.SetClock(clock);
     bar.show();
     heardValues.clear();
+#ifndef Q_OS_WIN
+    // Else nothing is announced at all, whichever test ran before.
+    ASSERT_NO_FATAL_FAILURE(TurnScreenReaderOn());
+#else
     const bool wasActive = QAccessible::isActive();
     QAccessible::setActive(true); // else nothing is announced at all
+#endif
     const auto previous = QAccessible::installUpdateHandler(HearValue);
     for (int i = 1; i <= 100; ++i) {
         bar.SetProgress(100, i);
@@ -2343,7 +2414,9 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     bar.SetOverlay(TfrmMain::ProgressText(0.5), 50);
     EXPECT_EQ(heardValues.back(), 50.0) << "a change after a quiet while is heard at once";
     QAccessible::installUpdateHandler(previous);
+#ifdef Q_OS_WIN
     QAccessible::setActive(wasActive);
+#endif
     EXPECT_EQ(bar.FillEdge(), 185) << "the fill followed every change, to the text's 50 %";
 }
 
