@@ -15,6 +15,7 @@
 #include "uServerConfig.h"
 #include "uTransferSettings.h"
 #include "uWindowLog.h"
+#include "uWindowLook.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -35,55 +36,8 @@
 // The window's log, shared with its parts (uWindowLog.h).
 Q_LOGGING_CATEGORY(lcWindow, "vorn.window")
 
-namespace {
-
-QFont WindowFont(int pixelSize) {
-    QFont font;
-    // "宋体" where it exists; a CJK font from the system elsewhere.
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"),
-                      QStringLiteral("WenQuanYi Zen Hei"), QStringLiteral("Noto Sans CJK SC")});
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-// A share of 0 to 1 in hundredths of a percent, rounded down: a share short of whole never
-// reaches 100 %. The small allowance keeps 0.29 from reading 28.99.
-qint64 Hundredths(double share) {
-    const qint64 h = qint64(std::floor(std::clamp(share, 0.0, 1.0) * 10000.0 + 1e-7));
-    return share < 1 ? std::min<qint64>(h, 9999) : h;
-}
-
-// What the action button's pictures say, for screen readers.
-QString ActionName(int tag) {
-    switch (tag / 2) {
-    case 5:
-        return QStringLiteral("开始下载");
-    case 6:
-        return QStringLiteral("暂停下载");
-    case 7:
-        return QStringLiteral("继续下载");
-    default:
-        return QStringLiteral("正在校验");
-    }
-}
-
-} // namespace
-
 TfrmMain::TfrmMain(TfrmMainOptions options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)) {
-    if (!options_.OpenUrl)
-        options_.OpenUrl = vorn::OpenUrlInBrowser;
-    if (!options_.StartSystemMove)
-        options_.StartSystemMove = [](QWindow* window) {
-            return window && window->startSystemMove();
-        };
-    if (!options_.PickFolder) {
-        options_.PickFolder = [](QWidget* owner, const QString& caption, const QString& start) {
-            return QFileDialog::getExistingDirectory(owner, caption, start);
-        };
-    }
-    if (options_.ServerUrl.isEmpty())
-        options_.ServerUrl = ServerBaseUrl();
+    : QWidget(parent), options_(WithDesktopDefaults(std::move(options))) {
     FormCreate();
 }
 
@@ -551,16 +505,14 @@ void TfrmMain::ShowSizeProgress() {
 }
 
 QString TfrmMain::ProgressText(double share) {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(double(Hundredths(share)) / 100.0, 'f', 2) + QStringLiteral(" %");
+    return PercentText(share);
 }
 
 void TfrmMain::DrawProgress(int max, int position, double share) {
     ++progressRedraws_;
     pbMain->SetProgress(std::max(max, 1), std::clamp(position, 0, std::max(max, 1)));
     // Screen readers hear the percentage as drawn.
-    pbMain->SetOverlay(ProgressText(share), double(Hundredths(share)) / 100.0);
+    pbMain->SetOverlay(PercentText(share), ShownPercent(share));
 }
 
 void TfrmMain::FinishAll() {
@@ -593,6 +545,47 @@ void TfrmMain::CannotProgress(TBatchProblem problem) {
                                       Batch->SaveFolder(), Batch->ListSignature()));
 }
 
+void TfrmMain::EndedWithoutRefused() {
+    refused_.clear();
+    for (const DFile* task : Batch->GivenUp())
+        refused_.append(vorn::ShownFileName(task->Url()));
+    SumSizes();
+    ShowSizeProgress();
+    SetDownloading(false); // the button offers a start again once the box is answered
+    imgOP->setEnabled(false);
+    RefreshStatus();
+    const QString headline = vorn::DescribeEndWithoutRefused(int(refused_.size()));
+    const QString which = vorn::DescribeRefusedList(refused_);
+    Notify(headline);
+    const int complete = Batch->Progress().FilesDone;
+    if (complete == 0) {
+        boxes_.Inform(headline, QStringLiteral("无法下载"), which);
+        FinishAll(); // nothing to check, nothing to open
+        return;
+    }
+    boxes_.Ask(
+        headline, QStringLiteral("无法下载"),
+        [this](bool ok) {
+            if (ok)
+                CalcMD5Value();
+            else
+                FinishAll();
+        },
+        which + QLatin1Char('\n') + vorn::DescribeCheckTheComplete(complete));
+}
+
+void TfrmMain::OpenInstaller(const QString& file) {
+    if (refused_.isEmpty()) {
+        opener_.Open(file);
+        return;
+    }
+    boxes_.Ask(vorn::DescribeOpenInstallerWithout(refused_), QStringLiteral("缺少文件"),
+               [this, file](bool ok) {
+                   if (ok)
+                       opener_.Open(file);
+               });
+}
+
 QString TfrmMain::NoticeHtml() const {
     return wbMain->Html();
 }
@@ -614,6 +607,51 @@ void TfrmMain::RefreshStatus() {
 void TfrmMain::Notify(const QString& text) {
     if (!isActiveWindow())
         desktop_.Notify(windowTitle(), text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Batch verification.
+
+void TfrmMain::CalcMD5Value() {
+    fullCheck_ = true;
+    checks_.Start();
+    ShowProgressBar(true);
+    DrawProgress(Batch->Progress().FilesDone, 0, 0); // the complete files are checked
+    Batch->CheckDigests();
+}
+
+void TfrmMain::MD5Checked(DFile* curFile, int checked, int total) {
+    if (curFile->CheckMD5Result)
+        checks_.Passed(*curFile);
+    else
+        checks_.Failed(*curFile);
+    RedrawSoon([this, checked, total] {
+        DrawProgress(total, checked, total > 0 ? double(checked) / total : 1.0);
+        RefreshStatus();
+    });
+}
+
+void TfrmMain::ChecksDone(int failed) {
+    DropPendingRedraw();
+    fullCheck_ = false;
+    ShowProgressBar(false);
+    imgOP->Tag = 11;
+    lblSelectSavePath->setEnabled(true);
+    SwapImage(imgOP);
+    if (failed > 0) {
+        ReportFailedChecks();
+        imgOP->setEnabled(true);
+    } else {
+        boxes_.Inform(QStringLiteral("MD5校验成功！"), QStringLiteral("完成"));
+    }
+    RefreshStatus();
+}
+
+void TfrmMain::ReportFailedChecks() {
+    mismatched_ = checks_.Mismatched();
+    Notify(checks_.Headline());
+    boxes_.Inform(checks_.Headline(), QStringLiteral("校验失败"), checks_.Details());
+    RefreshStatus();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,6 +14,9 @@ namespace {
 // table); sooner when the rest to fetch comes near what was free.
 constexpr std::chrono::seconds SpaceAnswerFresh{1};
 
+// Without new bytes the owner still hears this often, for its countdowns.
+constexpr std::chrono::seconds QuietReport{1};
+
 } // namespace
 
 TDownloadBatch::TDownloadBatch(TBatchOptions options, TBatchEvents events)
@@ -289,6 +292,49 @@ void TDownloadBatch::Stop(TBatchProblem problem, Phase phase) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Progress: the meter's sums, and the ticker that reports them to the front ends.
+
+void TDownloadBatch::ComputeSums() {
+    std::vector<TFileProgress> files;
+    files.reserve(tasks_.size());
+    for (const auto& task : tasks_)
+        files.push_back({task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize,
+                         task->HasFinished, unprobed_.count(task.get()) > 0});
+    meter_.Sum(files, !tasks_.empty() && AllFinished());
+}
+
+void TDownloadBatch::Tick() {
+    ticker_->Start(options_.ProgressInterval);
+    const bool dirty = progressDirty_.exchange(false);
+    const vorn::TimePoint now = Clock().Now();
+    if (dirty)
+        ComputeSums();
+    if (State() == TBatchState::Downloading)
+        meter_.Sample(now);
+    if (phase_ == Phase::StartingList)
+        return; // no list yet, nothing to count
+    if (dirty || now - lastReport_ >= QuietReport) {
+        lastReport_ = now;
+        if (events_.ProgressChanged)
+            events_.ProgressChanged();
+    }
+}
+
+TBatchProgress TDownloadBatch::Progress() const {
+    AssertOwnerThread();
+    TBatchProgress p;
+    p.Files = int(tasks_.size());
+    p.AllSizesKnown = true;
+    for (const auto& task : tasks_) {
+        p.FilesDone += task->HasFinished ? 1 : 0;
+        if (!task->HasFinished && !task->SizeKnown)
+            p.AllSizesKnown = false;
+    }
+    meter_.Fill(p, State() == TBatchState::Downloading);
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------
 // The list.
 
 void TDownloadBatch::LoadList() {
@@ -383,9 +429,7 @@ void TDownloadBatch::BeginTransfers() {
         Stop(TBatchProblem::FolderNotWritable, AllFinished() ? Phase::Ready : Phase::Paused);
         return;
     }
-    samples_.clear();
-    speed_ = 0;
-    done_ = 0;
+    meter_.StartOver();
     downloads_->Queue.clear();
     for (auto& task : tasks_)
         if (!task->HasFinished)
@@ -683,7 +727,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     failures_.clear();
     givenUp_.clear();
     endedThisStart_.clear();
-    done_ = 0;
+    meter_.ForgetShare();
     ComputeSums();
     if (phase_ == Phase::Paused)
         EnterPhase(Phase::Ready);

@@ -50,6 +50,7 @@
 #include "uClock.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
+#include "uProgressMeter.h"
 #include "uWorkerPool.h"
 
 #include <QString>
@@ -298,8 +299,6 @@ private:
     std::vector<MalformedListEntry> listMalformed_;
     Phase phase_ = Phase::Ready;
 
-    qint64 totalFileSize_ = 0;
-    qint64 currentFileSize_ = 0;
     int checkedFiles_ = 0;
     int failedChecks_ = 0;
     int checkTotal_ = 0; // files the running check covers
@@ -308,12 +307,10 @@ private:
     std::unique_ptr<Schedule> checks_;
     std::deque<DFile*> probeQueue_;
     std::set<const DFile*> unprobed_; // their probe is queued or running
-    double done_ = 0;                 // Progress().Done
     qint64 bytesShort_ = 0;
     std::unique_ptr<vorn::ClockTimer> ticker_;
     std::unique_ptr<vorn::ClockTimer> poolKick_;
-    std::deque<std::pair<vorn::TimePoint, qint64>> samples_;
-    double speed_ = 0;
+    TProgressMeter meter_;
     vorn::TimePoint lastReport_;
     std::map<const DFile*, int> failures_;
     std::set<const DFile*> givenUp_;
