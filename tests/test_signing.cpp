@@ -116,7 +116,7 @@ TEST_F(SigningTest, KeygenWritesAnOwnerOnlyKeyOnceAndPrintsThePublicHalf) {
 
         const Ran again = Vorn({"keygen", "--out", path}, env);
         EXPECT_EQ(again.Exit, 1);
-        EXPECT_TRUE(again.Err.contains(path)) << again.Err.toStdString();
+        EXPECT_TRUE(again.Err.contains(QDir::toNativeSeparators(path))) << again.Err.toStdString();
         EXPECT_EQ(ReadFile(path), secret) << "a key was overwritten";
         const Ran usage = Vorn({"keygen"}, env);
         EXPECT_EQ(usage.Exit, 2);

@@ -405,7 +405,7 @@ TEST_F(WindowTest, FolderStaysWhileTheInstallerAloneIsChecked) {
     nextPick = dir.filePath("Other");
     vorn::Click(label);
     EXPECT_TRUE(pickerCaptions.isEmpty()) << "the folder picker cannot open";
-    EXPECT_EQ(box->text(), save);
+    EXPECT_EQ(box->text(), QDir::toNativeSeparators(save)); // shown as the system writes it
     EXPECT_EQ(window->Tasks()[0]->FileName, save + "setup.exe");
     EXPECT_TRUE(opened.isEmpty()) << "not opened before its check";
 
@@ -435,6 +435,9 @@ TEST_F(WindowTest, WithoutAnInstallerTheLastFileIsShownInTheFileManager) {
 // fails, a box after the success box names the file and its folder; its buttons show the
 // folder and copy the path.
 TEST_F(WindowTest, AnInstallerTheOpenerCannotOpenIsNamedInABox) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the stand-in opener is a shell script; Windows opens through the shell";
+#endif
     const QString opener = dir.filePath("opener.sh");
     ASSERT_TRUE(vorn::test::WriteFile(
         opener, "#!/bin/sh\n"
@@ -1089,7 +1092,7 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     Open();
     auto* label = window->findChild<TPathButton*>("lblSelectSavePath");
     auto* box = window->findChild<QLineEdit*>("txtCurDir");
-    EXPECT_EQ(box->text(), save);
+    EXPECT_EQ(box->text(), QDir::toNativeSeparators(save)); // shown as the system writes it
 
     const QString other = dir.filePath("Other");
     nextPick = other; // no trailing separator: one is added
@@ -1166,7 +1169,7 @@ TEST_F(WindowTest, ALongSaveFolderIsShortenedInItsMiddle) {
         EXPECT_EQ(box->toolTip(), whole);
         EXPECT_EQ(box->accessibleDescription(), whole);
     };
-    expectShortened(fromSettings);
+    expectShortened(QDir::toNativeSeparators(fromSettings));
     nextPick = picked;
     vorn::Click(window->findChild<TPathButton*>("lblSelectSavePath"));
     expectShortened(AsShown(picked));
@@ -1177,7 +1180,8 @@ TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
     Serve({{"a.pak", "a"}});
     WriteIniString(options.IniFile, "Setting", "SavePath", "/srv/游戏/");
     Open();
-    EXPECT_EQ(window->findChild<QLineEdit*>("txtCurDir")->text(), QString("/srv/游戏/"));
+    EXPECT_EQ(window->findChild<QLineEdit*>("txtCurDir")->text(),
+              QDir::toNativeSeparators(QStringLiteral("/srv/游戏/")));
     EXPECT_EQ(window->Tasks()[0]->FileName, QString("/srv/游戏/a.pak"));
     window.reset();
 
