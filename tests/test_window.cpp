@@ -1724,8 +1724,11 @@ TEST_F(WindowTest, StatusLineSaysSkippedFilesApartFromThoseThatRetry) {
         QStringList rows;
         ASSERT_TRUE(vorn::WaitUntil(
             [&] {
+                // Each failing file has failed once by then (on a slow machine the second
+                // 404 comes a while after the first).
                 rows = window->StatusText().split('\n');
-                return rows.size() == 3 && rows[1].endsWith(QStringLiteral("秒后重试"));
+                return rows.size() == 3 && rows[1].startsWith(c.retrying) &&
+                       rows[1].endsWith(QStringLiteral("秒后重试"));
             },
             20s))
             << window->StatusText().toStdString();
