@@ -718,7 +718,7 @@ TEST_F(CliTest, GetOpensTheInstallerOnlyWhenAskedAndVerified) {
     QProcessEnvironment noOpener = env;
     // No opener is missing on Windows; a file that is not a program cannot be opened.
     const QByteArray notOpenable = RandomBytes(40'000, 16);
-    const QString cannotOpen = "done: cannot open " + installer + ": ";
+    const QString cannotOpen = "done: cannot open " + QDir::toNativeSeparators(installer) + ": ";
 #else
     const QString bin = dir.filePath("bin");
     const QString empty = dir.filePath("empty");
@@ -2039,7 +2039,10 @@ TEST_F(CliTest, TheLocaleChoosesOneLanguageForTheWholeRun) {
         EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
         EXPECT_EQ(r.Lines().mid(2), c.lines);
         // Nothing but the address, the folder and the names is in another alphabet.
-        QString rest = QString::fromUtf8(r.Out).remove(list).remove(save).remove("a.pak");
+        QString rest = QString::fromUtf8(r.Out)
+                           .remove(list)
+                           .remove(QDir::toNativeSeparators(save))
+                           .remove("a.pak");
         if (c.lines.front().contains(QStringLiteral("："))) {
             EXPECT_FALSE(rest.contains(QRegularExpression(QStringLiteral("[A-Za-z]{2,}"))))
                 << rest.toStdString();
