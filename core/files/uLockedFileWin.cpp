@@ -1,6 +1,9 @@
 // The Windows side of LockedFile (uLockedFile.cpp holds the POSIX side).
 #include "uLockedFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #ifdef Q_OS_WIN
 
 #include "uWinApi.h"
@@ -118,6 +121,10 @@ bool LockedFile::Open(const QString& path, Mode mode) {
             return Fail(ENotRegular, QStringLiteral("a folder, not a regular file"));
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
             return Fail(int(err), QStringLiteral("file is in use"));
+        // Creating a file in a folder that is there, "path not found" can only mean the
+        // name itself: longer than any name the volume stores (Wine says it so).
+        if (writing && err == ERROR_PATH_NOT_FOUND && QFileInfo(path).dir().exists())
+            return Fail(int(ERROR_FILENAME_EXCED_RANGE), SystemMessage(ERROR_FILENAME_EXCED_RANGE));
         return Fail(int(err), SystemMessage(err));
     }
     BY_HANDLE_FILE_INFORMATION info{};
