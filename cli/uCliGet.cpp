@@ -84,19 +84,27 @@ struct GetRequest {
 };
 
 // The save folder: --dir, else the SavePath of the settings file next to the program,
-// else the current folder; absolute, with a trailing separator.
-QString SaveFolder(const QString& option) {
-    QString folder = option;
-    if (folder.isEmpty())
-        folder = ReadIniString(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                                   QLatin1String(SettingsFileName),
-                               QStringLiteral("Setting"), QStringLiteral("SavePath"), QString());
+// else the current folder, into `folder`: absolute, with a trailing separator. A SavePath
+// that is no text gives the error to say rather than a guess at a folder.
+std::optional<QString> ReadSaveFolder(const QString& option, QString& folder) {
+    folder = option;
+    if (folder.isEmpty()) {
+        const QString ini = QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                            QLatin1String(SettingsFileName);
+        const IniValue read =
+            ReadIniValue(ini, QStringLiteral("Setting"), QStringLiteral("SavePath"));
+        if (read.Status == IniValue::State::NotText)
+            return Cli::tr("the SavePath of %1 is neither UTF-8 nor text in the system's ANSI "
+                           "encoding; save the file as UTF-8, or give --dir")
+                .arg(QDir::toNativeSeparators(ini));
+        folder = read.Value;
+    }
     if (folder.isEmpty())
         folder = QDir::currentPath();
     folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    return folder;
+    return std::nullopt;
 }
 
 // --retries and --retry-interval into `options`; the usage error when one is not a
@@ -161,7 +169,8 @@ std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
     request.Options.ListUrl = n.ListUrl;
     request.Options.ListSettings = n.PageSettings;
     request.Options.FileSettings = n.FileSettings;
-    request.Options.Folder = SaveFolder(p.Parser.value(p.Dir));
+    if (const auto wrong = ReadSaveFolder(p.Parser.value(p.Dir), request.Options.Folder))
+        return *wrong;
     request.Options.Check = !p.Parser.isSet(p.NoCheck);
     request.Options.Open = p.Parser.isSet(p.Open);
     if (const auto wrong = ReadRetryOptions(p, request.Options))

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -606,6 +607,60 @@ TEST_F(CliTest, GetSavesWhereTheSettingsFileSaysElseInTheCurrentFolder) {
                               QProcessEnvironment::systemEnvironment(), here, copy);
     EXPECT_EQ(inDir.Exit, 0);
     EXPECT_EQ(Saved("a.pak"), data);
+}
+
+// A settings file saved as "ANSI" on Chinese Windows (GBK, with CRLF): the files go into
+// its Chinese SavePath under the folder's right name. A SavePath that is text in no
+// encoding stops the run before anything is fetched, naming the file.
+TEST_F(CliTest, GetSavesWhereAGbkSettingsFileSays) {
+    const QByteArray data = RandomBytes(10'000, 23);
+    Publish({{"a.pak", data}});
+    const QString bin = dir.filePath("bin");
+    const QString here = dir.filePath("here");
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(here));
+    const QString copy = bin + "/" + QFileInfo(VORN_CLI).fileName();
+    ASSERT_TRUE(QFile::copy(VORN_CLI, copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+    const QString ini = bin + "/DownloadVorn.ini";
+    const QString base = dir.path();
+    ASSERT_TRUE(std::all_of(base.cbegin(), base.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        << "the temporary folder's own name must be the same in GBK and UTF-8";
+#ifdef Q_OS_WIN
+    // vorn reads an "ANSI" file in the system's code page: 936 (GBK) on Chinese Windows.
+    // Wine starts vorn in this program's locale, whatever its environment says: ctest runs
+    // this case again in a Chinese one (test_cli_gbk_settings in tests/CMakeLists.txt).
+    if (::GetACP() != 936)
+        GTEST_SKIP() << "GBK is the ANSI encoding of a Chinese system only";
+#endif
+
+    struct {
+        const char* Name;
+        QByteArray SavePath;
+        int Exit;
+        QString Folder; // where a.pak lands
+    } const cases[] = {
+        {"GBK", base.toLatin1() + "/\xB4\xE6\xB5\xB5 \xD2\xBB/", 0,
+         base + QStringLiteral("/存档 一/")},
+        {"no text", base.toLatin1() + "/\x81\x20/", 2, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray settings = "[Setting]\r\nSavePath=" + c.SavePath + "\r\n";
+        ASSERT_TRUE(WriteFile(ini, settings));
+        const std::size_t asked = server.Requests().size();
+        const Result r = Vorn({"get", "--server", server.BaseUrl()},
+                              QProcessEnvironment::systemEnvironment(), here, copy);
+        EXPECT_EQ(r.Exit, c.Exit) << r.Out.toStdString() << r.Err.toStdString();
+        if (c.Exit == 0) {
+            EXPECT_EQ(ReadFile(c.Folder + "a.pak"), data);
+        } else {
+            EXPECT_TRUE(QString::fromUtf8(r.Err).contains(QDir::toNativeSeparators(ini)))
+                << r.Err.toStdString();
+            EXPECT_EQ(server.Requests().size(), asked) << "fetched despite the error";
+        }
+        EXPECT_TRUE(QDir(here).isEmpty()) << "nothing goes to the current folder";
+        EXPECT_EQ(ReadFile(ini), settings) << "vorn get never rewrites the settings";
+    }
 }
 
 // A signal while the list is still on its way ends the run at once, with nothing made.

@@ -798,5 +798,9 @@ Build the downloaders with it:
         <source>cannot open %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the SavePath of %1 is neither UTF-8 nor text in the system&apos;s ANSI encoding; save the file as UTF-8, or give --dir</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

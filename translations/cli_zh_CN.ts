@@ -817,5 +817,9 @@ Build the downloaders with it:
         <source>cannot open %1: %2</source>
         <translation>无法打开 %1：%2</translation>
     </message>
+    <message>
+        <source>the SavePath of %1 is neither UTF-8 nor text in the system&apos;s ANSI encoding; save the file as UTF-8, or give --dir</source>
+        <translation>%1 的 SavePath 既不是 UTF-8，也不是系统 ANSI 编码的文字；请将该文件另存为 UTF-8，或使用 --dir</translation>
+    </message>
 </context>
 </TS>

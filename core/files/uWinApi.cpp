@@ -9,6 +9,8 @@
 
 #include <objbase.h>
 
+#include <climits>
+
 namespace vorn {
 
 std::wstring LongPathW(const QString& path) {
@@ -34,6 +36,47 @@ QString SystemMessage(unsigned long code) {
     if (text)
         LocalFree(text);
     return message;
+}
+
+std::optional<QString> FromAnsiCodePage(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return QString();
+    if (bytes.size() > INT_MAX / 2)
+        return std::nullopt;
+    const int size = int(bytes.size());
+    const int chars =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), size, nullptr, 0);
+    if (chars <= 0)
+        return std::nullopt;
+    QString text(chars, Qt::Uninitialized);
+    const int written = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), size,
+                                              reinterpret_cast<wchar_t*>(text.data()), chars);
+    if (written != chars)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QByteArray> ToAnsiCodePage(const QString& text) {
+    if (text.isEmpty())
+        return QByteArray();
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.constData());
+    const int size = int(text.size());
+    // UTF-8 and GB18030 hold every character and take neither the flag nor the question.
+    const UINT acp = ::GetACP();
+    const bool whole = acp == CP_UTF8 || acp == 54936;
+    const DWORD flags = whole ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* question = whole ? nullptr : &usedDefault;
+    const int bytes =
+        ::WideCharToMultiByte(CP_ACP, flags, wide, size, nullptr, 0, nullptr, question);
+    if (bytes <= 0 || usedDefault)
+        return std::nullopt;
+    QByteArray out(bytes, Qt::Uninitialized);
+    const int written =
+        ::WideCharToMultiByte(CP_ACP, flags, wide, size, out.data(), bytes, nullptr, question);
+    if (written != bytes || usedDefault)
+        return std::nullopt;
+    return out;
 }
 
 ComScope::ComScope()

@@ -1,5 +1,6 @@
 // Small helpers for the Windows API calls of the core (and of the programs): wide long
-// paths and the system's words for an error code. Empty on other systems.
+// paths, the system's words for an error code and its ANSI code page. Empty on other
+// systems.
 //
 // Threads: every function here is reentrant; any thread may call them.
 #pragma once
@@ -8,6 +9,9 @@
 
 #ifdef Q_OS_WIN
 
+#include <QByteArray>
+
+#include <optional>
 #include <string>
 
 namespace vorn {
@@ -21,6 +25,14 @@ std::wstring LongPathW(const QString& path);
 
 // The system's words for a GetLastError() code, without the trailing line break.
 QString SystemMessage(unsigned long code);
+
+// `bytes` as text in the system's ANSI code page (CP_ACP, 936 on Chinese Windows), or
+// nothing when some of them make no character there.
+std::optional<QString> FromAnsiCodePage(const QByteArray& bytes);
+
+// `text` in the system's ANSI code page, or nothing when a character has no bytes there
+// (where Windows would write a '?' or a look-alike).
+std::optional<QByteArray> ToAnsiCodePage(const QString& text);
 
 // COM on the calling thread for as long as it lives: the shell may hand a file to
 // extensions that want it. Where Qt has initialised it already, this only counts once more.
