@@ -42,6 +42,9 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
 
     if (window.Problem != TBatchProblem::None) {
         rows.append(problemRow(window.Problem));
+    } else if (window.NoThread && state == TBatchState::Downloading) {
+        // Nothing moves until a thread is made: said instead of a list or bar that waits.
+        rows.append({words(vorn::DescribeNoThread())});
     } else if (window.ListLoading || (state == TBatchState::Downloading && tasks.empty())) {
         rows.append({words(vorn::DescribeListLoading())});
     } else if (state == TBatchState::Downloading) {

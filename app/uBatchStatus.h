@@ -18,8 +18,9 @@ struct TWindowStatus {
     bool ListLoading = false;                    // the list's first fetch has not ended
     bool FullCheck = false;                      // the player asked for the check of every file
     QStringList Mismatched;                      // files found again with the same wrong digest
-    int ListFailures = 0; // fetches of the list that failed in a row (a start asks again)
-    QStringList Refused;  // files refused for good when the batch last ended without them
+    int ListFailures = 0;  // fetches of the list that failed in a row (a start asks again)
+    QStringList Refused;   // files refused for good when the batch last ended without them
+    bool NoThread = false; // the batch's jobs wait for a thread the system refused
 };
 
 struct TBatchStatus {

@@ -221,6 +221,10 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { BatchFinished(); };
     events.ListLoaded = [this] { ListLoaded(); };
+    events.NoThread = [this](bool waiting) {
+        noThread_ = waiting;
+        RefreshStatus();
+    };
     Batch = std::make_unique<TDownloadBatch>(std::move(batch), std::move(events));
     listLoading_ = true;
     Batch->LoadList();
@@ -595,8 +599,9 @@ QString TfrmMain::StatusText() const {
 }
 
 void TfrmMain::RefreshStatus() {
-    const TBatchStatus status = DescribeBatchStatus(
-        *Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_, listFailures_, refused_});
+    const TBatchStatus status =
+        DescribeBatchStatus(*Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_,
+                                     listFailures_, refused_, noThread_});
     lblStatus->SetRows(status.Rows);
     if (lblStatus->toolTip() != status.Details) {
         lblStatus->setToolTip(status.Details);

@@ -157,6 +157,7 @@ private:
     TBatchProblem batchProblem_ = TBatchProblem::None;
     bool listLoading_ = false;
     int listFailures_ = 0;   // the list's fetches that failed in a row
+    bool noThread_ = false;  // the batch's jobs wait for a thread the system refused
     bool fullCheck_ = false; // the player asked for the check of every file
     int progressRedraws_ = 0;
     QTimer* redrawTimer_ = nullptr;

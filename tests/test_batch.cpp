@@ -278,9 +278,13 @@ TEST_F(BatchTest, WithoutAnyThreadTheJobsWaitAndGoOnOnceThreadsAreBack) {
         }
         return std::thread(std::move(job));
     };
+    // The stall is said once when it begins and once when it ends, not at each ask.
+    std::vector<bool> noThread;
+    events.NoThread = [&](bool waiting) { noThread.push_back(waiting); };
     MakeBatch();
     batch->StartDownloading();
     EXPECT_EQ(batch->State(), TBatchState::Downloading);
+    EXPECT_EQ(noThread, std::vector<bool>{true}) << "said at once, before any request";
     const int atStart = refused;
     EXPECT_GE(atStart, 1);
     clock.Advance(49ms);
@@ -288,11 +292,14 @@ TEST_F(BatchTest, WithoutAnyThreadTheJobsWaitAndGoOnOnceThreadsAreBack) {
     clock.Advance(1ms);
     EXPECT_EQ(refused, atStart + 1) << "asked again one spacing later";
     EXPECT_EQ(server.CountRequests("HEAD", "/dl/r.bin"), 0);
+    EXPECT_EQ(noThread, std::vector<bool>{true}) << "not said again at each ask";
 
     refuse = false;
     clock.Advance(50ms);
+    EXPECT_EQ(noThread, (std::vector<bool>{true, false})) << "the end of the stall is said";
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
     EXPECT_EQ(refused, atStart + 1);
+    EXPECT_EQ(noThread, (std::vector<bool>{true, false}));
     EXPECT_EQ(Saved("r.bin"), content);
     EXPECT_EQ(server.CountRequests("HEAD", "/dl/r.bin"), 1) << "the waiting probe ran, once";
     batch.reset(); // before the clock it goes by

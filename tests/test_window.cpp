@@ -315,6 +315,8 @@ TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
     EXPECT_EQ(op->Tag, 12);
     const int refusedAtStart = refused;
     EXPECT_GE(refusedAtStart, 1);
+    const QString stalled = QStringLiteral("系统无法创建新线程，正在等待并自动重试");
+    EXPECT_EQ(window->StatusText(), stalled) << "a start that cannot move says why";
     clock.Advance(49ms);
     EXPECT_EQ(refused, refusedAtStart) << "asked again before the spacing";
     clock.Advance(1ms);
@@ -325,6 +327,7 @@ TEST_F(WindowTest, WithoutThreadsTheButtonStillPausesAndALaterStartCompletes) {
     const int refusedAtPause = refused;
     clock.Advance(300ms); // six spacings
     EXPECT_EQ(refused, refusedAtPause) << "a pause ends the tries";
+    EXPECT_NE(window->StatusText(), stalled) << "nothing waits for a thread any more";
     EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 0);
     EXPECT_EQ(server.CountRequests("HEAD", "/files/a.pak"), 0);
 

@@ -372,5 +372,9 @@
         <source>MD5 check failed, cannot read the file</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the system will not start another thread; waiting, and trying again by itself</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

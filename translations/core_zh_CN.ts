@@ -360,5 +360,9 @@
         <source>MD5 check failed, cannot read the file</source>
         <translation>MD5 校验失败，无法读取文件</translation>
     </message>
+    <message>
+        <source>the system will not start another thread; waiting, and trying again by itself</source>
+        <translation>系统无法创建新线程，正在等待并自动重试</translation>
+    </message>
 </context>
 </TS>

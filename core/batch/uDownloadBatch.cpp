@@ -36,7 +36,9 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
         s->Timer = Clock().MakeTimer([this, s] { StartNext(*s); });
     // Jobs queued while the system gave the pool no thread at all wait for this.
     poolKick_ = Clock().MakeTimer([this] {
-        if (!workers_.Grow())
+        if (workers_.Grow())
+            NoteNoThread(false);
+        else
             poolKick_->Start(options_.StartSpacing);
     });
     // One share for the whole batch: its small files reuse a few connections instead of
@@ -116,6 +118,16 @@ void TDownloadBatch::RunWorker(TBatchJob kind, vorn::WorkerPool::Job job) {
     // pool asks for a worker again one spacing later.
     if (!hasWorker && !poolKick_->IsActive())
         poolKick_->Start(options_.StartSpacing);
+    if (!hasWorker)
+        NoteNoThread(true);
+}
+
+void TDownloadBatch::NoteNoThread(bool waiting) {
+    if (noThread_ == waiting)
+        return;
+    noThread_ = waiting;
+    if (events_.NoThread)
+        events_.NoThread(waiting);
 }
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {

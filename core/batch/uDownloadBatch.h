@@ -145,6 +145,11 @@ struct TBatchEvents {
     std::function<void(TBatchProblem problem)> CannotProgress;
     // No worker holds a task any more (closing, or a folder change, need not wait).
     std::function<void()> Idle;
+    // The system made no worker thread at all (`waiting`): the jobs keep their place and a
+    // thread is asked for again every StartSpacing, so the batch is stalled, not failed.
+    // False once none waits any more (a thread was made, or a pause dropped them). Said
+    // once each way, on the owner's thread.
+    std::function<void(bool waiting)> NoThread;
     // The installer passed its digest: open it. Or, without an installer, show this file.
     std::function<void(const QString& file)> OpenInstaller;
     std::function<void(const QString& file)> ShowFile;
@@ -287,6 +292,8 @@ private:
     void Post(std::function<void()> job);
     // Queues `job` on the pool; it runs, or is dropped by a pause or the batch's end.
     void RunWorker(TBatchJob kind, vorn::WorkerPool::Job job);
+    // Tells NoThread when the jobs start or stop waiting for a thread the system refused.
+    void NoteNoThread(bool waiting);
 
     TBatchOptions options_;
     TBatchEvents events_;
@@ -310,6 +317,7 @@ private:
     qint64 bytesShort_ = 0;
     std::unique_ptr<vorn::ClockTimer> ticker_;
     std::unique_ptr<vorn::ClockTimer> poolKick_;
+    bool noThread_ = false; // NoThread(true) was said and not yet taken back
     TProgressMeter meter_;
     vorn::TimePoint lastReport_;
     std::map<const DFile*, int> failures_;

@@ -78,6 +78,10 @@ QString FailureCode(const TAttemptEnd& end) {
     return FailureCode(end.Http);
 }
 
+QString NoThreadCode() {
+    return QStringLiteral("no-thread");
+}
+
 QString MalformedEntryCode(MalformedEntry why) {
     switch (why) {
     case MalformedEntry::Empty:

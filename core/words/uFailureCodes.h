@@ -22,6 +22,9 @@ QString FailureCode(const TAttemptEnd& end);
 // The code of a problem that stops the whole batch; for NoList, the list request's code
 // follows after "no-list:" ("no-list:http-404"). A refused signature is "list-signature".
 QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome);
+// What a batch that waits without failing waits for: "no-thread" (the system made it no
+// worker thread; it asks again by itself).
+QString NoThreadCode();
 // Why an entry of the list is malformed: "entry-empty", "entry-no-digest", "entry-no-url".
 QString MalformedEntryCode(MalformedEntry why);
 // Which way a list's signature failed: "missing", "malformed", "unknown-key", "wrong",

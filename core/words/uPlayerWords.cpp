@@ -339,6 +339,11 @@ QString DescribeListLoading() {
     return PlayerWords::tr("getting the download list…");
 }
 
+QString DescribeNoThread() {
+    return PlayerWords::tr("the system will not start another thread; waiting, and trying again "
+                           "by itself");
+}
+
 QString DescribeNoticeLoading() {
     return PlayerWords::tr("loading the notice…");
 }

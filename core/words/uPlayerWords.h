@@ -88,6 +88,8 @@ QString DescribeOpenInstallerWithout(const QStringList& missing);
 QString DescribeRefusedFiles();
 // While the list is being fetched: "正在获取下载列表…".
 QString DescribeListLoading();
+// While the system makes the batch no worker thread: "系统无法创建新线程，正在等待并自动重试".
+QString DescribeNoThread();
 // The notice area before its page arrives, and when it cannot be shown, with the reason.
 QString DescribeNoticeLoading();
 QString DescribeNoticeMissing(const vorn::HttpOutcome& outcome);
