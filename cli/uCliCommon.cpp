@@ -129,7 +129,7 @@ NetworkParser::NetworkParser()
               Cli::tr("Hosts to reach without the proxy, separated by commas (\"*\" for all); "
                       "default: the environment's no_proxy."),
               QStringLiteral("LIST")),
-      CaFile(QStringLiteral("ca-file"),
+      CaFile(QStringList{QStringLiteral("ca-file"), QStringLiteral("cacert")},
              Cli::tr("Trust the certificate authorities in FILE instead of the system's (a "
                      "staging server with a certificate of its own)."),
              QStringLiteral("FILE")),
@@ -137,18 +137,23 @@ NetworkParser::NetworkParser()
                      Cli::tr("Seconds to wait for a connection (default: 30 for the files, 10 "
                              "for the list)."),
                      QStringLiteral("SECONDS")),
+      UserAgent(QStringLiteral("user-agent"),
+                Cli::tr("Send TEXT as the User-Agent of every request (default: "
+                        "DownloadVorn/VERSION)."),
+                QStringLiteral("TEXT")),
       Verbose(QStringList{QStringLiteral("v"), QStringLiteral("verbose")},
               Cli::tr("Show the HTTP exchange (requests and answers' headers) on standard "
                       "error.")) {}
 
 void NetworkParser::AddTo(QCommandLineParser& parser) const {
-    parser.addOptions({Server, Proxy, NoProxy, CaFile, ConnectTimeout, Verbose});
+    parser.addOptions({Server, Proxy, NoProxy, CaFile, ConnectTimeout, UserAgent, Verbose});
 }
 
 std::variant<NetworkOptions, QString> ReadNetworkOptions(const QCommandLineParser& parser,
-                                                         const NetworkParser& p) {
+                                                         const NetworkParser& p,
+                                                         const QString& server) {
     NetworkOptions options;
-    const auto publisher = PublisherServer(parser.value(p.Server));
+    const auto publisher = PublisherServer(server.isEmpty() ? parser.value(p.Server) : server);
     if (!publisher)
         return Cli::tr("the server must be an http or https address");
     options.Base = publisher->Base;
@@ -190,6 +195,14 @@ std::variant<NetworkOptions, QString> ReadNetworkOptions(const QCommandLineParse
                 s->TotalTimeout = 2 * limit;
         }
     }
+    if (parser.isSet(p.UserAgent)) {
+        // A line break would end the header and start another one.
+        const QString agent = parser.value(p.UserAgent);
+        if (std::any_of(agent.begin(), agent.end(), [](QChar c) { return c.unicode() < 0x20; }))
+            return Cli::tr("--user-agent wants text without control characters");
+        for (HttpSettings* s : both)
+            s->UserAgent = agent.toUtf8();
+    }
     for (HttpSettings* s : both)
         s->Verbose = parser.isSet(p.Verbose);
     return options;
@@ -213,6 +226,19 @@ std::optional<Publisher> PublisherServer(const QString& option) {
     while (server.endsWith(QLatin1Char('/')))
         server.chop(1);
     return Publisher{server, server + listPath};
+}
+
+QString EscapeControls(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString SavedName(const DFile& task) {

@@ -32,6 +32,7 @@ enum ExitCode : int {
     ExitFailure = 1,
     ExitUsage = 2,
     ExitNoList = 3,
+    ExitTimeLimit = 124, // --max-time passed (as timeout(1) says it)
     // A stop asked for from outside: 128 + the signal's number, as shells count them.
     ExitHangUp = 129,      // SIGHUP: the terminal closed
     ExitInterrupted = 130, // SIGINT: Ctrl-C
@@ -65,6 +66,7 @@ struct NetworkParser {
     QCommandLineOption NoProxy;
     QCommandLineOption CaFile;
     QCommandLineOption ConnectTimeout;
+    QCommandLineOption UserAgent;
     QCommandLineOption Verbose;
 
     NetworkParser();
@@ -78,9 +80,11 @@ struct NetworkOptions {
     HttpSettings PageSettings; // the list's and the notice page's
 };
 
-// The options of `p` read from `parser`, or what is wrong with them.
+// The options of `p` read from `parser`, or what is wrong with them. A non-empty `server`
+// stands for --server's value (get's URL argument).
 std::variant<NetworkOptions, QString> ReadNetworkOptions(const QCommandLineParser& parser,
-                                                         const NetworkParser& p);
+                                                         const NetworkParser& p,
+                                                         const QString& server = {});
 
 // The publisher's server and its list page from --server, or the build's server (the
 // environment may override it). An address that already names the list page is taken as
@@ -90,6 +94,10 @@ struct Publisher {
     QString ListUrl;
 };
 std::optional<Publisher> PublisherServer(const QString& option);
+
+// `name` safe to print on a terminal: each control character as \xNN ("a\x0ab" for a
+// line break), so a name cannot move the cursor, clear the screen or forge a line.
+QString EscapeControls(const QString& name);
 
 // The name `task` saves under, without its folder; a name the downloaders refuse as it
 // is written in the list.

@@ -62,18 +62,27 @@ struct GetParser {
     QCommandLineOption StallBytes{QStringLiteral("stall-bytes"),
                                   Cli::tr("See --stall-time (default 1K)."),
                                   QStringLiteral("BYTES")};
+    QCommandLineOption MaxTime{QStringLiteral("max-time"),
+                               Cli::tr("Stop the whole run after this many seconds, as "
+                                       "Ctrl-C does (the partial files stay; exit 124)."),
+                               QStringLiteral("SECONDS")};
 
     GetParser() {
         Parser.setApplicationDescription(Cli::tr(
             "Downloads every file of the publisher's list into a folder, resuming partial "
             "files, retrying failures, then checks the MD5 digests.\n"
+            "URL is the list page's address, as --server takes it.\n"
             "Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, "
             "retries ran out, the folder cannot be written), 2 usage error, 3 the list could "
-            "not be loaded, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 "
-            "terminated (SIGTERM); the partial files stay and the next run resumes them."));
+            "not be loaded, 124 --max-time passed, 130 interrupted (Ctrl-C), 129 the terminal "
+            "closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run "
+            "resumes them."));
         Network.AddTo(Parser);
         Parser.addOptions({Dir, NoCheck, Open, Retries, RetryInterval, Json, Quiet, LimitRate, Jobs,
-                           StallTime, StallBytes});
+                           StallTime, StallBytes, MaxTime});
+        Parser.addPositionalArgument(QStringLiteral("URL"),
+                                     Cli::tr("The list page (instead of --server)."),
+                                     QStringLiteral("[URL]"));
     }
 };
 
@@ -155,15 +164,35 @@ std::optional<QString> ReadPaceOptions(const GetParser& p, GetOptions& options) 
         if (!pace.StallBytes)
             return Cli::tr("--stall-bytes wants a byte count, such as 1K");
     }
+    if (p.Parser.isSet(p.MaxTime)) {
+        options.MaxTime = ParseSeconds(p.Parser.value(p.MaxTime));
+        if (!options.MaxTime)
+            return Cli::tr("--max-time wants a number of seconds above 0");
+    }
+    return std::nullopt;
+}
+
+// The list page named as curl and wget name what they fetch: the first argument. It is
+// --server's value by another name, so the two together are one address too many.
+std::optional<QString> ReadListArgument(const GetParser& p, QString& server) {
+    const QStringList positional = p.Parser.positionalArguments();
+    if (positional.size() > 1)
+        return Cli::tr("unexpected argument '%1'").arg(positional.at(1));
+    if (positional.isEmpty())
+        return std::nullopt;
+    if (p.Parser.isSet(p.Network.Server))
+        return Cli::tr("give the list's address once: as URL or with --server, not both");
+    server = positional.constFirst();
     return std::nullopt;
 }
 
 // The parsed and checked command line, or the usage error to report.
 std::variant<GetRequest, QString> ReadRequest(const GetParser& p) {
-    if (!p.Parser.positionalArguments().isEmpty())
-        return Cli::tr("unexpected argument '%1'").arg(p.Parser.positionalArguments().constFirst());
     GetRequest request;
-    auto network = ReadNetworkOptions(p.Parser, p.Network);
+    QString server;
+    if (const auto wrong = ReadListArgument(p, server))
+        return *wrong;
+    auto network = ReadNetworkOptions(p.Parser, p.Network, server);
     if (const QString* wrong = std::get_if<QString>(&network))
         return *wrong;
     const NetworkOptions& n = std::get<NetworkOptions>(network);

@@ -34,6 +34,8 @@ public:
     void Finish(int code, const QString& why, const QString& message);
     // A stop was asked for: the run ends with `exitCode`, the partial files stay.
     void Interrupt(int exitCode);
+    // --max-time passed: stopped as by Ctrl-C, with a code and words of its own.
+    void TimeIsUp();
     const TRunEnd& End() const { return end_; }
 
 private:
@@ -69,7 +71,10 @@ private:
     int checked_ = 0;
     int checkTotal_ = 0;
     int verified_ = 0; // files whose digest matched
+    QStringList verifiedNames_;
     std::vector<TFileFailure> badDigests_;
+    // The files that gave up, while the complete ones are checked; empty otherwise.
+    std::vector<TFileFailure> givenUp_;
 };
 
 int GetSession::Run() {
@@ -79,17 +84,29 @@ int GetSession::Run() {
     QObject::connect(&redraw, &QTimer::timeout, &loop_, [this] { Redraw(); });
     redraw.start();
 
+    // The limit counts from here, the list's fetch included; the loop's own timer, so it
+    // fires whether or not the batch has a thread.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop_, [this] { TimeIsUp(); });
+    if (options_.MaxTime)
+        limit.start(*options_.MaxTime);
+
     batch_->StartDownloading(); // loads the list first
     if (!exit_)
         loop_.exec();
     redraw.stop();
+    limit.stop();
     const int files = int(batch_->DownloadFiles().size());
     StopAndWait();
     // A check that ended while the run was being stopped may have verified the last file:
     // then nothing was interrupted.
-    if (end_.Code == QLatin1String("interrupted") && files > 0 && verified_ == files) {
+    const bool stopped =
+        end_.Code == QLatin1String("interrupted") || end_.Code == QLatin1String("time-limit");
+    if (stopped && files > 0 && verified_ == files) {
         end_ = WithSkippedEntries(TRunEnd{
             ExitOk, QString(), Cli::tr("%n files complete and verified", nullptr, files), {}});
+        end_.Verified = verifiedNames_;
         exit_ = end_.Exit;
     }
     return *exit_;
@@ -115,6 +132,7 @@ void GetSession::Finish(TRunEnd end) {
     if (exit_)
         return;
     end = WithSkippedEntries(std::move(end));
+    end.Verified = verifiedNames_;
     exit_ = end.Exit;
     end_ = std::move(end);
     if (batch_ && batch_->State() == TBatchState::Downloading)
@@ -135,6 +153,20 @@ void GetSession::Interrupt(int exitCode) {
     Finish(exitCode, QStringLiteral("interrupted"),
            Cli::tr("interrupted; the partial files stay in %1 and the next vorn get resumes them")
                .arg(QDir::toNativeSeparators(options_.Folder)));
+}
+
+void GetSession::TimeIsUp() {
+    const qint64 ms = options_.MaxTime ? options_.MaxTime->count() : 0;
+    const QString limit = QString::number(double(ms) / 1000, 'g', 6);
+    if (!batch_ || batch_->DownloadFiles().empty()) {
+        Finish(ExitTimeLimit, QStringLiteral("time-limit"),
+               Cli::tr("--max-time %1 s passed while loading the list").arg(limit));
+        return;
+    }
+    Finish(ExitTimeLimit, QStringLiteral("time-limit"),
+           Cli::tr("--max-time %1 s passed; the partial files stay in %2 and the next vorn get "
+                   "resumes them")
+               .arg(limit, QDir::toNativeSeparators(options_.Folder)));
 }
 
 TBatchOptions GetSession::MakeBatchOptions() const {
@@ -166,6 +198,11 @@ TBatchEvents GetSession::MakeEvents() {
     events.Idle = [this] {
         if (waitingForIdle_)
             waitingForIdle_->quit();
+    };
+    // A stall is said once; the run goes on by itself when a thread is made.
+    events.NoThread = [this](bool waiting) {
+        if (waiting && !exit_)
+            out_.Waiting(NoThreadCode(), DescribeNoThread());
     };
     events.OpenInstaller = [this](const QString& path) { OpenInstaller(path); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
@@ -253,19 +290,34 @@ void GetSession::FileChecked(DFile* f, int checked, int total) {
     checkTotal_ = total;
     dirty_ = true;
     const bool deleted = !f->CheckMD5Result && !QFileInfo::exists(f->FileName);
-    if (f->CheckMD5Result)
+    if (f->CheckMD5Result) {
         ++verified_;
-    else
+        verifiedNames_.append(SavedName(*f));
+    } else {
         badDigests_.push_back(
             {SavedName(*f),
              deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"),
              DescribeDigestFault(deleted)});
+    }
     out_.Checked(*f, deleted, checked, total);
 }
 
 void GetSession::ChecksDone(int failed) {
     dirty_ = true;
     Redraw(); // every check counted
+    if (!givenUp_.empty()) {
+        // The files that gave up and those whose digest failed, and which are verified.
+        std::vector<TFileFailure> failures = givenUp_;
+        failures.insert(failures.end(), badDigests_.begin(), badDigests_.end());
+        const int files = int(batch_->DownloadFiles().size());
+        QString message = Cli::tr("%1 of %n files failed", nullptr, files).arg(failures.size());
+        if (verified_ > 0)
+            message += Cli::tr("; the other %n are complete and verified; run vorn get again "
+                               "to fetch the rest",
+                               nullptr, verified_);
+        Finish(TRunEnd{ExitFailure, QStringLiteral("files-failed"), message, failures});
+        return;
+    }
     if (failed > 0)
         Finish(TRunEnd{ExitFailure, QStringLiteral("digest-failed"),
                        Cli::tr("%1 of %n files failed the digest check and were deleted; run "
@@ -296,6 +348,19 @@ void GetSession::CannotProgress(TBatchProblem problem) {
         const std::vector<TFileFailure> failed = GivenUpFiles();
         const int files = int(batch_->DownloadFiles().size());
         const int complete = files - int(failed.size());
+        if (options_.Check && complete > 0) {
+            // The others are checked as after a whole batch (their kept digests make that
+            // cheap); ChecksDone then ends the run with both.
+            givenUp_ = failed;
+            QMetaObject::invokeMethod(
+                &loop_,
+                [this] {
+                    if (!exit_)
+                        batch_->CheckDigests();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         QString message = Cli::tr("%1 of %n files failed", nullptr, files).arg(failed.size());
         if (complete > 0)
             message += Cli::tr("; the other %n are complete (not checked); run vorn get again "
@@ -334,6 +399,8 @@ void GetSession::Finished() {
 }
 
 void GetSession::OpenInstaller(const QString& path) {
+    if (exit_)
+        return; // the run ended with files that gave up: no installer opens without them
     if (!options_.Open) {
         out_.Installer(path, false, QString());
         return;

@@ -27,11 +27,14 @@ struct GetOptions {
     std::optional<int> Retries;
     std::optional<std::chrono::milliseconds> RetryInterval;
     TransferSettings Pace; // --limit-rate, --jobs, --stall-time, --stall-bytes
+    // --max-time: the whole run's limit, from its start; empty for none.
+    std::optional<std::chrono::milliseconds> MaxTime;
 };
 
 // Loads the list, downloads and checks every file, and reports each event to `out`
 // (Done last). Returns the exit code. SIGINT, SIGHUP and SIGTERM pause the batch and end
-// the run with ExitInterrupted, ExitHangUp and ExitTerminated.
+// the run with ExitInterrupted, ExitHangUp and ExitTerminated; MaxTime passing ends it in
+// the same way with ExitTimeLimit.
 int RunGetSession(const GetOptions& options, TGetReporter& out);
 
 } // namespace vorn::cli

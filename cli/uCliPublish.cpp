@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QThread>
 #include <QThreadPool>
 #include <QUrl>
@@ -23,6 +24,11 @@
 #include <optional>
 #include <variant>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace vorn::cli {
 namespace {
@@ -37,20 +43,83 @@ struct Candidate {
     std::optional<QString> MD5;
 };
 
+// A name of the folder that is not listed, and why (said on standard error).
+struct Unlisted {
+    QString Relative; // as Candidate's; bytes that are not UTF-8 as \xNN
+    QString Why;
+};
+
+#ifndef Q_OS_WIN
+// The names of `folder` that are not UTF-8, and what each is: Qt's listing never shows
+// them (they do not survive its decoding), so the folder's own bytes are read here.
+void CollectNotUtf8(const QDir& root, const QString& folder, std::vector<Unlisted>& out) {
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.'))
+            continue; // hidden, as everywhere in publish
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8.decode(name);
+        if (!utf8.hasError())
+            continue;
+        QString shown;
+        for (const char byte : name) {
+            const uchar b = uchar(byte);
+            shown += b < 0x80 ? QString(QChar(char16_t(b)))
+                              : QStringLiteral("\\x%1").arg(int(b), 2, 16, QLatin1Char('0'));
+        }
+        const QString relative = root.relativeFilePath(folder);
+        out.push_back({relative == QLatin1String(".") ? shown : relative + QLatin1Char('/') + shown,
+                       Cli::tr("a name that is not UTF-8")});
+    }
+    ::closedir(dir);
+}
+#endif
+
+// Why an entry that is neither a file nor a folder is left out: "a FIFO" ...
+QString DescribeSpecialFile(const QFileInfo& info) {
+#ifndef Q_OS_WIN
+    struct stat st {};
+    if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0) {
+        if (S_ISFIFO(st.st_mode))
+            return Cli::tr("a FIFO, not a file");
+        if (S_ISSOCK(st.st_mode))
+            return Cli::tr("a socket, not a file");
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return Cli::tr("a device, not a file");
+        if (S_ISLNK(st.st_mode))
+            return Cli::tr("a link to nothing");
+    }
+#endif
+    return Cli::tr("not a regular file");
+}
+
 void Collect(const QDir& root, const QString& folder, bool recursive, const QString& skip,
-             std::vector<Candidate>& out) {
+             std::vector<Candidate>& out, std::vector<Unlisted>& unlisted) {
     // Hidden files and folders are left out, and linked folders are not followed (a link
-    // to a parent would never end).
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    // to a parent would never end). The system's entries (FIFOs, sockets, devices, links
+    // to nothing) are asked for too, to be reported rather than silently missing.
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+#ifndef Q_OS_WIN
+    CollectNotUtf8(root, folder, unlisted);
+#endif
     for (const QFileInfo& info : entries) {
         if (info.isDir()) {
             if (recursive && !info.isSymLink())
-                Collect(root, info.filePath(), recursive, skip, out);
+                Collect(root, info.filePath(), recursive, skip, out, unlisted);
             continue;
         }
         if (info.absoluteFilePath() == skip)
             continue;
+        if (!info.isFile()) {
+            unlisted.push_back(
+                {root.relativeFilePath(info.absoluteFilePath()), DescribeSpecialFile(info)});
+            continue;
+        }
         Candidate c;
         c.Path = info.absoluteFilePath();
         c.Relative = root.relativeFilePath(c.Path);
@@ -164,7 +233,9 @@ struct PublishParser {
             "the base, \"/\" and the file's path below DIR. Files are listed in sorted order; "
             "hidden files are left out. The downloaders save every file by its URL's last "
             "segment into one folder, so a name they would refuse, or two files of one name, "
-            "are reported and left out. With --sign the signature of the list is written "
+            "are reported and left out, as are names that are not UTF-8, FIFOs, sockets and "
+            "devices (control characters in reported names are shown as \\xNN). With --sign the "
+            "signature of the list is written "
             "beside it (FILE.sig), for downloaders built with the publisher's key.\nExit codes: 0 "
             "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
@@ -218,10 +289,11 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
     return options;
 }
 
-// The files to publish, sorted by their path below the folder, with their URLs.
-std::vector<Candidate> FindFiles(const PublishOptions& options) {
+// The files to publish, sorted by their path below the folder, with their URLs; what
+// cannot be published at all into `unlisted`.
+std::vector<Candidate> FindFiles(const PublishOptions& options, std::vector<Unlisted>& unlisted) {
     std::vector<Candidate> found;
-    Collect(QDir(options.Root), options.Root, options.Recursive, options.OutPath, found);
+    Collect(QDir(options.Root), options.Root, options.Recursive, options.OutPath, found, unlisted);
     std::sort(found.begin(), found.end(),
               [](const Candidate& a, const Candidate& b) { return a.Relative < b.Relative; });
     for (Candidate& c : found) {
@@ -250,7 +322,7 @@ std::vector<Candidate*> LeaveOutRefusedNames(std::vector<Candidate>& found, bool
             why = Cli::tr("a name that is not UTF-8");
         if (!why.isEmpty()) {
             Err(Cli::tr("left out: %1: the downloaders refuse to save it (%2)\n")
-                    .arg(c.Relative, why));
+                    .arg(EscapeControls(c.Relative), why));
             leftOut = true;
             continue;
         }
@@ -273,9 +345,10 @@ std::vector<Candidate*> LeaveOutSharedNames(const std::vector<Candidate*>& kept,
             QStringList others;
             for (const Candidate* o : same)
                 if (o != c)
-                    others.append(o->Relative);
+                    others.append(EscapeControls(o->Relative));
             Err(Cli::tr("left out: %1: saved as %2, like %3\n")
-                    .arg(c->Relative, c->SavedAs, others.join(QStringLiteral(", "))));
+                    .arg(EscapeControls(c->Relative), EscapeControls(c->SavedAs),
+                         others.join(QStringLiteral(", "))));
             leftOut = true;
             continue;
         }
@@ -290,7 +363,7 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
     QStringList entries;
     for (const Candidate* c : listed) {
         if (!c->MD5) {
-            Err(Cli::tr("left out: %1: cannot be read\n").arg(c->Relative));
+            Err(Cli::tr("left out: %1: cannot be read\n").arg(EscapeControls(c->Relative)));
             leftOut = true;
             continue;
         }
@@ -365,8 +438,13 @@ int RunPublish(const QStringList& arguments) {
     if (!ReadSigningKey(options, key))
         return ExitFailure;
 
-    std::vector<Candidate> found = FindFiles(options);
-    bool leftOut = false;
+    std::vector<Unlisted> unlisted;
+    std::vector<Candidate> found = FindFiles(options, unlisted);
+    bool leftOut = !unlisted.empty();
+    std::sort(unlisted.begin(), unlisted.end(),
+              [](const Unlisted& a, const Unlisted& b) { return a.Relative < b.Relative; });
+    for (const Unlisted& u : unlisted)
+        Err(Cli::tr("left out: %1: %2\n").arg(EscapeControls(u.Relative), u.Why));
     const std::vector<Candidate*> listed =
         LeaveOutSharedNames(LeaveOutRefusedNames(found, leftOut), leftOut);
     ComputeDigests(listed);

@@ -131,6 +131,11 @@ void TLineReporter::Problem(const QString&, const QString&) {
     // The end follows at once and says it.
 }
 
+void TLineReporter::Waiting(const QString& code, const QString& reason) {
+    // Standard error: without it a stalled run would say nothing until interrupted.
+    ErrLine(Cli::tr("waiting (%1): %2").arg(code, reason));
+}
+
 void TLineReporter::Installer(const QString& path, bool opened, const QString& trouble) {
     if (opened)
         Line(Cli::tr("installer: %1 (verified, opened)").arg(QDir::toNativeSeparators(path)));
@@ -153,6 +158,9 @@ void TLineReporter::Done(const TRunEnd& end) {
     for (const TFileFailure& f : end.Failures)
         say(f.File.isEmpty() ? QStringLiteral("  ") + f.Reason // an empty entry of the list
                              : Cli::tr("  %1: %2").arg(f.File, f.Reason));
+    // After a success every file is verified, as the message says; else which ones are.
+    if (end.Exit != ExitOk && !end.Verified.isEmpty())
+        say(Cli::tr("  verified: %1").arg(end.Verified.join(QStringLiteral(", "))));
 }
 
 void TLineReporter::Line(const QString& text) {

@@ -33,6 +33,9 @@ struct TRunEnd {
     QString Code;                       // why it did not succeed, for machines; empty on success
     QString Message;                    // for people
     std::vector<TFileFailure> Failures; // in list order
+    // The files whose digest matched in this run, in the order they were checked; a run
+    // where some files gave up still checks and names the others.
+    QStringList Verified = {};
 };
 
 class TGetReporter {
@@ -59,6 +62,9 @@ public:
     virtual void Checked(const DFile& task, bool deleted, int checked, int total) = 0;
     // Something stops the whole batch; Done follows with its reason.
     virtual void Problem(const QString& code, const QString& reason) = 0;
+    // The run waits without failing (`code` "no-thread"): it goes on by itself once what
+    // it waits for comes, and no Done follows from this alone. Said once per wait.
+    virtual void Waiting(const QString& code, const QString& reason) = 0;
     // The installer is complete and verified; `opened` when it was handed to the
     // desktop, `trouble` when that was asked for and failed.
     virtual void Installer(const QString& path, bool opened, const QString& trouble) = 0;

@@ -43,6 +43,7 @@ public:
     void SkippedEntry(const MalformedListEntry& entry) override;
     void ListFailed(const QString& code, const QString& reason) override;
     void Problem(const QString& code, const QString& reason) override;
+    void Waiting(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
     void Done(const TRunEnd& end) override;
 
@@ -105,6 +106,7 @@ public:
                   int checkTotal) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
     void Problem(const QString& code, const QString& reason) override;
+    void Waiting(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
     void Done(const TRunEnd& end) override;
 
@@ -126,6 +128,9 @@ public:
     void Progress(const TBatchProgress&, TBatchState, int, int) override {}
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
     void Problem(const QString& code, const QString& reason) override;
+    void Waiting(const QString& code, const QString& reason) override {
+        inner_->Waiting(code, reason); // a stall is what went wrong, even if it heals
+    }
     void Installer(const QString& path, bool opened, const QString& trouble) override;
     void Done(const TRunEnd& end) override;
 

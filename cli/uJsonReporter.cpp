@@ -141,6 +141,13 @@ void TJsonReporter::Problem(const QString& code, const QString& reason) {
     Write(o);
 }
 
+void TJsonReporter::Waiting(const QString& code, const QString& reason) {
+    QJsonObject o = Event("waiting");
+    o.insert(QStringLiteral("code"), code);
+    o.insert(QStringLiteral("reason"), reason);
+    Write(o);
+}
+
 void TJsonReporter::Installer(const QString& path, bool opened, const QString& trouble) {
     QJsonObject o = Event("installer");
     o.insert(QStringLiteral("file"), QDir::toNativeSeparators(path));
@@ -164,6 +171,7 @@ void TJsonReporter::Done(const TRunEnd& end) {
                                     {QStringLiteral("code"), f.Code},
                                     {QStringLiteral("reason"), f.Reason}});
     o.insert(QStringLiteral("failures"), failures);
+    o.insert(QStringLiteral("verified"), QJsonArray::fromStringList(end.Verified));
     Write(o);
 }
 

@@ -431,6 +431,8 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
             request.Range = value;
         else if (name == "accept-encoding")
             request.AcceptEncoding = value;
+        else if (name == "user-agent")
+            request.UserAgent = value;
         else if (name == "connection" && value.toLower() == "close")
             clientCloses = true;
     }

@@ -29,6 +29,7 @@ struct ServerRequest {
     QByteArray Path;           // as sent, query included
     QByteArray Range;          // value of the Range header, empty when none
     QByteArray AcceptEncoding; // value of the Accept-Encoding header, empty when none
+    QByteArray UserAgent;      // value of the User-Agent header, empty when none
     int Index = 0;             // 0-based count of requests for this path
     // Asked as a proxy is ("GET http://host/path"): the server answers it from its own
     // content, as a proxy in front of this content would. Path is then the path alone.

@@ -39,9 +39,14 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -101,11 +106,15 @@ struct Result {
     }
 };
 
-// Runs vorn (or a copy of it at `program`) and waits for its end.
+// Runs vorn (or a copy of it at `program`) and waits for its end; `prepare` may set up the
+// process before it starts.
 Result Vorn(const QStringList& args,
             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
-            const QString& workingFolder = {}, const QString& program = VORN_CLI) {
+            const QString& workingFolder = {}, const QString& program = VORN_CLI,
+            const std::function<void(QProcess&)>& prepare = {}) {
     QProcess p;
+    if (prepare)
+        prepare(p);
     p.setProcessEnvironment(env);
     if (!workingFolder.isEmpty())
         p.setWorkingDirectory(workingFolder);
@@ -212,6 +221,42 @@ std::string AskToStop(const QProcess& p, const StopRequest& stop) {
         p.waitForFinished();                                                                       \
         VORN_CANNOT_STOP() << why;                                                                 \
     }
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORN_SANITIZED 1
+#endif
+#endif
+
+#if !defined(Q_OS_WIN) && !defined(VORN_SANITIZED)
+#define VORN_CAN_STARVE_THREADS 1
+// vorn started where the system makes it no thread but its first: each new thread's stack
+// is as large as the stack limit (1 GiB here), and the address space may not grow that
+// much. Soft limits only, so RestoreThreads can lift them again from outside.
+constexpr rlim_t StarvedLimit = rlim_t(1) << 30;
+void StarveThreads(QProcess& p) {
+    p.setChildProcessModifier([] {
+        rlimit stack{};
+        ::getrlimit(RLIMIT_STACK, &stack);
+        stack.rlim_cur = std::min(stack.rlim_max, StarvedLimit);
+        ::setrlimit(RLIMIT_STACK, &stack);
+        rlimit space{};
+        ::getrlimit(RLIMIT_AS, &space);
+        space.rlim_cur = std::min(space.rlim_max, StarvedLimit);
+        ::setrlimit(RLIMIT_AS, &space);
+    });
+}
+// Lets the running vorn make threads again; false when the system refused.
+bool RestoreThreads(const QProcess& p) {
+    rlimit space{};
+    if (::prlimit(pid_t(p.processId()), RLIMIT_AS, nullptr, &space) != 0)
+        return false;
+    space.rlim_cur = space.rlim_max;
+    return ::prlimit(pid_t(p.processId()), RLIMIT_AS, &space, nullptr) == 0;
+}
+#endif
 
 #ifdef Q_OS_WIN
 constexpr const char* NoPseudoTerminal =
@@ -358,18 +403,21 @@ TEST_F(CliTest, GetSaysFailuresOnStandardErrorAndTheRestOnStandardOutput) {
           "ok.bin: digest ok", "done: 2 files complete and verified"},
          {}},
         {"all well, -q", false, {"-q"}, {}, {}},
+        // The file that arrived is still checked, and the end says it is verified.
         {"a file gives up",
          true,
          {"--retries", "0"},
-         {list, folder, "ok.bin: completed"},
-         {"gone.bin: failed: the server answered 404", "done: 1 of 2 files failed",
-          "  gone.bin: the server answered 404"}},
+         {list, folder, "ok.bin: completed", "ok.bin: digest ok"},
+         {"gone.bin: failed: the server answered 404",
+          "done: 1 of 2 files failed; the other 1 is complete and verified",
+          "  gone.bin: the server answered 404", "  verified: ok.bin"}},
         {"a file gives up, -q",
          true,
          {"--retries", "0", "-q"},
          {},
-         {"gone.bin: failed: the server answered 404", "done: 1 of 2 files failed",
-          "  gone.bin: the server answered 404"}},
+         {"gone.bin: failed: the server answered 404",
+          "done: 1 of 2 files failed; the other 1 is complete and verified",
+          "  gone.bin: the server answered 404", "  verified: ok.bin"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,12 +456,15 @@ TEST_F(CliTest, GetWithABadDigestFailsAndDeletesTheFile) {
     // The failure on standard error, the success on standard output.
     EXPECT_TRUE(r.ErrLines().contains("bad.bin: digest bad, deleted")) << r.Err.toStdString();
     EXPECT_TRUE(r.Lines().contains("good.bin: digest ok")) << r.Out.toStdString();
-    // The end names each file that failed, on a line of its own, and the name once.
+    // The end names each file that failed, on a line of its own, and the name once; then
+    // the files verified.
     const QStringList lines = r.ErrLines();
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_TRUE(lines[lines.size() - 2].startsWith("done: 1 of 2 files failed the digest check"))
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[lines.size() - 3].startsWith("done: 1 of 2 files failed the digest check"))
         << r.Err.toStdString();
-    EXPECT_EQ(lines.back(), "  bad.bin: MD5 check failed, deleted") << r.Err.toStdString();
+    EXPECT_EQ(lines[lines.size() - 2], "  bad.bin: MD5 check failed, deleted")
+        << r.Err.toStdString();
+    EXPECT_EQ(lines.back(), "  verified: good.bin") << r.Err.toStdString();
 
     // In JSON the file has a field of its own: the reason does not say it again.
     QDir(save).removeRecursively();
@@ -538,14 +589,17 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         const Result r = Vorn(GetArgs(c.args));
         EXPECT_EQ(r.Exit, 1) << r.Out.toStdString();
         EXPECT_EQ(int(Gets(path, mark).size()), c.gets);
-        // The end of a run that failed is said on standard error.
+        // The end of a run that failed is said on standard error; the file that arrived is
+        // checked all the same.
         const QStringList lines = r.ErrLines();
-        ASSERT_GE(lines.size(), 2);
-        EXPECT_TRUE(lines[lines.size() - 2].startsWith(
-            "done: 1 of 2 files failed; the other 1 is complete (not checked)"))
+        ASSERT_GE(lines.size(), 3);
+        EXPECT_TRUE(lines[lines.size() - 3].startsWith(
+            "done: 1 of 2 files failed; the other 1 is complete and verified"))
             << r.Err.toStdString();
-        EXPECT_TRUE(lines.back().startsWith("  " + c.file + ": ")) << r.Err.toStdString();
-        EXPECT_TRUE(lines.back().contains(c.reason)) << r.Err.toStdString();
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith("  " + c.file + ": "))
+            << r.Err.toStdString();
+        EXPECT_TRUE(lines[lines.size() - 2].contains(c.reason)) << r.Err.toStdString();
+        EXPECT_EQ(lines.back(), "  verified: ok.bin") << r.Err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(save + "/" + c.file)) << "a file was left";
         QDir(save).removeRecursively();
     }
@@ -1107,10 +1161,13 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
         EXPECT_EQ(r.Exit, 1) << "something was left out: " << r.Err.toStdString();
         EXPECT_TRUE(r.Out.isEmpty());
         const QString err = QString::fromUtf8(r.Err);
+        // A control character is named, never written: the tab as \x09.
         for (const QString& name : c.leftOut)
             if (storable.contains(name)) {
-                EXPECT_TRUE(err.contains("left out: " + name + ":")) << err.toStdString();
+                const QString shown = QString(name).replace("\t", "\\x09");
+                EXPECT_TRUE(err.contains("left out: " + shown + ":")) << err.toStdString();
             }
+        ExpectPlainText(r.Err);
         EXPECT_FALSE(err.contains(".hidden"));
 
         std::vector<DownloadListEntry> expected;
@@ -1129,6 +1186,67 @@ TEST_F(CliTest, PublishWritesAListThatReadsBackAsWritten) {
             EXPECT_EQ(parsed[i].MD5, expected[i].MD5);
         }
     }
+}
+
+// What publish cannot list does not vanish: a name that is not UTF-8, a FIFO, a socket, a
+// link to nothing are each named on standard error (control characters as \xNN) and the
+// exit code is 1; the file beside them is listed.
+TEST_F(CliTest, PublishNamesWhatItCannotList) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "FIFOs, sockets and names of bytes that are not UTF-8 are POSIX's";
+#else
+    const struct {
+        const char* name;
+        std::function<bool(const QByteArray& folder)> make; // false: could not be made
+        QString said; // on standard error; empty: nothing is left out
+    } cases[] = {
+        {"nothing odd", [](const QByteArray&) { return true; }, {}},
+        {"a FIFO", [](const QByteArray& f) { return ::mkfifo(f + "/pipe", 0600) == 0; },
+         "left out: pipe: a FIFO, not a file"},
+        {"a socket",
+         [](const QByteArray& f) {
+             const QByteArray path = f + "/sock";
+             sockaddr_un a{};
+             if (std::size_t(path.size()) >= sizeof a.sun_path)
+                 return false;
+             a.sun_family = AF_UNIX;
+             std::memcpy(a.sun_path, path.constData(), std::size_t(path.size()));
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             const bool bound =
+                 s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+             if (s >= 0)
+                 ::close(s);
+             return bound;
+         },
+         "left out: sock: a socket, not a file"},
+        {"a link to nothing",
+         [](const QByteArray& f) { return ::symlink("/no/such/file", f + "/dangling") == 0; },
+         "left out: dangling: a link to nothing"},
+        {"a name that is not UTF-8, with a line break",
+         [](const QByteArray& f) {
+             const int fd = ::open(f + "/bad\xff\n.bin", O_CREAT | O_WRONLY, 0600);
+             return fd >= 0 && ::close(fd) == 0;
+         },
+         "left out: bad\\xff\\x0a.bin: a name that is not UTF-8"},
+    };
+    const QString base = QStringLiteral("https://cdn.example.com/game");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = dir.filePath(QStringLiteral("odd-%1").arg(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(root));
+        ASSERT_TRUE(WriteFile(root + "/good.bin", "good"));
+        ASSERT_TRUE(c.make(QFile::encodeName(root))) << std::strerror(errno);
+        const Result r = Vorn({"publish", root, "--base", base});
+        EXPECT_EQ(r.Exit, c.said.isEmpty() ? 0 : 1) << r.Err.toStdString();
+        EXPECT_EQ(QString::fromUtf8(r.Out).trimmed(), base + "/good.bin;" + Md5Of("good"));
+        QStringList said = Result::LinesOf(r.Err);
+        said.removeAll("files listed: 1");
+        EXPECT_EQ(said, c.said.isEmpty() ? QStringList() : QStringList{c.said});
+        ExpectPlainText(r.Err);
+        // Qt cannot name it, so the folder's removal would leave it behind.
+        ::unlink(QFile::encodeName(root) + "/bad\xff\n.bin");
+    }
+#endif
 }
 
 // A clean folder published, served and fetched: every file arrives as it is.
@@ -1545,6 +1663,126 @@ TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
     EXPECT_EQ(QFileInfo(save + "/big.bin").size(), size) << "a file not checked is kept";
 }
 
+// A run the system gives no thread says so on standard error at once (it would otherwise
+// say nothing until interrupted), waits, and goes on by itself once threads can be made.
+TEST_F(CliTest, GetWithoutAnyThreadSaysSoAndGoesOnOnceThreadsAreBack) {
+#ifndef VORN_CAN_STARVE_THREADS
+    GTEST_SKIP() << "starves vorn of threads through POSIX resource limits, which a "
+                    "sanitizer's reserved address space does not fit";
+#else
+    const QByteArray content = RandomBytes(300'000, 98);
+    Publish({{"t.bin", content}});
+    QProcess p;
+    StarveThreads(p);
+    p.start(QStringLiteral(VORN_CLI), GetArgs());
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray err;
+    bool restored = false;
+    for (int i = 0; i < 600 && p.state() != QProcess::NotRunning && !restored; ++i) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+        if (err.contains("no-thread")) {
+            EXPECT_EQ(server.CountRequests("GET", DownloadListPath), 0) << "nothing ran yet";
+            ASSERT_TRUE(RestoreThreads(p)) << std::strerror(errno);
+            restored = true;
+        }
+    }
+    if (!restored) {
+        p.kill();
+        p.waitForFinished();
+        FAIL() << "the stall was never said: " << err.toStdString();
+    }
+    ASSERT_TRUE(p.waitForFinished(120000));
+    err += p.readAllStandardError();
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_EQ(Saved("t.bin"), content);
+    EXPECT_EQ(QString::fromUtf8(err).count("no-thread"), 1) << "said once: " << err.toStdString();
+#endif
+}
+
+// curl's and wget's habits: the list page as the first argument, --cacert, --user-agent,
+// and --max-time for the whole run (it stops as Ctrl-C does, with an exit code of its own).
+TEST_F(CliTest, GetTakesCurlAndWgetHabits) {
+    const QByteArray data = RandomBytes(40'000, 99);
+    const QByteArray slow = RandomBytes(1'000'000, 100);
+    const QString page = server.BaseUrl() + DownloadListPath;
+    const struct {
+        const char* name;
+        QStringList args;
+        bool slowFile; // the file comes at 10 KB/s: a run of it lasts 100 s
+        int exit;
+        QString err; // on standard error
+        QByteArray agent;
+    } cases[] = {
+        {"the list page as the argument", {page}, false, 0, {}, "DownloadVorn/"},
+        {"the page once too often",
+         {page, "--server", server.BaseUrl()},
+         false,
+         2,
+         "as URL or with --server, not both",
+         {}},
+        {"two addresses", {page, page}, false, 2, "unexpected argument", {}},
+        {"--cacert is --ca-file",
+         {page, "--cacert", "/no/such/file"},
+         false,
+         2,
+         "is not a file",
+         {}},
+        {"--user-agent",
+         {page, "--user-agent", "mirror-check/1.0 (ops)"},
+         false,
+         0,
+         {},
+         "mirror-check/1.0 (ops)"},
+        {"--user-agent with a line break",
+         {page, "--user-agent", "a\nX-Evil: 1"},
+         false,
+         2,
+         "--user-agent",
+         {}},
+        {"--max-time passes",
+         {page, "--max-time", "1"},
+         true,
+         124,
+         "done: --max-time 1 s passed; the partial files stay",
+         {}},
+        {"--max-time of nothing", {page, "--max-time", "0"}, false, 2, "--max-time", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        server.ClearFaults();
+        Publish({{"a.bin", c.slowFile ? slow : data}});
+        if (c.slowFile)
+            server.SetFault("/dl/a.bin", [](const ServerRequest& r) {
+                return r.Method == "GET" ? ServerFault::Trickle(1024, 100ms) : ServerFault{};
+            });
+        const std::size_t before = server.Requests().size();
+        // No --server: the argument names the list.
+        const Result r =
+            Vorn(QStringList{"get", "--dir", save, "--retry-interval", "0.2"} + c.args);
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(r.Err).contains(c.err)) << r.Err.toStdString();
+        if (c.exit == 0) {
+            EXPECT_EQ(Saved("a.bin"), data);
+        }
+        const auto requests = server.Requests();
+        if (c.exit == 2) {
+            EXPECT_EQ(requests.size(), before) << "a usage error asks for nothing";
+        }
+        for (std::size_t i = before; i < requests.size() && !c.agent.isEmpty(); ++i) {
+            EXPECT_TRUE(requests[i].UserAgent.startsWith(c.agent))
+                << requests[i].Path.toStdString() << ": " << requests[i].UserAgent.toStdString();
+        }
+        if (c.exit == 124) { // stopped as by Ctrl-C: the next run resumes what is there
+            server.ClearFaults();
+            const Result next = Vorn(QStringList{"get", page, "--dir", save});
+            EXPECT_EQ(next.Exit, 0) << next.Err.toStdString();
+            EXPECT_EQ(Saved("a.bin"), slow);
+        }
+    }
+}
+
 // Help in any spelling, and --version, print and do nothing else: no request, no file.
 TEST_F(CliTest, HelpAndVersionNeverAct) {
     const QString here = dir.filePath("here");
@@ -1556,10 +1794,10 @@ TEST_F(CliTest, HelpAndVersionNeverAct) {
         QStringList args;
         QString first; // the first line printed
     } cases[] = {
-        {{"get", "--server", s, "--help-all"}, "Usage: vorn get [options]"},
-        {{"get", "--server", s, "--help"}, "Usage: vorn get [options]"},
-        {{"get", "--server", s, "-h"}, "Usage: vorn get [options]"},
-        {{"help", "get"}, "Usage: vorn get [options]"},
+        {{"get", "--server", s, "--help-all"}, "Usage: vorn get [options] [URL]"},
+        {{"get", "--server", s, "--help"}, "Usage: vorn get [options] [URL]"},
+        {{"get", "--server", s, "-h"}, "Usage: vorn get [options] [URL]"},
+        {{"help", "get"}, "Usage: vorn get [options] [URL]"},
         {{"doctor", "--server", s, "--help-all"}, "Usage: vorn doctor [options]"},
         {{"help", "doctor"}, "Usage: vorn doctor [options]"},
         {{"publish", here, "--base", s, "--out", out, "--help-all"},
@@ -1741,8 +1979,9 @@ TEST_F(CliTest, CaFileTrustsAStagingServersCertificate) {
     const auto events = JsonLines(refused);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["code"].toString(), "no-list:tls-failed");
+    // --cacert as curl spells it.
     const Result got =
-        Vorn({"get", "--server", base, "--dir", save, "--ca-file", tls + "/cert.pem"});
+        Vorn({"get", "--server", base, "--dir", save, "--cacert", tls + "/cert.pem"});
     EXPECT_EQ(got.Exit, 0) << got.Out.toStdString() << got.Err.toStdString();
     EXPECT_EQ(Saved("a.pak"), data);
     const Result doctor = Vorn({"doctor", "--server", base, "--ca-file", tls + "/cert.pem"});
@@ -1850,6 +2089,23 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
         for (const QString& line : r.Lines())
             lines += line.toUtf8() + '\n';
     }
+#ifdef VORN_CAN_STARVE_THREADS
+    {
+        SCOPED_TRACE("no thread, until the time limit");
+        server.ClearFaults();
+        Publish({{"a.bin", "a"}});
+        const Result r =
+            Vorn(GetArgs({"--json", "--max-time", "1"}), QProcessEnvironment::systemEnvironment(),
+                 {}, VORN_CLI, StarveThreads);
+        EXPECT_EQ(r.Exit, 124) << r.Out.toStdString();
+        const auto events = JsonLines(r);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front()["code"].toString(), "no-thread");
+        EXPECT_EQ(events.back()["code"].toString(), "time-limit");
+        for (const QString& line : r.Lines())
+            lines += line.toUtf8() + '\n';
+    }
+#endif
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly)) << kept.errorString().toStdString();
     ASSERT_EQ(kept.write(lines), lines.size()) << kept.errorString().toStdString();
 }
@@ -2010,22 +2266,22 @@ TEST_F(CliTest, TheLocaleChoosesOneLanguageForTheWholeRun) {
          {{"LANG", "zh_CN.UTF-8"}},
          {"a.pak：已完成", "a.pak：校验通过", "结束：1 个文件已完整并通过校验"},
          "无法获取下载列表 " + deadList + "：无法连接服务器",
-         "用法：vorn get [选项]"},
+         "用法：vorn get [选项] [URL]"},
         {"zh_TW through LC_ALL",
          {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "zh_TW.UTF-8"}},
          {"a.pak：已完成", "a.pak：校验通过", "结束：1 个文件已完整并通过校验"},
          "无法获取下载列表 " + deadList + "：无法连接服务器",
-         "用法：vorn get [选项]"},
+         "用法：vorn get [选项] [URL]"},
         {"C over zh_CN",
          {{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "C"}},
          {"a.pak: completed", "a.pak: digest ok", "done: 1 file complete and verified"},
          "cannot load the list " + deadList + ": cannot connect to the server",
-         "Usage: vorn get [options]"},
+         "Usage: vorn get [options] [URL]"},
         {"de_DE",
          {{"LANG", "de_DE.UTF-8"}},
          {"a.pak: completed", "a.pak: digest ok", "done: 1 file complete and verified"},
          "cannot load the list " + deadList + ": cannot connect to the server",
-         "Usage: vorn get [options]"},
+         "Usage: vorn get [options] [URL]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2075,7 +2331,8 @@ TEST(CliArguments, HelpAndUsageErrors) {
         {{"get", "--retries", "many"}, 2, "--retries"},
         {{"get", "--retry-interval", "0"}, 2, "--retry-interval"},
         {{"get", "--server", "ftp://example.com"}, 2, "http or https"},
-        {{"get", "extra"}, 2, "unexpected argument 'extra'"},
+        {{"get", "extra"}, 2, "http or https"}, // the list's address, and no address
+        {{"get", "https://example.com", "extra"}, 2, "unexpected argument 'extra'"},
         {{"publish", "--base", "https://example.com"}, 2, "name one folder"},
         {{"publish", "."}, 2, "--base is required"},
         {{"publish", ".", "--base", "https://example.com/a b"}, 2, "--base must be"},

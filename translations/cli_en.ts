@@ -738,11 +738,6 @@ Commands:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out. With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
-Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>the name of a device on Windows</source>
         <translation type="unfinished"></translation>
     </message>
@@ -828,12 +823,90 @@ Build the downloaders with it:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
-Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run resumes them.</source>
+        <source>cannot load the list&apos;s signature %1: %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>cannot load the list&apos;s signature %1: %2</source>
+        <source>Send TEXT as the User-Agent of every request (default: DownloadVorn/VERSION).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--user-agent wants text without control characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop the whole run after this many seconds, as Ctrl-C does (the partial files stay; exit 124).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
+URL is the list page&apos;s address, as --server takes it.
+Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 124 --max-time passed, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run resumes them.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The list page (instead of --server).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--max-time wants a number of seconds above 0</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>give the list&apos;s address once: as URL or with --server, not both</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--max-time %1 s passed while loading the list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--max-time %1 s passed; the partial files stay in %2 and the next vorn get resumes them</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>; the other %n are complete and verified; run vorn get again to fetch the rest</source>
+        <translation>
+            <numerusform>; the other %n is complete and verified; run vorn get again to fetch the rest</numerusform>
+            <numerusform>; the other %n are complete and verified; run vorn get again to fetch the rest</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>a FIFO, not a file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a socket, not a file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a device, not a file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a link to nothing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>left out: %1: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>waiting (%1): %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>  verified: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -748,12 +748,6 @@ Commands:
 </translation>
     </message>
     <message>
-        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out. With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
-Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
-        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用。
-退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
-    </message>
-    <message>
         <source>the name of a device on Windows</source>
         <translation>Windows 的设备名</translation>
     </message>
@@ -844,14 +838,94 @@ Build the downloaders with it:
         <translation>下载列表：%1，已跳过</translation>
     </message>
     <message>
-        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
-Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run resumes them.</source>
-        <translation>把发布者列表中的每个文件下载到一个文件夹，续传未下完的文件，失败后重试，然后校验 MD5 摘要。
-退出码：0 全部文件完整（并通过校验），1 失败（有文件未通过校验、重试次数用完、无法写入保存目录），2 用法错误，3 无法获取下载列表，130 被中断（Ctrl-C），129 终端已关闭（SIGHUP），143 被终止（SIGTERM）；未下完的文件保留，下次运行继续下载。</translation>
-    </message>
-    <message>
         <source>cannot load the list&apos;s signature %1: %2</source>
         <translation>无法获取下载列表的签名 %1：%2</translation>
+    </message>
+    <message>
+        <source>Send TEXT as the User-Agent of every request (default: DownloadVorn/VERSION).</source>
+        <translation>每个请求以 TEXT 作为 User-Agent 发送（默认：DownloadVorn/版本号）。</translation>
+    </message>
+    <message>
+        <source>--user-agent wants text without control characters</source>
+        <translation>--user-agent 的值不能含控制字符</translation>
+    </message>
+    <message>
+        <source>Stop the whole run after this many seconds, as Ctrl-C does (the partial files stay; exit 124).</source>
+        <translation>整个运行超过这么多秒后停止，与 Ctrl-C 相同（未下完的文件保留；退出码 124）。</translation>
+    </message>
+    <message>
+        <source>Downloads every file of the publisher&apos;s list into a folder, resuming partial files, retrying failures, then checks the MD5 digests.
+URL is the list page&apos;s address, as --server takes it.
+Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, retries ran out, the folder cannot be written), 2 usage error, 3 the list could not be loaded, 124 --max-time passed, 130 interrupted (Ctrl-C), 129 the terminal closed (SIGHUP), 143 terminated (SIGTERM); the partial files stay and the next run resumes them.</source>
+        <translation>把发布者列表中的每个文件下载到一个文件夹，续传未下完的文件，失败后重试，然后校验 MD5 摘要。
+URL 是下载列表页面的地址，与 --server 的用法相同。
+退出码：0 全部文件完整（并通过校验），1 失败（有文件未通过校验、重试次数用完、无法写入保存目录），2 用法错误，3 无法获取下载列表，124 超过 --max-time，130 被中断（Ctrl-C），129 终端已关闭（SIGHUP），143 被终止（SIGTERM）；未下完的文件保留，下次运行继续下载。</translation>
+    </message>
+    <message>
+        <source>The list page (instead of --server).</source>
+        <translation>下载列表页面（代替 --server）。</translation>
+    </message>
+    <message>
+        <source>--max-time wants a number of seconds above 0</source>
+        <translation>--max-time 需要大于 0 的秒数</translation>
+    </message>
+    <message>
+        <source>give the list&apos;s address once: as URL or with --server, not both</source>
+        <translation>下载列表地址只能给一次：用 URL 参数或 --server，不能两者都用</translation>
+    </message>
+    <message>
+        <source>--max-time %1 s passed while loading the list</source>
+        <translation>获取下载列表时已超过 --max-time %1 秒</translation>
+    </message>
+    <message>
+        <source>--max-time %1 s passed; the partial files stay in %2 and the next vorn get resumes them</source>
+        <translation>已超过 --max-time %1 秒；未下完的文件保留在 %2，下次运行 vorn get 会继续下载</translation>
+    </message>
+    <message numerus="yes">
+        <source>; the other %n are complete and verified; run vorn get again to fetch the rest</source>
+        <translation>
+            <numerusform>；其余 %n 个已完整并通过校验；再次运行 vorn get 下载剩下的文件</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>a FIFO, not a file</source>
+        <translation>是 FIFO，不是文件</translation>
+    </message>
+    <message>
+        <source>a socket, not a file</source>
+        <translation>是套接字，不是文件</translation>
+    </message>
+    <message>
+        <source>a device, not a file</source>
+        <translation>是设备，不是文件</translation>
+    </message>
+    <message>
+        <source>a link to nothing</source>
+        <translation>是指向不存在目标的链接</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入；不是 UTF-8 的文件名、FIFO、套接字和设备也一样（报告的文件名中的控制字符显示为 \xNN）。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用。
+退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
+    </message>
+    <message>
+        <source>left out: %1: %2
+</source>
+        <translation>未列入：%1：%2
+</translation>
+    </message>
+    <message>
+        <source>waiting (%1): %2</source>
+        <translation>等待中（%1）：%2</translation>
+    </message>
+    <message>
+        <source>  verified: %1</source>
+        <translation>  已通过校验：%1</translation>
     </message>
 </context>
 </TS>

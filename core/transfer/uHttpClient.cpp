@@ -257,7 +257,9 @@ bool ApplyCommonOptions(CURL* h, const HttpSettings& s, const QByteArray& url, c
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, readSeconds));
     set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(s.TotalTimeout.count())));
     static const std::string agent = std::string("DownloadVorn/") + vorn::Version;
-    set(curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()));
+    // libcurl copies the string: the settings need not outlive the request's setup.
+    set(curl_easy_setopt(h, CURLOPT_USERAGENT,
+                         s.UserAgent.isEmpty() ? agent.c_str() : s.UserAgent.constData()));
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
     set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress));
     set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, progressData));

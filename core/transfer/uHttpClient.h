@@ -84,6 +84,8 @@ struct HttpSettings {
     QByteArray NoProxy;
     // The exchange (requests, answers' headers, connections) on standard error.
     bool Verbose = false;
+    // Sent as User-Agent; empty: "DownloadVorn/VERSION".
+    QByteArray UserAgent;
 };
 
 // Where the body of an answer to a ranged GET belongs.
