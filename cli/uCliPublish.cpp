@@ -50,9 +50,11 @@ struct Unlisted {
 };
 
 #ifndef Q_OS_WIN
-// The names of `folder` that are not UTF-8, and what each is: Qt's listing never shows
-// them (they do not survive its decoding), so the folder's own bytes are read here.
-void CollectNotUtf8(const QDir& root, const QString& folder, std::vector<Unlisted>& out) {
+// The names of `folder` that are not UTF-8: Qt's listing never shows them (they do not
+// survive its decoding), so the folder's own bytes are read here. A subfolder counts only
+// when subfolders are published.
+void CollectNotUtf8(const QDir& root, const QString& folder, bool recursive,
+                    std::vector<Unlisted>& out) {
     const QByteArray path = QFile::encodeName(folder);
     DIR* dir = ::opendir(path.constData());
     if (!dir)
@@ -62,8 +64,12 @@ void CollectNotUtf8(const QDir& root, const QString& folder, std::vector<Unliste
         if (name.startsWith('.'))
             continue; // hidden, as everywhere in publish
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString decoded = utf8.decode(name);
+        const QString decoded = utf8.decode(name); // decoding is what finds the error
         if (!utf8.hasError())
+            continue;
+        struct stat st {};
+        const bool isFolder = ::lstat(path + '/' + name, &st) == 0 && S_ISDIR(st.st_mode);
+        if (isFolder && !recursive)
             continue;
         QString shown;
         for (const char byte : name) {
@@ -105,7 +111,7 @@ void Collect(const QDir& root, const QString& folder, bool recursive, const QStr
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 #ifndef Q_OS_WIN
-    CollectNotUtf8(root, folder, unlisted);
+    CollectNotUtf8(root, folder, recursive, unlisted);
 #endif
     for (const QFileInfo& info : entries) {
         if (info.isDir()) {

@@ -1228,6 +1228,10 @@ TEST_F(CliTest, PublishNamesWhatItCannotList) {
              return fd >= 0 && ::close(fd) == 0;
          },
          "left out: bad\\xff\\x0a.bin: a name that is not UTF-8"},
+        // Without --recursive no subfolder is published, whatever its name.
+        {"a folder whose name is not UTF-8",
+         [](const QByteArray& f) { return ::mkdir(f + "/dir\xff", 0700) == 0; },
+         {}},
     };
     const QString base = QStringLiteral("https://cdn.example.com/game");
     for (const auto& c : cases) {
@@ -1245,6 +1249,7 @@ TEST_F(CliTest, PublishNamesWhatItCannotList) {
         ExpectPlainText(r.Err);
         // Qt cannot name it, so the folder's removal would leave it behind.
         ::unlink(QFile::encodeName(root) + "/bad\xff\n.bin");
+        ::rmdir(QFile::encodeName(root) + "/dir\xff");
     }
 #endif
 }
