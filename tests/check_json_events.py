@@ -2,13 +2,15 @@
 """Checks what `vorn get --json` wrote against its documented schema, with jsonschema
 (Debian: python3-jsonschema).
 
-Usage: check_json_events.py SCHEMA EVENTS
+Usage: check_json_events.py SCHEMA EVENTS [UNSEEN...]
 
 EVENTS holds one JSON object per line, as test_cli kept them from real runs. Every line
 must be valid under the draft the schema names in "$schema", and every event the schema
 documents must show up, with each of its fields, somewhere in the lines: a field the
 program stopped writing, or one documented but never written, fails as surely as a line
-that does not fit. Exit 0 when all holds; else 1, with what did not.
+that does not fit. The events named UNSEEN may be missing (a build whose tests cannot bring
+them about), but any line of theirs must still fit. Exit 0 when all holds; else 1, with what
+did not.
 """
 import json
 import sys
@@ -34,8 +36,9 @@ def named(schema, event, value):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) < 3:
         sys.exit(__doc__)
+    unseen_ok = set(argv[3:])
     with open(argv[1], encoding="utf-8") as f:
         schema = json.load(f)
     with open(argv[2], encoding="utf-8") as f:
@@ -76,6 +79,8 @@ def main(argv):
             if validator.is_valid(value):
                 seen[event].update(value)
     for event in events:
+        if event in unseen_ok and not seen[event]:
+            continue
         for field in schema["$defs"][event].get("properties", {}):
             if field not in seen[event]:
                 failures.append(f"{event}.{field} is documented but never seen")
