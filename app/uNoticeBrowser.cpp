@@ -11,6 +11,9 @@ TNoticeBrowser::TNoticeBrowser(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    // Tab reaches the page (to scroll it and walk its links); a click leaves the focus
+    // where it was, on the buttons.
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
         // A link to a place in the page itself.
         if (link.isRelative() && link.path().isEmpty() && link.hasFragment()) {

@@ -67,7 +67,6 @@ void TNoticeView::CreateView() {
     view_ = MakeView(options_.Window);
     view_->setObjectName(QStringLiteral("wbMain"));
     view_->setGeometry(options_.Place);
-    view_->setFocusPolicy(Qt::NoFocus);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setAccessibleName(QStringLiteral("公告"));
     // Under the placeholder and the status line until it shows the page.

@@ -118,6 +118,8 @@ public:
 protected:
     QWidget* MakeView(QWidget* parent) override {
         auto* view = new QWebEngineView(parent);
+        // Tab reaches the engine's own widget inside; the view itself never holds the focus.
+        view->setFocusPolicy(Qt::NoFocus);
         view->setPage(new NoticePage(options_.OpenLink, view));
         // A page that names no charset, in its header or its <meta>, is read as UTF-8.
         view->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));

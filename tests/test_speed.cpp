@@ -499,13 +499,17 @@ TEST_F(SpeedBatchTest, SmallFilesShareAFewConnectionsAndTheirChecksReadNothing) 
     const auto files = Files(30, 2'000);
     std::vector<int> checksDone;
     events.ChecksDone = [&](int failed) { checksDone.push_back(failed); };
+    // However slow the machine, no more connections than requests at once: the list's,
+    // the probes' and the transfers'.
+    options.MaxTransfers = 2;
+    const int atOnce = 1 + options.ProbesAtOnce + *options.MaxTransfers;
     MakeBatch();
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
     ExpectSaved(files);
     EXPECT_EQ(server.CountRequests("HEAD", "/dl/f7"), 1);
     EXPECT_EQ(server.CountRequests("GET", "/dl/f7"), 1);
-    EXPECT_LE(server.Connections(), 8) << "for the list, 30 probes and 30 transfers";
+    EXPECT_LE(server.Connections(), atOnce) << "for the list, 30 probes and 30 transfers";
 
     ReadWatch watch(options.SaveFolder);
     if (ReadWatch::Supported()) {

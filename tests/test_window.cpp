@@ -65,6 +65,9 @@
 #ifdef VORN_NOTICE_WEBENGINE
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 // Readable window positions in GoogleTest's messages.
 QT_BEGIN_NAMESPACE
@@ -2401,12 +2404,14 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     bar.SetClock(clock);
     bar.show();
     heardValues.clear();
-#ifndef Q_OS_WIN
     // Else nothing is announced at all, whichever test ran before.
+#ifndef Q_OS_WIN
     ASSERT_NO_FATAL_FAILURE(TurnScreenReaderOn());
 #else
-    const bool wasActive = QAccessible::isActive();
-    QAccessible::setActive(true); // else nothing is announced at all
+    // A screen reader asks the window for its UI Automation root; that turns Qt's on.
+    constexpr LPARAM UiaRootObjectId = -25;
+    SendMessageW(reinterpret_cast<HWND>(bar.winId()), WM_GETOBJECT, 0, UiaRootObjectId);
+    ASSERT_TRUE(QAccessible::isActive()) << "no screen reader on";
 #endif
     const auto previous = QAccessible::installUpdateHandler(HearValue);
     for (int i = 1; i <= 100; ++i) {
@@ -2422,11 +2427,9 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
     bar.SetOverlay(TfrmMain::ProgressText(1.0), 100);
     EXPECT_EQ(heardValues.size(), 2u) << "nothing while it stands still";
     bar.SetOverlay(TfrmMain::ProgressText(0.5), 50);
-    EXPECT_EQ(heardValues.back(), 50.0) << "a change after a quiet while is heard at once";
+    EXPECT_EQ(heardValues, std::vector<double>({1.0, 100.0, 50.0}))
+        << "a change after a quiet while is heard at once";
     QAccessible::installUpdateHandler(previous);
-#ifdef Q_OS_WIN
-    QAccessible::setActive(wasActive);
-#endif
     EXPECT_EQ(bar.FillEdge(), 185) << "the fill followed every change, to the text's 50 %";
 }
 

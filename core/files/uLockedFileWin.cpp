@@ -121,9 +121,11 @@ bool LockedFile::Open(const QString& path, Mode mode) {
             return Fail(ENotRegular, QStringLiteral("a folder, not a regular file"));
         if (err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION)
             return Fail(int(err), QStringLiteral("file is in use"));
-        // Creating a file in a folder that is there, "path not found" can only mean the
-        // name itself: longer than any name the volume stores (Wine says it so).
-        if (writing && err == ERROR_PATH_NOT_FOUND && QFileInfo(path).dir().exists())
+        // Creating a file in a folder that is there, "not found" can only mean the name
+        // itself: longer than any name the volume stores (Wine says it so, as "path" or
+        // "file not found" depending on its version).
+        if (writing && (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND) &&
+            QFileInfo(path).dir().exists())
             return Fail(int(ERROR_FILENAME_EXCED_RANGE), SystemMessage(ERROR_FILENAME_EXCED_RANGE));
         return Fail(int(err), SystemMessage(err));
     }
