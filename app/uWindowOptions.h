@@ -6,6 +6,8 @@
 
 #include "uBatchTypes.h"
 #include "uClock.h"
+#include "uDownloadBatch.h"
+#include "uHttpClient.h"
 #include "uThreadSet.h"
 
 #include <QString>
@@ -64,3 +66,12 @@ struct TfrmMainOptions {
 // `options` with the desktop's own in place of what is left empty (the browser, the
 // window system's move, the folder picker, the built-in server).
 TfrmMainOptions WithDesktopDefaults(TfrmMainOptions options);
+
+// The start-up fetches' settings (the list's and the notice's), within StartupFetchLimit.
+vorn::HttpSettings StartupFetch(const TfrmMainOptions& options);
+
+// The batch's options for the list at `listUrl` saved into `saveFolder`: the window's
+// clock, pace and test seams, and the player's pace from `iniFile` (MaxSpeed,
+// MaxTransfers, StallTime, StallBytes; what cannot be read is logged and left out).
+TBatchOptions BatchOptionsFor(const TfrmMainOptions& options, const QString& saveFolder,
+                              const QString& listUrl, const QString& iniFile);

@@ -13,7 +13,6 @@
 #include "uNoticeView.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
-#include "uTransferSettings.h"
 #include "uWindowLog.h"
 #include "uWindowLook.h"
 
@@ -124,7 +123,7 @@ void TfrmMain::FormCreate() {
     notice.Place = {5, 22, 482, 160};
     notice.Font = WindowFont(13);
     notice.Url = options_.ServerUrl + QLatin1String(NoticePagePath);
-    notice.Fetch = StartupFetch();
+    notice.Fetch = StartupFetch(options_);
     notice.OpenLink = [this](const QUrl& url) { OpenNoticeLink(url); };
     wbMain = MakeNoticeView(std::move(notice));
 
@@ -179,32 +178,9 @@ void TfrmMain::FormCreate() {
     move(screen.center() - rect().center());
 }
 
-vorn::HttpSettings TfrmMain::StartupFetch() const {
-    vorn::HttpSettings fetch = DownloadListHttpSettings();
-    fetch.TotalTimeout = options_.StartupFetchLimit;
-    fetch.ConnectTimeout = std::min(fetch.ConnectTimeout, options_.StartupFetchLimit);
-    fetch.ReadTimeout = std::min(fetch.ReadTimeout, options_.StartupFetchLimit);
-    return fetch;
-}
-
 // The batch loads the list on a worker; ListLoaded reports it.
 void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUrl) {
-    TBatchOptions batch;
-    batch.SaveFolder = saveFolder;
-    batch.ListUrl = listUrl;
-    batch.Clock = options_.Clock;
-    batch.ListSettings = StartupFetch(); // a start with no list tries again within the same limit
-    batch.StartSpacing = options_.StartSpacing;
-    batch.RetryInterval = options_.RetryInterval;
-    // The player's pace from the settings file: MaxSpeed, MaxTransfers, StallTime, StallBytes.
-    QStringList paceProblems;
-    vorn::ApplyTransferSettings(vorn::ReadTransferSettings(INIFile, &paceProblems), batch);
-    for (const QString& problem : paceProblems)
-        qCWarning(lcWindow).noquote() << "settings:" << problem;
-    batch.ConfigureTask = options_.ConfigureTask;
-    if (options_.StartThread)
-        batch.StartThread = options_.StartThread;
-    batch.JobStarting = options_.JobStarting;
+    TBatchOptions batch = BatchOptionsFor(options_, saveFolder, listUrl, INIFile);
     // Every event reaches the window on the UI thread, where the batch lives.
     TBatchEvents events;
     events.StateChanged = [this](TBatchState state) { BatchStateChanged(state); };

@@ -80,7 +80,6 @@ private:
     void ListLoaded();
     // A link of the notice page: to the system browser.
     void OpenNoticeLink(const QUrl& url);
-    vorn::HttpSettings StartupFetch() const;
 
     // Skin.
     void SwapImage(TImage* image);
