@@ -86,7 +86,7 @@ void CollectNotUtf8(const QDir& root, const QString& folder, bool recursive,
 #endif
 
 // Why an entry that is neither a file nor a folder is left out: "a FIFO" ...
-QString DescribeSpecialFile(const QFileInfo& info) {
+QString DescribeSpecialFile([[maybe_unused]] const QFileInfo& info) {
 #ifndef Q_OS_WIN
     struct stat st {};
     if (::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) == 0) {
@@ -108,8 +108,14 @@ void Collect(const QDir& root, const QString& folder, bool recursive, const QStr
     // Hidden files and folders are left out, and linked folders are not followed (a link
     // to a parent would never end). The system's entries (FIFOs, sockets, devices, links
     // to nothing) are asked for too, to be reported rather than silently missing.
+    // On Windows the system's entries would be shortcut files instead, kept out as before.
+#ifdef Q_OS_WIN
+    const QDir::Filters system = {};
+#else
+    const QDir::Filters system = QDir::System;
+#endif
     const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        QDir::Files | QDir::Dirs | system | QDir::NoDotAndDotDot, QDir::Name);
 #ifndef Q_OS_WIN
     CollectNotUtf8(root, folder, recursive, unlisted);
 #endif
