@@ -2,8 +2,9 @@
 # Runs the Windows build's tests under Wine, headless: builds first (scripts/build-windows.sh,
 # which reuses its cached dependencies), then ctest, which starts each .exe through Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR), then vorn.exe end to end against the demo publisher: a
-# download killed halfway, then resumed, completed and verified. Arguments go to ctest
-# (e.g. -R test_md5).
+# download killed halfway, then resumed, completed and verified. Before ctest, it signs a
+# copy of vorn.exe with a throwaway certificate (scripts/sign-windows.sh, offline).
+# Arguments go to ctest (e.g. -R test_md5).
 # Environment: VORN_WINDOWS_BUILD_DIR as for build-windows.sh; VORN_WINE_PREFIX to use
 # (and keep) a Wine prefix of your own instead of a throwaway copy of the cached one;
 # VORN_WINDOWS_E2E=1 or 0 to run the end-to-end step or not (default: only when ctest is
@@ -160,9 +161,10 @@ EOF
 # --- main --------------------------------------------------------------------------------
 
 step "build" bash "$root/scripts/build-windows.sh"
+status=0
+step "signing" bash "$root/scripts/lib/test-sign-windows.sh" "$build_dir/cli/vorn.exe" || status=1
 vorn_wine_prefix_from_cache
 vorn_wine_setup
-status=0
 step "ctest" ctest --test-dir "$build_dir" --output-on-failure --timeout 900 "$@" || status=1
 if [ "$e2e" = 1 ]; then
   step "end to end" e2e_resume || status=1
