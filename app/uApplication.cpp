@@ -2,6 +2,7 @@
 
 #include "uTranslations.h"
 
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 
@@ -27,6 +28,12 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
         installTranslator(&qtTexts_);
     // The player's words are English in the source: the window speaks Chinese.
     vorn::InstallTranslations(QStringLiteral("zh_CN"), {QStringLiteral("core")});
+    // Every window's title bar and the taskbar take the program's icon; each size is drawn
+    // for itself (resources/draw_pictures.cpp), so none is a blurred scaling of another.
+    QIcon icon;
+    for (const int size : IconSizes)
+        icon.addFile(QStringLiteral(":/img/icon%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

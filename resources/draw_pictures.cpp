@@ -1,9 +1,12 @@
 // Draws the window's pictures: the background PNG and the button bitmaps IMG0 ... IMG17
 // (24-bit BMP), each at its size and at twice its size ("IMG10@2x.bmp") for screens that
-// scale, so lines and text stay sharp there. Run by scripts/draw-pictures.sh; its output
-// is committed beside it.
+// scale, so lines and text stay sharp there; and the program's icon in the same colours,
+// as PNGs (icon16.png ... icon256.png, for the window) and as one vorn.ico (for the .exe
+// files). Run by scripts/draw-pictures.sh; its output is committed beside it.
 //   draw_pictures OUTPUT_FOLDER
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,6 +15,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -89,6 +93,116 @@ QImage Background(int scale) {
     return img;
 }
 
+// The icon sizes Windows asks for (the shell, the title bar, the taskbar, the large views).
+constexpr int IconSizes[] = {16, 24, 32, 48, 256};
+
+// The icon: an orange arrow over a tray, the action buttons' colours on the window's dark
+// grey. Drawn on a 32-unit grid with whole-unit shapes, so even 16 px stays crisp.
+QImage Icon(int size) {
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 32.0, size / 32.0);
+    QLinearGradient face(0, 1, 0, 31);
+    face.setColorAt(0, QColor(0x3a, 0x3d, 0x42));
+    face.setColorAt(1, QColor(0x22, 0x24, 0x27));
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(1, 1, 30, 30), 7, 7);
+    p.fillPath(tile, face);
+    if (size >= 32) { // the window's edge colour; too fine to show below that
+        p.setPen(QPen(QColor(0x55, 0x59, 0x60), 32.0 / size));
+        p.drawPath(tile);
+    }
+    QLinearGradient orange(0, 5, 0, 28);
+    orange.setColorAt(0, QColor(0xff, 0xb3, 0x47));
+    orange.setColorAt(1, QColor(0xf5, 0x8a, 0x1f));
+    QPainterPath arrow;
+    arrow.moveTo(13, 5);
+    arrow.lineTo(19, 5);
+    arrow.lineTo(19, 13);
+    arrow.lineTo(25, 13);
+    arrow.lineTo(16, 22);
+    arrow.lineTo(7, 13);
+    arrow.lineTo(13, 13);
+    arrow.closeSubpath();
+    arrow.addRoundedRect(QRectF(7, 24, 18, 3), 1.5, 1.5);
+    p.fillPath(arrow, orange);
+    return img;
+}
+
+void Put16(QByteArray& out, quint16 v) {
+    out.append(char(v & 0xff)).append(char(v >> 8));
+}
+void Put32(QByteArray& out, quint32 v) {
+    Put16(out, quint16(v & 0xffff));
+    Put16(out, quint16(v >> 16));
+}
+
+// One icon image as Windows' own format has it: a 32-bit bottom-up DIB with its alpha,
+// then the 1-bit mask (set where the picture is transparent), for the small sizes that
+// every Windows draws; PNG for 256 px, as Windows Vista and later take it.
+QByteArray IconImage(const QImage& image) {
+    if (image.width() >= 256) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return png;
+    }
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = argb.width(), h = argb.height();
+    const int maskStride = ((w + 31) / 32) * 4;
+    QByteArray out;
+    Put32(out, 40);             // header size
+    Put32(out, quint32(w));     // width
+    Put32(out, quint32(2 * h)); // the picture and its mask
+    Put16(out, 1);              // planes
+    Put16(out, 32);             // bits a pixel
+    for (int i = 0; i < 6; ++i)
+        Put32(out, 0); // no compression; sizes and palette left to the reader
+    for (int y = h - 1; y >= 0; --y) {
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            Put32(out, quint32(row[x])); // B, G, R, A in little-endian order
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        QByteArray mask(maskStride, '\0');
+        const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < w; ++x)
+            if (qAlpha(row[x]) == 0)
+                mask[x / 8] = char(mask[x / 8] | (0x80 >> (x % 8)));
+        out.append(mask);
+    }
+    return out;
+}
+
+// An .ico holding `images`, smallest first.
+bool SaveIco(const QList<QImage>& images, const QString& path) {
+    QList<QByteArray> data;
+    for (const QImage& image : images)
+        data.append(IconImage(image));
+    QByteArray out;
+    Put16(out, 0); // reserved
+    Put16(out, 1); // an icon, not a cursor
+    Put16(out, quint16(images.size()));
+    quint32 offset = 6 + 16 * quint32(images.size());
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        const int size = images[i].width();
+        out.append(char(size >= 256 ? 0 : size)).append(char(size >= 256 ? 0 : size)); // 0: 256
+        out.append('\0').append('\0'); // no palette; reserved
+        Put16(out, 1);                 // planes
+        Put16(out, 32);                // bits a pixel
+        Put32(out, quint32(data[i].size()));
+        Put32(out, offset);
+        offset += quint32(data[i].size());
+    }
+    for (const QByteArray& d : data)
+        out.append(d);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(out) == out.size();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +235,11 @@ int main(int argc, char** argv) {
                              file(QStringLiteral("IMG%1").arg(11 + 2 * i), ".bmp"));
         }
     }
+    QList<QImage> icons;
+    for (const int size : IconSizes) {
+        icons.append(Icon(size));
+        ok &= icons.last().save(out.filePath(QStringLiteral("icon%1.png").arg(size)), "PNG");
+    }
+    ok &= SaveIco(icons, out.filePath(QStringLiteral("vorn.ico")));
     return ok ? 0 : 1;
 }

@@ -20,6 +20,8 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -880,6 +882,27 @@ TEST(TApplication, ErrorEscapingAnEventHandlerIsDropped) {
     });
     EXPECT_NO_THROW(vorn::WaitUntil([&] { return reached; }, 2s));
     EXPECT_TRUE(reached);
+}
+
+// The program's icon is every window's, drawn at each size the system asks for (none of
+// them scaled from another), and the main window shows it.
+TEST_F(WindowTest, WindowsCarryTheProgramIconAtEverySize) {
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QList<QSize> sizes = icon.availableSizes();
+    for (const int size : TApplication::IconSizes) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+        const QImage drawn(QStringLiteral(":/img/icon%1.png").arg(size));
+        EXPECT_EQ(drawn.size(), QSize(size, size)) << size;
+        // Compared premultiplied, as pixmaps keep them: the edges' partial alpha would
+        // otherwise differ by a rounding.
+        const auto format = QImage::Format_ARGB32_Premultiplied;
+        EXPECT_EQ(icon.pixmap(QSize(size, size), 1.0).toImage().convertToFormat(format),
+                  drawn.convertToFormat(format))
+            << size;
+    }
+    Open();
+    EXPECT_EQ(window->windowIcon().cacheKey(), icon.cacheKey());
 }
 
 // A start with no list asks for it again and says why it failed; once the publisher
