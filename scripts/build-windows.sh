@@ -96,12 +96,13 @@ install_tools() {
   # The host Qt 6.4.2 (same version as the cross-built one) supplies moc, rcc, uic, lrelease
   # and the Qt translations the window embeds; python3-jsonschema checks the --json lines
   # the command line's tests wrote; locales gives the Chinese locale Wine runs the settings
-  # file's tests in; osslsigncode signs and verifies the .exe files (scripts/sign-windows.sh).
+  # file's tests in; python3-pefile reads the .exe files' resources back and osslsigncode
+  # signs and verifies them (scripts/test-windows.sh, scripts/sign-windows.sh).
   local pkgs=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
     wine wine64 xvfb xauth dpkg-dev cmake ninja-build make pkg-config perl
     autoconf automake libtool
     qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
-    python3-jsonschema locales osslsigncode)
+    python3-jsonschema locales python3-pefile osslsigncode)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'ok installed' || missing+=("$p")

@@ -2,8 +2,10 @@
 # Runs the Windows build's tests under Wine, headless: builds first (scripts/build-windows.sh,
 # which reuses its cached dependencies), then ctest, which starts each .exe through Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR), then vorn.exe end to end against the demo publisher: a
-# download killed halfway, then resumed, completed and verified. Before ctest, it signs a
-# copy of vorn.exe with a throwaway certificate (scripts/sign-windows.sh, offline).
+# download killed halfway, then resumed, completed and verified. Before ctest, it reads the
+# resources back from both .exe files (icon sizes, version, manifest; python3-pefile, after
+# showing on small faulty .exe files that the check refuses each fault) and
+# signs a copy of vorn.exe with a throwaway certificate (scripts/sign-windows.sh, offline).
 # Arguments go to ctest (e.g. -R test_md5).
 # Environment: VORN_WINDOWS_BUILD_DIR as for build-windows.sh; VORN_WINE_PREFIX to use
 # (and keep) a Wine prefix of your own instead of a throwaway copy of the cached one;
@@ -158,10 +160,32 @@ EOF
   vorn_demo_publisher_stop
 }
 
+# --- the .exe files as shipped --------------------------------------------------------
+
+# What the build put into the .exe files, read back from them: the icon at every size, the
+# version of project() and the names CMake was given, and the manifest.
+check_resources() {
+  local version cache="$build_dir/CMakeCache.txt"
+  version="$(sed -n 's/^project(DownloadVorn VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+  [ -n "$version" ] || { echo "no version in project()" >&2; return 1; }
+  cached() { sed -n "s/^$1:[A-Z]*=//p" "$cache"; }
+  local common=(--version "$version" --icon-sizes "16,24,32,48,256"
+    --company "$(cached VORN_COMPANY_NAME)" --product "$(cached VORN_PRODUCT_NAME)")
+  local rc=0
+  # The check itself first: it must refuse a file lacking any one of these.
+  bash "$root/scripts/lib/test-pe-checks.sh" "$version" || rc=1
+  /usr/bin/python3 "$root/scripts/lib/check-pe-resources.py" "${common[@]}" \
+    --description "$(cached VORN_APP_DESCRIPTION)" "$build_dir/app/DownloadVorn.exe" || rc=1
+  /usr/bin/python3 "$root/scripts/lib/check-pe-resources.py" "${common[@]}" \
+    --description "$(cached VORN_CLI_DESCRIPTION)" "$build_dir/cli/vorn.exe" || rc=1
+  return "$rc"
+}
+
 # --- main --------------------------------------------------------------------------------
 
 step "build" bash "$root/scripts/build-windows.sh"
 status=0
+step "resources" check_resources || status=1
 step "signing" bash "$root/scripts/lib/test-sign-windows.sh" "$build_dir/cli/vorn.exe" || status=1
 vorn_wine_prefix_from_cache
 vorn_wine_setup

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #ifdef Q_OS_WIN
+#include "uWinApi.h"
+
 #include <windows.h>
 #endif
 
@@ -28,7 +30,10 @@ protected:
 #ifdef Q_OS_WIN
         // The "ANSI" cases are GBK: ctest runs this suite in a Chinese locale under Wine
         // (LANG, LOCPATH in tests/CMakeLists.txt), as a Chinese Windows would.
-        ASSERT_EQ(::GetACP(), 936u) << "the system's ANSI code page is not GBK's";
+        ASSERT_EQ(vorn::SystemAnsiCodePage(), 936u) << "the system's ANSI code page is not GBK's";
+        // This program carries the shipped programs' manifest, so its own code page is
+        // UTF-8 as theirs is: the "ANSI" file must still be read in the system's.
+        ASSERT_EQ(::GetACP(), UINT(CP_UTF8)) << "the manifest's UTF-8 code page is not in force";
 #endif
     }
     QString Path() const {

@@ -38,19 +38,39 @@ QString SystemMessage(unsigned long code) {
     return message;
 }
 
+unsigned SystemAnsiCodePage() {
+    // Not CP_ACP: the programs' manifest makes the process's own code page UTF-8, while the
+    // settings files the player already has were written in the system's (936 on Chinese
+    // Windows). The system locale, asked by its name, still names that one (Wine answers
+    // LOCALE_NAME_SYSTEM_DEFAULT with nothing, and its registry's ACP follows the process).
+    static const UINT codePage = [] {
+        wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+        DWORD number = 0;
+        if (::GetSystemDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 0 &&
+            ::GetLocaleInfoEx(name, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                              reinterpret_cast<LPWSTR>(&number),
+                              sizeof(number) / sizeof(wchar_t)) > 0 &&
+            number != 0 && ::IsValidCodePage(number))
+            return UINT(number);
+        return ::GetACP(); // a locale with no ANSI code page of its own (0: Unicode only)
+    }();
+    return codePage;
+}
+
 std::optional<QString> FromAnsiCodePage(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return QString();
     if (bytes.size() > INT_MAX / 2)
         return std::nullopt;
     const int size = int(bytes.size());
+    const UINT codePage = SystemAnsiCodePage();
     const int chars =
-        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), size, nullptr, 0);
+        ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.constData(), size, nullptr, 0);
     if (chars <= 0)
         return std::nullopt;
     QString text(chars, Qt::Uninitialized);
-    const int written = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), size,
-                                              reinterpret_cast<wchar_t*>(text.data()), chars);
+    const int written = ::MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.constData(),
+                                              size, reinterpret_cast<wchar_t*>(text.data()), chars);
     if (written != chars)
         return std::nullopt;
     return text;
@@ -62,18 +82,17 @@ std::optional<QByteArray> ToAnsiCodePage(const QString& text) {
     const auto* wide = reinterpret_cast<const wchar_t*>(text.constData());
     const int size = int(text.size());
     // UTF-8 and GB18030 hold every character and take neither the flag nor the question.
-    const UINT acp = ::GetACP();
+    const UINT acp = SystemAnsiCodePage();
     const bool whole = acp == CP_UTF8 || acp == 54936;
     const DWORD flags = whole ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL usedDefault = FALSE;
     BOOL* question = whole ? nullptr : &usedDefault;
-    const int bytes =
-        ::WideCharToMultiByte(CP_ACP, flags, wide, size, nullptr, 0, nullptr, question);
+    const int bytes = ::WideCharToMultiByte(acp, flags, wide, size, nullptr, 0, nullptr, question);
     if (bytes <= 0 || usedDefault)
         return std::nullopt;
     QByteArray out(bytes, Qt::Uninitialized);
     const int written =
-        ::WideCharToMultiByte(CP_ACP, flags, wide, size, out.data(), bytes, nullptr, question);
+        ::WideCharToMultiByte(acp, flags, wide, size, out.data(), bytes, nullptr, question);
     if (written != bytes || usedDefault)
         return std::nullopt;
     return out;

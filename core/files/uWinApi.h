@@ -26,8 +26,12 @@ std::wstring LongPathW(const QString& path);
 // The system's words for a GetLastError() code, without the trailing line break.
 QString SystemMessage(unsigned long code);
 
-// `bytes` as text in the system's ANSI code page (CP_ACP, 936 on Chinese Windows), or
-// nothing when some of them make no character there.
+// The system's ANSI code page (936 on Chinese Windows), from the system locale: not the
+// process's own (CP_ACP, GetACP), which the programs' manifest sets to UTF-8.
+unsigned SystemAnsiCodePage();
+
+// `bytes` as text in the system's ANSI code page, or nothing when some of them make no
+// character there.
 std::optional<QString> FromAnsiCodePage(const QByteArray& bytes);
 
 // `text` in the system's ANSI code page, or nothing when a character has no bytes there
