@@ -128,7 +128,9 @@ SerialOutcome JudgeSerial(const std::vector<SerialRecord>& taken, const QString&
     return {};
 }
 
-SerialRecords ReadListSerials(const QString& path) {
+namespace {
+
+SerialRecords ReadUnlocked(const QString& path) {
     SerialRecords read;
     QFile file(path);
     if (!file.exists())
@@ -159,12 +161,24 @@ SerialRecords ReadListSerials(const QString& path) {
     return read;
 }
 
+} // namespace
+
+SerialRecords ReadListSerials(const QString& path) {
+    // Under the lock too: on Windows a reader's open file would make a writer's rename fail.
+    if (!QFileInfo::exists(path))
+        return {};
+    const RecordLock lock(path);
+    if (!lock.Error().isEmpty())
+        return {Failed(lock.Error()), {}};
+    return ReadUnlocked(path);
+}
+
 SerialOutcome TakeListSerial(const QString& path, const QString& keyId, const ListSerial& serial,
                              const QByteArray& list) {
     const RecordLock lock(path);
     if (!lock.Error().isEmpty())
         return Failed(lock.Error());
-    SerialRecords read = ReadListSerials(path);
+    SerialRecords read = ReadUnlocked(path);
     if (read.Outcome.Status != SerialStatus::Taken)
         return read.Outcome;
     const SerialOutcome judged = JudgeSerial(read.Records, keyId, serial, list);
@@ -190,7 +204,7 @@ SerialOutcome ForgetListSerials(const QString& path, const QString& keyId, int* 
     const RecordLock lock(path);
     if (!lock.Error().isEmpty())
         return Failed(lock.Error());
-    SerialRecords read = ReadListSerials(path);
+    SerialRecords read = ReadUnlocked(path);
     if (read.Outcome.Status != SerialStatus::Taken)
         return read.Outcome;
     auto& records = read.Records;

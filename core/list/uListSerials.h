@@ -51,7 +51,8 @@ struct SerialRecords {
     SerialOutcome Outcome; // StateFailed when the file is there but unreadable
     std::vector<SerialRecord> Records;
 };
-// The records of the file at `path`; none when it does not exist. Any thread.
+// The records of the file at `path`, read under its lock; none when it does not exist. Any
+// thread or process.
 SerialRecords ReadListSerials(const QString& path);
 
 // Judges a list whose signature holds and, when taken with a serial, records it. The read,
