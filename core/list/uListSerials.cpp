@@ -175,6 +175,9 @@ SerialRecords ReadListSerials(const QString& path) {
 
 SerialOutcome TakeListSerial(const QString& path, const QString& keyId, const ListSerial& serial,
                              const QByteArray& list) {
+    // A list without a serial is never recorded: with no record, nothing need be made.
+    if (serial.Serial == 0 && !QFileInfo::exists(path))
+        return {};
     const RecordLock lock(path);
     if (!lock.Error().isEmpty())
         return Failed(lock.Error());
@@ -201,6 +204,8 @@ SerialOutcome TakeListSerial(const QString& path, const QString& keyId, const Li
 SerialOutcome ForgetListSerials(const QString& path, const QString& keyId, int* forgotten) {
     if (forgotten)
         *forgotten = 0;
+    if (!QFileInfo::exists(path))
+        return {}; // nothing remembered, nothing to make
     const RecordLock lock(path);
     if (!lock.Error().isEmpty())
         return Failed(lock.Error());
