@@ -9,6 +9,9 @@
 // same bytes; a list without a serial (a signature file of the first form) only while no
 // serial of its key has been taken, and it is not recorded. A record that cannot be read
 // is a failure, never a fresh start: starting afresh is what a rollback would want.
+//
+// Threads: every function may be called from any thread, and from several processes at
+// once; errors are returned as a SerialOutcome, never thrown.
 #pragma once
 
 #include "uListSignature.h"
