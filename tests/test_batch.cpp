@@ -894,6 +894,57 @@ TEST_F(BatchTest, SignedListsAreTakenOnlyWhenTheirSignatureHolds) {
     }
 }
 
+// The serials of the lists taken, kept where the options say: an older list is refused as
+// any bad signature is, in the player's words, and so is a list when the record cannot be
+// read.
+TEST_F(BatchTest, AnOlderSignedListIsRefusedInWords) {
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    options.PublisherKeys = {{key.Public, vorn::KeyIdOf(key.Public)}};
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    options.ListSerialsPath = config.filePath("list-serials");
+    server.SetContent("/dl/a.bin", "signed bytes");
+    const QByteArray page = (server.BaseUrl() + "/dl/").toUtf8() + "a.bin;" +
+                            vorn::test::Md5Of("signed bytes").toUtf8();
+    server.SetContent(DownloadListPath, page, "text/html; charset=utf-8");
+    const struct {
+        const char* name;
+        quint64 serial;
+        QByteArray record; // written over the record first; empty: left as it is
+        SignatureVerdict verdict;
+        const char* words;
+    } cases[] = {
+        {"serial 2", 2, {}, SignatureVerdict::Valid, ""},
+        {"serial 1 after it", 1, {}, SignatureVerdict::Rollback, "列表比已使用过的列表旧"},
+        {"a damaged record", 3, "vorn-list-serials 1\ngarbage\n",
+         SignatureVerdict::SerialsUnreadable, "无法读取已使用列表的记录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.record.isEmpty()) {
+            ASSERT_TRUE(vorn::test::WriteFile(options.ListSerialsPath, c.record));
+        }
+        server.SetContent(QByteArray(DownloadListPath) + ".sig",
+                          vorn::SignList(page, key, std::nullopt, vorn::ListSerial{c.serial, "p"}));
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        problems.clear();
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1 || !problems.empty(); }));
+        EXPECT_EQ(batch->ListSignature(), c.verdict);
+        if (c.verdict == SignatureVerdict::Valid) {
+            EXPECT_EQ(Saved("a.bin"), QByteArray("signed bytes"));
+            continue;
+        }
+        EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::ListSignature});
+        EXPECT_FALSE(QFileInfo::exists(options.SaveFolder)) << "the folder was made";
+        EXPECT_TRUE(vorn::DescribeBatchProblem(TBatchProblem::ListSignature, batch->ListOutcome(),
+                                               0, QString(), batch->ListSignature())
+                        .contains(QString::fromUtf8(c.words)));
+    }
+}
+
 TEST(BatchWords, SizesDurationsAndProgress) {
     QLocale::setDefault(QLocale::c()); // the progress line's sizes follow the default locale
     // No English unit in a Chinese line, whatever the locale writes below a kilobyte.
