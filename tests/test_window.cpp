@@ -1076,9 +1076,12 @@ TEST_F(WindowTest, SessionStaysAwakeWhileTransferringAndTheEndIsAnnounced) {
     EXPECT_EQ(screenSaver.args.last(), QVariantList{uint(1)}) << "the cookie granted";
 
     // Another window is active when the batch ends.
+    // Asked of the window system too, so a late focus event of its own cannot make the
+    // download window active again before the end.
     QWidget elsewhere;
     elsewhere.show();
-    QApplication::setActiveWindow(&elsewhere);
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
     server.ClearFaults();
     answerer.Queue(false); // no check
     vorn::Click(op);
