@@ -7,6 +7,7 @@
 #include "uFailureCodes.h"
 #include "uListSignature.h"
 #include "uPlayerWords.h"
+#include "uProgressMeter.h"
 #include "uServerConfig.h"
 
 #include "support/BatchFixture.h"
@@ -765,7 +766,8 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
 
 // The bar's rule: a file of unknown size weighs the mean of the known ones, so a file
 // that is missing or silent keeps its share, and an empty one none; all the bytes only
-// when all are finished.
+// when all are finished. A size still asked for weighs nothing in the bytes shown, but
+// the mean in the share done, which would otherwise run ahead and never come back.
 TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
     using F = TFileProgress;
     const struct {
@@ -773,31 +775,54 @@ TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
         std::vector<TFileProgress> files;
         qint64 total;
         qint64 current;
+        qint64 shareTotal;
     } cases[] = {
-        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200},
+        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200, 400},
         {"a 404 among finished files",
          {F{100, 100, true}, F{300, 300, true}, F{-1, 0, false}},
          600,
-         400},
-        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100},
-        {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0},
+         400,
+         600},
+        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100, 400},
+        {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0, 0},
         {"an empty file weighs nothing",
          {F{1'000'000, 0, false}, F{0, 0, false}, F{3'000'000, 0, false}},
          4'000'000,
-         0},
-        {"a size still asked for weighs nothing yet",
+         0,
+         4'000'000},
+        {"a size still asked for weighs nothing in the bytes yet",
          {F{1'000'000, 0, false}, F{-1, 0, false, true}, F{3'000'000, 0, false}},
          4'000'000,
-         0},
-        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50},
-        {"more on disk than announced", {F{100, 150, false}}, 100, 99},
-        {"every byte there, not yet flushed", {F{100, 100, false}, F{100, 100, true}}, 200, 199},
+         0,
+         6'000'000},
+        {"a tiny file done while the other's size is asked for",
+         {F{3, 3, true}, F{-1, 0, false, true}},
+         3,
+         2,
+         6},
+        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50, 50},
+        {"more on disk than announced", {F{100, 150, false}}, 100, 99, 100},
+        {"every byte there, not yet flushed",
+         {F{100, 100, false}, F{100, 100, true}},
+         200,
+         199,
+         200},
     };
     for (const auto& c : cases) {
         const TProgressSums sums = SumProgress(c.files);
         EXPECT_EQ(sums.Total, c.total) << c.name;
         EXPECT_EQ(sums.Current, c.current) << c.name;
+        EXPECT_EQ(sums.ShareTotal, c.shareTotal) << c.name;
     }
+    // What the bar shows of the tiny file's case: half, as it stays once the answer comes.
+    TProgressMeter meter;
+    TBatchProgress shown;
+    meter.Sum({F{3, 3, true}, F{-1, 0, false, true}}, false);
+    meter.Fill(shown, true);
+    EXPECT_DOUBLE_EQ(shown.Done, 0.5);
+    meter.Sum({F{3, 3, true}, F{-1, 0, false}}, false);
+    meter.Fill(shown, true);
+    EXPECT_DOUBLE_EQ(shown.Done, 0.5);
 }
 
 // A silent server holds up the files after it for its short probe only; a missing file
