@@ -775,44 +775,45 @@ TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
         std::vector<TFileProgress> files;
         qint64 total;
         qint64 current;
-        qint64 shareTotal;
+        double share;
     } cases[] = {
-        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200, 400},
+        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200, 0.5},
         {"a 404 among finished files",
          {F{100, 100, true}, F{300, 300, true}, F{-1, 0, false}},
          600,
          400,
-         600},
-        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100, 400},
+         400.0 / 600},
+        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100, 0.25},
         {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0, 0},
         {"an empty file weighs nothing",
-         {F{1'000'000, 0, false}, F{0, 0, false}, F{3'000'000, 0, false}},
+         {F{1'000'000, 500'000, false}, F{0, 0, false}, F{3'000'000, 0, false}},
          4'000'000,
-         0,
-         4'000'000},
+         500'000,
+         0.125},
         {"a size still asked for weighs nothing in the bytes yet",
-         {F{1'000'000, 0, false}, F{-1, 0, false, true}, F{3'000'000, 0, false}},
+         {F{1'000'000, 600'000, false}, F{-1, 0, false, true}, F{3'000'000, 0, false}},
          4'000'000,
-         0,
-         6'000'000},
+         600'000,
+         0.1},
         {"a tiny file done while the other's size is asked for",
          {F{3, 3, true}, F{-1, 0, false, true}},
          3,
          2,
-         6},
-        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50, 50},
-        {"more on disk than announced", {F{100, 150, false}}, 100, 99, 100},
-        {"every byte there, not yet flushed",
-         {F{100, 100, false}, F{100, 100, true}},
-         200,
-         199,
-         200},
+         0.5},
+        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50, 1},
+        {"more on disk than announced", {F{100, 150, false}}, 100, 99, 1},
+        {"every byte there, not yet flushed", {F{100, 100, false}, F{100, 100, true}}, 200, 199, 1},
     };
     for (const auto& c : cases) {
         const TProgressSums sums = SumProgress(c.files);
         EXPECT_EQ(sums.Total, c.total) << c.name;
         EXPECT_EQ(sums.Current, c.current) << c.name;
-        EXPECT_EQ(sums.ShareTotal, c.shareTotal) << c.name;
+        EXPECT_DOUBLE_EQ(sums.Share, c.share) << c.name;
+        const bool unfinished =
+            std::any_of(c.files.begin(), c.files.end(), [](const F& f) { return !f.Finished; });
+        if (unfinished) {
+            EXPECT_LT(sums.Share, 1.0) << c.name << ": never all while a file is unfinished";
+        }
     }
     // What the bar shows of the tiny file's case: half, as it stays once the answer comes.
     TProgressMeter meter;

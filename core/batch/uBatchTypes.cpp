@@ -1,6 +1,7 @@
 #include "uBatchTypes.h"
 
 #include <algorithm>
+#include <cmath>
 
 TProgressSums SumProgress(const std::vector<TFileProgress>& files) {
     qint64 known = 0;
@@ -23,8 +24,12 @@ TProgressSums SumProgress(const std::vector<TFileProgress>& files) {
     TProgressSums sums;
     const qint64 mean = knownFiles > 0 ? known / knownFiles : 0;
     sums.Total = known + mean * unknownFiles;
-    sums.ShareTotal = sums.Total + mean * askingFiles;
     sums.Current = current;
+    const qint64 shareTotal = sums.Total + mean * askingFiles;
+    if (shareTotal > 0)
+        sums.Share = std::min(double(current) / double(shareTotal), 1.0);
+    if (unfinished)
+        sums.Share = std::min(sums.Share, std::nextafter(1.0, 0.0));
     if (unfinished && sums.Total > 0 && sums.Current >= sums.Total)
         sums.Current = sums.Total - 1;
     return sums;

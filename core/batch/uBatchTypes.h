@@ -66,9 +66,9 @@ struct TFileProgress {
 struct TProgressSums {
     qint64 Total = 0;
     qint64 Current = 0;
-    // What the share done is measured against: Total, with the files still being asked
-    // about weighed at the mean too, so a quick small file does not fill the bar ahead of
-    // a slow answer (the share never goes back, so such a lead would stay).
-    qint64 ShareTotal = 0;
+    // The share done, below 1 while any file is unfinished. It weighs the files still
+    // being asked about at the mean too, so a quick small file does not fill the bar ahead
+    // of a slow answer (the bar never goes back, so such a lead would stay).
+    double Share = 0;
 };
 TProgressSums SumProgress(const std::vector<TFileProgress>& files);
