@@ -388,8 +388,14 @@ bool CheckSignature(const DoctorOptions& options) {
         const QByteArray expires =
             at < 0 ? QByteArray() : sig.Body.mid(at + 10, sig.Body.indexOf('\n', at + 1) - at - 10);
         if (!options.Quiet)
-            Out(Cli::tr("signature %1: ok, expires %2\n")
-                    .arg(sigUrl, QString::fromLatin1(expires)));
+            Out(list.Serial.Serial == 0
+                    ? Cli::tr("signature %1: ok, expires %2, no serial (downloaders cannot "
+                              "tell it from an older list)\n")
+                          .arg(sigUrl, QString::fromLatin1(expires))
+                    : Cli::tr("signature %1: ok, expires %2, serial %3, product %4\n")
+                          .arg(sigUrl, QString::fromLatin1(expires))
+                          .arg(list.Serial.Serial)
+                          .arg(EscapeControls(list.Serial.Product)));
         return true;
     }
     if (list.Signature == SignatureVerdict::NotChecked) {

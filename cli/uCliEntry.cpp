@@ -5,6 +5,7 @@
 #include "uCliGet.h"
 #include "uCliKeygen.h"
 #include "uCliPublish.h"
+#include "uCliSerials.h"
 
 #include <QCoreApplication>
 
@@ -21,6 +22,7 @@ QString Overview() {
         "  publish   write the list page for a folder of files\n"
         "  doctor    check that a publisher's server serves the list and the files correctly\n"
         "  keygen    make a key for signing the list page\n"
+        "  serials   show or forget the serials of the signed lists taken\n"
         "\n"
         "'vorn COMMAND --help' describes a command and its exit codes.\n");
 }
@@ -52,6 +54,8 @@ int RunVorn(const QStringList& args) {
         return RunDoctor(rest);
     if (command == QLatin1String("keygen"))
         return RunKeygen(rest);
+    if (command == QLatin1String("serials"))
+        return RunSerials(rest);
     Err(command.isEmpty() ? Overview()
                           : Cli::tr("vorn: unknown command '%1'\n\n").arg(command) + Overview());
     return ExitUsage;

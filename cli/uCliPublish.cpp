@@ -238,6 +238,15 @@ struct PublishParser {
                                  Cli::tr("The signature expires after N days (default: "
                                          "never); sign again before then."),
                                  QStringLiteral("N")};
+    QCommandLineOption Serial{
+        QStringLiteral("serial"),
+        Cli::tr("The list's serial (default: one more than that of the signature at FILE.sig, "
+                "or 1); downloaders refuse a list older than one they took."),
+        QStringLiteral("N")};
+    QCommandLineOption Product{QStringLiteral("product"),
+                               Cli::tr("What the list serves, in its signature: its serials count "
+                                       "apart from other products' (default: the base)."),
+                               QStringLiteral("NAME")};
 
     PublishParser() {
         Parser.setApplicationDescription(Cli::tr(
@@ -252,7 +261,7 @@ struct PublishParser {
             "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
         Parser.addPositionalArgument(QStringLiteral("DIR"), Cli::tr("Folder to publish."));
-        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays});
+        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays, Serial, Product});
     }
 };
 
@@ -264,6 +273,8 @@ struct PublishOptions {
     QString OutPath; // absolute; empty for standard output
     QString KeyFile; // --sign; empty: not signed
     std::optional<int> ValidDays;
+    std::optional<quint64> Serial; // --serial; empty: the one after the signature at --out
+    QString Product;               // --product, or the base
 };
 
 // The parsed and checked command line, or the usage error to report.
@@ -297,6 +308,23 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
         if (options.KeyFile.isEmpty())
             return Cli::tr("--valid-days goes with --sign");
         options.ValidDays = days;
+    }
+    if (p.Parser.isSet(p.Serial)) {
+        bool ok = false;
+        const quint64 serial = p.Parser.value(p.Serial).toULongLong(&ok);
+        if (!ok || serial < 1 || serial > MaxListSerial)
+            return Cli::tr("--serial wants a whole number from 1 to %1").arg(MaxListSerial);
+        if (options.KeyFile.isEmpty())
+            return Cli::tr("--serial goes with --sign");
+        options.Serial = serial;
+    }
+    options.Product = options.BaseUrl;
+    if (p.Parser.isSet(p.Product)) {
+        options.Product = p.Parser.value(p.Product);
+        if (!IsValidProduct(options.Product))
+            return Cli::tr("--product wants a name of 1 to 200 characters, on one line");
+        if (options.KeyFile.isEmpty())
+            return Cli::tr("--product goes with --sign");
     }
     return options;
 }
@@ -396,6 +424,30 @@ bool WriteWhole(const QString& path, const QByteArray& bytes, const QString& com
     return true;
 }
 
+// The serial to sign with: --serial, else one more than the signature already at `sigPath`
+// claims (1 when there is none). Empty, after saying why, when that file is there but
+// cannot be read: starting again from 1 would make every downloader refuse the list.
+std::optional<quint64> NextSerial(const PublishOptions& options, const QString& sigPath) {
+    if (options.Serial)
+        return options.Serial;
+    QFile old(sigPath);
+    if (!old.exists())
+        return 1;
+    const auto claimed =
+        old.open(QIODevice::ReadOnly) ? ClaimedSerial(old.read(64 * 1024)) : std::nullopt;
+    if (!claimed) {
+        Err(Cli::tr("%1: %2 is not a signature file; give --serial N to sign anyway\n")
+                .arg(options.Command, QDir::toNativeSeparators(sigPath)));
+        return std::nullopt;
+    }
+    if (claimed->Serial >= MaxListSerial) {
+        Err(Cli::tr("%1: the serial of %2 is the last there is\n")
+                .arg(options.Command, QDir::toNativeSeparators(sigPath)));
+        return std::nullopt;
+    }
+    return claimed->Serial + 1;
+}
+
 // The list to standard output or --out, with its signature beside it when `key` is
 // given; false (after saying why) when it cannot be written.
 bool WriteList(const QStringList& entries, const PublishOptions& options,
@@ -410,16 +462,22 @@ bool WriteList(const QStringList& entries, const PublishOptions& options,
     std::optional<QDateTime> expires;
     if (options.ValidDays)
         expires = QDateTime::currentDateTimeUtc().addDays(*options.ValidDays);
+    const QString sigPath = options.OutPath + QStringLiteral(".sig");
+    const std::optional<quint64> serial = NextSerial(options, sigPath);
+    if (!serial)
+        return false;
     // The signature first: each file is whole, and the two disagree only for the instant
     // between the renames (a downloader then refuses, and is right on the next try).
-    if (!WriteWhole(options.OutPath + QStringLiteral(".sig"), SignList(text, *key, expires),
+    if (!WriteWhole(sigPath, SignList(text, *key, expires, ListSerial{*serial, options.Product}),
                     options.Command) ||
         !WriteWhole(options.OutPath, text, options.Command))
         return false;
-    Err(Cli::tr("signed with key %1, %2\n")
+    Err(Cli::tr("signed with key %1, %2, serial %3 of %4\n")
             .arg(KeyIdOf(key->Public),
                  expires ? Cli::tr("expires %1").arg(expires->toString(Qt::ISODate))
-                         : Cli::tr("never expires")));
+                         : Cli::tr("never expires"))
+            .arg(*serial)
+            .arg(options.Product));
     return true;
 }
 

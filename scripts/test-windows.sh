@@ -126,8 +126,9 @@ e2e_resume() {
     > "$w/run2.jsonl" 2> "$w/run2.err" || rc=$?
   [ "$rc" -eq 0 ] || e2e_fail "the second vorn get exited with $rc"
 
-  # The run's own account: its first progress already counts the kept bytes (a download
-  # begun afresh would start from nothing), every file was checked and matched, and the
+  # The run's own account: its first progress once every size is known already counts
+  # the kept bytes (a download begun afresh would start from nothing; a file whose size is
+  # still being asked for counts nothing yet), every file was checked and matched, and the
   # last event says all is well.
   local report
   report="$(
@@ -136,9 +137,9 @@ import json, sys
 events = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()]
 kept = int(sys.argv[2])
 wrong = []
-progress = [e for e in events if e["event"] == "progress"]
+progress = [e for e in events if e["event"] == "progress" and e["allSizesKnown"]]
 if not progress:
-    wrong.append("no progress event")
+    wrong.append("no progress event with every size known")
 elif progress[0]["bytes"] < kept:
     wrong.append(f"the first progress counts {progress[0]['bytes']} bytes, fewer than the {kept} kept")
 checked = {e["file"]: e["ok"] for e in events if e["event"] == "checked"}

@@ -7,6 +7,7 @@
 #include "uFailureCodes.h"
 #include "uListSignature.h"
 #include "uPlayerWords.h"
+#include "uProgressMeter.h"
 #include "uServerConfig.h"
 
 #include "support/BatchFixture.h"
@@ -765,7 +766,8 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
 
 // The bar's rule: a file of unknown size weighs the mean of the known ones, so a file
 // that is missing or silent keeps its share, and an empty one none; all the bytes only
-// when all are finished.
+// when all are finished. A size still asked for weighs nothing in the bytes shown, but
+// the mean in the share done, which would otherwise run ahead and never come back.
 TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
     using F = TFileProgress;
     const struct {
@@ -773,31 +775,55 @@ TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
         std::vector<TFileProgress> files;
         qint64 total;
         qint64 current;
+        double share;
     } cases[] = {
-        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200},
+        {"known sizes", {F{300, 100, false}, F{100, 100, true}}, 400, 200, 0.5},
         {"a 404 among finished files",
          {F{100, 100, true}, F{300, 300, true}, F{-1, 0, false}},
          600,
-         400},
-        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100},
-        {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0},
+         400,
+         400.0 / 600},
+        {"a silent file and a half one", {F{-1, 0, false}, F{200, 100, false}}, 400, 100, 0.25},
+        {"nothing known yet", {F{-1, 0, false}, F{-1, 0, false}}, 0, 0, 0},
         {"an empty file weighs nothing",
-         {F{1'000'000, 0, false}, F{0, 0, false}, F{3'000'000, 0, false}},
+         {F{1'000'000, 500'000, false}, F{0, 0, false}, F{3'000'000, 0, false}},
          4'000'000,
-         0},
-        {"a size still asked for weighs nothing yet",
-         {F{1'000'000, 0, false}, F{-1, 0, false, true}, F{3'000'000, 0, false}},
+         500'000,
+         0.125},
+        {"a size still asked for weighs nothing in the bytes yet",
+         {F{1'000'000, 600'000, false}, F{-1, 0, false, true}, F{3'000'000, 0, false}},
          4'000'000,
-         0},
-        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50},
-        {"more on disk than announced", {F{100, 150, false}}, 100, 99},
-        {"every byte there, not yet flushed", {F{100, 100, false}, F{100, 100, true}}, 200, 199},
+         600'000,
+         0.1},
+        {"a tiny file done while the other's size is asked for",
+         {F{3, 3, true}, F{-1, 0, false, true}},
+         3,
+         2,
+         0.5},
+        {"all finished, an empty one too", {F{50, 50, true}, F{0, 0, true}}, 50, 50, 1},
+        {"more on disk than announced", {F{100, 150, false}}, 100, 99, 1},
+        {"every byte there, not yet flushed", {F{100, 100, false}, F{100, 100, true}}, 200, 199, 1},
     };
     for (const auto& c : cases) {
         const TProgressSums sums = SumProgress(c.files);
         EXPECT_EQ(sums.Total, c.total) << c.name;
         EXPECT_EQ(sums.Current, c.current) << c.name;
+        EXPECT_DOUBLE_EQ(sums.Share, c.share) << c.name;
+        const bool unfinished =
+            std::any_of(c.files.begin(), c.files.end(), [](const F& f) { return !f.Finished; });
+        if (unfinished) {
+            EXPECT_LT(sums.Share, 1.0) << c.name << ": never all while a file is unfinished";
+        }
     }
+    // What the bar shows of the tiny file's case: half, as it stays once the answer comes.
+    TProgressMeter meter;
+    TBatchProgress shown;
+    meter.Sum({F{3, 3, true}, F{-1, 0, false, true}}, false);
+    meter.Fill(shown, true);
+    EXPECT_DOUBLE_EQ(shown.Done, 0.5);
+    meter.Sum({F{3, 3, true}, F{-1, 0, false}}, false);
+    meter.Fill(shown, true);
+    EXPECT_DOUBLE_EQ(shown.Done, 0.5);
 }
 
 // A silent server holds up the files after it for its short probe only; a missing file
@@ -891,6 +917,57 @@ TEST_F(BatchTest, SignedListsAreTakenOnlyWhenTheirSignatureHolds) {
         EXPECT_TRUE(vorn::DescribeBatchProblem(TBatchProblem::ListSignature, batch->ListOutcome(),
                                                0, QString(), batch->ListSignature())
                         .contains(vorn::DescribeSignature(c.verdict)));
+    }
+}
+
+// The serials of the lists taken, kept where the options say: an older list is refused as
+// any bad signature is, in the player's words, and so is a list when the record cannot be
+// read.
+TEST_F(BatchTest, AnOlderSignedListIsRefusedInWords) {
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    options.PublisherKeys = {{key.Public, vorn::KeyIdOf(key.Public)}};
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    options.ListSerialsPath = config.filePath("list-serials");
+    server.SetContent("/dl/a.bin", "signed bytes");
+    const QByteArray page = (server.BaseUrl() + "/dl/").toUtf8() + "a.bin;" +
+                            vorn::test::Md5Of("signed bytes").toUtf8();
+    server.SetContent(DownloadListPath, page, "text/html; charset=utf-8");
+    const struct {
+        const char* name;
+        quint64 serial;
+        QByteArray record; // written over the record first; empty: left as it is
+        SignatureVerdict verdict;
+        const char* words;
+    } cases[] = {
+        {"serial 2", 2, {}, SignatureVerdict::Valid, ""},
+        {"serial 1 after it", 1, {}, SignatureVerdict::Rollback, "列表比已使用过的列表旧"},
+        {"a damaged record", 3, "vorn-list-serials 1\ngarbage\n",
+         SignatureVerdict::SerialsUnreadable, "无法读取已使用列表的记录"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.record.isEmpty()) {
+            ASSERT_TRUE(vorn::test::WriteFile(options.ListSerialsPath, c.record));
+        }
+        server.SetContent(QByteArray(DownloadListPath) + ".sig",
+                          vorn::SignList(page, key, std::nullopt, vorn::ListSerial{c.serial, "p"}));
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        problems.clear();
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1 || !problems.empty(); }));
+        EXPECT_EQ(batch->ListSignature(), c.verdict);
+        if (c.verdict == SignatureVerdict::Valid) {
+            EXPECT_EQ(Saved("a.bin"), QByteArray("signed bytes"));
+            continue;
+        }
+        EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::ListSignature});
+        EXPECT_FALSE(QFileInfo::exists(options.SaveFolder)) << "the folder was made";
+        EXPECT_TRUE(vorn::DescribeBatchProblem(TBatchProblem::ListSignature, batch->ListOutcome(),
+                                               0, QString(), batch->ListSignature())
+                        .contains(QString::fromUtf8(c.words)));
     }
 }
 

@@ -6,6 +6,8 @@
 #include "MD5.h"
 #include "uDownloadList.h"
 #include "uHttpClient.h"
+#include "uListSerials.h"
+#include "uListSignature.h"
 #include "uServerConfig.h"
 #include "uVersion.h"
 
@@ -14,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -2012,6 +2015,9 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
     noOpener.insert("PATH", empty);
     QProcessEnvironment withKey = QProcessEnvironment::systemEnvironment();
     withKey.insert("VORN_PUBLISHER_KEYS", QByteArray(32, 'k').toBase64());
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    QProcessEnvironment withRealKey = QProcessEnvironment::systemEnvironment();
+    withRealKey.insert("VORN_PUBLISHER_KEYS", QString::fromLatin1(key.Public.toBase64()));
     LoopbackServer gone;
     ASSERT_TRUE(gone.Start());
     const QString deadProxy = gone.BaseUrl();
@@ -2082,6 +2088,20 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
          {},
          withKey,
          3},
+        {"an older list served again",
+         [&] {
+             Publish({{"a.bin", "a"}});
+             const QByteArray list = (server.BaseUrl() + "/dl/a.bin;" + Md5Of("a")).toUtf8();
+             server.SetContent(DownloadListPath, list);
+             const QByteArray sig = QByteArray(DownloadListPath) + ".sig";
+             server.SetContent(sig, vorn::SignList(list, key, std::nullopt, {{2, "game"}}));
+             ASSERT_EQ(Vorn(GetArgs(), withRealKey).Exit, 0);
+             QDir(save).removeRecursively();
+             server.SetContent(sig, vorn::SignList(list, key, std::nullopt, {{1, "game"}}));
+         },
+         {},
+         withRealKey,
+         3},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
@@ -2113,6 +2133,203 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
 #endif
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly)) << kept.errorString().toStdString();
     ASSERT_EQ(kept.write(lines), lines.size()) << kept.errorString().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// Serials of signed lists
+
+// Everything in `folder`, below it too; empty when it does not exist.
+QStringList Contents(const QString& folder) {
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(it.next());
+    return found;
+}
+
+// Publish counts the serial on from the signature it replaces; a list older than one a
+// downloader took is refused by every later run, until its key's serials are forgotten.
+TEST_F(CliTest, AReplayedOlderListIsRefusedByANewProcessUntilForgotten) {
+    const QString keyFile = dir.filePath("publisher.key");
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    QString error;
+    ASSERT_TRUE(vorn::WriteSecretKeyFile(keyFile, key, &error)) << error.toStdString();
+    const QString publicKey = QString::fromLatin1(key.Public.toBase64());
+    const QString keyId = vorn::KeyIdOf(key.Public);
+    QProcessEnvironment withKey = QProcessEnvironment::systemEnvironment();
+    withKey.insert("VORN_PUBLISHER_KEYS", publicKey);
+    const QString root = dir.filePath("site");
+    const QString page = dir.filePath("list.html");
+    const QString base = server.BaseUrl() + "/files";
+    ASSERT_TRUE(QDir().mkpath(root + "/files"));
+    server.SetFileRoot(root);
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+#ifdef Q_OS_WIN
+    const QString config = qEnvironmentVariable("APPDATA");
+#else
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+#endif
+    const QString recordPath = vorn::DefaultListSerialsPath();
+    ASSERT_TRUE(QDir::cleanPath(QDir::fromNativeSeparators(config)) ==
+                QFileInfo(recordPath).dir().path().section(QLatin1Char('/'), 0, -2))
+        << "the test would touch the user's own record: " << recordPath.toStdString();
+
+    // Each publication adds a file, so every list's files stay served.
+    struct Published {
+        QByteArray List;
+        QByteArray Signature;
+    };
+    std::vector<Published> published;
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(WriteFile(root + QStringLiteral("/files/f%1.pak").arg(i),
+                              RandomBytes(5000 + i, 40 + unsigned(i))));
+        const Result r =
+            Vorn({"publish", root + "/files", "--base", base, "--out", page, "--sign", keyFile});
+        ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains(QStringLiteral("serial %1 of %2").arg(i).arg(base).toUtf8()))
+            << r.Err.toStdString();
+        published.push_back({ReadFile(page), ReadFile(page + ".sig")});
+        const auto claimed = vorn::ClaimedSerial(published.back().Signature);
+        ASSERT_TRUE(claimed.has_value());
+        EXPECT_EQ(claimed->Serial, quint64(i)) << "publish counts on from the signature at --out";
+        EXPECT_EQ(claimed->Product, base);
+    }
+    auto serve = [&](const Published& p) {
+        server.SetContent(DownloadListPath, p.List, "text/html");
+        server.SetContent(QByteArray(DownloadListPath) + ".sig", p.Signature);
+    };
+
+    // The newest is taken; then, run by run (each a new process), the older are refused.
+    serve(published[2]);
+    const Result newest = Vorn(GetArgs({"--json"}), withKey);
+    ASSERT_EQ(newest.Exit, 0) << newest.Out.toStdString();
+    const QByteArray record = ReadFile(recordPath);
+    ASSERT_FALSE(record.isEmpty()) << "no record at " << recordPath.toStdString();
+    const struct {
+        const char* name;
+        QByteArray list;
+        QByteArray signature;
+    } replays[] = {
+        {"serial 2", published[1].List, published[1].Signature},
+        {"serial 1", published[0].List, published[0].Signature},
+        {"serial 3 with another list's bytes", published[1].List,
+         vorn::SignList(published[1].List, key, std::nullopt, vorn::ListSerial{3, base})},
+        {"no serial", published[1].List, vorn::SignList(published[1].List, key, std::nullopt)},
+    };
+    for (const auto& replay : replays) {
+        SCOPED_TRACE(replay.name);
+        QDir(save).removeRecursively();
+        serve({replay.list, replay.signature});
+        const Result json = Vorn(GetArgs({"--json"}), withKey);
+        EXPECT_EQ(json.Exit, 3) << json.Out.toStdString();
+        const auto events = JsonLines(json);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["code"].toString(), "list-signature:rollback");
+        const Result plain = Vorn(GetArgs(), withKey);
+        EXPECT_EQ(plain.Exit, 3);
+        EXPECT_TRUE(plain.Err.contains("the list is older than one already used"))
+            << plain.Err.toStdString();
+        EXPECT_EQ(Contents(save), QStringList()) << "a refused list wrote files";
+        EXPECT_EQ(ReadFile(recordPath), record) << "a refused list changed the record";
+    }
+    // The same list again is no rollback.
+    serve(published[2]);
+    EXPECT_EQ(Vorn(GetArgs(), withKey).Exit, 0);
+
+    // What is remembered, and forgetting it after a botched rotation.
+    const Result listed = Vorn({"serials"});
+    EXPECT_EQ(listed.Exit, 0);
+    EXPECT_TRUE(listed.Out.contains(
+        QStringLiteral("key %1, product %2: serial 3").arg(keyId, base).toUtf8()))
+        << listed.Out.toStdString();
+    EXPECT_EQ(Vorn({"serials", "--forget", "not-a-key"}).Exit, 2);
+    const Result forgot = Vorn({"serials", "--forget", publicKey});
+    EXPECT_EQ(forgot.Exit, 0) << forgot.Err.toStdString();
+    EXPECT_TRUE(forgot.Out.contains("1 serial")) << forgot.Out.toStdString();
+    QDir(save).removeRecursively();
+    serve(published[0]);
+    const Result again = Vorn(GetArgs(), withKey);
+    EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
+    EXPECT_EQ(Saved("f1.pak"), ReadFile(root + "/files/f1.pak"));
+
+    // Doctor says the serial and the product.
+    serve(published[2]);
+    const Result doctor = Vorn({"doctor", "--server", server.BaseUrl(), "--key", publicKey});
+    EXPECT_TRUE(doctor.Out.contains(
+        QStringLiteral(": ok, expires never, serial 3, product %1\n").arg(base).toUtf8()))
+        << doctor.Out.toStdString();
+}
+
+// Publish's own serial and product, and a signature at --out it cannot count on from.
+TEST_F(CliTest, PublishTakesASerialAndAProductOrRefusesToGuess) {
+    const QString keyFile = dir.filePath("publisher.key");
+    QString error;
+    ASSERT_TRUE(vorn::WriteSecretKeyFile(keyFile, vorn::GenerateKeyPair(), &error));
+    const QString files = dir.filePath("files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    ASSERT_TRUE(WriteFile(files + "/a.pak", "a"));
+    const QString page = dir.filePath("list.html");
+    const QString base = server.BaseUrl() + "/files";
+    const QStringList publish{"publish", files, "--base", base, "--out", page, "--sign", keyFile};
+    const struct {
+        const char* name;
+        QByteArray oldSignature; // empty: none
+        QStringList more;
+        int exit;
+        quint64 serial; // of the signature written; 0: none written
+        QString product;
+    } cases[] = {
+        {"none before", {}, {}, 0, 1, base},
+        {"--serial", {}, {"--serial", "41"}, 0, 41, base},
+        {"--product", {}, {"--product", "游戏 one"}, 0, 1, "游戏 one"},
+        {"after a first-form signature",
+         "vorn-list-signature 1\nkey: 0\nexpires: never\n"
+         "signature: " +
+             QByteArray(64, 'A').toBase64() + "\n",
+         {},
+         0,
+         1,
+         base},
+        {"after serial 7",
+         "vorn-list-signature 2\nkey: 0\nexpires: never\nserial: 7\n"
+         "product: x\nsignature: " +
+             QByteArray(64, 'A').toBase64() + "\n",
+         {},
+         0,
+         8,
+         base},
+        {"after a garbled signature", "<html>oops</html>", {}, 1, 0, {}},
+        {"after a garbled signature, with --serial",
+         "<html>oops</html>",
+         {"--serial", "9"},
+         0,
+         9,
+         base},
+        {"serial 0", {}, {"--serial", "0"}, 2, 0, {}},
+        {"a serial that is not a number", {}, {"--serial", "x"}, 2, 0, {}},
+        {"a product of two lines", {}, {"--product", "a\nb"}, 2, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(page);
+        QFile::remove(page + ".sig");
+        if (!c.oldSignature.isEmpty()) {
+            ASSERT_TRUE(WriteFile(page + ".sig", c.oldSignature));
+        }
+        const Result r = Vorn(publish + c.more);
+        EXPECT_EQ(r.Exit, c.exit) << r.Err.toStdString();
+        const auto claimed = vorn::ClaimedSerial(ReadFile(page + ".sig"));
+        if (c.serial == 0) {
+            EXPECT_EQ(ReadFile(page + ".sig"), c.oldSignature) << "the signature was replaced";
+            continue;
+        }
+        ASSERT_TRUE(claimed.has_value());
+        EXPECT_EQ(claimed->Serial, c.serial);
+        EXPECT_EQ(claimed->Product, c.product);
+    }
+    EXPECT_EQ(Vorn({"publish", files, "--base", base, "--serial", "3"}).Exit, 2)
+        << "--serial without --sign";
 }
 
 // Doctor judges the names as the downloaders save them: decoded, and by the same rules.

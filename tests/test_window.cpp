@@ -7,6 +7,7 @@
 #include "uDFile.h"
 #include "uEntry.h"
 #include "uIniFile.h"
+#include "uListSignature.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 #include "uSingleInstance.h"
@@ -18,7 +19,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
@@ -931,6 +934,49 @@ TEST_F(WindowTest, StartWithoutAListFetchesItAgainAndSaysWhy) {
     EXPECT_EQ(vorn::test::ReadFile(save + "a.pak"), QByteArray("late but here"));
 }
 
+// A list older than one the window took before (in an earlier run) is refused, and the
+// status line says so; the newer list is still taken.
+TEST_F(WindowTest, AnOlderSignedListIsRefusedAndTheStatusLineSaysSo) {
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    // The window reads the publisher's keys from the environment as it makes its batch.
+    struct KeysGuard {
+        QByteArray Saved = qgetenv("VORN_PUBLISHER_KEYS");
+        bool WasSet = qEnvironmentVariableIsSet("VORN_PUBLISHER_KEYS");
+        ~KeysGuard() {
+            if (WasSet)
+                qputenv("VORN_PUBLISHER_KEYS", Saved);
+            else
+                qunsetenv("VORN_PUBLISHER_KEYS");
+        }
+    } keysGuard;
+    qputenv("VORN_PUBLISHER_KEYS", key.Public.toBase64());
+    Serve({{"a.pak", "signed"}});
+    const QByteArray list =
+        (server.BaseUrl() + "/files/a.pak;" + Md5Of("signed") + "|\r\n").toUtf8();
+    const QByteArray sig = QByteArray(DownloadListPath) + ".sig";
+    const struct {
+        const char* name;
+        quint64 serial;
+        std::size_t tasks;
+        QString status; // empty: not a refusal
+    } runs[] = {
+        {"serial 2", 2, 1, {}},
+        {"serial 1, in a later run", 1, 0,
+         QStringLiteral("下载列表未通过验证：列表比已使用过的列表旧（可能有人重新提供了旧列表）")},
+        {"serial 2 again", 2, 1, {}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        window.reset();
+        server.SetContent(sig, vorn::SignList(list, key, std::nullopt, {{run.serial, "game"}}));
+        Open();
+        EXPECT_EQ(window->Tasks().size(), run.tasks);
+        if (!run.status.isEmpty()) {
+            EXPECT_EQ(window->StatusText(), run.status);
+        }
+    }
+}
+
 // A malformed entry of the list is named, in the status line and a box, and the files of
 // the other entries download.
 TEST_F(WindowTest, AMalformedEntryIsNamedAndTheOtherFilesDownload) {
@@ -1053,9 +1099,12 @@ TEST_F(WindowTest, SessionStaysAwakeWhileTransferringAndTheEndIsAnnounced) {
     EXPECT_EQ(screenSaver.args.last(), QVariantList{uint(1)}) << "the cookie granted";
 
     // Another window is active when the batch ends.
+    // Asked of the window system too, so a late focus event of its own cannot make the
+    // download window active again before the end.
     QWidget elsewhere;
     elsewhere.show();
-    QApplication::setActiveWindow(&elsewhere);
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
     server.ClearFaults();
     answerer.Queue(false); // no check
     vorn::Click(op);
@@ -2643,6 +2692,13 @@ int main(int argc, char** argv) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
 #endif
     TApplication app(argc, argv);
+    // The window keeps the serials of the lists it takes in the user's configuration
+    // folder: here, in a folder of the tests' own.
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("APPDATA", QDir::toNativeSeparators(config.path()).toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

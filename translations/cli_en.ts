@@ -519,11 +519,6 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>signature %1: ok, expires %2
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>signature %1: FAIL: %2
 </source>
         <translation type="unfinished"></translation>
@@ -537,19 +532,6 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
             <numerusform>all %n entries pass, the list&apos;s signature fails
 </numerusform>
         </translation>
-    </message>
-    <message>
-        <source>Usage: vorn COMMAND [options]
-
-Commands:
-  get       download the publisher&apos;s list into a folder, resume, check the digests
-  publish   write the list page for a folder of files
-  doctor    check that a publisher&apos;s server serves the list and the files correctly
-  keygen    make a key for signing the list page
-
-&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
-</source>
-        <translation type="unfinished"></translation>
     </message>
     <message>
         <source>vorn: unknown command &apos;%1&apos;
@@ -706,11 +688,6 @@ Commands:
     </message>
     <message>
         <source>%1: cannot write %2: %3
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>signed with key %1, %2
 </source>
         <translation type="unfinished"></translation>
     </message>
@@ -907,6 +884,107 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
     </message>
     <message>
         <source>  verified: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signature %1: ok, expires %2, no serial (downloaders cannot tell it from an older list)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signature %1: ok, expires %2, serial %3, product %4
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage: vorn COMMAND [options]
+
+Commands:
+  get       download the publisher&apos;s list into a folder, resume, check the digests
+  publish   write the list page for a folder of files
+  doctor    check that a publisher&apos;s server serves the list and the files correctly
+  keygen    make a key for signing the list page
+  serials   show or forget the serials of the signed lists taken
+
+&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The list&apos;s serial (default: one more than that of the signature at FILE.sig, or 1); downloaders refuse a list older than one they took.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>What the list serves, in its signature: its serials count apart from other products&apos; (default: the base).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--serial wants a whole number from 1 to %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--serial goes with --sign</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--product wants a name of 1 to 200 characters, on one line</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--product goes with --sign</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2 is not a signature file; give --serial N to sign anyway
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: the serial of %2 is the last there is
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>signed with key %1, %2, serial %3 of %4
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Prints the serial of the last signed list taken, per key and product: a downloader refuses a list older than that (an old list served again). With --forget, forgets the serials of a key, after a rotation that went wrong; its next list is then taken whatever its serial.
+Exit codes: 0 done, 1 the record cannot be read or written, 2 usage error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Forget the serials of this key (its public key, or its key id).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--forget wants a public key or a key id</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>key %1: %n serials forgotten
+</source>
+        <translation>
+            <numerusform>key %1: %n serial forgotten
+</numerusform>
+            <numerusform>key %1: %n serials forgotten
+</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>record: %1
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>key %1, product %2: serial %3
+</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

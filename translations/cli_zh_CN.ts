@@ -510,12 +510,6 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
 </translation>
     </message>
     <message>
-        <source>signature %1: ok, expires %2
-</source>
-        <translation>签名 %1：正常，%2 到期
-</translation>
-    </message>
-    <message>
         <source>signature %1: FAIL: %2
 </source>
         <translation>签名 %1：未通过：%2
@@ -528,28 +522,6 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
             <numerusform>全部 %n 个条目通过，下载列表的签名未通过
 </numerusform>
         </translation>
-    </message>
-    <message>
-        <source>Usage: vorn COMMAND [options]
-
-Commands:
-  get       download the publisher&apos;s list into a folder, resume, check the digests
-  publish   write the list page for a folder of files
-  doctor    check that a publisher&apos;s server serves the list and the files correctly
-  keygen    make a key for signing the list page
-
-&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
-</source>
-        <translation>用法：vorn 命令 [选项]
-
-命令：
-  get       把发布者列表中的文件下载到一个文件夹，可续传，并校验摘要
-  publish   为一个文件夹中的文件写出下载列表页面
-  doctor    检查发布者的服务器是否正确提供下载列表和文件
-  keygen    生成用于签名下载列表的密钥
-
-“vorn 命令 --help”说明各命令及其退出码。
-</translation>
     </message>
     <message>
         <source>vorn: unknown command &apos;%1&apos;
@@ -713,12 +685,6 @@ Commands:
         <source>%1: cannot write %2: %3
 </source>
         <translation>%1：无法写入 %2：%3
-</translation>
-    </message>
-    <message>
-        <source>signed with key %1, %2
-</source>
-        <translation>已用密钥 %1 签名，%2
 </translation>
     </message>
     <message>
@@ -926,6 +892,124 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
     <message>
         <source>  verified: %1</source>
         <translation>  已通过校验：%1</translation>
+    </message>
+    <message>
+        <source>signature %1: ok, expires %2, no serial (downloaders cannot tell it from an older list)
+</source>
+        <translation>签名 %1：正常，%2 到期，没有序号（下载器无法将它与更旧的列表区分）
+</translation>
+    </message>
+    <message>
+        <source>signature %1: ok, expires %2, serial %3, product %4
+</source>
+        <translation>签名 %1：正常，%2 到期，序号 %3，产品 %4
+</translation>
+    </message>
+    <message>
+        <source>Usage: vorn COMMAND [options]
+
+Commands:
+  get       download the publisher&apos;s list into a folder, resume, check the digests
+  publish   write the list page for a folder of files
+  doctor    check that a publisher&apos;s server serves the list and the files correctly
+  keygen    make a key for signing the list page
+  serials   show or forget the serials of the signed lists taken
+
+&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
+</source>
+        <translation>用法：vorn 命令 [选项]
+
+命令：
+  get       把发布者列表中的文件下载到一个文件夹，可续传，并校验摘要
+  publish   为一个文件夹中的文件写出下载列表页面
+  doctor    检查发布者的服务器是否正确提供下载列表和文件
+  keygen    生成用于签名下载列表的密钥
+  serials   显示或忘记已接受的签名列表的序号
+
+“vorn 命令 --help”说明各命令及其退出码。
+</translation>
+    </message>
+    <message>
+        <source>The list&apos;s serial (default: one more than that of the signature at FILE.sig, or 1); downloaders refuse a list older than one they took.</source>
+        <translation>列表的序号（默认：FILE.sig 中已有签名的序号加一，没有则为 1）；下载器拒绝比已接受的列表更旧的列表。</translation>
+    </message>
+    <message>
+        <source>What the list serves, in its signature: its serials count apart from other products&apos; (default: the base).</source>
+        <translation>列表所属的产品，写入签名：不同产品的序号各自计数（默认：--base 的地址）。</translation>
+    </message>
+    <message>
+        <source>--serial wants a whole number from 1 to %1</source>
+        <translation>--serial 需要 1 到 %1 之间的整数</translation>
+    </message>
+    <message>
+        <source>--serial goes with --sign</source>
+        <translation>--serial 须与 --sign 一起使用</translation>
+    </message>
+    <message>
+        <source>--product wants a name of 1 to 200 characters, on one line</source>
+        <translation>--product 需要 1 到 200 个字符的单行名称</translation>
+    </message>
+    <message>
+        <source>--product goes with --sign</source>
+        <translation>--product 须与 --sign 一起使用</translation>
+    </message>
+    <message>
+        <source>%1: %2 is not a signature file; give --serial N to sign anyway
+</source>
+        <translation>%1：%2 不是签名文件；如仍要签名，请用 --serial N 指定序号
+</translation>
+    </message>
+    <message>
+        <source>%1: the serial of %2 is the last there is
+</source>
+        <translation>%1：%2 的序号已是最大值
+</translation>
+    </message>
+    <message>
+        <source>signed with key %1, %2, serial %3 of %4
+</source>
+        <translation>已用密钥 %1 签名，%2，%4 的序号 %3
+</translation>
+    </message>
+    <message>
+        <source>Prints the serial of the last signed list taken, per key and product: a downloader refuses a list older than that (an old list served again). With --forget, forgets the serials of a key, after a rotation that went wrong; its next list is then taken whatever its serial.
+Exit codes: 0 done, 1 the record cannot be read or written, 2 usage error.</source>
+        <translation>按密钥和产品显示最近接受的签名列表的序号：下载器拒绝比它更旧的列表（被重新提供的旧列表）。使用 --forget 时，忘记某个密钥的序号（用于密钥轮换出错之后）；此后该密钥的下一个列表无论序号如何都会被接受。
+退出码：0 完成，1 记录无法读取或写入，2 用法错误。</translation>
+    </message>
+    <message>
+        <source>Forget the serials of this key (its public key, or its key id).</source>
+        <translation>忘记此密钥的序号（公钥或密钥 ID）。</translation>
+    </message>
+    <message>
+        <source>--forget wants a public key or a key id</source>
+        <translation>--forget 需要公钥或密钥 ID</translation>
+    </message>
+    <message>
+        <source>%1: %2
+</source>
+        <translation>%1：%2
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>key %1: %n serials forgotten
+</source>
+        <translation>
+            <numerusform>密钥 %1：已忘记 %n 个序号
+</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>record: %1
+</source>
+        <translation>记录：%1
+</translation>
+    </message>
+    <message>
+        <source>key %1, product %2: serial %3
+</source>
+        <translation>密钥 %1，产品 %2：序号 %3
+</translation>
     </message>
 </context>
 </TS>

@@ -376,5 +376,13 @@
         <source>the system will not start another thread; waiting, and trying again by itself</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the list is older than one already used (an old list may have been served again)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the record of the lists used cannot be read: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -364,5 +364,13 @@
         <source>the system will not start another thread; waiting, and trying again by itself</source>
         <translation>系统无法创建新线程，正在等待并自动重试</translation>
     </message>
+    <message>
+        <source>the list is older than one already used (an old list may have been served again)</source>
+        <translation>列表比已使用过的列表旧（可能有人重新提供了旧列表）</translation>
+    </message>
+    <message>
+        <source>the record of the lists used cannot be read: %1</source>
+        <translation>无法读取已使用列表的记录：%1</translation>
+    </message>
 </context>
 </TS>

@@ -60,11 +60,15 @@ struct TFileProgress {
 
 // The batch's byte sums. A file whose server did not tell its length weighs as much as the
 // mean of the known lengths, so a missing or silent file keeps a visible share of the bar;
-// one whose length is still being asked for weighs nothing until the answer, so the total
-// never counts more than there is. While any file is unfinished, Current stays below
-// Total. Any thread.
+// one whose length is still being asked for weighs nothing in Total until the answer, so
+// the total never counts more than there is. While any file is unfinished, Current stays
+// below Total. Any thread.
 struct TProgressSums {
     qint64 Total = 0;
     qint64 Current = 0;
+    // The share done, below 1 while any file is unfinished. It weighs the files still
+    // being asked about at the mean too, so a quick small file does not fill the bar ahead
+    // of a slow answer (the bar never goes back, so such a lead would stay).
+    double Share = 0;
 };
 TProgressSums SumProgress(const std::vector<TFileProgress>& files);

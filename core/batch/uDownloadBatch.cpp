@@ -362,6 +362,7 @@ void TDownloadBatch::FetchList() {
     vorn::HttpSettings settings = options_.ListSettings;
     settings.Group.Share = group_.Share; // the probes after it reuse its connection
     const auto keys = options_.PublisherKeys;
+    const QString serials = options_.ListSerialsPath;
     if (url.isEmpty()) {
         DownloadListResult none;
         none.Outcome = {vorn::HttpStatus::Failed, 0, QStringLiteral("no list address")};
@@ -370,11 +371,11 @@ void TDownloadBatch::FetchList() {
     }
     // Dropped before it ran (a pause while it waited for a worker), the fetch never
     // happened: nothing arrives.
-    RunWorker(TBatchJob::List, [this, url, settings, keys](bool run) {
+    RunWorker(TBatchJob::List, [this, url, settings, keys, serials](bool run) {
         if (!run)
             return;
         DownloadListResult result = FetchDownloadList(
-            url, settings, [this] { return stopListFetch_.load(); }, keys);
+            url, settings, [this] { return stopListFetch_.load(); }, keys, serials);
         Post([this, result = std::move(result)]() mutable { ListArrived(std::move(result)); });
     });
 }

@@ -50,6 +50,7 @@
 #include "uClock.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
+#include "uListSerials.h"
 #include "uProgressMeter.h"
 #include "uWorkerPool.h"
 
@@ -115,6 +116,9 @@ struct TBatchOptions {
     std::function<void(TBatchJob)> JobStarting;
     // The publisher's keys: with any, a list is taken only when its signature holds.
     std::vector<vorn::PublisherKey> PublisherKeys = vorn::ConfiguredPublisherKeys();
+    // Where the serials of the signed lists taken are kept (uListSerials.h), so an older
+    // list is refused; empty: not kept (and not checked).
+    QString ListSerialsPath = vorn::DefaultListSerialsPath();
     // What times the spacing, the retries, the progress reports and the speed; it must
     // outlive the batch.
     vorn::Clock* Clock = &vorn::SteadyClock();

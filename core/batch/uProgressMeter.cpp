@@ -26,8 +26,7 @@ void TProgressMeter::Sum(const std::vector<TFileProgress>& files, bool allComple
     }
     // Below 1 while a file is unfinished, and never back: a size learnt late may lower
     // the byte ratio, and the bar then waits for the bytes to catch up.
-    const double ratio = sums.Total > 0 ? double(sums.Current) / double(sums.Total) : 0;
-    done_ = std::max(done_, std::min(ratio, std::nextafter(1.0, 0.0)));
+    done_ = std::max(done_, sums.Share);
 }
 
 void TProgressMeter::Sample(vorn::TimePoint now) {

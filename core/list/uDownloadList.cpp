@@ -2,6 +2,7 @@
 
 #include "uDFile.h"
 #include "uFileNames.h"
+#include "uListSerials.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -119,7 +120,8 @@ std::variant<std::optional<QByteArray>, vorn::HttpOutcome> SignatureOf(vorn::Htt
 
 DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSettings& settings,
                                      std::function<bool()> shouldStop,
-                                     const std::vector<vorn::PublisherKey>& keys) {
+                                     const std::vector<vorn::PublisherKey>& keys,
+                                     const QString& serialsPath) {
     DownloadListResult result;
     vorn::HttpClient http(settings, std::move(shouldStop));
     const auto page = http.Get(url);
@@ -132,8 +134,20 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
             result.SignatureUnanswered = true;
             return result;
         }
-        result.Signature = vorn::VerifyList(page.Body, std::get<0>(signature), keys,
-                                            QDateTime::currentDateTimeUtc());
+        QString keyId;
+        result.Signature =
+            vorn::VerifyList(page.Body, std::get<0>(signature), keys,
+                             QDateTime::currentDateTimeUtc(), &result.Serial, &keyId);
+        if (result.Signature == vorn::SignatureVerdict::Valid && !serialsPath.isEmpty()) {
+            const vorn::SerialOutcome taken =
+                vorn::TakeListSerial(serialsPath, keyId, result.Serial, page.Body);
+            if (taken.Status != vorn::SerialStatus::Taken) {
+                result.Signature = taken.Status == vorn::SerialStatus::Rollback
+                                       ? vorn::SignatureVerdict::Rollback
+                                       : vorn::SignatureVerdict::SerialsUnreadable;
+                result.SerialProblem = taken.Message;
+            }
+        }
         if (result.Signature != vorn::SignatureVerdict::Valid) {
             result.Outcome = {vorn::HttpStatus::BadAnswer, page.Outcome.ResponseCode,
                               QStringLiteral("the list's signature does not hold")};

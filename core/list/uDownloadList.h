@@ -63,6 +63,10 @@ struct DownloadListResult {
     // The page came but its signature file could not be fetched (a 503, a broken
     // connection): Outcome is that request's failure, not the page's.
     bool SignatureUnanswered = false;
+    // The serial and product of a signature that holds (serial 0: it has none).
+    vorn::ListSerial Serial;
+    // Why the serials taken refused the list (Rollback, SerialsUnreadable), in English.
+    QString SerialProblem;
 };
 
 // Limits for fetching the list: it must never hold its caller for ever, and a page of
@@ -71,11 +75,13 @@ vorn::HttpSettings DownloadListHttpSettings();
 
 // Fetches and parses the list page; a page that names no file fails (BadAnswer). With
 // `keys`, the signature file "<url>.sig" is fetched too (same limits) and checked over
-// the page's bytes before anything is parsed. Any thread; blocks until done, out of time,
-// or `shouldStop` (polled) says so.
+// the page's bytes before anything is parsed; with `serialsPath` too, a list whose signature
+// holds is also judged, and recorded, by the serials taken (uListSerials.h). Any thread;
+// blocks until done, out of time, or `shouldStop` (polled) says so.
 DownloadListResult FetchDownloadList(
     const QString& url, const vorn::HttpSettings& settings = DownloadListHttpSettings(),
-    std::function<bool()> shouldStop = {}, const std::vector<vorn::PublisherKey>& keys = {});
+    std::function<bool()> shouldStop = {}, const std::vector<vorn::PublisherKey>& keys = {},
+    const QString& serialsPath = {});
 
 // One task per entry, DownloadInd in page order, file names under `folder` (a full path
 // ending with a separator). An entry whose file name an earlier entry already uses is

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QList>
+#include <QStringDecoder>
 
 #include <sodium.h>
 
@@ -15,6 +16,7 @@ namespace vorn {
 namespace {
 
 constexpr char FormatTag[] = "vorn-list-signature 1";
+constexpr char SerialFormatTag[] = "vorn-list-signature 2";
 constexpr char SecretTag[] = "vorn-secret-key 1";
 
 bool SodiumReady() {
@@ -22,8 +24,14 @@ bool SodiumReady() {
     return ready;
 }
 
-QByteArray SignedBytes(const QByteArray& expires, const QByteArray& list) {
-    return QByteArray(FormatTag) + "\nexpires: " + expires + "\n" + list;
+// The lines a signature covers before the list: the first, "expires", and in the second
+// form "serial" and "product".
+QByteArray SignedHead(const QByteArray& expires, const std::optional<ListSerial>& serial) {
+    if (!serial)
+        return QByteArray(FormatTag) + "\nexpires: " + expires + "\n";
+    return QByteArray(SerialFormatTag) + "\nexpires: " + expires +
+           "\nserial: " + QByteArray::number(serial->Serial) +
+           "\nproduct: " + serial->Product.toUtf8() + "\n";
 }
 
 QByteArray ExpiryText(const std::optional<QDateTime>& expires) {
@@ -46,7 +54,74 @@ std::optional<QByteArray> StrictBase64(const QByteArray& text, qsizetype size) {
     return decoded.decoded;
 }
 
+// A serial as written: digits only, no leading zero, from 1 to MaxListSerial.
+std::optional<quint64> SerialOf(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 18 || text.startsWith('0'))
+        return std::nullopt;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    return text.toULongLong();
+}
+
+// A signature file taken apart; empty when it is not one.
+struct SignatureFile {
+    QByteArray KeyId;
+    QByteArray Expiry;                // as written
+    QDateTime Expires;                // invalid: never
+    std::optional<ListSerial> Serial; // the second form's
+    QByteArray Signature;
+};
+
+std::optional<SignatureFile> ParseSignatureFile(QByteArray text) {
+    if (text.endsWith('\n'))
+        text.chop(1);
+    const QList<QByteArray> lines = text.split('\n');
+    const bool serialForm = lines.size() == 6 && lines[0] == SerialFormatTag;
+    if (!serialForm && (lines.size() != 4 || lines[0] != FormatTag))
+        return std::nullopt;
+    const auto id = Field(lines[1], "key");
+    const auto expiry = Field(lines[2], "expires");
+    const auto encoded = Field(lines.back(), "signature");
+    if (!id || !expiry || !encoded)
+        return std::nullopt;
+    SignatureFile file;
+    file.KeyId = *id;
+    file.Expiry = *expiry;
+    if (serialForm) {
+        const auto serialText = Field(lines[3], "serial");
+        const auto productText = Field(lines[4], "product");
+        const auto serial = serialText ? SerialOf(*serialText) : std::nullopt;
+        if (!serial || !productText)
+            return std::nullopt;
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString product = utf8.decode(*productText);
+        if (utf8.hasError() || !IsValidProduct(product))
+            return std::nullopt;
+        file.Serial = ListSerial{*serial, product};
+    }
+    if (*expiry != "never") {
+        file.Expires = QDateTime::fromString(QString::fromLatin1(*expiry), Qt::ISODate);
+        if (!file.Expires.isValid())
+            return std::nullopt;
+    }
+    const auto signature = StrictBase64(*encoded, crypto_sign_BYTES);
+    if (!signature)
+        return std::nullopt;
+    file.Signature = *signature;
+    return file;
+}
+
 } // namespace
+
+bool IsValidProduct(const QString& product) {
+    if (product.isEmpty() || product.size() > 200)
+        return false;
+    for (const QChar c : product)
+        if (c.category() == QChar::Other_Control)
+            return false;
+    return true;
+}
 
 std::vector<PublisherKey> ParsePublisherKeys(const QString& text, QString* bad) {
     std::vector<PublisherKey> keys;
@@ -92,62 +167,64 @@ QString KeyIdOf(const QByteArray& publicKey) {
 }
 
 QByteArray SignList(const QByteArray& list, const KeyPair& key,
-                    const std::optional<QDateTime>& expires) {
+                    const std::optional<QDateTime>& expires,
+                    const std::optional<ListSerial>& serial) {
     if (!SodiumReady() || key.Secret.size() != crypto_sign_SECRETKEYBYTES)
         return QByteArray();
+    if (serial &&
+        (serial->Serial < 1 || serial->Serial > MaxListSerial || !IsValidProduct(serial->Product)))
+        return QByteArray();
     const QByteArray expiry = ExpiryText(expires);
-    const QByteArray message = SignedBytes(expiry, list);
+    const QByteArray head = SignedHead(expiry, serial);
+    const QByteArray message = head + list;
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
                          reinterpret_cast<const unsigned char*>(message.constData()),
                          std::size_t(message.size()),
                          reinterpret_cast<const unsigned char*>(key.Secret.constData()));
-    return QByteArray(FormatTag) + "\nkey: " + KeyIdOf(key.Public).toLatin1() +
-           "\nexpires: " + expiry + "\nsignature: " + signature.toBase64() + "\n";
+    // The file is the signed head with the key's line put in second place.
+    const qsizetype firstLine = head.indexOf('\n') + 1;
+    return head.left(firstLine) + "key: " + KeyIdOf(key.Public).toLatin1() + "\n" +
+           head.mid(firstLine) + "signature: " + signature.toBase64() + "\n";
 }
 
 SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArray>& signatureFile,
-                            const std::vector<PublisherKey>& keys, const QDateTime& now) {
+                            const std::vector<PublisherKey>& keys, const QDateTime& now,
+                            ListSerial* serial, QString* keyId) {
     if (keys.empty())
         return SignatureVerdict::NotChecked;
     if (!signatureFile)
         return SignatureVerdict::Missing;
-    QByteArray text = *signatureFile;
-    if (text.endsWith('\n'))
-        text.chop(1);
-    const QList<QByteArray> lines = text.split('\n');
-    if (!SodiumReady() || lines.size() != 4 || lines[0] != FormatTag)
-        return SignatureVerdict::Malformed;
-    const auto id = Field(lines[1], "key");
-    const auto expiry = Field(lines[2], "expires");
-    const auto encoded = Field(lines[3], "signature");
-    if (!id || !expiry || !encoded)
-        return SignatureVerdict::Malformed;
-    const auto signature = StrictBase64(*encoded, crypto_sign_BYTES);
-    QDateTime expires;
-    if (*expiry != "never") {
-        expires = QDateTime::fromString(QString::fromLatin1(*expiry), Qt::ISODate);
-        if (!expires.isValid())
-            return SignatureVerdict::Malformed;
-    }
-    if (!signature)
+    const auto file = SodiumReady() ? ParseSignatureFile(*signatureFile) : std::nullopt;
+    if (!file)
         return SignatureVerdict::Malformed;
     const PublisherKey* key = nullptr;
     for (const PublisherKey& k : keys)
-        if (!k.Public.isEmpty() && k.Id == QString::fromLatin1(*id))
+        if (!k.Public.isEmpty() && k.Id == QString::fromLatin1(file->KeyId))
             key = &k;
     if (!key)
         return SignatureVerdict::UnknownKey;
-    const QByteArray message = SignedBytes(*expiry, list);
+    const QByteArray message = SignedHead(file->Expiry, file->Serial) + list;
     if (crypto_sign_verify_detached(
-            reinterpret_cast<const unsigned char*>(signature->constData()),
+            reinterpret_cast<const unsigned char*>(file->Signature.constData()),
             reinterpret_cast<const unsigned char*>(message.constData()),
             std::size_t(message.size()),
             reinterpret_cast<const unsigned char*>(key->Public.constData())) != 0)
         return SignatureVerdict::Wrong;
-    if (expires.isValid() && now >= expires)
+    if (serial)
+        *serial = file->Serial.value_or(ListSerial{});
+    if (keyId)
+        *keyId = key->Id;
+    if (file->Expires.isValid() && now >= file->Expires)
         return SignatureVerdict::Expired;
     return SignatureVerdict::Valid;
+}
+
+std::optional<ListSerial> ClaimedSerial(const QByteArray& signatureFile) {
+    const auto file = ParseSignatureFile(signatureFile);
+    if (!file)
+        return std::nullopt;
+    return file->Serial.value_or(ListSerial{});
 }
 
 bool WriteSecretKeyFile(const QString& path, const KeyPair& key, QString* error) {

@@ -10,6 +10,18 @@
 // The signature covers the first line and the "expires" line (each with its "\n") and
 // then the list page's bytes exactly as served.
 //
+// The second form adds the list's serial and product, so a downloader can refuse an older
+// list served again (uListSerials.h); its first line says "2", which keeps the two forms'
+// signed bytes apart:
+//   vorn-list-signature 2
+//   key: ...
+//   expires: ...
+//   serial: <a whole number from 1>
+//   product: <the publisher's name for what the list serves, UTF-8, one line>
+//   signature: ...
+// It covers the first line, "expires", "serial" and "product" (each with its "\n"), then
+// the page. A file of the first form has serial 0 and no product.
+//
 // Threads: every function may be called from any thread.
 #pragma once
 
@@ -30,7 +42,25 @@ enum class SignatureVerdict {
     UnknownKey, // signed with a key this downloader does not carry
     Wrong,      // the signature does not match the list's bytes
     Expired,    // valid, but past its expiry time
+    // Valid, but older than a list already taken under this key and product, or of the
+    // same serial with other bytes (uListSerials.h).
+    Rollback,
+    // Valid, but the record of the serials taken cannot be read or written, so whether it
+    // is older cannot be told.
+    SerialsUnreadable,
 };
+
+// What a signature file says of its list, beside the signature itself.
+struct ListSerial {
+    quint64 Serial = 0; // 0: a file of the first form, which has none
+    QString Product;    // empty with serial 0
+};
+
+// The largest serial a signature file may carry (18 digits: no overflow anywhere).
+constexpr quint64 MaxListSerial = 999'999'999'999'999'999ULL;
+// Whether `product` may name a product in a signature file: not empty, at most 200
+// characters, no control characters.
+bool IsValidProduct(const QString& product);
 
 struct PublisherKey {
     QByteArray Public; // 32 bytes; empty for a configured text that is not a key
@@ -53,13 +83,23 @@ KeyPair GenerateKeyPair();
 // 16 hex digits naming a public key in signature files.
 QString KeyIdOf(const QByteArray& publicKey);
 
-// The signature file for `list`; `expires` empty: never.
+// The signature file for `list`; `expires` empty: never. With `serial`, of the second
+// form; empty (a serial of 0 or past MaxListSerial, or an invalid product) when it cannot
+// be made.
 QByteArray SignList(const QByteArray& list, const KeyPair& key,
-                    const std::optional<QDateTime>& expires);
+                    const std::optional<QDateTime>& expires,
+                    const std::optional<ListSerial>& serial = std::nullopt);
 // What `signatureFile` (empty optional: none was served) says of `list` for `keys`, at
-// `now`. Without keys: NotChecked.
+// `now`. Without keys: NotChecked. Never Rollback or SerialsUnreadable: the serials taken
+// are not this function's business. `serial` (when given) receives the file's serial and
+// product, and `keyId` its key's id, once it is known to be Valid or Expired.
 SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArray>& signatureFile,
-                            const std::vector<PublisherKey>& keys, const QDateTime& now);
+                            const std::vector<PublisherKey>& keys, const QDateTime& now,
+                            ListSerial* serial = nullptr, QString* keyId = nullptr);
+// The serial and product a signature file claims, without checking the signature (for
+// `vorn publish`, which counts on from the file it replaces); empty when it is no
+// signature file.
+std::optional<ListSerial> ClaimedSerial(const QByteArray& signatureFile);
 
 // A secret key file: created with owner-only access, never over an existing file. False,
 // with the reason in `error`, when it cannot be written.

@@ -109,6 +109,10 @@ QString SignatureCode(SignatureVerdict verdict) {
         return QStringLiteral("wrong");
     case SignatureVerdict::Expired:
         return QStringLiteral("expired");
+    case SignatureVerdict::Rollback:
+        return QStringLiteral("rollback");
+    case SignatureVerdict::SerialsUnreadable:
+        return QStringLiteral("serials-unreadable");
     }
     return QString();
 }

@@ -28,7 +28,8 @@ QString NoThreadCode();
 // Why an entry of the list is malformed: "entry-empty", "entry-no-digest", "entry-no-url".
 QString MalformedEntryCode(MalformedEntry why);
 // Which way a list's signature failed: "missing", "malformed", "unknown-key", "wrong",
-// "expired"; empty when it holds or was not checked.
+// "expired", "rollback" (an older list served again), "serials-unreadable" (the record of
+// the serials taken cannot be read or written); empty when it holds or was not checked.
 QString SignatureCode(SignatureVerdict verdict);
 
 } // namespace vorn

@@ -1,6 +1,7 @@
 #include "uPlayerWords.h"
 
 #include "uFileNames.h"
+#include "uListSerials.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,6 +238,12 @@ QString DescribeSignature(SignatureVerdict verdict) {
                                "tampered with)");
     case SignatureVerdict::Expired:
         return PlayerWords::tr("the list's signature has expired");
+    case SignatureVerdict::Rollback:
+        return PlayerWords::tr("the list is older than one already used (an old list may have "
+                               "been served again)");
+    case SignatureVerdict::SerialsUnreadable:
+        return PlayerWords::tr("the record of the lists used cannot be read: %1")
+            .arg(QDir::toNativeSeparators(DefaultListSerialsPath()));
     }
     return QString();
 }

@@ -4,6 +4,9 @@
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,13 @@ int main(int argc, char** argv) {
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         qunsetenv(name);
     QCoreApplication app(argc, argv);
+    // The serials of the lists taken live in the user's configuration folder: the tests,
+    // and every program they start, keep theirs in a folder of their own instead.
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("APPDATA", QDir::toNativeSeparators(config.path()).toLocal8Bit());
     // The player's words are checked as the window speaks them: in Chinese.
     vorn::InstallTranslations(QStringLiteral("zh_CN"), {QStringLiteral("core")});
     ::testing::InitGoogleTest(&argc, argv);
