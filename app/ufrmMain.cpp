@@ -2,6 +2,7 @@
 
 #include "uAccessible.h"
 #include "uBatchStatus.h"
+#include "uBrand.h"
 #include "uCheckFailures.h"
 #include "uDFile.h"
 #include "uDesktop.h"
@@ -52,7 +53,9 @@ void TfrmMain::FormCreate() {
     setObjectName(QStringLiteral("frmMain"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setFixedSize(490, 230);
-    setWindowTitle(QStringLiteral("Vorn下载器"));
+    // A publisher's branded copy carries its own title (uBrand.h).
+    const QString& brandedTitle = vorn::ThisProgramsBrand().Title;
+    setWindowTitle(brandedTitle.isEmpty() ? QStringLiteral("Vorn下载器") : brandedTitle);
     setFont(WindowFont(12));
     setAutoFillBackground(true);
     QPalette pal = palette();

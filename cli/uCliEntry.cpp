@@ -1,5 +1,6 @@
 #include "uCliEntry.h"
 
+#include "uCliBrand.h"
 #include "uCliCommon.h"
 #include "uCliDoctor.h"
 #include "uCliGet.h"
@@ -23,6 +24,7 @@ QString Overview() {
         "  doctor    check that a publisher's server serves the list and the files correctly\n"
         "  keygen    make a key for signing the list page\n"
         "  serials   show or forget the serials of the signed lists taken\n"
+        "  brand     copy DownloadVorn or vorn with a publisher's server, keys and title\n"
         "\n"
         "'vorn COMMAND --help' describes a command and its exit codes.\n");
 }
@@ -56,6 +58,8 @@ int RunVorn(const QStringList& args) {
         return RunKeygen(rest);
     if (command == QLatin1String("serials"))
         return RunSerials(rest);
+    if (command == QLatin1String("brand"))
+        return RunBrand(rest);
     Err(command.isEmpty() ? Overview()
                           : Cli::tr("vorn: unknown command '%1'\n\n").arg(command) + Overview());
     return ExitUsage;

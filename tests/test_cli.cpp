@@ -2262,6 +2262,88 @@ TEST_F(CliTest, AReplayedOlderListIsRefusedByANewProcessUntilForgotten) {
 }
 
 // Publish's own serial and product, and a signature at --out it cannot count on from.
+// A publisher's copy made without a compiler asks its own server with no option and no
+// variable, takes only lists its keys signed, and still yields to the variable.
+TEST_F(CliTest, ABrandedCopyAsksItsOwnServerAndTrustsItsOwnKeys) {
+    const QByteArray a = RandomBytes(40'000, 61);
+    Publish({{"a.pak", a}});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("VORN_SERVER_BASE_URL");
+    env.remove("VORN_PUBLISHER_KEYS");
+    const QString suffix = QFileInfo(QStringLiteral(VORN_CLI)).suffix();
+    const auto copyNamed = [&](const QString& name) {
+        return dir.filePath(suffix.isEmpty() ? name : name + "." + suffix);
+    };
+
+    const QString branded = copyNamed("branded");
+    const Result made = Vorn({"brand", VORN_CLI, branded, "--server", server.BaseUrl()}, env);
+    ASSERT_EQ(made.Exit, 0) << made.Err.toStdString();
+    EXPECT_TRUE(QFileInfo(branded).isExecutable());
+    const QStringList get{"get", "--dir", save, "--retry-interval", "0.2", "--json"};
+    const Result got = Vorn(get, env, {}, branded);
+    EXPECT_EQ(got.Exit, 0) << got.Out.toStdString() << got.Err.toStdString();
+    EXPECT_EQ(Saved("a.pak"), a);
+    EXPECT_EQ(Gets(DownloadListPath).size(), 1u);
+
+    QProcessEnvironment elsewhere = env;
+    LoopbackServer gone;
+    ASSERT_TRUE(gone.Start());
+    elsewhere.insert("VORN_SERVER_BASE_URL", gone.BaseUrl());
+    gone.Stop();
+    EXPECT_EQ(Vorn(get, elsewhere, {}, branded).Exit, 3) << "the variable wins over the brand";
+    EXPECT_EQ(Gets(DownloadListPath).size(), 1u);
+
+    // With the publisher's keys in it, the copy refuses the same list unsigned.
+    const QString signedOnly = copyNamed("signed-only");
+    const QString key = QString::fromLatin1(vorn::GenerateKeyPair().Public.toBase64());
+    ASSERT_EQ(
+        Vorn({"brand", branded, signedOnly, "--server", server.BaseUrl(), "--publisher-keys", key},
+             env)
+            .Exit,
+        0);
+    QDir(save).removeRecursively();
+    const Result refused = Vorn(get, env, {}, signedOnly);
+    EXPECT_EQ(refused.Exit, 3);
+    const auto events = JsonLines(refused);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back()["code"].toString().startsWith("list-signature:"))
+        << events.back()["code"].toString().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(save + "/a.pak"));
+
+    // Refused before anything is written: a value that cannot be, or a file that is not
+    // the program.
+    const QString notMade = copyNamed("not-made");
+    const QString text = dir.filePath("text.txt");
+    ASSERT_TRUE(WriteFile(text, QByteArray(10'000, 'x')));
+    const struct {
+        const char* what;
+        QStringList args;
+        int exit;
+    } refusals[] = {
+        {"no server", {"brand", VORN_CLI, notMade, "--title", "T"}, 2},
+        {"not an address", {"brand", VORN_CLI, notMade, "--server", "dl.example.com"}, 2},
+        {"a password in it", {"brand", VORN_CLI, notMade, "--server", "https://u:p@a.example"}, 2},
+        {"not a key",
+         {"brand", VORN_CLI, notMade, "--server", "https://a.example", "--publisher-keys", "abc"},
+         2},
+        {"a title of two lines",
+         {"brand", VORN_CLI, notMade, "--server", "https://a.example", "--title", "a\nb"},
+         2},
+        {"not the program", {"brand", text, notMade, "--server", "https://a.example"}, 1},
+        {"no such file",
+         {"brand", dir.filePath("nothing"), notMade, "--server", "https://a.example"},
+         1},
+        {"over itself", {"brand", branded, branded, "--server", "https://a.example"}, 2},
+    };
+    for (const auto& c : refusals) {
+        const Result r = Vorn(c.args, env);
+        EXPECT_EQ(r.Exit, c.exit) << c.what;
+        EXPECT_FALSE(r.Err.isEmpty()) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(notMade)) << c.what;
+    }
+    EXPECT_EQ(Vorn(get, env, {}, branded).Exit, 0) << "the copy brand refused to overwrite works";
+}
+
 TEST_F(CliTest, PublishTakesASerialAndAProductOrRefusesToGuess) {
     const QString keyFile = dir.filePath("publisher.key");
     QString error;

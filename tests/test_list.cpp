@@ -1,12 +1,16 @@
 // The list page: splitting, parsing, fetching, and the tasks made from it.
 #include "LoopbackServer.h"
+#include "uBrand.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
 #include "uServerConfig.h"
 
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QtEndian>
 
 #include <tuple>
 
@@ -224,6 +228,154 @@ TEST(ServerBaseUrl, EnvironmentOverridesTheBuiltInValue) {
     EXPECT_EQ(ServerBaseUrl(), QStringLiteral("http://127.0.0.1:9"));
     qunsetenv("VORN_SERVER_BASE_URL");
     EXPECT_EQ(ServerBaseUrl(), QStringLiteral(VORN_BUILT_IN_SERVER));
+}
+
+// ---------------------------------------------------------------------------------------
+// Branding: a copy of a built program with a publisher's defaults.
+
+// This test program: it links the core, so it carries the block as both programs do.
+QByteArray ThisExecutable() {
+    QFile self(QCoreApplication::applicationFilePath());
+    return self.open(QIODevice::ReadOnly) ? self.readAll() : QByteArray();
+}
+
+// Where the block starts in `image`. The marker is put together at run time: spelled here
+// as one literal, this program would carry it twice.
+qsizetype BlockIn(const QByteArray& image) {
+    return image.indexOf(QByteArray("VornBrandBlock/1:values") + QByteArray("-follow:\n"));
+}
+
+// A public key's text, as vorn keygen prints it.
+QString KeyText(char fill) {
+    return QString::fromLatin1(QByteArray(32, fill).toBase64());
+}
+
+TEST(Brand, WritesOnlyTheBlockAndReadsBackWhatItWrote) {
+    const QByteArray original = ThisExecutable();
+    ASSERT_FALSE(original.isEmpty());
+    ASSERT_EQ(vorn::ReadBrand(original), vorn::BrandValues{}) << "built unbranded";
+    EXPECT_TRUE(vorn::ThisProgramsBrand().IsEmpty());
+
+    const vorn::BrandValues values{"https://dl.example.com/game", KeyText('a') + "," + KeyText('b'),
+                                   "星河下载器"};
+    const vorn::BrandOutcome branded = vorn::BrandImage(original, values);
+    ASSERT_EQ(branded.Status, vorn::BrandStatus::Branded) << branded.Message.toStdString();
+    EXPECT_FALSE(branded.WasSigned);
+    EXPECT_EQ(vorn::ReadBrand(branded.Image), values);
+    ASSERT_EQ(branded.Image.size(), original.size());
+    qsizetype changedFrom = -1, changedTo = -1;
+    for (qsizetype i = 0; i < original.size(); ++i)
+        if (original[i] != branded.Image[i]) {
+            if (changedFrom < 0)
+                changedFrom = i;
+            changedTo = i;
+        }
+    ASSERT_GE(changedFrom, 0);
+    EXPECT_LT(changedTo - changedFrom, 4096) << "a change outside the block";
+
+    // A second brand replaces the first whole: no value of it is left behind.
+    const vorn::BrandOutcome again =
+        vorn::BrandImage(branded.Image, vorn::BrandValues{"http://127.0.0.1:8", {}, {}});
+    ASSERT_EQ(again.Status, vorn::BrandStatus::Branded);
+    EXPECT_EQ(vorn::ReadBrand(again.Image), (vorn::BrandValues{"http://127.0.0.1:8", {}, {}}));
+}
+
+TEST(Brand, RefusesWhatCannotBeABrandAndChangesNothing) {
+    const QByteArray image = ThisExecutable();
+    ASSERT_FALSE(image.isEmpty());
+    const qsizetype block = BlockIn(image);
+    ASSERT_GE(block, 0);
+    QString manyKeys;
+    for (int i = 0; i < 100; ++i)
+        manyKeys += KeyText(char('A' + i % 26)) + ",";
+    const struct {
+        const char* what;
+        QByteArray image;
+        vorn::BrandValues values;
+        vorn::BrandStatus status;
+    } cases[] = {
+        {"nothing given", image, {}, vorn::BrandStatus::BadValues},
+        {"another scheme", image, {"ftp://dl.example.com", {}, {}}, vorn::BrandStatus::BadValues},
+        {"no host", image, {"https://", {}, {}}, vorn::BrandStatus::BadValues},
+        {"a space", image, {"https://dl.example.com/a b", {}, {}}, vorn::BrandStatus::BadValues},
+        {"a line break",
+         image,
+         {"https://dl.example.com\nkeys=x", {}, {}},
+         vorn::BrandStatus::BadValues},
+        {"a query", image, {"https://dl.example.com/?a=1", {}, {}}, vorn::BrandStatus::BadValues},
+        {"a password",
+         image,
+         {"https://u:secret@dl.example.com", {}, {}},
+         vorn::BrandStatus::BadValues},
+        {"a key that is none",
+         image,
+         {"https://a.example", KeyText('a') + ",notakey", {}},
+         vorn::BrandStatus::BadValues},
+        {"a two-line title",
+         image,
+         {"https://a.example", {}, "a\ntitle"},
+         vorn::BrandStatus::BadValues},
+        {"a long title",
+         image,
+         {"https://a.example", {}, QString(101, 'x')},
+         vorn::BrandStatus::BadValues},
+        {"values larger than the block",
+         image,
+         {"https://a.example", manyKeys, {}},
+         vorn::BrandStatus::TooLarge},
+        {"not the program",
+         QByteArray(100'000, 'x'),
+         {"https://a.example", {}, {}},
+         vorn::BrandStatus::NoBlock},
+        {"the block cut short",
+         image.left(block + 100),
+         {"https://a.example", {}, {}},
+         vorn::BrandStatus::NoBlock},
+        {"two blocks",
+         image + image.mid(block, 4096),
+         {"https://a.example", {}, {}},
+         vorn::BrandStatus::ManyBlocks},
+    };
+    for (const auto& c : cases) {
+        const vorn::BrandOutcome outcome = vorn::BrandImage(c.image, c.values);
+        EXPECT_EQ(outcome.Status, c.status) << c.what;
+        EXPECT_TRUE(outcome.Image.isEmpty()) << c.what;
+        EXPECT_FALSE(outcome.Message.isEmpty()) << c.what;
+    }
+}
+
+// A Windows signature covers the block: a branded copy keeps none, and says it had one.
+TEST(Brand, TakesASignatureOffAPeFile) {
+    const QByteArray self = ThisExecutable();
+    const qsizetype block = BlockIn(self);
+    ASSERT_GE(block, 0);
+    // A PE32+ header (the parts a loader's directory lookup reads), the block, and a
+    // certificate table at the end as a signing tool appends it.
+    QByteArray pe(0x200, '\0');
+    pe.replace(0, 2, "MZ");
+    qToLittleEndian<quint32>(0x80, pe.data() + 0x3c);
+    pe.replace(0x80, 4, QByteArray("PE\0\0", 4));
+    const qsizetype optional = 0x80 + 24;
+    qToLittleEndian<quint16>(0x20b, pe.data() + optional);
+    qToLittleEndian<quint32>(16, pe.data() + optional + 108); // directories
+    pe += self.mid(block, 4096);
+    const QByteArray unsigned_ = pe;
+    const QByteArray certificate(1024, 'C');
+    qToLittleEndian<quint32>(quint32(pe.size()), pe.data() + optional + 112 + 4 * 8);
+    qToLittleEndian<quint32>(quint32(certificate.size()), pe.data() + optional + 112 + 4 * 8 + 4);
+    pe += certificate;
+
+    const vorn::BrandOutcome branded = vorn::BrandImage(pe, {"https://a.example", {}, {}});
+    ASSERT_EQ(branded.Status, vorn::BrandStatus::Branded) << branded.Message.toStdString();
+    EXPECT_TRUE(branded.WasSigned);
+    ASSERT_EQ(branded.Image.size(), unsigned_.size()) << "the table is cut off";
+    EXPECT_EQ(qFromLittleEndian<quint64>(branded.Image.constData() + optional + 112 + 4 * 8), 0u);
+    EXPECT_EQ(vorn::ReadBrand(branded.Image)->Server, "https://a.example");
+
+    const vorn::BrandOutcome plain = vorn::BrandImage(unsigned_, {"https://a.example", {}, {}});
+    ASSERT_EQ(plain.Status, vorn::BrandStatus::Branded);
+    EXPECT_FALSE(plain.WasSigned);
+    EXPECT_EQ(plain.Image.size(), unsigned_.size());
 }
 
 } // namespace

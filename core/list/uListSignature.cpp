@@ -1,5 +1,6 @@
 #include "uListSignature.h"
 
+#include "uBrand.h"
 #include "uOwnerOnlyFile.h"
 
 #include <QFile>
@@ -144,6 +145,8 @@ std::vector<PublisherKey> ParsePublisherKeys(const QString& text, QString* bad) 
 std::vector<PublisherKey> ConfiguredPublisherKeys() {
     if (qEnvironmentVariableIsSet("VORN_PUBLISHER_KEYS"))
         return ParsePublisherKeys(qEnvironmentVariable("VORN_PUBLISHER_KEYS"));
+    if (const QString& branded = ThisProgramsBrand().PublisherKeys; !branded.isEmpty())
+        return ParsePublisherKeys(branded);
     return ParsePublisherKeys(QStringLiteral(VORN_DEFAULT_PUBLISHER_KEYS));
 }
 

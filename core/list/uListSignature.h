@@ -71,8 +71,8 @@ struct PublisherKey {
 // the first entry that is not a key; such an entry is kept as a key that matches nothing,
 // so a mistyped configuration refuses lists instead of accepting them unsigned.
 std::vector<PublisherKey> ParsePublisherKeys(const QString& text, QString* bad = nullptr);
-// The build's keys (the CMake cache variable VORN_PUBLISHER_KEYS), or those of the
-// environment variable of the same name when it is set.
+// The build's keys (the CMake cache variable VORN_PUBLISHER_KEYS) or those `vorn brand`
+// wrote (uBrand.h), or those of the environment variable of the same name when it is set.
 std::vector<PublisherKey> ConfiguredPublisherKeys();
 
 struct KeyPair {

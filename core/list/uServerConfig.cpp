@@ -1,5 +1,7 @@
 #include "uServerConfig.h"
 
+#include "uBrand.h"
+
 #include <QByteArray>
 
 #ifndef VORN_DEFAULT_SERVER_BASE_URL
@@ -8,6 +10,8 @@
 
 QString ServerBaseUrl() {
     QString url = qEnvironmentVariable("VORN_SERVER_BASE_URL");
+    if (url.isEmpty())
+        url = vorn::ThisProgramsBrand().Server;
     if (url.isEmpty())
         url = QStringLiteral(VORN_DEFAULT_SERVER_BASE_URL);
     while (url.endsWith(QLatin1Char('/')))

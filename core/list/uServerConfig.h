@@ -6,8 +6,8 @@
 #include <QString>
 
 // Scheme and host of the publisher's web server, without a trailing slash: the
-// build-time value, unless VORN_SERVER_BASE_URL is set in the environment (for tests
-// and mirrors).
+// build-time value or the one `vorn brand` wrote (uBrand.h), unless VORN_SERVER_BASE_URL
+// is set in the environment (for tests and mirrors).
 QString ServerBaseUrl();
 
 inline constexpr const char* DownloadListPath = "/activity/ahtml/downloadIni.html";
