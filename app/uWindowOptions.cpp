@@ -2,14 +2,31 @@
 
 #include "uDesktop.h"
 #include "uDownloadList.h"
+#include "uIniFile.h"
 #include "uServerConfig.h"
 #include "uTransferSettings.h"
 #include "uWindowLog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QWindow>
 
 #include <algorithm>
+
+TWindowPlaces DefaultPlaces(const QString& exeFolder) {
+    if (QFileInfo(exeFolder).isWritable())
+        return {exeFolder + QLatin1String(SettingsFileName), exeFolder};
+    // The same folder as the list serials' record, shared by the window and vorn.
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QLatin1String("/DownloadVorn/");
+    QDir().mkpath(config);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) +
+                              QLatin1String("/DownloadVorn/");
+    return {QDir::toNativeSeparators(config + QLatin1String(SettingsFileName)),
+            QDir::toNativeSeparators(downloads)};
+}
 
 TfrmMainOptions WithDesktopDefaults(TfrmMainOptions options) {
     if (!options.OpenUrl)

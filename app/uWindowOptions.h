@@ -22,7 +22,7 @@ class QWindow;
 
 // What the window needs from outside, so tests can stand in for the desktop.
 struct TfrmMainOptions {
-    // The settings file; empty: "DownloadVorn.ini" next to the executable.
+    // The settings file; empty: "DownloadVorn.ini" where DefaultPlaces says.
     QString IniFile;
     // The publisher's server; empty: ServerBaseUrl().
     QString ServerUrl;
@@ -62,6 +62,16 @@ struct TfrmMainOptions {
     // outlive the window.
     vorn::Clock* Clock = &vorn::SteadyClock();
 };
+
+// Where the settings file and the downloads go when nothing else says: next to the
+// executable, as a program unpacked from its archive keeps them, unless the player cannot
+// write there (installed by a package): then the player's own config and download folders.
+struct TWindowPlaces {
+    QString IniFile;
+    QString SaveFolder; // ending with a separator
+};
+// `exeFolder` ends with a separator.
+TWindowPlaces DefaultPlaces(const QString& exeFolder);
 
 // `options` with the desktop's own in place of what is left empty (the browser, the
 // window system's move, the folder picker, the built-in server).

@@ -155,11 +155,11 @@ void TfrmMain::FormCreate() {
     lblStatus->SetArea(5, 182, 482, 160);
 
     // Settings.
-    const QString exeFolder = QCoreApplication::applicationDirPath() + QDir::separator();
-    INIFile =
-        options_.IniFile.isEmpty() ? exeFolder + QLatin1String(SettingsFileName) : options_.IniFile;
-    const QString saveFolder =
-        ReadIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), exeFolder);
+    const TWindowPlaces places =
+        DefaultPlaces(QCoreApplication::applicationDirPath() + QDir::separator());
+    INIFile = options_.IniFile.isEmpty() ? places.IniFile : options_.IniFile;
+    const QString saveFolder = ReadIniString(INIFile, QStringLiteral("Setting"),
+                                             QStringLiteral("SavePath"), places.SaveFolder);
     txtCurDir->SetPath(saveFolder);
     lblSelectSavePath->raise();
 

@@ -36,8 +36,10 @@ step() {
 }
 e2e_work=""
 e2e_client=""
+e2e_server=""
 cleanup() {
   if [ -n "$e2e_client" ]; then kill -KILL "$e2e_client" 2> /dev/null || true; fi
+  if [ -n "$e2e_server" ]; then kill "$e2e_server" 2> /dev/null || true; fi
   vorn_demo_publisher_stop
   vorn_wine_teardown
   vorn_wine_prefix_drop
@@ -161,6 +163,69 @@ EOF
   vorn_demo_publisher_stop
 }
 
+# --- a publisher's branded copies ------------------------------------------------------
+
+# Copies made with vorn brand ask the branded server with no option and no variable set:
+# vorn.exe fetches the list into a folder whose path has Chinese, spaces and more than 260
+# characters; DownloadVorn.exe asks for the list as it opens.
+e2e_brand() {
+  local w port url md5 vorn="$build_dir/cli/vorn.exe" app="$build_dir/app/DownloadVorn.exe"
+  w="$(mktemp -d /tmp/vorn-brand.XXXXXX)"
+  e2e_work="$w"
+  mkdir -p "$w/site/activity/ahtml/download" "$w/site/files"
+  head -c 300000 /dev/urandom > "$w/site/files/a.bin"
+  md5="$(md5sum "$w/site/files/a.bin" | cut -d' ' -f1)"
+  port="$(vorn_free_port)"
+  url="http://127.0.0.1:$port"
+  printf '%s/files/a.bin;%s' "$url" "$md5" > "$w/site/activity/ahtml/downloadIni.html"
+  echo '<html><body>notice</body></html>' > "$w/site/activity/ahtml/download/download.html"
+  python3 -m http.server "$port" --bind 127.0.0.1 --directory "$w/site" > "$w/server.log" 2>&1 &
+  e2e_server=$!
+  local _
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "$url/activity/ahtml/downloadIni.html" && break
+    sleep 0.1
+  done
+  local plain=(env -u VORN_SERVER_BASE_URL -u VORN_PUBLISHER_KEYS "$VORN_WINE_LOADER")
+  "${plain[@]}" "$vorn" brand "$(vorn_wine_path "$vorn")" "$(vorn_wine_path "$w/vorn-b.exe")" \
+    --server "$url" > "$w/brand.out" 2>&1 || { cat "$w/brand.out" >&2; echo "branding vorn.exe failed" >&2; return 1; }
+  "${plain[@]}" "$vorn" brand "$(vorn_wine_path "$app")" "$(vorn_wine_path "$w/app-b.exe")" \
+    --server "$url" --title "星河 Downloader" > "$w/brand.out" 2>&1 ||
+    { cat "$w/brand.out" >&2; echo "branding DownloadVorn.exe failed" >&2; return 1; }
+
+  local long="$w/下载 目录/$(printf 'a%.0s' $(seq 120))/$(printf 'b%.0s' $(seq 120))"
+  local rc=0
+  "${plain[@]}" "$w/vorn-b.exe" get --dir "$(vorn_wine_path "$long")" --json \
+    > "$w/get.jsonl" 2> "$w/get.err" || rc=$?
+  if [ "$rc" -ne 0 ] || ! cmp -s "$w/site/files/a.bin" "$long/a.bin"; then
+    echo "the branded vorn.exe (exit $rc) did not fetch a.bin into a ${#long}-character path:" >&2
+    cat "$w/get.err" "$w/server.log" >&2
+    return 1
+  fi
+  echo "    branded vorn.exe fetched its server's list into a ${#long}-character path"
+
+  local asked
+  asked="$(grep -c 'GET /activity/ahtml/downloadIni.html' "$w/server.log" || true)"
+  "${plain[@]}" "$w/app-b.exe" > "$w/app.log" 2>&1 &
+  e2e_client=$!
+  for _ in $(seq 600); do
+    [ "$(grep -c 'GET /activity/ahtml/downloadIni.html' "$w/server.log" || true)" -gt "$asked" ] && break
+    sleep 0.2
+  done
+  kill -KILL "$e2e_client" 2> /dev/null || true
+  wait "$e2e_client" 2> /dev/null || true
+  e2e_client=""
+  kill "$e2e_server" 2> /dev/null || true
+  wait "$e2e_server" 2> /dev/null || true
+  e2e_server=""
+  if [ "$(grep -c 'GET /activity/ahtml/downloadIni.html' "$w/server.log" || true)" -le "$asked" ]; then
+    echo "the branded DownloadVorn.exe did not ask its server for the list in 120 s" >&2
+    cat "$w/app.log" >&2
+    return 1
+  fi
+  echo "    branded DownloadVorn.exe asked its server for the list"
+}
+
 # --- the .exe files as shipped --------------------------------------------------------
 
 # What the build put into the .exe files, read back from them: the icon at every size, the
@@ -179,6 +244,15 @@ check_resources() {
     --description "$(cached VORN_APP_DESCRIPTION)" "$build_dir/app/DownloadVorn.exe" || rc=1
   /usr/bin/python3 "$root/scripts/lib/check-pe-resources.py" "${common[@]}" \
     --description "$(cached VORN_CLI_DESCRIPTION)" "$build_dir/cli/vorn.exe" || rc=1
+  # What a player downloads stays small: at most 16 MB and 8 MB as built.
+  local exe limit size
+  for exe in app/DownloadVorn.exe:16000000 cli/vorn.exe:8000000; do
+    limit="${exe#*:}"
+    exe="$build_dir/${exe%%:*}"
+    size="$(stat -c %s "$exe")"
+    echo "    ${exe##*/}: $size bytes (at most $limit)"
+    [ "$size" -le "$limit" ] || { echo "${exe##*/} is larger than $limit bytes" >&2; rc=1; }
+  done
   return "$rc"
 }
 
@@ -193,5 +267,7 @@ vorn_wine_setup
 step "ctest" ctest --test-dir "$build_dir" --output-on-failure --timeout 900 "$@" || status=1
 if [ "$e2e" = 1 ]; then
   step "end to end" e2e_resume || status=1
+  rm -rf "$e2e_work"
+  step "brand" e2e_brand || status=1
 fi
 exit $status

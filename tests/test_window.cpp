@@ -515,6 +515,34 @@ TEST_F(WindowTest, AnInstallerTheOpenerCannotOpenIsNamedInABox) {
     }
 }
 
+#ifdef Q_OS_WIN
+// Windows opens the installer through its shell, here from a folder with Chinese and spaces
+// in its name: a file the shell cannot run is said in the same box, with its reason.
+TEST_F(WindowTest, AnInstallerWindowsCannotRunIsNamedInABox) {
+    save = dir.filePath("我的 游戏 2") + "/";
+    WriteIniString(options.IniFile, "Setting", "SavePath", save);
+    const QByteArray notAProgram = vorn::test::RandomBytes(50'000, 78);
+    Serve({{"setup.exe", notAProgram}});
+    options.OpenFile = nullptr;
+    Open();
+    answerer.Queue(true);      // the check
+    answerer.Queue(true);      // its success
+    answerer.QueueLeaveOpen(); // the failure
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    const QString said = QStringLiteral("无法打开安装程序 setup.exe：");
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return answerer.Texts().size() == 3 && answerer.Texts().last().startsWith(said); },
+        30s))
+        << answerer.Texts().join(" / ").toStdString();
+    EXPECT_GT(answerer.Texts().last().size(), said.size()) << "the reason is said";
+    EXPECT_TRUE(
+        answerer.InformativeTexts().last().contains(QDir::toNativeSeparators(save + "setup.exe")))
+        << answerer.InformativeTexts().last().toStdString();
+    EXPECT_EQ(vorn::test::ReadFile(save + "setup.exe"), notAProgram) << "the file stays";
+}
+#endif
+
 // A double click on 开始下载 is one press: it starts the batch and its second press does
 // not pause; a click once the double-click interval has passed does.
 TEST_F(WindowTest, ADoubleClickStartsOnceAndALaterClickPauses) {
