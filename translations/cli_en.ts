@@ -897,20 +897,6 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Usage: vorn COMMAND [options]
-
-Commands:
-  get       download the publisher&apos;s list into a folder, resume, check the digests
-  publish   write the list page for a folder of files
-  doctor    check that a publisher&apos;s server serves the list and the files correctly
-  keygen    make a key for signing the list page
-  serials   show or forget the serials of the signed lists taken
-
-&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>The list&apos;s serial (default: one more than that of the signature at FILE.sig, or 1); downloaders refuse a list older than one they took.</source>
         <translation type="unfinished"></translation>
     </message>
@@ -984,6 +970,99 @@ Exit codes: 0 done, 1 the record cannot be read or written, 2 usage error.</sour
     </message>
     <message>
         <source>key %1, product %2: serial %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes a copy of a DownloadVorn or vorn executable (for Linux or Windows) whose built-in server, publisher keys and window title are the ones given: what the build&apos;s options would set, without building. VORN_SERVER_BASE_URL and VORN_PUBLISHER_KEYS in the environment still win over them. Brand before signing: a Windows signature is taken off the copy, since it no longer matches.
+Exit codes: 0 written, 1 the file cannot be read, branded or written, 2 usage error (a malformed or oversize value: nothing is written).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The executable to copy.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The branded copy to write.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The publisher&apos;s server, as https://downloads.example.com.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Comma-separated public keys (vorn keygen): only lists they signed are taken.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The window&apos;s title.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>wants IN and OUT</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--server is required</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--server is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--publisher-keys is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--title is empty</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>OUT must be another file than IN</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot read %2: %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2 is too large to be DownloadVorn or vorn
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2: %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: branded for %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: %2 was signed; the copy&apos;s signature is gone: sign %1 again
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Usage: vorn COMMAND [options]
+
+Commands:
+  get       download the publisher&apos;s list into a folder, resume, check the digests
+  publish   write the list page for a folder of files
+  doctor    check that a publisher&apos;s server serves the list and the files correctly
+  keygen    make a key for signing the list page
+  serials   show or forget the serials of the signed lists taken
+  brand     copy DownloadVorn or vorn with a publisher&apos;s server, keys and title
+
+&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
 </source>
         <translation type="unfinished"></translation>
     </message>

@@ -906,30 +906,6 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
 </translation>
     </message>
     <message>
-        <source>Usage: vorn COMMAND [options]
-
-Commands:
-  get       download the publisher&apos;s list into a folder, resume, check the digests
-  publish   write the list page for a folder of files
-  doctor    check that a publisher&apos;s server serves the list and the files correctly
-  keygen    make a key for signing the list page
-  serials   show or forget the serials of the signed lists taken
-
-&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
-</source>
-        <translation>用法：vorn 命令 [选项]
-
-命令：
-  get       把发布者列表中的文件下载到一个文件夹，可续传，并校验摘要
-  publish   为一个文件夹中的文件写出下载列表页面
-  doctor    检查发布者的服务器是否正确提供下载列表和文件
-  keygen    生成用于签名下载列表的密钥
-  serials   显示或忘记已接受的签名列表的序号
-
-“vorn 命令 --help”说明各命令及其退出码。
-</translation>
-    </message>
-    <message>
         <source>The list&apos;s serial (default: one more than that of the signature at FILE.sig, or 1); downloaders refuse a list older than one they took.</source>
         <translation>列表的序号（默认：FILE.sig 中已有签名的序号加一，没有则为 1）；下载器拒绝比已接受的列表更旧的列表。</translation>
     </message>
@@ -1009,6 +985,116 @@ Exit codes: 0 done, 1 the record cannot be read or written, 2 usage error.</sour
         <source>key %1, product %2: serial %3
 </source>
         <translation>密钥 %1，产品 %2：序号 %3
+</translation>
+    </message>
+    <message>
+        <source>Writes a copy of a DownloadVorn or vorn executable (for Linux or Windows) whose built-in server, publisher keys and window title are the ones given: what the build&apos;s options would set, without building. VORN_SERVER_BASE_URL and VORN_PUBLISHER_KEYS in the environment still win over them. Brand before signing: a Windows signature is taken off the copy, since it no longer matches.
+Exit codes: 0 written, 1 the file cannot be read, branded or written, 2 usage error (a malformed or oversize value: nothing is written).</source>
+        <translation>写出 DownloadVorn 或 vorn 可执行文件（Linux 或 Windows 版）的副本，其内置的服务器、发布者公钥和窗口标题为给出的值：即构建选项所设的内容，无需重新构建。环境变量 VORN_SERVER_BASE_URL 和 VORN_PUBLISHER_KEYS 仍然优先。请先写入品牌信息再签名：副本上的 Windows 签名会被去掉，因为它已不再匹配。
+退出码：0 已写出，1 文件无法读取、写入品牌信息或写出，2 用法错误（值格式错误或过长：不写出任何文件）。</translation>
+    </message>
+    <message>
+        <source>The executable to copy.</source>
+        <translation>要复制的可执行文件。</translation>
+    </message>
+    <message>
+        <source>The branded copy to write.</source>
+        <translation>要写出的品牌副本。</translation>
+    </message>
+    <message>
+        <source>The publisher&apos;s server, as https://downloads.example.com.</source>
+        <translation>发布者的服务器，如 https://downloads.example.com。</translation>
+    </message>
+    <message>
+        <source>Comma-separated public keys (vorn keygen): only lists they signed are taken.</source>
+        <translation>以逗号分隔的公钥（vorn keygen）：只接受由它们签名的列表。</translation>
+    </message>
+    <message>
+        <source>The window&apos;s title.</source>
+        <translation>窗口的标题。</translation>
+    </message>
+    <message>
+        <source>wants IN and OUT</source>
+        <translation>需要 IN 和 OUT</translation>
+    </message>
+    <message>
+        <source>--server is required</source>
+        <translation>必须给出 --server</translation>
+    </message>
+    <message>
+        <source>--server is empty</source>
+        <translation>--server 为空</translation>
+    </message>
+    <message>
+        <source>--publisher-keys is empty</source>
+        <translation>--publisher-keys 为空</translation>
+    </message>
+    <message>
+        <source>--title is empty</source>
+        <translation>--title 为空</translation>
+    </message>
+    <message>
+        <source>OUT must be another file than IN</source>
+        <translation>OUT 必须是与 IN 不同的文件</translation>
+    </message>
+    <message>
+        <source>%1: cannot read %2: %3
+</source>
+        <translation>%1：无法读取 %2：%3
+</translation>
+    </message>
+    <message>
+        <source>a folder</source>
+        <translation>它是文件夹</translation>
+    </message>
+    <message>
+        <source>%1: %2 is too large to be DownloadVorn or vorn
+</source>
+        <translation>%1：%2 太大，不是 DownloadVorn 或 vorn
+</translation>
+    </message>
+    <message>
+        <source>%1: %2: %3
+</source>
+        <translation>%1：%2：%3
+</translation>
+    </message>
+    <message>
+        <source>%1: branded for %2
+</source>
+        <translation>%1：已设为 %2 的品牌版本
+</translation>
+    </message>
+    <message>
+        <source>%1: %2 was signed; the copy&apos;s signature is gone: sign %1 again
+</source>
+        <translation>%1：%2 原有签名，副本的签名已失效：请重新为 %1 签名
+</translation>
+    </message>
+    <message>
+        <source>Usage: vorn COMMAND [options]
+
+Commands:
+  get       download the publisher&apos;s list into a folder, resume, check the digests
+  publish   write the list page for a folder of files
+  doctor    check that a publisher&apos;s server serves the list and the files correctly
+  keygen    make a key for signing the list page
+  serials   show or forget the serials of the signed lists taken
+  brand     copy DownloadVorn or vorn with a publisher&apos;s server, keys and title
+
+&apos;vorn COMMAND --help&apos; describes a command and its exit codes.
+</source>
+        <translation>用法：vorn 命令 [选项]
+
+命令：
+  get       把发布者列表中的文件下载到一个文件夹，可续传，并校验摘要
+  publish   为一个文件夹中的文件写出下载列表页面
+  doctor    检查发布者的服务器是否正确提供下载列表和文件
+  keygen    生成用于签名下载列表的密钥
+  serials   显示或忘记已接受的签名列表的序号
+  brand     复制 DownloadVorn 或 vorn，写入发布者的服务器、公钥和标题
+
+“vorn 命令 --help”说明各命令及其退出码。
 </translation>
     </message>
 </context>

@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US">
 <context>
+    <name>vorn::BrandWords</name>
+    <message>
+        <source>nothing to brand: give the server, the keys or the title</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server must be an http or https address such as https://downloads.example.com, without a query</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server&apos;s address must not hold a user name or password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a public key (base64 of 32 bytes)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no public key in the keys given</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the title must be one line of at most %1 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the values take %1 bytes; the program keeps room for %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not a build of DownloadVorn or vorn that can be branded</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the file holds more than one brand block</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>vorn::PlayerWords</name>
     <message>
         <source>, retry in %1 s</source>

@@ -2,6 +2,45 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>vorn::BrandWords</name>
+    <message>
+        <source>nothing to brand: give the server, the keys or the title</source>
+        <translation>没有要写入的内容：请给出服务器、公钥或标题</translation>
+    </message>
+    <message>
+        <source>the server must be an http or https address such as https://downloads.example.com, without a query</source>
+        <translation>服务器必须是 http 或 https 地址，如 https://downloads.example.com，不带查询参数</translation>
+    </message>
+    <message>
+        <source>the server&apos;s address must not hold a user name or password</source>
+        <translation>服务器地址中不能包含用户名或密码</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a public key (base64 of 32 bytes)</source>
+        <translation>“%1”不是公钥（应为 32 字节的 base64）</translation>
+    </message>
+    <message>
+        <source>no public key in the keys given</source>
+        <translation>给出的内容中没有公钥</translation>
+    </message>
+    <message>
+        <source>the title must be one line of at most %1 characters</source>
+        <translation>标题必须是一行，最多 %1 个字符</translation>
+    </message>
+    <message>
+        <source>the values take %1 bytes; the program keeps room for %2</source>
+        <translation>这些值占 %1 字节；程序只预留了 %2 字节</translation>
+    </message>
+    <message>
+        <source>not a build of DownloadVorn or vorn that can be branded</source>
+        <translation>不是可以写入品牌信息的 DownloadVorn 或 vorn 程序</translation>
+    </message>
+    <message>
+        <source>the file holds more than one brand block</source>
+        <translation>文件中有不止一个品牌信息块</translation>
+    </message>
+</context>
+<context>
     <name>vorn::PlayerWords</name>
     <message>
         <source>, retry in %1 s</source>
