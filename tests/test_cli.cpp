@@ -36,6 +36,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -757,6 +758,81 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
         EXPECT_EQ(gets.front().Range, "bytes=" + QByteArray::number(partial - 4096) + "-");
         EXPECT_EQ(Saved("big.bin"), big);
     }
+}
+
+// A crash at any moment loses nothing: vorn get killed outright (no chance to tidy up)
+// at 50 moments spread over a batch of mixed files, from its first line on, leaves only
+// the listed names, each holding the start of its file; the run after the last kill ends
+// with every file byte-exact and nothing else in the folder or beside it.
+TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
+    const std::vector<std::pair<QByteArray, QByteArray>> files = {
+        {"empty.dat", {}},
+        {"small.dat", RandomBytes(10'000, 81)},
+        {"a.pak", RandomBytes(200'000, 82)},
+        {"b.pak", RandomBytes(200'000, 83)},
+        {"c.pak", RandomBytes(600'000, 84)},
+        {"big.pak", RandomBytes(1'200'000, 85)},
+    };
+    Publish(files);
+    // Slow enough that the kills fall across transfers, resumes, checks and the end.
+    for (const auto& [name, bytes] : files)
+        server.SetFault("/dl/" + name, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
+        });
+    QStringList listed;
+    for (const auto& [name, bytes] : files)
+        listed.append(QString::fromLatin1(name));
+    listed.sort();
+    QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    beside.removeAll(QStringLiteral("save"));
+    int partialsSeen = 0; // kills that fell inside a transfer: the case that matters most
+    const auto checkWhatIsThere = [&](int round) {
+        SCOPED_TRACE(round);
+        QStringList there = QDir(save).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                 QDir::Hidden | QDir::System);
+        for (const QString& name : there)
+            EXPECT_TRUE(listed.contains(name)) << "not listed: " << name.toStdString();
+        for (const auto& [name, bytes] : files) {
+            const QByteArray kept = Saved(QString::fromLatin1(name));
+            EXPECT_LE(kept.size(), bytes.size()) << name.toStdString();
+            EXPECT_TRUE(kept == bytes.left(kept.size())) << name.toStdString() << " was damaged";
+            if (kept.size() > 0 && kept.size() < bytes.size())
+                ++partialsSeen;
+        }
+        QStringList now = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        now.removeAll(QStringLiteral("save"));
+        EXPECT_EQ(now, beside) << "something was written outside the folder";
+    };
+
+    std::mt19937 random(2026);
+    std::uniform_int_distribution<int> afterFirstLine(0, 400);
+    for (int round = 0; round < 50; ++round) {
+        QProcess p;
+        p.start(VORN_CLI, GetArgs({"--json"}));
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // From its first line the run has begun; the kill comes some milliseconds after.
+        ASSERT_TRUE(
+            WaitUntil([&] { return p.canReadLine() || p.state() != QProcess::Running; }, 60s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterFirstLine(random)));
+        p.kill();
+        // Once the batch is complete a run may end on its own before the kill.
+        ASSERT_TRUE(p.waitForFinished(30000) || p.state() == QProcess::NotRunning);
+        checkWhatIsThere(round);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+    }
+    EXPECT_GT(partialsSeen, 0) << "no kill fell inside a transfer";
+    server.ClearFaults();
+    const Result last = Vorn(GetArgs());
+    EXPECT_EQ(last.Exit, 0) << last.Out.toStdString() << last.Err.toStdString();
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(Saved(QString::fromLatin1(name)) == bytes) << name.toStdString();
+    EXPECT_EQ(
+        QDir(save).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDir::Name),
+        listed)
+        << "nothing but the files is left once they are complete";
+    checkWhatIsThere(50);
 }
 
 // The installer is opened with its path as one argument (no shell between), only when
