@@ -482,6 +482,66 @@ TEST_F(BatchTest, EachFileIsCheckedAsItCompletesAndNeverAgainAtTheEnd) {
     }
 }
 
+// A pause stops a file's check as it completed, and a start right after waits for that
+// check to end (it might have deleted its file) before it decides what is left: the file,
+// never vouched for, is read by the end's check.
+TEST_F(BatchTest, AStartAfterAPauseWaitsForTheStoppedCheck) {
+    const QByteArray a = vorn::test::RandomBytes(100'000, 95);
+    Publish({{"a.bin", a}});
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable wake;
+        int checks = 0; // check jobs begun
+        bool open = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    options.CheckEachFile = true;
+    options.JobStarting = [hold](TBatchJob job) {
+        if (job != TBatchJob::Check)
+            return;
+        std::unique_lock guard(hold->lock);
+        ++hold->checks;
+        hold->wake.notify_all();
+        hold->wake.wait(guard, [&] { return hold->open; });
+    };
+    const auto open = [hold] {
+        std::lock_guard guard(hold->lock);
+        hold->open = true;
+        hold->wake.notify_all();
+    };
+    const auto checksBegun = [hold] {
+        std::lock_guard guard(hold->lock);
+        return hold->checks;
+    };
+    struct OpenAtTheEnd {
+        std::function<void()> open;
+        ~OpenAtTheEnd() { open(); }
+    } openAtTheEnd{open};
+    int early = 0;
+    events.ArrivalChecked = [&](DFile*) { ++early; };
+    QStringList atTheEnd;
+    events.FileChecked = [&](DFile* f, int, int) {
+        atTheEnd.append(QFileInfo(f->FileName).fileName() + (f->CheckMD5Result ? " ok" : " bad"));
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return checksBegun() == 1; }));
+    batch->PauseDownloading(); // every file is there: Ready
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    batch->StartDownloading();
+    EXPECT_EQ(batch->State(), TBatchState::Downloading) << "the check has not ended yet";
+    open();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(early, 0) << "a stopped check says nothing";
+    EXPECT_EQ(server.CountRequests("GET", "/dl/a.bin"), 1);
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(checksDone, std::vector<int>{0});
+    EXPECT_EQ(atTheEnd, QStringList{"a.bin ok"});
+    EXPECT_EQ(checksBegun(), 2) << "the end read the file the pause left unchecked";
+    EXPECT_EQ(Saved("a.bin"), a);
+}
+
 // Without the check, the installer alone is checked before it is opened, and the save
 // folder cannot change meanwhile; a bad installer is deleted and never opened.
 TEST_F(BatchTest, InstallerOpensOnlyAfterItsDigestMatched) {

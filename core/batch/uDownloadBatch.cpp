@@ -422,9 +422,6 @@ void TDownloadBatch::StartDownloading() {
     bytesShort_ = 0;
     givenUp_.clear();
     endedThisStart_.clear();
-    // The files whose check failed as they completed are fetched again; those that
-    // matched stay checked while they stay complete.
-    std::erase_if(arrivalChecks_, [](const auto& kv) { return !kv.second; });
     if (tasks_.empty()) {
         EnterPhase(Phase::StartingList);
         FetchList();
@@ -445,18 +442,23 @@ void TDownloadBatch::BeginTransfers() {
         Stop(TBatchProblem::FolderNotWritable, AllFinished() ? Phase::Ready : Phase::Paused);
         return;
     }
+    // A check that the last pause stopped may still be ending, and it may have deleted its
+    // file: what is left to fetch is known once it has said so.
+    if (arrivalPending_ > 0) {
+        EnterPhase(Phase::Transferring);
+        beginAfterChecks_ = true;
+        return;
+    }
     meter_.StartOver();
     downloads_->Queue.clear();
-    for (auto& task : tasks_)
-        if (!task->HasFinished)
+    for (auto& task : tasks_) {
+        if (!task->HasFinished) {
             downloads_->Queue.push_back(task.get());
+            arrivalChecks_.erase(task.get()); // a failed check is fetched again
+        }
+    }
     if (downloads_->Queue.empty()) {
-        // Nothing left to fetch; a check of a file that has just completed (a start right
-        // after a pause) may still be stopping: its word comes first.
-        if (arrivalPending_ > 0)
-            EnterPhase(Phase::Transferring);
-        else
-            CompleteDownloads();
+        CompleteDownloads(); // nothing left to fetch
         return;
     }
     if (!RoomForTheRest())
@@ -651,6 +653,7 @@ void TDownloadBatch::PauseDownloading() {
 
 // Stops every start to come, every probe to come, every attempt and pending retry.
 void TDownloadBatch::HaltTransfers() {
+    beginAfterChecks_ = false;
     downloads_->Queue.clear();
     downloads_->Timer->Stop();
     downloads_->TurnWaiting = false;
@@ -717,6 +720,11 @@ void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
         arrivalChecks_[task] = task->CheckMD5Result;
         if (events_.ArrivalChecked)
             events_.ArrivalChecked(task);
+    }
+    if (beginAfterChecks_ && arrivalPending_ == 0 && phase_ == Phase::Transferring) {
+        beginAfterChecks_ = false;
+        BeginTransfers();
+        return;
     }
     SettleTransfers();
 }

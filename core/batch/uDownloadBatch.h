@@ -337,6 +337,7 @@ private:
     // fetched again or the batch ends; and those checks queued or running.
     std::map<const DFile*, bool> arrivalChecks_;
     int arrivalPending_ = 0;
+    bool beginAfterChecks_ = false; // a start waits for them (BeginTransfers)
 
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
