@@ -141,7 +141,8 @@ struct TBatchEvents {
     std::function<void()> ProgressChanged;
     // An attempt ended; its reason is in curFile->LastAttempt().
     std::function<void(DFile* curFile)> AttemptEnded;
-    // Every file is complete (state Prompting): answer with CheckDigests or SkipCheck.
+    // Every file is complete, or with CheckEachFile failed its check as it completed (state
+    // Prompting): answer with CheckDigests or SkipCheck.
     std::function<void()> DownloadsComplete;
     // With CheckEachFile, a file's check as it completed, before the batch's end:
     // CheckMD5Result says how; a mismatch deleted the file (CheckDigests reports it again
