@@ -177,6 +177,7 @@ TBatchOptions GetSession::MakeBatchOptions() const {
     batchOptions.RetryLimit = options_.Retries;
     ApplyTransferSettings(options_.Pace, batchOptions);
     batchOptions.DigestWhileWriting = options_.Check;
+    batchOptions.CheckEachFile = options_.Check;
     if (options_.RetryInterval)
         batchOptions.RetryInterval = *options_.RetryInterval;
     const HttpSettings files = options_.FileSettings;
@@ -190,6 +191,11 @@ TBatchEvents GetSession::MakeEvents() {
     events.ProgressChanged = [this] { dirty_ = true; };
     events.AttemptEnded = [this](DFile* f) { AttemptEnded(f); };
     events.DownloadsComplete = [this] { DownloadsComplete(); };
+    // A mismatch is said by the end's check, with the other failures.
+    events.ArrivalChecked = [this](DFile* f) {
+        if (f->CheckMD5Result && !exit_)
+            out_.Verified(*f);
+    };
     events.FileChecked = [this](DFile* f, int checked, int total) {
         FileChecked(f, checked, total);
     };

@@ -57,6 +57,9 @@ public:
     // The batch's progress; called at most once per redraw interval.
     virtual void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                           int checkTotal) = 0;
+    // The digest of `task` matched as soon as it completed, before the run's end (whose
+    // Checked reports it again).
+    virtual void Verified(const DFile& task) = 0;
     // The digest of `task` has been checked (CheckMD5Result); `deleted` when a bad file
     // was removed.
     virtual void Checked(const DFile& task, bool deleted, int checked, int total) = 0;

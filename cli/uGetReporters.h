@@ -46,6 +46,8 @@ public:
     void Waiting(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
     void Done(const TRunEnd& end) override;
+    // People read each file's digest on the end's line for it: no line twice.
+    void Verified(const DFile&) override {}
 
 protected:
     // Writes `text` as a line of its own: on standard output, or for what went wrong on
@@ -104,6 +106,7 @@ public:
     void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
+    void Verified(const DFile& task) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
     void Problem(const QString& code, const QString& reason) override;
     void Waiting(const QString& code, const QString& reason) override;
@@ -126,6 +129,7 @@ public:
     void ListFailed(const QString& code, const QString& reason) override;
     void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
     void Progress(const TBatchProgress&, TBatchState, int, int) override {}
+    void Verified(const DFile&) override {}
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
     void Problem(const QString& code, const QString& reason) override;
     void Waiting(const QString& code, const QString& reason) override {

@@ -119,6 +119,12 @@ void TJsonReporter::Progress(const TBatchProgress& p, TBatchState state, int che
     Write(o);
 }
 
+void TJsonReporter::Verified(const DFile& task) {
+    QJsonObject o = Event("verified");
+    o.insert(QStringLiteral("file"), SavedName(task));
+    Write(o);
+}
+
 void TJsonReporter::Checked(const DFile& task, bool deleted, int checked, int total) {
     QJsonObject o = Event("checked");
     o.insert(QStringLiteral("file"), SavedName(task));

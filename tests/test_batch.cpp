@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -343,6 +346,200 @@ TEST_F(BatchTest, BadDigestDeletesTheFileAndTheNextStartFetchesOnlyIt) {
     ASSERT_TRUE(WaitUntil([&] { return complete == 2; }));
     EXPECT_EQ(server.CountRequests("GET", "/dl/good.bin"), goodGets);
     EXPECT_EQ(server.CountRequests("GET", "/dl/bad.bin"), 2);
+}
+
+// With CheckEachFile a file is checked as soon as it completes, while held.bin is still
+// held by the server (a bad digest deletes the file there and then, and waits for the
+// next start), and once more when every other file gave up. The end's check reports every
+// file once, reading none of them again: each was checked by one job only.
+TEST_F(BatchTest, EachFileIsCheckedAsItCompletesAndNeverAgainAtTheEnd) {
+    // Answers no GET of its file until opened; opened at the latest when the case ends.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable wake;
+        bool open = false;
+        void Open() {
+            std::lock_guard guard(lock);
+            open = true;
+            wake.notify_all();
+        }
+        void Pass() {
+            std::unique_lock guard(lock);
+            wake.wait(guard, [this] { return open; });
+        }
+    };
+    struct Opener {
+        std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+        ~Opener() { gate->Open(); }
+    };
+    const QByteArray good = vorn::test::RandomBytes(300'000, 90);
+    const QByteArray held = vorn::test::RandomBytes(200'000, 91);
+    const struct {
+        const char* name;
+        std::vector<std::pair<QByteArray, QByteArray>> files;
+        QList<QByteArray> badDigest;
+        QByteArray heldFile, missingFile;
+        QStringList checkedEarly; // "name ok" or "name bad", before the batch ended
+        std::vector<int> checksDone;
+    } cases[] = {
+        {"one file held by the server",
+         {{"good.bin", good}, {"bad.bin", "bad bytes"}, {"held.bin", held}},
+         {"bad.bin"},
+         "held.bin",
+         {},
+         {"bad.bin bad", "good.bin ok"},
+         {1}},
+        {"one file gives up",
+         {{"good.bin", good}, {"gone.bin", "x"}, {"held.bin", held}},
+         {},
+         {},
+         "gone.bin",
+         {"good.bin ok", "held.bin ok"},
+         {0}},
+    };
+    SetReadTimeout(30s); // a held answer is opened by the test, never timed out
+    options.RetryLimit = 0;
+    options.CheckEachFile = true;
+    auto checkJobs = std::make_shared<std::atomic<int>>(0);
+    options.JobStarting = [checkJobs](TBatchJob job) {
+        if (job == TBatchJob::Check)
+            ++*checkJobs;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(options.SaveFolder).removeRecursively();
+        server.ClearFaults();
+        Publish(c.files, c.badDigest);
+        Opener opener;
+        if (!c.heldFile.isEmpty())
+            server.SetFault("/dl/" + c.heldFile, [gate = opener.gate](const ServerRequest& r) {
+                if (r.Method == "GET")
+                    gate->Pass();
+                return ServerFault{};
+            });
+        if (!c.missingFile.isEmpty())
+            server.SetFault("/dl/" + c.missingFile, [](const ServerRequest& r) {
+                return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
+            });
+        problems.clear();
+        checksDone.clear();
+        complete = finished = 0;
+        *checkJobs = 0;
+        QStringList early, atTheEnd;
+        std::map<QString, int> earlyTimes;
+        events.ArrivalChecked = [&](DFile* f) {
+            const QString name = QFileInfo(f->FileName).fileName();
+            ++earlyTimes[name];
+            EXPECT_EQ(batch->State(), TBatchState::Downloading) << "checked after the end";
+            // A bad file is gone as soon as its check says so, as the end's check does.
+            EXPECT_EQ(QFileInfo::exists(f->FileName), bool(f->CheckMD5Result));
+            early.append(name + (f->CheckMD5Result ? " ok" : " bad"));
+        };
+        events.FileChecked = [&](DFile* f, int, int) {
+            atTheEnd.append(QFileInfo(f->FileName).fileName() +
+                            (f->CheckMD5Result ? " ok" : " bad"));
+        };
+        MakeBatch();
+        batch->StartDownloading();
+        if (!c.heldFile.isEmpty()) {
+            ASSERT_TRUE(WaitUntil([&] { return early.size() == c.checkedEarly.size(); }))
+                << early.join(", ").toStdString();
+            EXPECT_FALSE(batch->DownloadFiles()[2]->HasFinished) << "held.bin is still held";
+            EXPECT_EQ(complete, 0);
+            opener.gate->Open();
+            ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
+            EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::None});
+            EXPECT_EQ(complete, 0);
+        }
+        EXPECT_EQ(batch->State(), TBatchState::Prompting);
+        QStringList wantEarly = c.checkedEarly;
+        if (!c.heldFile.isEmpty())
+            wantEarly.append(QString::fromUtf8(c.heldFile) + " ok"); // checked as it came
+        early.sort();
+        wantEarly.sort();
+        EXPECT_EQ(early, wantEarly);
+        for (const auto& [name, times] : earlyTimes)
+            EXPECT_EQ(times, 1) << name.toStdString();
+        const int jobsBeforeTheEnd = *checkJobs;
+        EXPECT_EQ(jobsBeforeTheEnd, wantEarly.size()) << "one check job a file";
+
+        batch->CheckDigests();
+        ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }));
+        EXPECT_EQ(checksDone, c.checksDone);
+        EXPECT_EQ(*checkJobs, jobsBeforeTheEnd) << "the end read a file again";
+        atTheEnd.sort();
+        EXPECT_EQ(atTheEnd, wantEarly) << "the end reports each file once";
+        EXPECT_EQ(batch->ErrorMD5FileCount(), c.checksDone[0]);
+        for (const QByteArray& bad : c.badDigest) {
+            EXPECT_FALSE(QFileInfo::exists(options.SaveFolder + QString::fromUtf8(bad)));
+            EXPECT_EQ(server.CountRequests("GET", "/dl/" + bad), 1) << "fetched again unasked";
+        }
+        batch.reset();
+        events.ArrivalChecked = {};
+        events.FileChecked = {};
+    }
+}
+
+// A pause stops a file's check as it completed, and a start right after waits for that
+// check to end (it might have deleted its file) before it decides what is left: the file,
+// never vouched for, is read by the end's check.
+TEST_F(BatchTest, AStartAfterAPauseWaitsForTheStoppedCheck) {
+    const QByteArray a = vorn::test::RandomBytes(100'000, 95);
+    Publish({{"a.bin", a}});
+    struct Hold {
+        std::mutex lock;
+        std::condition_variable wake;
+        int checks = 0; // check jobs begun
+        bool open = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    options.CheckEachFile = true;
+    options.JobStarting = [hold](TBatchJob job) {
+        if (job != TBatchJob::Check)
+            return;
+        std::unique_lock guard(hold->lock);
+        ++hold->checks;
+        hold->wake.notify_all();
+        hold->wake.wait(guard, [&] { return hold->open; });
+    };
+    const auto open = [hold] {
+        std::lock_guard guard(hold->lock);
+        hold->open = true;
+        hold->wake.notify_all();
+    };
+    const auto checksBegun = [hold] {
+        std::lock_guard guard(hold->lock);
+        return hold->checks;
+    };
+    struct OpenAtTheEnd {
+        std::function<void()> open;
+        ~OpenAtTheEnd() { open(); }
+    } openAtTheEnd{open};
+    int early = 0;
+    events.ArrivalChecked = [&](DFile*) { ++early; };
+    QStringList atTheEnd;
+    events.FileChecked = [&](DFile* f, int, int) {
+        atTheEnd.append(QFileInfo(f->FileName).fileName() + (f->CheckMD5Result ? " ok" : " bad"));
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return checksBegun() == 1; }));
+    batch->PauseDownloading(); // every file is there: Ready
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    batch->StartDownloading();
+    EXPECT_EQ(batch->State(), TBatchState::Downloading) << "the check has not ended yet";
+    open();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(early, 0) << "a stopped check says nothing";
+    EXPECT_EQ(server.CountRequests("GET", "/dl/a.bin"), 1);
+    batch->CheckDigests();
+    ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+    EXPECT_EQ(checksDone, std::vector<int>{0});
+    EXPECT_EQ(atTheEnd, QStringList{"a.bin ok"});
+    EXPECT_EQ(checksBegun(), 2) << "the end read the file the pause left unchecked";
+    EXPECT_EQ(Saved("a.bin"), a);
 }
 
 // Without the check, the installer alone is checked before it is opened, and the save

@@ -479,6 +479,16 @@ TEST_F(CliTest, GetWithABadDigestFailsAndDeletesTheFile) {
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(failures[0].toObject()["file"].toString(), "bad.bin");
     EXPECT_EQ(failures[0].toObject()["reason"].toString(), "MD5 check failed, deleted");
+    // The good file is said verified as it completes, once, before the end's check; the
+    // bad one never is.
+    QStringList order;
+    for (const QJsonObject& e : events)
+        if (e["event"] == "verified" || e["event"] == "checked" || e["event"] == "done")
+            order.append(e["event"].toString() + " " + e["file"].toString());
+    ASSERT_FALSE(order.isEmpty());
+    EXPECT_EQ(order.first(), "verified good.bin") << order.join(", ").toStdString();
+    EXPECT_EQ(order.count("verified good.bin"), 1) << order.join(", ").toStdString();
+    EXPECT_EQ(order.filter("verified").size(), 1) << order.join(", ").toStdString();
 }
 
 TEST_F(CliTest, GetWithoutAListExitsThree) {
@@ -1701,11 +1711,15 @@ TEST_F(CliTest, GetGivesUpOneFileAndTheOthersGoOn) {
                 EXPECT_NE(e["retrying"].toBool(), e["gaveUp"].toBool());
             }
         }
+        if (e["event"] == "verified")
+            order.append(e["file"].toString() + " verified");
         if (e["event"] == "done")
             done = e;
     }
-    EXPECT_EQ(order, QStringList({"gone.bin failed", "gone.bin failed", "slow.bin completed"}));
+    EXPECT_EQ(order, QStringList({"gone.bin failed", "gone.bin failed", "slow.bin completed",
+                                  "slow.bin verified"}));
     EXPECT_EQ(done["exit"].toInt(), 1);
+    EXPECT_EQ(done["verified"].toArray(), QJsonArray({"slow.bin"}));
     EXPECT_EQ(done["code"].toString(), "files-failed");
     const QJsonArray failures = done["failures"].toArray();
     ASSERT_EQ(failures.size(), 1);
@@ -1716,7 +1730,7 @@ TEST_F(CliTest, GetGivesUpOneFileAndTheOthersGoOn) {
 
 // Ctrl-C while a digest is being computed stops it at once: the run ends as interrupted,
 // the file is kept, and no verdict is given for it. (The file is 2 GiB, already complete
-// on disk and sparse: its digest alone takes seconds.)
+// on disk and sparse: its digest alone takes seconds, and begins as its attempt ends.)
 TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
     constexpr qint64 size = 2LL << 30;
     server.SetPatternContent("/dl/big.bin", size);
@@ -1735,7 +1749,7 @@ TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
     while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
         p.waitForReadyRead(100);
         out += p.readAllStandardOutput();
-        if (!signalled && out.contains("\"state\":\"checking\"")) {
+        if (!signalled && out.contains("\"result\":\"already-complete\"")) {
             VORN_ASK_TO_STOP(p, CtrlC);
             signalled = true;
         }
@@ -1744,6 +1758,7 @@ TEST_F(CliTest, GetInterruptedDuringTheCheckStopsAtOnce) {
     ASSERT_TRUE(signalled) << out.toStdString();
     EXPECT_EQ(p.exitCode(), 130) << out.toStdString();
     EXPECT_FALSE(out.contains("\"event\":\"checked\"")) << "the check was stopped, not finished";
+    EXPECT_FALSE(out.contains("\"event\":\"verified\"")) << "the check was stopped, not finished";
     EXPECT_EQ(QFileInfo(save + "/big.bin").size(), size) << "a file not checked is kept";
 }
 

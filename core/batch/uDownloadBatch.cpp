@@ -442,11 +442,21 @@ void TDownloadBatch::BeginTransfers() {
         Stop(TBatchProblem::FolderNotWritable, AllFinished() ? Phase::Ready : Phase::Paused);
         return;
     }
+    // A check that the last pause stopped may still be ending, and it may have deleted its
+    // file: what is left to fetch is known once it has said so.
+    if (arrivalPending_ > 0) {
+        EnterPhase(Phase::Transferring);
+        beginAfterChecks_ = true;
+        return;
+    }
     meter_.StartOver();
     downloads_->Queue.clear();
-    for (auto& task : tasks_)
-        if (!task->HasFinished)
+    for (auto& task : tasks_) {
+        if (!task->HasFinished) {
             downloads_->Queue.push_back(task.get());
+            arrivalChecks_.erase(task.get()); // a failed check is fetched again
+        }
+    }
     if (downloads_->Queue.empty()) {
         CompleteDownloads(); // nothing left to fetch
         return;
@@ -643,6 +653,7 @@ void TDownloadBatch::PauseDownloading() {
 
 // Stops every start to come, every probe to come, every attempt and pending retry.
 void TDownloadBatch::HaltTransfers() {
+    beginAfterChecks_ = false;
     downloads_->Queue.clear();
     downloads_->Timer->Stop();
     downloads_->TurnWaiting = false;
@@ -671,10 +682,56 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
         events_.AttemptEnded(curFile);
     if (phase_ != Phase::Transferring)
         return;
-    if (AllFinished())
+    if (options_.CheckEachFile && curFile->HasFinished)
+        CheckOnArrival(curFile);
+    SettleTransfers();
+}
+
+void TDownloadBatch::SettleTransfers() {
+    // A check still running may delete its file: the end waits for its word.
+    if (phase_ != Phase::Transferring || arrivalPending_ > 0)
+        return;
+    const bool allDone = std::all_of(tasks_.begin(), tasks_.end(), [this](const auto& t) {
+        return t->HasFinished || FailedOnArrival(*t);
+    });
+    if (allDone)
         CompleteDownloads();
     else
         CheckProgressPossible();
+}
+
+// The digest kept as the file was written makes this check cheap, and it runs on a worker
+// because settling that digest may wait for the bytes a resumed file kept to be read.
+void TDownloadBatch::CheckOnArrival(DFile* task) {
+    ++arrivalPending_;
+    const quint64 ticket = task->PauseTicket(); // a pause stops it, as it stops a transfer
+    RunWorker(TBatchJob::Check, [this, task, ticket](bool run) {
+        bool reported = false;
+        if (run)
+            task->CheckMD5([&reported](DFile*) { reported = true; }, ticket);
+        Post([this, task, reported] { ArrivalCheckEnded(task, reported); });
+    });
+}
+
+void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
+    --arrivalPending_;
+    // Stopped by a pause, the file stays unchecked: the end's check reads it.
+    if (reported) {
+        arrivalChecks_[task] = task->CheckMD5Result;
+        if (events_.ArrivalChecked)
+            events_.ArrivalChecked(task);
+    }
+    if (beginAfterChecks_ && arrivalPending_ == 0 && phase_ == Phase::Transferring) {
+        beginAfterChecks_ = false;
+        BeginTransfers();
+        return;
+    }
+    SettleTransfers();
+}
+
+bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
+    const auto it = arrivalChecks_.find(&task);
+    return it != arrivalChecks_.end() && !it->second && !task.HasFinished;
 }
 
 void TDownloadBatch::CompleteDownloads() {
@@ -687,6 +744,7 @@ void TDownloadBatch::CompleteDownloads() {
             onDisk.isFile() && (!task->SizeKnown || onDisk.size() == task->TotalSize);
         if (task->HasFinished && !whole) {
             task->HasFinished = false;
+            arrivalChecks_.erase(task.get()); // what was checked is not there any more
             task->CurrentSize = onDisk.isFile() ? onDisk.size() : 0;
             gone.push_back(task.get());
         }
@@ -717,7 +775,8 @@ void TDownloadBatch::CheckProgressPossible() {
     // Only what this start's attempts said counts: a file refused by the last start is
     // tried again first (a file out of retries may complete this time).
     for (const auto& task : tasks_)
-        if (!task->HasFinished && (!endedThisStart_.count(task.get()) || !IsGivenUp(*task)))
+        if (!task->HasFinished && !FailedOnArrival(*task) &&
+            (!endedThisStart_.count(task.get()) || !IsGivenUp(*task)))
             return;
     ComputeSums();
     EnterPhase(Phase::Prompting);
@@ -740,6 +799,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     failures_.clear();
     givenUp_.clear();
     endedThisStart_.clear();
+    arrivalChecks_.clear();
     meter_.ForgetShare();
     ComputeSums();
     if (phase_ == Phase::Paused)

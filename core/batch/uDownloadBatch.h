@@ -31,7 +31,8 @@
 //   Paused             Paused       start                         Transferring
 //                                   another folder                Ready
 //
-// A start with every file complete goes straight to Prompting. While transferring, the
+// A start with every file complete goes straight to Prompting. With CheckEachFile, Prompting
+// also waits until each check of a file as it completed has reported. While transferring, the
 // sizes are asked for a few at a time; the files start in list order on the schedule,
 // each once its own size has been asked for (or that probe ran out of time), and, with
 // MaxTransfers, once a transfer slot is free (a retry waits for one too). Every job runs
@@ -106,6 +107,12 @@ struct TBatchOptions {
     // the file again; off when no check will come (the installer is then read when it is
     // checked before it opens).
     bool DigestWhileWriting = true;
+    // Each file is checked on a worker as soon as it completes (ArrivalChecked says how),
+    // so a run that ends without some files has still checked the others, and the end's
+    // check reads only what was not checked yet. A mismatch deletes the file, which is not
+    // fetched again before the next start. With it on, answer DownloadsComplete with
+    // CheckDigests: it reports every file, those checked already without reading them.
+    bool CheckEachFile = false;
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
     // How the batch's worker threads are made (a seam for tests). They are a pool of at
@@ -134,9 +141,15 @@ struct TBatchEvents {
     std::function<void()> ProgressChanged;
     // An attempt ended; its reason is in curFile->LastAttempt().
     std::function<void(DFile* curFile)> AttemptEnded;
-    // Every file is complete (state Prompting): answer with CheckDigests or SkipCheck.
+    // Every file is complete, or with CheckEachFile failed its check as it completed (state
+    // Prompting): answer with CheckDigests or SkipCheck.
     std::function<void()> DownloadsComplete;
-    // One check reported; `checked` of `total` have (the complete files).
+    // With CheckEachFile, a file's check as it completed, before the batch's end:
+    // CheckMD5Result says how; a mismatch deleted the file (CheckDigests reports it again
+    // among the failures). Once per completion, on the owner's thread.
+    std::function<void(DFile* curFile)> ArrivalChecked;
+    // One check reported; `checked` of `total` have (the complete files, and those whose
+    // check as they completed failed).
     std::function<void(DFile* curFile, int checked, int total)> FileChecked;
     // The last check reported; `failed` files were deleted (state Ready).
     std::function<void(int failed)> ChecksDone;
@@ -186,7 +199,8 @@ public:
     void StartDownloading();
     // Pause (Downloading): stops every attempt and pending retry; the bytes stay.
     void PauseDownloading();
-    // The answers to DownloadsComplete (Prompting).
+    // The answers to DownloadsComplete (Prompting). CheckDigests reads only the files not
+    // checked as they completed.
     void CheckDigests();
     void SkipCheck();
     // The save folder changed to `folder` (a full path ending with the platform's
@@ -282,7 +296,14 @@ private:
     void StartPendingRetry();
     void DropRetries();
     void OnAttemptEnded(DFile* curFile);
+    // Goes on to the end once every file is complete, or refused, and checked if it is to be.
+    void SettleTransfers();
     void CompleteDownloads();
+    // Queues the check of a file that has just completed (CheckEachFile).
+    void CheckOnArrival(DFile* task);
+    void ArrivalCheckEnded(DFile* task, bool reported);
+    // The file's check as it completed failed: it waits for the next start.
+    bool FailedOnArrival(const DFile& task) const;
     void CheckProgressPossible();
     void OnFileChecked(DFile* curFile);
     void EndBatch(bool digestsJustMatched);
@@ -313,6 +334,11 @@ private:
     int checkedFiles_ = 0;
     int failedChecks_ = 0;
     int checkTotal_ = 0; // files the running check covers
+    // What each file's check said as it completed (true: matched), until the file is
+    // fetched again or the batch ends; and those checks queued or running.
+    std::map<const DFile*, bool> arrivalChecks_;
+    int arrivalPending_ = 0;
+    bool beginAfterChecks_ = false; // a start waits for them (BeginTransfers)
 
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;

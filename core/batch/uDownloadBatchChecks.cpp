@@ -10,15 +10,25 @@ void TDownloadBatch::CheckDigests() {
     EnterPhase(Phase::Checking);
     checks_->Queue.clear();
     // After an end with files refused, the complete ones are checked (all of them else).
-    for (auto& task : tasks_)
-        if (task->HasFinished)
+    // A file checked as it completed is reported with what that check said, unread again.
+    std::vector<DFile*> checkedAlready;
+    for (auto& task : tasks_) {
+        if (arrivalChecks_.count(task.get()) && (task->HasFinished || FailedOnArrival(*task)))
+            checkedAlready.push_back(task.get());
+        else if (task->HasFinished)
             checks_->Queue.push_back(task.get());
-    checkTotal_ = int(checks_->Queue.size());
+    }
+    checkTotal_ = int(checkedAlready.size() + checks_->Queue.size());
     if (checkTotal_ == 0) { // every file was refused: nothing to check
         if (events_.ChecksDone)
             events_.ChecksDone(0);
         EndBatch(true);
         return;
+    }
+    for (DFile* task : checkedAlready) {
+        OnFileChecked(task);
+        if (phase_ != Phase::Checking)
+            return; // that was the last one
     }
     StartNext(*checks_);
 }
@@ -64,6 +74,7 @@ void TDownloadBatch::EndBatch(bool digestsJustMatched) {
     }
     for (auto& task : tasks_)
         task->HasFinished = false;
+    arrivalChecks_.clear();
     auto done = [this] {
         EnterPhase(Phase::Ready);
         if (events_.Finished)
