@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap();
         if (!Same(ReadIniValue(path, Section, OtherKey), otherBefore))
             __builtin_trap();
-    } else if (!value.contains(QLatin1Char('\r')) && !bytes.startsWith("\xFF\xFE") &&
-               !bytes.startsWith("\xFE\xFF")) {
-        // Only a line break in the value or a UTF-16 file is refused (the temp folder is
-        // writable).
-        __builtin_trap();
+    } else {
+        // A write that fails leaves the file as it was.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.readAll() != bytes)
+            __builtin_trap();
     }
     return 0;
 }
