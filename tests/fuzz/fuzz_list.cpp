@@ -1,9 +1,26 @@
 // The list page as any server may send it, parsed as the downloader parses it.
 #include "uDownloadList.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+namespace {
+
+bool Same(const ParsedDownloadList& a, const ParsedDownloadList& b) {
+    return std::equal(a.Entries.begin(), a.Entries.end(), b.Entries.begin(), b.Entries.end(),
+                      [](const DownloadListEntry& x, const DownloadListEntry& y) {
+                          return x.Url == y.Url && x.MD5 == y.MD5 && x.Position == y.Position;
+                      }) &&
+           std::equal(a.Malformed.begin(), a.Malformed.end(), b.Malformed.begin(),
+                      b.Malformed.end(),
+                      [](const MalformedListEntry& x, const MalformedListEntry& y) {
+                          return x.Position == y.Position && x.Text == y.Text && x.Why == y.Why;
+                      });
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -33,5 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         previous = m.Position;
         place(m.Position);
     }
+
+    // A NUL ends the page: nothing after it counts.
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0 && !Same(list, ParseDownloadList(text.left(nul))))
+        __builtin_trap();
     return 0;
 }
