@@ -1,5 +1,6 @@
-// The notice page as any server may send it: its first line stands for the Content-Type
-// header, the rest for the page.
+// The notice page (and the list page's text) as any server may send it: its first line
+// stands for the Content-Type header, the rest for the page.
+#include "uHttpClient.h"
 #include "uNoticeText.h"
 
 #include <algorithm>
@@ -33,5 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::all_of(page.begin(), page.end(), [](char c) { return c > 0 && uchar(c) < 0x80; });
     if (ascii && !charset.Name.startsWith("UTF-16") && text != QString::fromLatin1(page))
         __builtin_trap();
+
+    // The list page is decoded by its header's charset too, with any converter the platform
+    // has by that name: whatever the name, it decodes or falls back to UTF-8.
+    (void)vorn::DecodeBody(page, contentType);
     return 0;
 }
