@@ -53,6 +53,7 @@ for t in "${targets[@]}"; do
     echo "    $t FAILED (exit $status); its log: $log" >&2
     grep -E '^==[0-9]+==ERROR|runtime error|SUMMARY|deadly signal|Test unit written|ALARM|out-of-memory' \
       "$log" | head -20 >&2 || true
+    grep -E '^ +#[0-9]+ ' "$log" | head -12 >&2 || true
     for f in "$run/$t/findings"/*; do
       [ -e "$f" ] && echo "    input: $f" >&2
     done
