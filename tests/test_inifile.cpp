@@ -198,4 +198,34 @@ TEST_F(IniFileTest, WhatTheFileCannotHoldIsRefusedOrSavedInUtf8) {
 #endif
 }
 
+// GBK's "路" (C2 B7) is also UTF-8's "·": an ANSI file whose only line that is not UTF-8 is
+// rewritten would read back as UTF-8, as other text, unless it takes UTF-8's mark.
+TEST_F(IniFileTest, AnAnsiFileThatWouldReadAsUtf8KeepsItsText) {
+    struct Case {
+        const char* Name;
+        QByteArray File;
+        QString SavePath;
+        QByteArray Written;
+    };
+    const Case cases[] = {
+        {"the new folder's GBK bytes", "[Setting]\r\nSavePath=C:\\\xD3\xCE\xCF\xB7\r\nOther=1\r\n",
+         QStringLiteral("D:\\路"),
+         "\xEF\xBB\xBF[Setting]\r\nSavePath=D:\\\xE8\xB7\xAF\r\nOther=1\r\n"},
+        {"another line's GBK bytes",
+         "[Setting]\r\nSavePath=C:\\\xD3\xCE\xCF\xB7\r\nOther=\xC2\xB7\r\n",
+         QStringLiteral("D:\\Games"),
+         "\xEF\xBB\xBF[Setting]\r\nSavePath=D:\\Games\r\nOther=\xE8\xB7\xAF\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(vorn::test::WriteFile(Path(), c.File));
+        ASSERT_EQ(ReadIniValue(Path(), "Setting", "SavePath").Encoding, IniEncoding::Ansi);
+        const QString other = ReadIniString(Path(), "Setting", "Other", "");
+        ASSERT_TRUE(WriteIniString(Path(), "Setting", "SavePath", c.SavePath));
+        EXPECT_EQ(vorn::test::ReadFile(Path()), c.Written);
+        EXPECT_EQ(ReadIniString(Path(), "Setting", "SavePath", ""), c.SavePath);
+        EXPECT_EQ(ReadIniString(Path(), "Setting", "Other", ""), other);
+    }
+}
+
 } // namespace

@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <string_view>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 using vorn::LoopbackServer;
 using vorn::ServerFault;
 
@@ -67,7 +69,7 @@ TEST(ParseDownloadList, Cases) {
     constexpr auto Empty = MalformedEntry::Empty;
     constexpr auto NoUrl = MalformedEntry::NoUrl;
     const struct {
-        const char* body;
+        std::string_view body;
         Entries entries;
         Bad malformed;
     } cases[] = {
@@ -101,9 +103,14 @@ TEST(ParseDownloadList, Cases) {
         {"\xEF\xBB\xBFu1;m1|u2\r\nu3;m3|\r\n", // all of it at once
          {{"u1", "m1", 1}, {"u3", "m3", 3}},
          {{2, "u2", NoDigest}}},
+        // A NUL ends the page: what follows (a file's padding, say) is not read, and the "|"
+        // before it is trailing.
+        {"u1;m1|u2;m2\0|u3;m3"sv, {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
+        {"u1;m1|\0\0\0"sv, {{"u1", "m1", 1}}, {}},
     };
     for (const auto& c : cases) {
-        const ParsedDownloadList parsed = ParseDownloadList(QString::fromUtf8(c.body));
+        const ParsedDownloadList parsed =
+            ParseDownloadList(QString::fromUtf8(c.body.data(), qsizetype(c.body.size())));
         Entries got;
         for (const auto& e : parsed.Entries)
             got.emplace_back(e.Url, e.MD5, e.Position);

@@ -267,13 +267,17 @@ bool WriteIniString(const QString& fileName, const QString& section, const QStri
     }
 
     std::optional<QByteArray> bytes = Serialise(doc, doc.Encoding);
-    if (!bytes && doc.Encoding == IniEncoding::Ansi) {
-        // The code page has no bytes for the value: UTF-8 holds it, and Windows' editors
-        // know UTF-8 by its mark. A line that is not text would make that file unreadable.
+    // ANSI bytes that are also valid UTF-8 would be read back as UTF-8, as other text ("路"
+    // in GBK is "·" in UTF-8): once the line that was not UTF-8 is rewritten, say.
+    const bool misread = bytes && doc.Encoding == IniEncoding::Ansi && DecodeUtf8(*bytes) &&
+                         DecodeUtf8(*bytes) != DecodeAnsi(*bytes);
+    if ((!bytes || misread) && doc.Encoding == IniEncoding::Ansi) {
+        // The code page has no bytes for the value, or none that read back as ANSI: UTF-8
+        // holds it, and Windows' editors know UTF-8 by its mark. A line that is not text
+        // would make that file unreadable.
         const bool allText =
             std::all_of(lines.cbegin(), lines.cend(), [](const Line& line) { return line.IsText; });
-        if (allText)
-            bytes = Serialise(doc, IniEncoding::Utf8WithBom);
+        bytes = allText ? Serialise(doc, IniEncoding::Utf8WithBom) : std::nullopt;
     }
     if (!bytes)
         return false;

@@ -43,7 +43,8 @@ QString ReadIniString(const QString& fileName, const QString& section, const QSt
 // Sets the key (adding the section or the key where missing) and writes the file in the
 // encoding it was read in, with its line ends (a new file: CRLF on Windows, LF elsewhere).
 // Lines that are not text in that encoding are written back as they were. A value that
-// the file's ANSI code page cannot hold turns a file whose lines are all text into UTF-8
-// with a byte-order mark; otherwise it fails. False when the file could not be written.
+// the file's ANSI code page cannot hold, or an ANSI file that would then be valid UTF-8 of
+// other text, turns a file whose lines are all text into UTF-8 with a byte-order mark;
+// otherwise it fails. False when the file could not be written.
 bool WriteIniString(const QString& fileName, const QString& section, const QString& key,
                     const QString& value);

@@ -65,6 +65,9 @@ QStringList SplitDelimitedText(const QString& text, QChar delimiter, QChar quote
 }
 
 ParsedDownloadList ParseDownloadList(QString text) {
+    // A NUL ends the page, as it ends each entry: a "|" before NUL padding is trailing too.
+    if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+        text.truncate(nul);
     // A byte-order mark is not part of the first URL.
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);

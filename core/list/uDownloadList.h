@@ -47,7 +47,8 @@ struct ParsedDownloadList {
 
 // Every entry of a list page, in page order: the well-formed ones, and each malformed one
 // with its place, so one bad entry hides none after it. A leading byte-order mark is
-// dropped, CR and LF separate as white space does, and a trailing "|" adds no entry.
+// dropped, CR and LF separate as white space does, a NUL character ends the page, and a
+// trailing "|" adds no entry.
 // Any thread.
 ParsedDownloadList ParseDownloadList(QString text);
 

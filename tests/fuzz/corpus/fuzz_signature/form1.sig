@@ -1,0 +1,4 @@
+vorn-list-signature 1
+key: 3f9a0c2e7d41b8a6
+expires: never
+signature: 2ZB0pNsm4Vn5lS0wQk6C6pA3E8gbGd0f4V5h8OQj0kLq2Y3bC7ZgQe9m6GQ4p2Lr5dQ7tVb2zG8Zx1wN6c3MAQ==
