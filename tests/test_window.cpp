@@ -64,6 +64,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -542,6 +543,98 @@ TEST_F(WindowTest, AnInstallerWindowsCannotRunIsNamedInABox) {
     EXPECT_EQ(vorn::test::ReadFile(save + "setup.exe"), notAProgram) << "the file stays";
 }
 #endif
+
+// The window's own process, for TheWindowKilledTenTimesLosesNothing: started by it with
+// the settings file and the server in the environment, it opens the window, starts the
+// batch, says so on standard output and runs until every file is there (or it is killed).
+TEST(WindowChild, DownloadsUntilKilledOrComplete) {
+    const QString ini = qEnvironmentVariable("VORN_TEST_WINDOW_CHILD_INI");
+    if (ini.isEmpty())
+        GTEST_SKIP() << "runs only as the process TheWindowKilledTenTimesLosesNothing starts";
+    TfrmMainOptions options;
+    options.IniFile = ini;
+    options.ServerUrl = qEnvironmentVariable("VORN_TEST_WINDOW_CHILD_SERVER");
+    options.StartSpacing = 50ms;
+    options.RetryInterval = 200ms;
+    options.OpenFile = [](const QString&) { return true; };
+    options.ShowInFileManager = [](const QString&) { return true; };
+    TfrmMain window(options);
+    window.show();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window.LoadingList(); }, 60s));
+    ASSERT_FALSE(window.Tasks().empty());
+    vorn::Click(window.findChild<TImage*>("imgOP"));
+    std::fputs("window started\n", stdout);
+    std::fflush(stdout);
+    // Every file is there once the batch asks whether to check them.
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return window.DownloadBatch().State() == TBatchState::Prompting; }, 120s));
+}
+
+// A crash at any moment loses nothing in the window either: its process killed outright
+// ten times while it downloads, each time started again, then let run to the end, leaves
+// every file byte-exact and nothing but the listed files in the folder.
+TEST_F(WindowTest, TheWindowKilledTenTimesLosesNothing) {
+    const std::vector<ServedFile> files = {{"a.pak", vorn::test::RandomBytes(300'000, 91)},
+                                           {"b.pak", vorn::test::RandomBytes(800'000, 92)},
+                                           {"c.pak", vorn::test::RandomBytes(1'500'000, 93)}};
+    Serve(files);
+    for (const auto& f : files)
+        server.SetFault("/files/" + f.Name, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
+        });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VORN_TEST_WINDOW_CHILD_INI", options.IniFile);
+    env.insert("VORN_TEST_WINDOW_CHILD_SERVER", server.BaseUrl());
+    const QStringList args{"--gtest_filter=WindowChild.DownloadsUntilKilledOrComplete"};
+    int partialsSeen = 0; // kills that fell inside a transfer
+    const auto checkFolder = [&](int round) {
+        SCOPED_TRACE(round);
+        for (const QString& name : QDir(save).entryList(QDir::Files | QDir::Dirs | QDir::Hidden |
+                                                        QDir::System | QDir::NoDotAndDotDot))
+            EXPECT_TRUE(name == "a.pak" || name == "b.pak" || name == "c.pak")
+                << name.toStdString();
+        for (const auto& f : files) {
+            const QByteArray kept = vorn::test::ReadFile(save + f.Name);
+            EXPECT_TRUE(kept == f.Content.left(kept.size())) << f.Name.toStdString() << " damaged";
+            if (kept.size() > 0 && kept.size() < f.Content.size())
+                ++partialsSeen;
+        }
+    };
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> afterStart(0, 600);
+    for (int round = 0; round < 10; ++round) {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), args);
+        ASSERT_TRUE(child.waitForStarted(30000));
+        QByteArray out;
+        ASSERT_TRUE(vorn::WaitUntil(
+            [&] {
+                out += child.readAllStandardOutput();
+                return out.contains("window started") || child.state() != QProcess::Running;
+            },
+            60s));
+        ASSERT_TRUE(out.contains("window started")) << out.toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterStart(random)));
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(30000) || child.state() == QProcess::NotRunning);
+        checkFolder(round);
+        if (HasFailure())
+            return;
+    }
+    EXPECT_GT(partialsSeen, 0) << "no kill fell inside a transfer";
+    server.ClearFaults();
+    QProcess last;
+    last.setProcessEnvironment(env);
+    last.start(QCoreApplication::applicationFilePath(), args);
+    ASSERT_TRUE(last.waitForStarted(30000));
+    ASSERT_TRUE(last.waitForFinished(180000));
+    EXPECT_EQ(last.exitCode(), 0) << last.readAllStandardOutput().toStdString();
+    for (const auto& f : files)
+        EXPECT_TRUE(vorn::test::ReadFile(save + f.Name) == f.Content) << f.Name.toStdString();
+    checkFolder(10);
+}
 
 // A double click on 开始下载 is one press: it starts the batch and its second press does
 // not pause; a click once the double-click interval has passed does.
