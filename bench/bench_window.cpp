@@ -1,7 +1,9 @@
 // One whole download batch through the real window, timed from the click on the start
 // button to the end-of-batch prompt, or with CHECK to the end of the digest checks.
 //   bench_window SERVER_URL SAVE_DIR SPACING_MS [CHECK]
-// Prints: wall seconds, CPU seconds of this process, progress redraws, redraws a second.
+// Prints: wall seconds, CPU seconds of this process, progress redraws, redraws a second,
+// and the longest time in milliseconds the UI thread went without turning its event loop
+// (a timer asked for every 5 ms): a pause in drawing as the player would see it.
 #include "WindowDriver.h"
 #include "uApplication.h"
 #include "uIniFile.h"
@@ -10,7 +12,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -56,17 +60,27 @@ int main(int argc, char** argv) {
     auto* op = window.findChild<TImage*>(QStringLiteral("imgOP"));
     vorn::Wait(std::chrono::milliseconds(500));
 
+    QElapsedTimer sinceTick;
+    qint64 longestPause = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestPause = std::max(longestPause, sinceTick.restart()); });
     const int redrawsBefore = window.ProgressRedraws();
     const double cpuBefore = CpuSeconds();
     QElapsedTimer wall;
     wall.start();
     vorn::Click(op);
+    sinceTick.start();
+    ticker.start(5);
     const int messages = check ? 2 : 1; // the prompt, then the check's result
     const bool done = vorn::WaitUntil([&] { return answerer.Texts().size() >= messages; },
                                       std::chrono::minutes(10));
     const double seconds = wall.elapsed() / 1000.0;
     const double cpu = CpuSeconds() - cpuBefore;
     const int redraws = window.ProgressRedraws() - redrawsBefore;
-    std::printf("%.3f %.3f %d %.1f\n", seconds, cpu, redraws, redraws / seconds);
+    ticker.stop();
+    std::printf("%.3f %.3f %d %.1f %lld\n", seconds, cpu, redraws, redraws / seconds,
+                static_cast<long long>(longestPause));
     return done ? 0 : 1;
 }

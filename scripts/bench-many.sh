@@ -3,7 +3,9 @@
 # beside `wget -i` followed by a sync, the same files in the same run. Prints the medians
 # of wall time and peak RSS with the ratio, and vorn's thread count sampled through the
 # run (its first seconds and its peak: a pool that grew with the files would show here).
-# Fails when vorn's peak RSS passes the limit.
+# Then the same batch through the window (on a virtual display), checked: its wall time
+# and the longest time its UI thread went without turning its event loop while files ended
+# in bursts. Fails when vorn's peak RSS passes the limit.
 # Usage: scripts/bench-many.sh [ROUNDS]   (default 3)
 # Environment: VORN_BENCH_MANY_FILES      how many files (default 5000)
 #              VORN_BENCH_MANY_KIB        size of each in KiB (default 8)
@@ -40,7 +42,8 @@ chmod 644 "$work/www/activity/ahtml/downloadIni.html"
 
 fresh_out() { rm -rf "$work/out"; mkdir -p "$work/out"; }
 check_out() { # WHO
-  diff -rq "$work/www/many" "$work/out" > /dev/null || { echo "$1 did not fetch every file byte-exact" >&2; exit 1; }
+  diff -rq -x DownloadVorn.ini "$work/www/many" "$work/out" > /dev/null ||
+    { echo "$1 did not fetch every file byte-exact" >&2; exit 1; }
 }
 # threads_of PID: samples the thread count of PID every 50 ms until it ends, into
 # $work/threads (one line per sample).
@@ -70,6 +73,12 @@ for _ in $(seq "$rounds"); do
   wait "$timer" || { cat "$work/stdout" >&2; echo "vorn get failed" >&2; exit 1; }
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t" >> "$work/many-vorn"
   check_out "vorn get"
+  fresh_out
+  if ! xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bench_window" "$base" "$work/out" 1000 CHECK \
+      2> "$work/window.err" | tail -1 >> "$work/many-window"; then
+    echo "bench_window failed:" >&2; tail -20 "$work/window.err" >&2; exit 1
+  fi
+  check_out window
   if [ -s "$work/threads" ]; then
     # The first 20 samples (a second) against the peak of the whole run.
     echo "$(head -20 "$work/threads" | sort -n | tail -1) $(sort -n "$work/threads" | tail -1)" >> "$work/many-threads"
@@ -83,7 +92,10 @@ row many-vorn "  vorn get (digests checked)"
 rss_mib="$(awk -v k="$(col many-vorn 3)" 'BEGIN { printf "%.1f", k / 1024 }')"
 threads="-"
 [ -s "$work/many-threads" ] && threads="$(col many-threads 1) in its first second, $(col many-threads 2) at most"
+printf '%-34s %10s %10s\n' "  window (checked)" "$(col many-window 1)" "-"
 echo
+printf 'window:        wall %s vorn get; longest pause of its UI thread %s ms (goal: at most 100 ms)\n' \
+  "$(ratio "$(col many-window 1)" "$(col many-vorn 1)")" "$(sort -n -k5 "$work/many-window" | tail -1 | cut -d' ' -f5)"
 printf 'many files:    wall %s wget -i + sync; peak RSS %s MiB (goal: under %s MiB); threads %s\n' \
   "$(ratio "$(col many-vorn 1)" "$(col many-wget 1)")" "$rss_mib" "$rss_limit" "$threads"
 if [ "$rss_limit" -gt 0 ] && awk -v r="$rss_mib" -v l="$rss_limit" 'BEGIN { exit !(r >= l) }'; then
