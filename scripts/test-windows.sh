@@ -6,6 +6,9 @@
 # resources back from both .exe files (icon sizes, version, manifest; python3-pefile, after
 # showing on small faulty .exe files that the check refuses each fault) and
 # signs a copy of vorn.exe with a throwaway certificate (scripts/sign-windows.sh, offline).
+# After the end-to-end resume, both .exe files are branded for a loopback server (vorn
+# brand) and run with no option and no variable: vorn.exe fetches its list into a folder
+# whose path has Chinese, spaces and more than 260 characters; DownloadVorn.exe asks for it.
 # Arguments go to ctest (e.g. -R test_md5).
 # Environment: VORN_WINDOWS_BUILD_DIR as for build-windows.sh; VORN_WINE_PREFIX to use
 # (and keep) a Wine prefix of your own instead of a throwaway copy of the cached one;
