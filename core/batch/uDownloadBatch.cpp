@@ -225,42 +225,6 @@ TBatchState TDownloadBatch::State() const {
     return TBatchState::Ready;
 }
 
-const QString& TDownloadBatch::SaveFolder() const {
-    AssertOwnerThread();
-    return options_.SaveFolder;
-}
-
-const std::vector<std::unique_ptr<DFile>>& TDownloadBatch::DownloadFiles() const {
-    AssertOwnerThread();
-    return tasks_;
-}
-
-const vorn::HttpOutcome& TDownloadBatch::ListOutcome() const {
-    AssertOwnerThread();
-    return listOutcome_;
-}
-
-qint64 TDownloadBatch::BytesShort() const {
-    AssertOwnerThread();
-    return bytesShort_;
-}
-
-int TDownloadBatch::FinishedMD5FileCount() const {
-    AssertOwnerThread();
-    return checkedFiles_;
-}
-
-int TDownloadBatch::ErrorMD5FileCount() const {
-    AssertOwnerThread();
-    return failedChecks_;
-}
-
-int TDownloadBatch::Failures(const DFile* task) const {
-    AssertOwnerThread();
-    const auto it = failures_.find(task);
-    return it == failures_.end() ? 0 : it->second;
-}
-
 bool TDownloadBatch::IsGivenUp(const DFile& task) const {
     if (task.HasFinished)
         return false;
@@ -268,15 +232,6 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
         return true;
     const TAttemptEnd end = task.LastAttempt();
     return end.Result == TAttemptResult::Failed && !end.WorthRetrying;
-}
-
-std::vector<const DFile*> TDownloadBatch::GivenUp() const {
-    AssertOwnerThread();
-    std::vector<const DFile*> out;
-    for (const auto& task : tasks_)
-        if (IsGivenUp(*task))
-            out.push_back(task.get());
-    return out;
 }
 
 bool TDownloadBatch::IsBusy() const {
@@ -330,20 +285,6 @@ void TDownloadBatch::Tick() {
         if (events_.ProgressChanged)
             events_.ProgressChanged();
     }
-}
-
-TBatchProgress TDownloadBatch::Progress() const {
-    AssertOwnerThread();
-    TBatchProgress p;
-    p.Files = int(tasks_.size());
-    p.AllSizesKnown = true;
-    for (const auto& task : tasks_) {
-        p.FilesDone += task->HasFinished ? 1 : 0;
-        if (!task->HasFinished && !task->SizeKnown)
-            p.AllSizesKnown = false;
-    }
-    meter_.Fill(p, State() == TBatchState::Downloading);
-    return p;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -698,6 +639,40 @@ void TDownloadBatch::SettleTransfers() {
         CompleteDownloads();
     else
         CheckProgressPossible();
+}
+
+// The digest kept as the file was written makes this check cheap, and it runs on a worker
+// because settling that digest may wait for the bytes a resumed file kept to be read.
+void TDownloadBatch::CheckOnArrival(DFile* task) {
+    ++arrivalPending_;
+    const quint64 ticket = task->PauseTicket(); // a pause stops it, as it stops a transfer
+    RunWorker(TBatchJob::Check, [this, task, ticket](bool run) {
+        bool reported = false;
+        if (run)
+            task->CheckMD5([&reported](DFile*) { reported = true; }, ticket);
+        Post([this, task, reported] { ArrivalCheckEnded(task, reported); });
+    });
+}
+
+void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
+    --arrivalPending_;
+    // Stopped by a pause, the file stays unchecked: the end's check reads it.
+    if (reported) {
+        arrivalChecks_[task] = task->CheckMD5Result;
+        if (events_.ArrivalChecked)
+            events_.ArrivalChecked(task);
+    }
+    if (beginAfterChecks_ && arrivalPending_ == 0 && phase_ == Phase::Transferring) {
+        beginAfterChecks_ = false;
+        BeginTransfers();
+        return;
+    }
+    SettleTransfers();
+}
+
+bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
+    const auto it = arrivalChecks_.find(&task);
+    return it != arrivalChecks_.end() && !it->second && !task.HasFinished;
 }
 
 void TDownloadBatch::CompleteDownloads() {

@@ -1,5 +1,4 @@
-// The batch's checks: each file as it arrives, the end's, the installer rule, and what is
-// opened or shown.
+// The batch's end: the digest checks, the installer rule, and what is opened or shown.
 #include "uDownloadBatch.h"
 
 void TDownloadBatch::CheckDigests() {
@@ -123,38 +122,4 @@ void TDownloadBatch::StartInstallerCheck(DFile* exe, const QString& path) {
             },
             ticket);
     });
-}
-
-// The digest kept as the file was written makes this check cheap, and it runs on a worker
-// because settling that digest may wait for the bytes a resumed file kept to be read.
-void TDownloadBatch::CheckOnArrival(DFile* task) {
-    ++arrivalPending_;
-    const quint64 ticket = task->PauseTicket(); // a pause stops it, as it stops a transfer
-    RunWorker(TBatchJob::Check, [this, task, ticket](bool run) {
-        bool reported = false;
-        if (run)
-            task->CheckMD5([&reported](DFile*) { reported = true; }, ticket);
-        Post([this, task, reported] { ArrivalCheckEnded(task, reported); });
-    });
-}
-
-void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
-    --arrivalPending_;
-    // Stopped by a pause, the file stays unchecked: the end's check reads it.
-    if (reported) {
-        arrivalChecks_[task] = task->CheckMD5Result;
-        if (events_.ArrivalChecked)
-            events_.ArrivalChecked(task);
-    }
-    if (beginAfterChecks_ && arrivalPending_ == 0 && phase_ == Phase::Transferring) {
-        beginAfterChecks_ = false;
-        BeginTransfers();
-        return;
-    }
-    SettleTransfers();
-}
-
-bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
-    const auto it = arrivalChecks_.find(&task);
-    return it != arrivalChecks_.end() && !it->second && !task.HasFinished;
 }
