@@ -138,6 +138,8 @@ compute_key() {
   v_crt="$(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"
   key="curl-${v_curl}_qtbase-${v_qtbase}_googletest-${v_gtest}_libsodium-${v_sodium}"
   key+="_mingw-${v_gxx}_crt-${v_crt}"
+  # qtbase is built for size (what players download); a prefix built otherwise has its own key.
+  key+="_qt-os"
   work="$cache/$key"
   prefix="$work/prefix"
   mkdir -p "$work/src" "$work/build" "$work/stamps" "$work/logs" "$prefix"
@@ -301,7 +303,8 @@ build_gtest() {
 # Core, Gui, Widgets, Test and the Windows platform and style plugins; the host's Qt 6.4.2
 # supplies moc, rcc and uic. Everything else is off to keep the build short. OpenGL stays
 # on (loaded at run time): the Windows platform plugin of 6.4.2 does not compile without
-# it. Debian's tarball drops wintab.h, hence no tablet events.
+# it. Debian's tarball drops wintab.h, hence no tablet events. -Os and the features nothing
+# uses left out keep DownloadVorn.exe small: it is what every player downloads first.
 qtbase_args() {
   echo -DVORN_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -315,7 +318,8 @@ qtbase_args() {
     -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
     -DFEATURE_opengl=ON -DFEATURE_opengl_dynamic=ON \
     -DFEATURE_freetype=ON -DFEATURE_harfbuzz=ON -DFEATURE_directwrite=ON \
-    -DFEATURE_testlib=ON -DFEATURE_widgets=ON -DFEATURE_gui=ON
+    -DFEATURE_testlib=ON -DFEATURE_widgets=ON -DFEATURE_gui=ON \
+    -DFEATURE_optimize_size=ON -DFEATURE_textodfwriter=OFF
 }
 build_qtbase() {
   local bdir="$1" recipe="$2" src

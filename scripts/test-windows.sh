@@ -247,6 +247,15 @@ check_resources() {
     --description "$(cached VORN_APP_DESCRIPTION)" "$build_dir/app/DownloadVorn.exe" || rc=1
   /usr/bin/python3 "$root/scripts/lib/check-pe-resources.py" "${common[@]}" \
     --description "$(cached VORN_CLI_DESCRIPTION)" "$build_dir/cli/vorn.exe" || rc=1
+  # What a player downloads stays small: at most 16 MB and 8 MB as built.
+  local exe limit size
+  for exe in app/DownloadVorn.exe:16000000 cli/vorn.exe:8000000; do
+    limit="${exe#*:}"
+    exe="$build_dir/${exe%%:*}"
+    size="$(stat -c %s "$exe")"
+    echo "    ${exe##*/}: $size bytes (at most $limit)"
+    [ "$size" -le "$limit" ] || { echo "${exe##*/} is larger than $limit bytes" >&2; rc=1; }
+  done
   return "$rc"
 }
 
