@@ -542,6 +542,109 @@ TEST_F(BatchTest, AStartAfterAPauseWaitsForTheStoppedCheck) {
     EXPECT_EQ(Saved("a.bin"), a);
 }
 
+// Holds every job of one kind as it begins, until opened (at the latest when the gate
+// goes), and counts those begun.
+class JobGate {
+public:
+    explicit JobGate(TBatchOptions& options, TBatchJob kind) {
+        options.JobStarting = [state = state_, kind](TBatchJob job) {
+            if (job != kind)
+                return;
+            std::unique_lock guard(state->lock);
+            ++state->begun;
+            state->wake.wait(guard, [&] { return state->open; });
+        };
+    }
+    ~JobGate() { Open(); }
+    void Open() {
+        std::lock_guard guard(state_->lock);
+        state_->open = true;
+        state_->wake.notify_all();
+    }
+    int Begun() const {
+        std::lock_guard guard(state_->lock);
+        return state_->begun;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable wake;
+        int begun = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A finished file is put on the disk by a worker beside the next transfer, so the next
+// file does not wait for the disk; but nothing is said to be complete, nor checked as it
+// came, before its flush has ended, and a start after a pause waits for it too.
+TEST_F(BatchTest, FilesAreFlushedBesideTheNextTransferAndBeforeAnyEnd) {
+    const QByteArray a = vorn::test::RandomBytes(50'000, 96);
+    const QByteArray b = vorn::test::RandomBytes(70'000, 97);
+    Publish({{"a.bin", a}, {"b.bin", b}});
+    options.CheckEachFile = true;
+    JobGate flushes(options, TBatchJob::Flush);
+    int early = 0;
+    events.ArrivalChecked = [&](DFile* f) {
+        EXPECT_FALSE(f->FlushPending()) << "checked before it was on the disk";
+        ++early;
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    // The second transfer ends while the first file's flush is still held.
+    ASSERT_TRUE(WaitUntil([&] { return ended.size() == 2; }));
+    for (const auto& end : ended)
+        EXPECT_EQ(end.Result, TAttemptResult::Completed);
+    for (const auto& f : batch->DownloadFiles())
+        EXPECT_TRUE(f->HasFinished && f->FlushPending()) << f->FileName.toStdString();
+    Wait(100ms);
+    EXPECT_EQ(complete, 0) << "said complete before its files were on the disk";
+    EXPECT_EQ(early, 0);
+    batch->PauseDownloading(); // every file is there: Ready
+    EXPECT_EQ(batch->State(), TBatchState::Ready);
+    batch->StartDownloading();
+    EXPECT_EQ(batch->State(), TBatchState::Downloading) << "the flushes have not ended yet";
+    Wait(100ms);
+    EXPECT_EQ(complete, 0);
+    flushes.Open();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(early, 2) << "each file is checked once it is on the disk";
+    for (const auto& f : batch->DownloadFiles())
+        EXPECT_FALSE(f->FlushPending()) << f->FileName.toStdString();
+    EXPECT_EQ(server.CountRequests("GET", "/dl/a.bin"), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/dl/b.bin"), 1);
+    EXPECT_EQ(Saved("a.bin"), a);
+    EXPECT_EQ(Saved("b.bin"), b);
+}
+
+// A disk that lags behind never has more than a few files left open for their flush:
+// past the cap a transfer flushes its own file, and the end still waits for those held.
+TEST_F(BatchTest, PastTheCapATransferFlushesItsOwnFile) {
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < 4; ++i)
+        files.emplace_back("f" + QByteArray::number(i), vorn::test::RandomBytes(30'000, 40 + i));
+    Publish(files);
+    options.MaxUnflushedFiles = 2;
+    JobGate flushes(options, TBatchJob::Flush);
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return ended.size() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return flushes.Begun() == 2; }));
+    int leftOpen = 0;
+    for (const auto& f : batch->DownloadFiles()) {
+        EXPECT_TRUE(f->HasFinished) << f->FileName.toStdString();
+        leftOpen += f->FlushPending() ? 1 : 0;
+    }
+    EXPECT_EQ(leftOpen, 2);
+    EXPECT_EQ(complete, 0);
+    flushes.Open();
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(flushes.Begun(), 2) << "a file flushed by its transfer was flushed again";
+    for (const auto& [name, content] : files)
+        EXPECT_EQ(Saved(name), content) << name.toStdString();
+}
+
 // Without the check, the installer alone is checked before it is opened, and the save
 // folder cannot change meanwhile; a bad installer is deleted and never opened.
 TEST_F(BatchTest, InstallerOpensOnlyAfterItsDigestMatched) {

@@ -23,6 +23,7 @@ enum class TBatchJob {
     Attempt,        // transfers a file (a first attempt or a retry)
     Check,          // checks a file's digest
     InstallerCheck, // checks the installer's digest before it opens
+    Flush,          // puts a completed file on the disk, beside the next transfer
 };
 
 // What stops the whole batch rather than one file.

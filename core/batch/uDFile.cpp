@@ -225,6 +225,7 @@ DFile::~DFile() {
     ShuttingDown = true;
     ++PauseRequests;
     DropHashing();
+    FlushKept(); // a file said to be complete is on the disk
 }
 
 void DFile::NoteTotal(qint64 total) {
@@ -363,6 +364,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                            const vorn::HttpSettings& settings) {
     if (NameProblem != TTaskError::None)
         return Failed(NameProblem);
+    FlushKept(); // the last attempt's file, still open and locked, is let go first
 
     vorn::HttpClient http(settings,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
@@ -497,7 +499,13 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         // The file must still be where the player will look for it, and on the disk.
         if (!file.IsStillAt(FileName))
             return Failed(TTaskError::FileMoved);
-        if (!file.Sync())
+        // Flushed here, or by FlushKept beside the next transfer (a batch says nothing is
+        // on the disk before every flush has ended); here when the disk lags behind so
+        // far that the files left open would run the process out of handles.
+        const bool later = FlushHeld && FlushHeld->fetch_add(1) < FlushHeldMost;
+        if (FlushHeld && !later)
+            --*FlushHeld;
+        if (!later && !file.Sync())
             return FailedLocal(file, false);
         // Kept with what the file is now: a later change to it makes the check read it.
         const auto identity = vorn::FileIdentity::Of(file.Handle());
@@ -517,6 +525,11 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                 std::lock_guard lock(HandlersLock);
                 Kept = vorn::KeptDigest{*hash, *identity};
             }
+        }
+        if (later) {
+            std::lock_guard lock(FlushLock);
+            KeptOpen = std::move(file);
+            Unflushed = true;
         }
         return end;
     }
@@ -563,6 +576,26 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     std::lock_guard lock(HandlersLock);
     ProbedLength.emplace(total, TaskClock->Now());
     return head.Outcome;
+}
+
+bool DFile::FlushKept() {
+    std::lock_guard lock(FlushLock);
+    if (!Unflushed)
+        return true;
+    const bool flushed = KeptOpen.Sync();
+    if (!flushed) {
+        // What the disk holds is unknown: the file is fetched again, and checked by reading.
+        HasFinished = false;
+        DropHashing();
+        std::lock_guard handlers(HandlersLock);
+        Kept.reset();
+        LastEnd = FailedLocal(KeptOpen, false);
+        LastEnd.WorthRetrying = true;
+    }
+    KeptOpen.Close();
+    Unflushed = false;
+    --*FlushHeld;
+    return flushed;
 }
 
 void DFile::RunAttempt(quint64 pauseTicket) {

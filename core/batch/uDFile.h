@@ -157,6 +157,22 @@ public:
     // when no check will come, which spares the hashing. UI thread, before any attempt.
     void SetDigestWhileWriting(bool on) { DigestWhileWriting = on; }
 
+    // Whether a completed attempt leaves its file open and unflushed for FlushKept, so the
+    // next transfer need not wait for the disk: while fewer than `most` files counted in
+    // `held` (shared by a batch's tasks) are left so; the attempt flushes otherwise, and
+    // by default. UI thread, before any attempt.
+    void SetFlushLater(std::shared_ptr<std::atomic<int>> held, int most) {
+        FlushHeld = std::move(held);
+        FlushHeldMost = most;
+    }
+    // Whether the last attempt completed the file and left it for FlushKept. Any thread.
+    bool FlushPending() const { return Unflushed.load(); }
+    // Puts the file that the last attempt completed and left open on the disk, and closes
+    // it. On failure the file is no longer finished: the last attempt then failed, with
+    // the system's words, and is worth retrying. True when nothing was left to flush. A
+    // worker thread (any thread when dropped), never during an attempt on this task.
+    bool FlushKept();
+
     // The digest computed while the last completed transfer wrote the file (32 upper-case
     // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of
     // reading the file while that identity holds. Empty when no transfer completed the
@@ -229,6 +245,12 @@ private:
     std::optional<vorn::TransferGroup> Group;     // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
+    std::shared_ptr<std::atomic<int>> FlushHeld; // UI thread, before any attempt
+    int FlushHeldMost = 0;
+    // A completed file the attempt left open for FlushKept; guarded by FlushLock.
+    std::mutex FlushLock;
+    vorn::LockedFile KeptOpen;
+    std::atomic<bool> Unflushed{false};
     // A finished attempt's digest that its helper still computes; guarded by DigestLock,
     // where the attempt hands it over and a check or the task's end takes it. Settling it
     // only finishes what the attempt started: the readers of the digest may do it.

@@ -138,6 +138,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         task->SetClock(Clock());
         task->SetTransferGroup(group_);
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
+        task->SetFlushLater(unflushed_, options_.MaxUnflushedFiles);
         DFile* t = task.get();
         retryTimers_[t] = Clock().MakeTimer([this, t] {
             retryTimers_.at(t)->Stop();
@@ -385,7 +386,7 @@ void TDownloadBatch::BeginTransfers() {
     }
     // A check that the last pause stopped may still be ending, and it may have deleted its
     // file: what is left to fetch is known once it has said so.
-    if (arrivalPending_ > 0) {
+    if (WorkOwed()) {
         EnterPhase(Phase::Transferring);
         beginAfterChecks_ = true;
         return;
@@ -607,6 +608,19 @@ void TDownloadBatch::HaltTransfers() {
 }
 
 void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
+    // A completed file still to be flushed is checked once it is on the disk.
+    const bool flushing = curFile->FlushPending();
+    if (flushing)
+        QueueFlush(curFile);
+    NoteAttemptEnd(curFile);
+    if (phase_ != Phase::Transferring)
+        return;
+    if (options_.CheckEachFile && curFile->HasFinished && !flushing)
+        CheckOnArrival(curFile);
+    SettleTransfers();
+}
+
+void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
     const TAttemptEnd end = curFile->LastAttempt();
     if (end.Result == TAttemptResult::Failed) {
         const int failures = ++failures_[curFile];
@@ -621,16 +635,47 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
     endedThisStart_.insert(curFile);
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);
-    if (phase_ != Phase::Transferring)
+}
+
+void TDownloadBatch::QueueFlush(DFile* task) {
+    ++flushesPending_;
+    RunWorker(TBatchJob::Flush, [this, task](bool run) {
+        if (!run) {
+            // Dropped by a pause: queued again (the files wait on the disk's word, not
+            // on a start); at the batch's end each task flushes its own.
+            Post([this, task] {
+                --flushesPending_;
+                QueueFlush(task);
+            });
+            return;
+        }
+        const bool flushed = task->FlushKept();
+        Post([this, task, flushed] { FlushEnded(task, flushed); });
+    });
+}
+
+void TDownloadBatch::FlushEnded(DFile* task, bool flushed) {
+    --flushesPending_;
+    if (!flushed)
+        NoteAttemptEnd(task); // it failed after all: counted, said and retried like any
+    else if (phase_ == Phase::Transferring && options_.CheckEachFile && task->HasFinished)
+        CheckOnArrival(task);
+    AfterOwedWork();
+}
+
+void TDownloadBatch::AfterOwedWork() {
+    if (beginAfterChecks_ && !WorkOwed() && phase_ == Phase::Transferring) {
+        beginAfterChecks_ = false;
+        BeginTransfers();
         return;
-    if (options_.CheckEachFile && curFile->HasFinished)
-        CheckOnArrival(curFile);
+    }
     SettleTransfers();
 }
 
 void TDownloadBatch::SettleTransfers() {
-    // A check still running may delete its file: the end waits for its word.
-    if (phase_ != Phase::Transferring || arrivalPending_ > 0)
+    // A check still running may delete its file, a flush may fail: the end waits for
+    // their word.
+    if (phase_ != Phase::Transferring || WorkOwed())
         return;
     const bool allDone = std::all_of(tasks_.begin(), tasks_.end(), [this](const auto& t) {
         return t->HasFinished || FailedOnArrival(*t);
@@ -662,12 +707,7 @@ void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
         if (events_.ArrivalChecked)
             events_.ArrivalChecked(task);
     }
-    if (beginAfterChecks_ && arrivalPending_ == 0 && phase_ == Phase::Transferring) {
-        beginAfterChecks_ = false;
-        BeginTransfers();
-        return;
-    }
-    SettleTransfers();
+    AfterOwedWork();
 }
 
 bool TDownloadBatch::FailedOnArrival(const DFile& task) const {

@@ -113,6 +113,10 @@ struct TBatchOptions {
     // fetched again before the next start. With it on, answer DownloadsComplete with
     // CheckDigests: it reports every file, those checked already without reading them.
     bool CheckEachFile = false;
+    // A completed file is flushed to the disk on a worker beside the next transfer; while
+    // this many wait for it, the next completed file is flushed by its own transfer (each
+    // holds its file open meanwhile).
+    int MaxUnflushedFiles = 32;
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
     // How the batch's worker threads are made (a seam for tests). They are a pool of at
@@ -296,6 +300,16 @@ private:
     void StartPendingRetry();
     void DropRetries();
     void OnAttemptEnded(DFile* curFile);
+    // Counts, says and schedules the retry of an attempt that has ended.
+    void NoteAttemptEnd(DFile* curFile);
+    // Flushes the file a completed attempt left open, on a worker beside the next
+    // transfer; nothing is said to be on the disk before every flush has ended.
+    void QueueFlush(DFile* task);
+    void FlushEnded(DFile* task, bool flushed);
+    // Arrival checks or flushes still running: a start and the end wait for them.
+    bool WorkOwed() const { return arrivalPending_ > 0 || flushesPending_ > 0; }
+    // A start or the end that waited for that work goes on.
+    void AfterOwedWork();
     // Goes on to the end once every file is complete, or refused, and checked if it is to be.
     void SettleTransfers();
     void CompleteDownloads();
@@ -339,6 +353,9 @@ private:
     std::map<const DFile*, bool> arrivalChecks_;
     int arrivalPending_ = 0;
     bool beginAfterChecks_ = false; // a start waits for them (BeginTransfers)
+    int flushesPending_ = 0;        // queued or running
+    // Files left open for a flush, counted by the tasks' attempts.
+    std::shared_ptr<std::atomic<int>> unflushed_ = std::make_shared<std::atomic<int>>(0);
 
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
