@@ -96,7 +96,7 @@ printf '%-34s %10s %10s\n' "  window (checked)" "$(col many-window 1)" "-"
 echo
 printf 'window:        wall %s vorn get; longest pause of its UI thread %s ms (goal: at most 100 ms)\n' \
   "$(ratio "$(col many-window 1)" "$(col many-vorn 1)")" "$(sort -n -k5 "$work/many-window" | tail -1 | cut -d' ' -f5)"
-printf 'many files:    wall %s wget -i + sync; peak RSS %s MiB (goal: under %s MiB); threads %s\n' \
+printf 'many files:    wall %s wget -i + sync (goal: at most 2x); peak RSS %s MiB (goal: under %s MiB); threads %s\n' \
   "$(ratio "$(col many-vorn 1)" "$(col many-wget 1)")" "$rss_mib" "$rss_limit" "$threads"
 if [ "$rss_limit" -gt 0 ] && awk -v r="$rss_mib" -v l="$rss_limit" 'BEGIN { exit !(r >= l) }'; then
   echo "vorn get's peak RSS $rss_mib MiB is over the $rss_limit MiB limit" >&2
