@@ -133,6 +133,8 @@ void TDownloadBatch::NoteNoThread(bool waiting) {
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     DropRetries();
     retryTimers_.clear();
+    serverOf_.clear();
+    failedServers_.clear();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     for (auto& task : tasks_) {
         task->SetClock(Clock());
@@ -327,6 +329,9 @@ void TDownloadBatch::ListArrived(DownloadListResult result) {
     listSignature_ = result.Signature;
     listSignatureUnanswered_ = result.SignatureUnanswered;
     listMalformed_ = std::move(result.Malformed);
+    mirrorsRefused_ = result.MirrorsRefused;
+    mirrorsProblem_ = result.MirrorsProblem;
+    ResetServers(result.Mirrors);
     if (result.Outcome.Ok())
         LoadTasks(result.Entries);
     if (!start) {
@@ -431,6 +436,7 @@ void TDownloadBatch::ProbeNext() {
         return;
     DFile* task = probeQueue_.front();
     probeQueue_.pop_front();
+    AimAtServer(task);
     const auto limit = options_.ProbeTimeLimit;
     RunWorker(TBatchJob::Probe, [this, task, limit](bool run) {
         if (run) {
@@ -510,6 +516,7 @@ std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
     // The pause ticket is taken here, when the worker is started: a pause that comes
     // before the worker first runs still stops its attempt.
     const quint64 ticket = task->PauseTicket();
+    AimAtServer(task);
     return [this, task, ticket] {
         task->StartDownloading([this](DFile*) { progressDirty_ = true; },
                                [this](DFile*) { progressDirty_ = true; },
@@ -521,9 +528,10 @@ std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
     };
 }
 
-void TDownloadBatch::ArmRetry(DFile* task) {
-    const vorn::TimePoint at = Clock().Now() + options_.RetryInterval;
-    retryTimers_.at(task)->Start(options_.RetryInterval);
+void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::milliseconds> after) {
+    const auto interval = after.value_or(options_.RetryInterval);
+    const vorn::TimePoint at = Clock().Now() + interval;
+    retryTimers_.at(task)->Start(interval);
     task->NoteRetry(at);
 }
 
@@ -608,19 +616,30 @@ void TDownloadBatch::HaltTransfers() {
 
 void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
     const TAttemptEnd end = curFile->LastAttempt();
+    ServerTurn turn;
     if (end.Result == TAttemptResult::Failed) {
         const int failures = ++failures_[curFile];
+        const bool retry = end.WorthRetrying && phase_ == Phase::Transferring;
+        if (retry && end.Error == TTaskError::Http)
+            turn = FailOver(curFile, TServerMoveWhy::AttemptFailed);
+        // A server that has not failed this file is asked at once, whatever the limit:
+        // the limit counts the retries once every server has failed it.
+        if (turn.Move && turn.Untried)
+            ArmRetry(curFile, std::chrono::milliseconds(0));
         // Its first failure is not a retry: the limit counts the retries after it.
-        if (options_.RetryLimit && failures > *options_.RetryLimit)
+        else if (options_.RetryLimit && failures > *options_.RetryLimit)
             givenUp_.insert(curFile);
-        else if (end.WorthRetrying && phase_ == Phase::Transferring)
+        else if (retry)
             ArmRetry(curFile);
     } else {
         failures_.erase(curFile);
+        if (curFile->HasFinished)
+            ServedBy(curFile);
     }
     endedThisStart_.insert(curFile);
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);
+    SayMove(curFile, turn.Move);
     if (phase_ != Phase::Transferring)
         return;
     if (options_.CheckEachFile && curFile->HasFinished)
@@ -659,8 +678,19 @@ void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
     // Stopped by a pause, the file stays unchecked: the end's check reads it.
     if (reported) {
         arrivalChecks_[task] = task->CheckMD5Result;
+        // Bytes that fail their digest came from a server that serves other bytes: the
+        // file is fetched afresh from one that has not failed it, if there is one.
+        ServerTurn turn;
+        if (!task->CheckMD5Result && !task->CheckFoundNoFile && phase_ == Phase::Transferring)
+            turn = FailOver(task, TServerMoveWhy::DigestMismatch);
         if (events_.ArrivalChecked)
             events_.ArrivalChecked(task);
+        SayMove(task, turn.Move);
+        if (turn.Move && turn.Untried) {
+            arrivalChecks_.erase(task);
+            pendingRetries_.push_back(task);
+            StartPendingRetry();
+        }
     }
     if (beginAfterChecks_ && arrivalPending_ == 0 && phase_ == Phase::Transferring) {
         beginAfterChecks_ = false;
