@@ -132,20 +132,6 @@ struct TBatchOptions {
     vorn::Clock* Clock = &vorn::SteadyClock();
 };
 
-// Why a file's next attempt comes from another server.
-enum class TServerMoveWhy {
-    AttemptFailed,  // its last attempt failed there (LastAttempt says how)
-    DigestMismatch, // the file fetched whole from there failed its digest and was deleted
-    TriedLess,      // its first attempt: the list's own server has failed other files lately
-};
-
-// A file moving from one server to another: their base addresses.
-struct TServerMove {
-    QString From;
-    QString To;
-    TServerMoveWhy Why = TServerMoveWhy::AttemptFailed;
-};
-
 // The events, delivered on the owner's thread. Any may be left empty.
 struct TBatchEvents {
     std::function<void(TBatchState)> StateChanged;
