@@ -261,6 +261,10 @@ QString DescribeServerMove(const QString& file, const TServerMove& move, const Q
     return PlayerWords::tr("%1: now from %2 (%3: %4)").arg(file, move.To, move.From, why);
 }
 
+QString DescribeFromMirror(int files, const QString& server) {
+    return PlayerWords::tr("%n files from the mirror %1", nullptr, files).arg(server);
+}
+
 QString DescribeSignature(SignatureVerdict verdict) {
     switch (verdict) {
     case SignatureVerdict::NotChecked:

@@ -59,6 +59,8 @@ QString DescribeMirrorsRefusal(vorn::MirrorsRefusal refusal, const QString& deta
 // failed attempt's words, for AttemptFailed): "a.pak: now from https://m/… (https://p/…:
 // 服务器返回 503)".
 QString DescribeServerMove(const QString& file, const TServerMove& move, const QString& failure);
+// Files coming from a mirror rather than the list's own server: "2 个文件来自镜像 https://m/…".
+QString DescribeFromMirror(int files, const QString& server);
 // One malformed entry of the list, by its place and as written (control characters shown as
 // U+FFFD, a long one shortened in its middle): "第 3 项“u2”：缺少 MD5 校验值（;md5）".
 QString DescribeMalformedEntry(const MalformedListEntry& entry);
