@@ -2651,6 +2651,52 @@ TEST_F(CliTest, PublishedMirrorsAreSignedAndServeWhenTheListsServerFails) {
         << "--mirror without --out";
 }
 
+// Doctor checks each mirror as it checks the list's server, and that it serves the same
+// sizes; with --deep, the same digests.
+TEST_F(CliTest, DoctorChecksEachMirrorForTheSameSizesAndDigests) {
+    const QByteArray a = RandomBytes(4000, 71);
+    const QByteArray b = RandomBytes(3000, 72);
+    Publish({{"a.pak", a}, {"b.pak", b}});
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    server.SetContent(
+        QByteArray(DownloadListPath) + ".mirrors",
+        vorn::WriteMirrorsFile({server.BaseUrl() + "/dl", {mirror.BaseUrl() + "/dl"}}));
+    QByteArray forged = b;
+    forged[10] = char(~forged[10]);
+    const struct {
+        const char* name;
+        QByteArray a, b; // what the mirror serves
+        bool deep;
+        int exit;
+        const char* said;
+    } cases[] = {
+        {"the same files", a, b, false, 0, "all 2 entries pass"},
+        {"the same files, downloaded", a, b, true, 0, "all 2 entries pass"},
+        {"another size", a + "x", b, false, 1, "size: 4001 bytes here, 4000 on the list's server"},
+        {"other bytes of the same size", a, forged, false, 0, "all 2 entries pass"},
+        {"other bytes, downloaded", a, forged, true, 1, "MISMATCH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mirror.SetContent("/dl/a.pak", c.a);
+        mirror.SetContent("/dl/b.pak", c.b);
+        QStringList args{"doctor", "--server", server.BaseUrl()};
+        if (c.deep)
+            args.append("--deep");
+        const Result r = Vorn(args);
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString() << r.Err.toStdString();
+        const QString mirrorLine = r.Lines().filter("mirror " + mirror.BaseUrl()).join("\n");
+        EXPECT_FALSE(mirrorLine.isEmpty()) << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains(c.said)) << r.Out.toStdString();
+    }
+    server.SetContent(QByteArray(DownloadListPath) + ".mirrors", "garbage");
+    const Result broken = Vorn({"doctor", "--server", server.BaseUrl()});
+    EXPECT_EQ(broken.Exit, 1) << broken.Out.toStdString();
+    EXPECT_TRUE(broken.Out.contains("FAIL: mirrors not used: the mirrors file is damaged"))
+        << broken.Out.toStdString();
+}
+
 // Doctor judges the names as the downloaders save them: decoded, and by the same rules.
 TEST_F(CliTest, DoctorChecksTheDecodedNames) {
     const QByteArray content = RandomBytes(3'000, 80);

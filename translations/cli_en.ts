@@ -1101,5 +1101,44 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>mirrors: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>size: %1 bytes here, %2 on the list&apos;s server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mirrors %1: FAIL: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: %2 of %n entries fail
+</source>
+        <translation>
+            <numerusform>mirror %1: %2 of %n entry fail
+</numerusform>
+            <numerusform>mirror %1: %2 of %n entries fail
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: all %n entries pass
+</source>
+        <translation>
+            <numerusform>mirror %1: the %n entry passes
+</numerusform>
+            <numerusform>mirror %1: all %n entries pass
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, a mirror fails
+</source>
+        <translation>
+            <numerusform>the %n entry passes, a mirror fails
+</numerusform>
+            <numerusform>all %n entries pass, a mirror fails
+</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -1135,5 +1135,39 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>mirrors: %1</source>
         <translation>镜像：%1</translation>
     </message>
+    <message>
+        <source>size: %1 bytes here, %2 on the list&apos;s server</source>
+        <translation>大小：此处 %1 字节，列表的服务器上 %2 字节</translation>
+    </message>
+    <message>
+        <source>mirrors %1: FAIL: %2
+</source>
+        <translation>镜像 %1：失败：%2
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: %2 of %n entries fail
+</source>
+        <translation>
+            <numerusform>镜像 %1：%n 个条目中 %2 个未通过
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: all %n entries pass
+</source>
+        <translation>
+            <numerusform>镜像 %1：全部 %n 个条目通过
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, a mirror fails
+</source>
+        <translation>
+            <numerusform>全部 %n 个条目通过，镜像未通过
+</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>
