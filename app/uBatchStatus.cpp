@@ -100,6 +100,20 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         };
         group(skipped, false);
         group(retrying, true);
+        // Files that come from a mirror are said, with the mirror, while they come.
+        int fromMirror = 0;
+        QString mirror;
+        for (const auto& task : tasks) {
+            const QString server = batch.ServerOf(task.get());
+            if (task->HasFinished || server.isEmpty())
+                continue;
+            ++fromMirror;
+            mirror = mirror.isEmpty() ? server : mirror;
+            details.append(shownName(*task) + QStringLiteral("：") +
+                           vorn::DescribeFromMirror(1, server));
+        }
+        if (fromMirror > 0)
+            rows.append({words(vorn::DescribeFromMirror(fromMirror, mirror))});
         // The whole batch's speed and time left stay in view whatever the files say.
         TBatchProgress shown = progress;
         if (shown.Remaining && shown.Remaining->count() < 1)
@@ -124,6 +138,12 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
             rows.append({words(vorn::DescribeRefusedFiles()),
                          name(vorn::DescribeFileList(window.Refused))});
     }
+    // A mirrors file that was not taken is said while the list holds: the files still come,
+    // from the list's own server.
+    if (batch.MirrorsRefused() != vorn::MirrorsRefusal::None && batch.ListOutcome().Ok() &&
+        window.Problem == TBatchProblem::None)
+        rows.prepend(
+            {words(vorn::DescribeMirrorsRefusal(batch.MirrorsRefused(), batch.MirrorsProblem()))});
     // Entries of the list that name no file it could fetch stay named above the rest while
     // the list holds: the files of the other entries are fetched.
     const auto& malformed = batch.MalformedEntries();

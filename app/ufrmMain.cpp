@@ -200,6 +200,13 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { BatchFinished(); };
     events.ListLoaded = [this] { ListLoaded(); };
+    // The status line names the mirror while files come from it; the log keeps each move.
+    events.ServerChanged = [this](DFile* f, const TServerMove& move) {
+        qCWarning(lcWindow).noquote()
+            << "server:" << QFileInfo(f->FileName).fileName() << move.From << "->" << move.To
+            << vorn::ServerMoveCode(move, f->LastAttempt());
+        RedrawSoon([this] { RefreshStatus(); });
+    };
     events.NoThread = [this](bool waiting) {
         noThread_ = waiting;
         RefreshStatus();

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -452,13 +453,87 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
     return rows;
 }
 
+// One entry on a mirror: the same checks as on the list's own server, and the same size
+// as there (`primary`: the size the list's server gave, empty when it gave none).
+Row ExamineOnMirror(DFile& task, const DownloadListEntry& entry, const QString& url,
+                    std::optional<qint64> primary, bool deep, const HttpSettings& settings) {
+    Row row;
+    row.Entry = SavedName(task);
+    HttpClient http(settings);
+    const std::optional<qint64> size = CheckSize(http, url, row);
+    if (!size)
+        return row;
+    if (primary && *size != *primary)
+        row.Problems.append(
+            Cli::tr("size: %1 bytes here, %2 on the list's server").arg(*size).arg(*primary));
+    CheckRange(http, url, *size, row);
+    if (deep) {
+        task.SetSourceUrl(url);
+        CheckDownload(task, entry, true, settings, row);
+    }
+    return row;
+}
+
+// Each mirror of the list, entry by entry, in a table of its own; a mirrors file that was
+// not used fails. Returns the failures.
+int CheckMirrors(const DownloadListResult& list, const std::vector<Row>& rows,
+                 const QString& folder, const DoctorOptions& options) {
+    const QString mirrorsUrl = options.Network.ListUrl + QStringLiteral(".mirrors");
+    if (list.MirrorsRefused != MirrorsRefusal::None) {
+        Out(Cli::tr("mirrors %1: FAIL: %2\n")
+                .arg(mirrorsUrl, DescribeMirrorsRefusal(list.MirrorsRefused, list.MirrorsProblem)));
+        return 1;
+    }
+    int failures = 0;
+    for (int m = 0; m < list.Mirrors.Mirrors.size(); ++m) {
+        const QString& mirror = list.Mirrors.Mirrors[m];
+        // Each mirror's deep downloads go to a folder of their own beside the others.
+        const QString mirrorFolder = folder + QStringLiteral("mirror-%1/").arg(m + 1);
+        if (options.Deep)
+            QDir().mkpath(mirrorFolder);
+        const auto tasks = MakeDownloadTasks(list.Entries, mirrorFolder);
+        std::vector<Row> mirrorRows;
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            const QString url = UrlOnServer(list.Entries[i].Url, list.Mirrors.Base, mirror);
+            if (url.isEmpty() || !tasks[i]->HasSafeFileName())
+                continue; // not below the base: it comes from its own URL only
+            bool known = false;
+            const qint64 primary = rows[i].Size.toLongLong(&known);
+            mirrorRows.push_back(
+                ExamineOnMirror(*tasks[i], list.Entries[i], url,
+                                known ? std::optional<qint64>(primary) : std::nullopt, options.Deep,
+                                options.Network.FileSettings));
+            if (options.Dir.isEmpty())
+                QFile::remove(tasks[i]->FileName);
+        }
+        const auto failed = std::count_if(mirrorRows.begin(), mirrorRows.end(),
+                                          [](const Row& r) { return !r.Problems.isEmpty(); });
+        failures += int(failed);
+        Out(failed > 0
+                ? Cli::tr("mirror %1: %2 of %n entries fail\n", nullptr, int(mirrorRows.size()))
+                      .arg(mirror)
+                      .arg(failed)
+                : Cli::tr("mirror %1: all %n entries pass\n", nullptr, int(mirrorRows.size()))
+                      .arg(mirror));
+        std::vector<Row> shown;
+        std::copy_if(mirrorRows.begin(), mirrorRows.end(), std::back_inserter(shown),
+                     [&options](const Row& r) { return !options.Quiet || !r.Problems.isEmpty(); });
+        if (!shown.empty())
+            PrintTable(shown);
+    }
+    return failures;
+}
+
 // The table (with -q, of the failing entries only) and the verdict; returns the exit code.
-int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, bool quiet) {
+// `checkMirrors` runs between the two and returns the mirrors' failures.
+int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, bool quiet,
+              const std::function<int()>& checkMirrors) {
     std::vector<Row> shown;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(shown),
                  [quiet](const Row& r) { return !quiet || !r.Problems.isEmpty(); });
     if (!shown.empty())
         PrintTable(shown);
+    const int mirrorFailures = checkMirrors();
     const int total = int(rows.size());
     const auto failed =
         std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.Problems.isEmpty(); });
@@ -468,9 +543,11 @@ int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, boo
         Out(Cli::tr("all %n entries pass, the list's signature fails\n", nullptr, total));
     else if (!noticeOk)
         Out(Cli::tr("all %n entries pass, the notice page fails\n", nullptr, total));
+    else if (mirrorFailures > 0)
+        Out(Cli::tr("all %n entries pass, a mirror fails\n", nullptr, total));
     else // the verdict, with -q too: silence alone would not say the run finished
         Out(Cli::tr("all %n entries pass\n", nullptr, total));
-    return failed == 0 && noticeOk && signatureOk ? ExitOk : ExitFailure;
+    return failed == 0 && noticeOk && signatureOk && mirrorFailures == 0 ? ExitOk : ExitFailure;
 }
 
 } // namespace
@@ -496,6 +573,9 @@ int RunDoctor(const QStringList& arguments) {
     // Every entry of the page in its place: the examined files and the malformed entries.
     std::vector<std::pair<int, Row>> placed;
     std::vector<Row> examined = ExamineEntries(list->Entries, *folder, options);
+    const auto checkMirrors = [&, examined] {
+        return CheckMirrors(*list, examined, *folder, options);
+    };
     for (std::size_t i = 0; i < examined.size(); ++i)
         placed.emplace_back(list->Entries[i].Position, std::move(examined[i]));
     for (const MalformedListEntry& entry : list->Malformed)
@@ -505,7 +585,7 @@ int RunDoctor(const QStringList& arguments) {
     std::vector<Row> rows;
     for (auto& [position, row] : placed)
         rows.push_back(std::move(row));
-    return Summarize(rows, noticeOk, signatureOk, options.Quiet);
+    return Summarize(rows, noticeOk, signatureOk, options.Quiet, checkMirrors);
 }
 
 } // namespace vorn::cli

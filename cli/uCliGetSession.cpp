@@ -213,6 +213,13 @@ TBatchEvents GetSession::MakeEvents() {
     events.OpenInstaller = [this](const QString& path) { OpenInstaller(path); };
     events.InstallerRejected = [this](DFile* f) { InstallerRejected(f); };
     events.Finished = [this] { Finished(); };
+    events.ServerChanged = [this](DFile* f, const TServerMove& move) {
+        if (exit_)
+            return;
+        const QString failure = FailureReason(*f, ProxyFor(f->Url(), options_.FileSettings));
+        out_.ServerChanged(*f, move, ServerMoveCode(move, f->LastAttempt()),
+                           DescribeServerMove(SavedName(*f), move, failure));
+    };
     return events;
 }
 
@@ -254,6 +261,12 @@ void GetSession::ListLoaded() {
         return;
     if (batch_->ListOutcome().Ok()) {
         out_.Start(options_.ListUrl, int(batch_->DownloadFiles().size()), options_.Folder);
+        if (batch_->MirrorsRefused() != MirrorsRefusal::None)
+            out_.Mirrors(
+                {}, QStringLiteral("mirrors:") + MirrorsRefusalCode(batch_->MirrorsRefused()),
+                DescribeMirrorsRefusal(batch_->MirrorsRefused(), batch_->MirrorsProblem()));
+        else if (!batch_->Mirrors().Empty())
+            out_.Mirrors(batch_->Mirrors().Mirrors, QString(), QString());
         for (const MalformedListEntry& entry : batch_->MalformedEntries())
             out_.SkippedEntry(entry);
         return;

@@ -4,6 +4,7 @@
 #include "uCliCommon.h"
 #include "uFileNames.h"
 #include "uListSignature.h"
+#include "uMirrors.h"
 #include "uPlayerWords.h"
 
 #include <QCommandLineParser>
@@ -247,6 +248,11 @@ struct PublishParser {
                                Cli::tr("What the list serves, in its signature: its serials count "
                                        "apart from other products' (default: the base)."),
                                QStringLiteral("NAME")};
+    QCommandLineOption Mirror{
+        QStringLiteral("mirror"),
+        Cli::tr("Another address serving the same files below it, as --base does (repeatable); "
+                "written beside the list, in FILE.mirrors, and covered by the signature."),
+        QStringLiteral("URL")};
 
     PublishParser() {
         Parser.setApplicationDescription(Cli::tr(
@@ -257,11 +263,12 @@ struct PublishParser {
             "are reported and left out, as are names that are not UTF-8, FIFOs, sockets and "
             "devices (control characters in reported names are shown as \\xNN). With --sign the "
             "signature of the list is written "
-            "beside it (FILE.sig), for downloaders built with the publisher's key.\nExit codes: 0 "
+            "beside it (FILE.sig), for downloaders built with the publisher's key; with --mirror "
+            "the other servers go beside it too (FILE.mirrors).\nExit codes: 0 "
             "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
         Parser.addPositionalArgument(QStringLiteral("DIR"), Cli::tr("Folder to publish."));
-        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays, Serial, Product});
+        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays, Serial, Product, Mirror});
     }
 };
 
@@ -275,6 +282,7 @@ struct PublishOptions {
     std::optional<int> ValidDays;
     std::optional<quint64> Serial; // --serial; empty: the one after the signature at --out
     QString Product;               // --product, or the base
+    QStringList Mirrors;           // --mirror, checked, in the order given
 };
 
 // The parsed and checked command line, or the usage error to report.
@@ -326,6 +334,17 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
         if (options.KeyFile.isEmpty())
             return Cli::tr("--product goes with --sign");
     }
+    for (const QString& mirror : p.Parser.values(p.Mirror)) {
+        const QString checked = CheckedMirrorBase(mirror);
+        if (checked.isEmpty())
+            return Cli::tr("--mirror must be an http or https address without a query, white "
+                           "space, '|', ';' or '\"': %1")
+                .arg(mirror);
+        if (checked != options.BaseUrl && !options.Mirrors.contains(checked))
+            options.Mirrors.append(checked);
+    }
+    if (p.Parser.isSet(p.Mirror) && options.OutPath.isEmpty())
+        return Cli::tr("--mirror needs --out: the mirrors are written beside the list");
     return options;
 }
 
@@ -448,6 +467,33 @@ std::optional<quint64> NextSerial(const PublishOptions& options, const QString& 
     return claimed->Serial + 1;
 }
 
+// The mirrors file beside --out, with the digest a signature covers; without --mirror an
+// old one is removed, so no downloader fails over to servers the publisher dropped. False
+// (after saying why) when it cannot be written or removed.
+bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
+    const QString path = options.OutPath + QStringLiteral(".mirrors");
+    if (options.Mirrors.isEmpty()) {
+        if (!QFileInfo::exists(path))
+            return true;
+        QFile old(path);
+        if (!old.remove()) {
+            Err(Cli::tr("%1: cannot remove the old mirrors file %2: %3\n")
+                    .arg(options.Command, QDir::toNativeSeparators(path), old.errorString()));
+            return false;
+        }
+        Err(Cli::tr("removed the old mirrors file %1 (no --mirror given)\n")
+                .arg(QDir::toNativeSeparators(path)));
+        return true;
+    }
+    const QByteArray text = WriteMirrorsFile({options.BaseUrl, options.Mirrors});
+    if (!WriteWhole(path, text, options.Command))
+        return false;
+    digest = MirrorsFileDigest(text);
+    Err(Cli::tr("mirrors of %1: %2\n")
+            .arg(options.BaseUrl, options.Mirrors.join(QStringLiteral(", "))));
+    return true;
+}
+
 // The list to standard output or --out, with its signature beside it when `key` is
 // given; false (after saying why) when it cannot be written.
 bool WriteList(const QStringList& entries, const PublishOptions& options,
@@ -457,6 +503,10 @@ bool WriteList(const QStringList& entries, const PublishOptions& options,
         Out(QString::fromUtf8(text));
         return true;
     }
+    // The mirrors first, then the signature that covers them, then the list.
+    QByteArray mirrorsDigest;
+    if (!WriteMirrors(options, mirrorsDigest))
+        return false;
     if (!key)
         return WriteWhole(options.OutPath, text, options.Command);
     std::optional<QDateTime> expires;
@@ -468,8 +518,10 @@ bool WriteList(const QStringList& entries, const PublishOptions& options,
         return false;
     // The signature first: each file is whole, and the two disagree only for the instant
     // between the renames (a downloader then refuses, and is right on the next try).
-    if (!WriteWhole(sigPath, SignList(text, *key, expires, ListSerial{*serial, options.Product}),
-                    options.Command) ||
+    if (!WriteWhole(
+            sigPath,
+            SignList(text, *key, expires, ListSerial{*serial, options.Product}, mirrorsDigest),
+            options.Command) ||
         !WriteWhole(options.OutPath, text, options.Command))
         return false;
     Err(Cli::tr("signed with key %1, %2, serial %3 of %4\n")

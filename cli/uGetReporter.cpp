@@ -52,7 +52,10 @@ QString FailureReason(const DFile& task, const QString& proxy) {
     return reason;
 }
 
-QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
+namespace {
+
+// The attempt's end, whatever server it used.
+QString DescribeAttemptEnd(const DFile& task, int failures, bool retrying, const QString& proxy) {
     const TAttemptEnd end = task.LastAttempt();
     switch (end.Result) {
     case TAttemptResult::Completed:
@@ -78,6 +81,16 @@ QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QS
     if (end.WorthRetrying)
         return Cli::tr("failed: %1; gave up after %n retries", nullptr, failures - 1).arg(reason);
     return Cli::tr("failed: %1; not retried").arg(reason);
+}
+
+} // namespace
+
+QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
+    const QString text = DescribeAttemptEnd(task, failures, retrying, proxy);
+    // Which server, when it is not the one the list names.
+    if (text.isEmpty() || task.SourceUrl() == task.Url())
+        return text;
+    return Cli::tr("%1 (from %2)").arg(text, task.SourceUrl());
 }
 
 TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state, int checked,
@@ -145,6 +158,20 @@ void TLineReporter::Installer(const QString& path, bool opened, const QString& t
     else
         ErrLine(Cli::tr("installer: %1 (verified, not opened: %2)")
                     .arg(QDir::toNativeSeparators(path), trouble));
+}
+
+void TLineReporter::Mirrors(const QStringList& servers, const QString& code,
+                            const QString& reason) {
+    if (!code.isEmpty())
+        ErrLine(reason); // the files still come, from the list's own server
+    else
+        Line(Cli::tr("mirrors: %1").arg(servers.join(QStringLiteral(", "))));
+}
+
+void TLineReporter::ServerChanged(const DFile&, const TServerMove&, const QString&,
+                                  const QString& reason) {
+    // Standard error: a server failed, even though the file goes on elsewhere.
+    ErrLine(reason);
 }
 
 void TLineReporter::Done(const TRunEnd& end) {

@@ -71,6 +71,15 @@ public:
     // The installer is complete and verified; `opened` when it was handed to the
     // desktop, `trouble` when that was asked for and failed.
     virtual void Installer(const QString& path, bool opened, const QString& trouble) = 0;
+    // The list's mirrors (`servers`, the other bases its files may come from), after Start;
+    // or, with `code`, why a mirrors file was not used (`reason`: the player's words).
+    // Said only when there are mirrors or a refused mirrors file.
+    virtual void Mirrors(const QStringList& servers, const QString& code,
+                         const QString& reason) = 0;
+    // A file's next attempt comes from another server: `move` says which, `code` and
+    // `reason` why (ServerMoveCode, DescribeServerMove).
+    virtual void ServerChanged(const DFile& task, const TServerMove& move, const QString& code,
+                               const QString& reason) = 0;
     // The run ends; the last thing reported.
     virtual void Done(const TRunEnd& end) = 0;
 };

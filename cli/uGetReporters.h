@@ -45,6 +45,9 @@ public:
     void Problem(const QString& code, const QString& reason) override;
     void Waiting(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
+    void Mirrors(const QStringList& servers, const QString& code, const QString& reason) override;
+    void ServerChanged(const DFile& task, const TServerMove& move, const QString& code,
+                       const QString& reason) override;
     void Done(const TRunEnd& end) override;
     // People read each file's digest on the end's line for it: no line twice.
     void Verified(const DFile&) override {}
@@ -111,6 +114,9 @@ public:
     void Problem(const QString& code, const QString& reason) override;
     void Waiting(const QString& code, const QString& reason) override;
     void Installer(const QString& path, bool opened, const QString& trouble) override;
+    void Mirrors(const QStringList& servers, const QString& code, const QString& reason) override;
+    void ServerChanged(const DFile& task, const TServerMove& move, const QString& code,
+                       const QString& reason) override;
     void Done(const TRunEnd& end) override;
 
 private:
@@ -136,6 +142,15 @@ public:
         inner_->Waiting(code, reason); // a stall is what went wrong, even if it heals
     }
     void Installer(const QString& path, bool opened, const QString& trouble) override;
+    // A refused mirrors file and every move went wrong somewhere: said even with -q.
+    void Mirrors(const QStringList& servers, const QString& code, const QString& reason) override {
+        if (!code.isEmpty())
+            inner_->Mirrors(servers, code, reason);
+    }
+    void ServerChanged(const DFile& task, const TServerMove& move, const QString& code,
+                       const QString& reason) override {
+        inner_->ServerChanged(task, move, code, reason);
+    }
     void Done(const TRunEnd& end) override;
 
 private:

@@ -83,6 +83,8 @@ void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, cons
     o.insert(QStringLiteral("result"), QLatin1String(ResultWord(end.Result)));
     o.insert(QStringLiteral("bytes"), task.CurrentSize.load());
     o.insert(QStringLiteral("size"), task.TotalSize.load());
+    if (task.SourceUrl() != task.Url())
+        o.insert(QStringLiteral("source"), task.SourceUrl()); // a mirror's
     if (end.Result == TAttemptResult::Failed) {
         o.insert(QStringLiteral("code"), FailureCode(end));
         o.insert(QStringLiteral("reason"), FailureReason(task, proxy));
@@ -94,6 +96,28 @@ void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, cons
         else if (end.WorthRetrying)
             o.insert(QStringLiteral("gaveUp"), true);
     }
+    Write(o);
+}
+
+void TJsonReporter::Mirrors(const QStringList& servers, const QString& code,
+                            const QString& reason) {
+    QJsonObject o = Event("mirrors");
+    o.insert(QStringLiteral("servers"), QJsonArray::fromStringList(servers));
+    if (!code.isEmpty()) {
+        o.insert(QStringLiteral("code"), code);
+        o.insert(QStringLiteral("reason"), reason);
+    }
+    Write(o);
+}
+
+void TJsonReporter::ServerChanged(const DFile& task, const TServerMove& move, const QString& code,
+                                  const QString& reason) {
+    QJsonObject o = Event("server");
+    o.insert(QStringLiteral("file"), SavedName(task));
+    o.insert(QStringLiteral("from"), move.From);
+    o.insert(QStringLiteral("to"), move.To);
+    o.insert(QStringLiteral("code"), code);
+    o.insert(QStringLiteral("reason"), reason);
     Write(o);
 }
 

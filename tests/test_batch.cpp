@@ -724,7 +724,11 @@ TEST_F(BatchTest, TheListIsLoadedOnceWhateverTheClicksMeanwhile) {
             ASSERT_TRUE(WaitUntil([&] { return loaded == 1; }));
             EXPECT_EQ(batch->DownloadFiles().size(), 2u);
             EXPECT_EQ(batch->State(), TBatchState::Ready) << "the list does not start by itself";
-            EXPECT_EQ(server.Requests().size(), mark + 1) << "only the list was asked for";
+            // The list and the mirrors file beside it, and no file of the list.
+            const auto requests = server.Requests();
+            ASSERT_EQ(requests.size(), mark + 2) << "only the list was asked for";
+            EXPECT_EQ(requests[mark].Path, QByteArray(DownloadListPath));
+            EXPECT_EQ(requests[mark + 1].Path, QByteArray(DownloadListPath) + ".mirrors");
             batch->StartDownloading();
         }
         ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
@@ -1269,6 +1273,122 @@ TEST_F(BatchTest, AnOlderSignedListIsRefusedInWords) {
                                                0, QString(), batch->ListSignature())
                         .contains(QString::fromUtf8(c.words)));
     }
+}
+
+// The list's files served by mirrors too: `primary` is the list's base, each mirror a
+// server of its own with the same paths below /dl.
+class MirrorBatchTest : public BatchTest {
+protected:
+    // Lists `files` under `primaryBase`/dl and names `mirrors` (servers serving /dl/...)
+    // in the mirrors file beside the list.
+    void ListWithMirrors(const QString& primaryBase,
+                         const std::vector<std::pair<QByteArray, QByteArray>>& files,
+                         const std::vector<LoopbackServer*>& mirrors) {
+        QByteArray list;
+        for (const auto& [name, content] : files)
+            list += (primaryBase + "/dl/").toUtf8() + name + ";" + Md5Of(content).toUtf8() + "|";
+        server.SetContent(DownloadListPath, list, "text/html; charset=utf-8");
+        vorn::MirrorSet set{primaryBase + "/dl", {}};
+        for (LoopbackServer* m : mirrors)
+            set.Mirrors.append(m->BaseUrl() + "/dl");
+        server.SetContent(QByteArray(DownloadListPath) + ".mirrors", vorn::WriteMirrorsFile(set));
+    }
+
+    void Run() {
+        options.CheckEachFile = true;
+        events.ServerChanged = [this](DFile* f, const TServerMove& m) {
+            moves.push_back({QFileInfo(f->FileName).fileName(), m});
+        };
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1 || !problems.empty(); }, 30s));
+    }
+
+    std::vector<std::pair<QString, TServerMove>> moves;
+};
+
+// The list's own server refuses connections, answers 403, 404 or 503, or drops the body:
+// every file comes from the mirror, whole and byte-exact, each move said with its reason.
+TEST_F(MirrorBatchTest, WhenTheListsServerFailsEveryFileComesFromTheMirror) {
+    const QByteArray a = vorn::test::RandomBytes(200'000, 31);
+    const QByteArray b = vorn::test::RandomBytes(90'000, 32);
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    mirror.SetContent("/dl/a.pak", a);
+    mirror.SetContent("/dl/b.pak", b);
+    LoopbackServer gone; // a port that refuses connections once it stops
+    ASSERT_TRUE(gone.Start());
+    const QString goneBase = gone.BaseUrl();
+    gone.Stop();
+    const struct {
+        const char* name;
+        bool refused;
+        ServerFault fault; // of the list's server, for GET and HEAD of the files
+        bool getOnly;
+    } cases[] = {
+        {"connection refused", true, {}, false},
+        {"403", false, ServerFault::Answer(403), false},
+        {"404", false, ServerFault::Answer(404), false},
+        {"503", false, ServerFault::Answer(503), false},
+        {"a short body", false, ServerFault::DropAfter(50'000), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        problems.clear();
+        moves.clear();
+        server.ClearFaults();
+        server.SetContent("/dl/a.pak", a);
+        server.SetContent("/dl/b.pak", b);
+        for (const QByteArray path : {"/dl/a.pak", "/dl/b.pak"})
+            server.SetFault(path, [fault = c.fault, getOnly = c.getOnly](const ServerRequest& r) {
+                return getOnly && r.Method != "GET" ? ServerFault{} : fault;
+            });
+        const int mirrorGets = mirror.CountRequests("GET", "/dl/a.pak");
+        ListWithMirrors(c.refused ? goneBase : server.BaseUrl(), {{"a.pak", a}, {"b.pak", b}},
+                        {&mirror});
+        ASSERT_NO_FATAL_FAILURE(Run());
+        EXPECT_EQ(complete, 1);
+        EXPECT_EQ(Saved("a.pak"), a);
+        EXPECT_EQ(Saved("b.pak"), b);
+        EXPECT_GT(mirror.CountRequests("GET", "/dl/a.pak"), mirrorGets);
+        EXPECT_EQ(batch->Mirrors().Mirrors, QStringList{mirror.BaseUrl() + "/dl"});
+        for (const auto& task : batch->DownloadFiles())
+            EXPECT_EQ(batch->ServerOf(task.get()), mirror.BaseUrl() + "/dl");
+        ASSERT_FALSE(moves.empty()) << "a move was not said";
+        EXPECT_EQ(moves.front().second.Why, TServerMoveWhy::AttemptFailed);
+        for (const auto& [file, move] : moves) {
+            EXPECT_EQ(move.To, mirror.BaseUrl() + "/dl") << file.toStdString();
+            EXPECT_EQ(move.From, (c.refused ? goneBase : server.BaseUrl()) + "/dl");
+        }
+    }
+}
+
+// A mirror that serves other bytes of the same size: the file fails its digest, is deleted,
+// and comes afresh from a server that has not failed it; the move names the digest.
+TEST_F(MirrorBatchTest, AMirrorServingOtherBytesIsCaughtAndAnotherServes) {
+    const QByteArray a = vorn::test::RandomBytes(150'000, 41);
+    QByteArray forged = a;
+    forged[1000] = char(~forged[1000]);
+    LoopbackServer liar, good;
+    ASSERT_TRUE(liar.Start());
+    ASSERT_TRUE(good.Start());
+    liar.SetContent("/dl/a.pak", forged);
+    good.SetContent("/dl/a.pak", a);
+    server.SetFault("/dl/a.pak", [](const ServerRequest&) { return ServerFault::Answer(503); });
+    ListWithMirrors(server.BaseUrl(), {{"a.pak", a}}, {&liar, &good});
+    ASSERT_NO_FATAL_FAILURE(Run());
+    EXPECT_EQ(complete, 1);
+    EXPECT_EQ(Saved("a.pak"), a);
+    EXPECT_EQ(batch->ServerOf(batch->DownloadFiles().front().get()), good.BaseUrl() + "/dl");
+    const auto digestMove = std::find_if(moves.begin(), moves.end(), [](const auto& m) {
+        return m.second.Why == TServerMoveWhy::DigestMismatch;
+    });
+    ASSERT_NE(digestMove, moves.end()) << "the digest's failure was not said";
+    EXPECT_EQ(digestMove->second.From, liar.BaseUrl() + "/dl");
+    EXPECT_EQ(digestMove->second.To, good.BaseUrl() + "/dl");
+    EXPECT_GE(liar.CountRequests("GET", "/dl/a.pak"), 1);
 }
 
 TEST(BatchWords, SizesDurationsAndProgress) {

@@ -2113,6 +2113,9 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
     ASSERT_TRUE(gone.Start());
     const QString deadProxy = gone.BaseUrl();
     gone.Stop();
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    const QByteArray mirrorsPath = QByteArray(DownloadListPath) + ".mirrors";
     const struct {
         const char* name;
         std::function<void()> serve;
@@ -2193,6 +2196,32 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
          {},
          withRealKey,
          3},
+        {"the list's server fails and a mirror serves",
+         [&] {
+             Publish({{"m.bin", RandomBytes(20'000, 98)}});
+             vorn::test::PublishFiles(mirror, {{"m.bin", RandomBytes(20'000, 98)}});
+             server.SetContent(mirrorsPath, vorn::WriteMirrorsFile({server.BaseUrl() + "/dl",
+                                                                    {mirror.BaseUrl() + "/dl"}}));
+             server.SetFault("/dl/m.bin",
+                             [](const ServerRequest&) { return ServerFault::Answer(503); });
+             // The mirror drops its first body: a failed attempt from it, then it serves.
+             auto gets = std::make_shared<std::atomic<int>>(0);
+             mirror.SetFault("/dl/m.bin", [gets](const ServerRequest& r) {
+                 return r.Method == "GET" && (*gets)++ == 0 ? ServerFault::DropAfter(5'000)
+                                                            : ServerFault{};
+             });
+         },
+         {},
+         QProcessEnvironment::systemEnvironment(),
+         0},
+        {"a damaged mirrors file",
+         [&] {
+             Publish({{"a.bin", "a"}});
+             server.SetContent(mirrorsPath, "<html>not found</html>");
+         },
+         {},
+         QProcessEnvironment::systemEnvironment(),
+         0},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
@@ -2205,6 +2234,7 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
         for (const QString& line : r.Lines())
             lines += line.toUtf8() + '\n';
     }
+    server.RemoveContent(mirrorsPath);
 #ifdef VORN_CAN_STARVE_THREADS
     {
         SCOPED_TRACE("no thread, until the time limit");
@@ -2503,6 +2533,168 @@ TEST_F(CliTest, PublishTakesASerialAndAProductOrRefusesToGuess) {
     }
     EXPECT_EQ(Vorn({"publish", files, "--base", base, "--serial", "3"}).Exit, 2)
         << "--serial without --sign";
+}
+
+// publish --mirror writes the mirrors beside the list and signs them with it; a player's
+// get with the publisher's key then takes every file from the mirror while the list's own
+// server fails, says so, and refuses a mirror added on the way while the list still works.
+TEST_F(CliTest, PublishedMirrorsAreSignedAndServeWhenTheListsServerFails) {
+    const QString keyFile = dir.filePath("publisher.key");
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    QString error;
+    ASSERT_TRUE(vorn::WriteSecretKeyFile(keyFile, key, &error));
+    const QString root = dir.filePath("site");
+    ASSERT_TRUE(QDir().mkpath(root + "/files"));
+    const QByteArray a = RandomBytes(150'000, 61);
+    const QByteArray b = RandomBytes(70'000, 62);
+    ASSERT_TRUE(WriteFile(root + "/files/a.pak", a));
+    ASSERT_TRUE(WriteFile(root + "/files/b.pak", b));
+    LoopbackServer mirror, evil;
+    ASSERT_TRUE(mirror.Start());
+    ASSERT_TRUE(evil.Start());
+    mirror.SetFileRoot(root);
+    evil.SetFileRoot(root);
+    server.SetFileRoot(root);
+    const QString base = server.BaseUrl() + "/files";
+    const QString mirrorBase = mirror.BaseUrl() + "/files";
+    const QString page = dir.filePath("list.html");
+    const Result published =
+        Vorn({"publish", root + "/files", "--base", base, "--out", page, "--sign", keyFile,
+              "--mirror", mirrorBase + "/", "--mirror", mirrorBase, "--mirror", base});
+    ASSERT_EQ(published.Exit, 0) << published.Err.toStdString();
+    // Written whole, read back as given (a repeat and the base itself dropped), and signed.
+    const QByteArray mirrorsFile = ReadFile(page + ".mirrors");
+    const auto set = vorn::ParseMirrorsFile(mirrorsFile);
+    ASSERT_TRUE(set.has_value()) << mirrorsFile.toStdString();
+    EXPECT_EQ(set->Base, base);
+    EXPECT_EQ(set->Mirrors, QStringList{mirrorBase});
+    QByteArray covered;
+    EXPECT_EQ(vorn::VerifyList(ReadFile(page), ReadFile(page + ".sig"),
+                               {{key.Public, vorn::KeyIdOf(key.Public)}},
+                               QDateTime::currentDateTimeUtc(), nullptr, nullptr, &covered),
+              vorn::SignatureVerdict::Valid);
+    EXPECT_EQ(covered, vorn::MirrorsFileDigest(mirrorsFile));
+
+    const QByteArray listPath = DownloadListPath;
+    server.SetContent(listPath, ReadFile(page), "text/html");
+    server.SetContent(listPath + ".sig", ReadFile(page + ".sig"));
+    QProcessEnvironment withKey = QProcessEnvironment::systemEnvironment();
+    withKey.insert("VORN_PUBLISHER_KEYS", QString::fromLatin1(key.Public.toBase64()));
+    const QByteArray added = mirrorsFile + "mirror: " + evil.BaseUrl().toUtf8() + "/files\n";
+    const struct {
+        const char* name;
+        QByteArray mirrors;        // served beside the list
+        std::optional<int> status; // the list's server for the files; none: it serves them
+        QStringList more;
+        bool fromMirror;
+        const char* said; // on standard error, or in a "mirrors" event's code
+    } runs[] = {
+        {"503, json", mirrorsFile, 503, {"--json"}, true, ""},
+        {"403", mirrorsFile, 403, {}, true, "now from"},
+        {"404", mirrorsFile, 404, {}, true, "now from"},
+        {"a mirror added on the way", added, std::nullopt, {"--json"}, false, "mirrors:differs"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        server.ClearFaults();
+        QDir(save).removeRecursively();
+        server.SetContent(listPath + ".mirrors", run.mirrors);
+        if (run.status)
+            for (const QByteArray path : {"/files/a.pak", "/files/b.pak"})
+                server.SetFault(path, [status = *run.status](const ServerRequest&) {
+                    return ServerFault::Answer(status);
+                });
+        const int evilAsked = int(evil.Requests().size());
+        const Result r = Vorn(GetArgs(run.more), withKey);
+        EXPECT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_EQ(Saved("a.pak"), a);
+        EXPECT_EQ(Saved("b.pak"), b);
+        EXPECT_EQ(int(evil.Requests().size()), evilAsked) << "the added mirror was asked";
+        if (!run.more.contains("--json")) {
+            // Plain lines: each move on standard error, each file's source with its end.
+            EXPECT_TRUE(r.Err.contains(run.said)) << r.Err.toStdString();
+            EXPECT_TRUE(r.Err.contains(mirrorBase.toUtf8())) << r.Err.toStdString();
+            EXPECT_TRUE(r.Out.contains("completed (from " + mirrorBase.toUtf8() + "/a.pak)"))
+                << r.Out.toStdString();
+            continue;
+        }
+        QStringList sources, moves, mirrorsCodes;
+        for (const QJsonObject& e : JsonLines(r)) {
+            if (e["event"] == "attempt" && e["result"] == "completed")
+                sources.append(e["file"].toString() + " " + e["source"].toString());
+            else if (e["event"] == "server")
+                moves.append(e["file"].toString() + " " + e["to"].toString() + " " +
+                             e["code"].toString());
+            else if (e["event"] == "mirrors")
+                mirrorsCodes.append(e["code"].toString());
+        }
+        sources.sort();
+        if (run.fromMirror) {
+            EXPECT_EQ(sources, QStringList({"a.pak " + mirrorBase + "/a.pak",
+                                            "b.pak " + mirrorBase + "/b.pak"}));
+            EXPECT_TRUE(moves.contains("a.pak " + mirrorBase + " http-503"))
+                << moves.join(", ").toStdString();
+            EXPECT_EQ(mirrorsCodes, QStringList{""});
+        } else {
+            EXPECT_EQ(sources, QStringList({"a.pak ", "b.pak "})) << "not from the list's server";
+            EXPECT_TRUE(moves.isEmpty()) << moves.join(", ").toStdString();
+            EXPECT_EQ(mirrorsCodes, QStringList{QString::fromLatin1(run.said)});
+        }
+    }
+
+    // Published again without --mirror, the old mirrors go: no player fails over to them.
+    const Result again = Vorn({"publish", root + "/files", "--base", base, "--out", page});
+    EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(page + ".mirrors"));
+    EXPECT_EQ(Vorn({"publish", root + "/files", "--base", base, "--mirror", "ftp://x/y"}).Exit, 2);
+    EXPECT_EQ(Vorn({"publish", root + "/files", "--base", base, "--mirror", mirrorBase}).Exit, 2)
+        << "--mirror without --out";
+}
+
+// Doctor checks each mirror as it checks the list's server, and that it serves the same
+// sizes; with --deep, the same digests.
+TEST_F(CliTest, DoctorChecksEachMirrorForTheSameSizesAndDigests) {
+    const QByteArray a = RandomBytes(4000, 71);
+    const QByteArray b = RandomBytes(3000, 72);
+    Publish({{"a.pak", a}, {"b.pak", b}});
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    server.SetContent(
+        QByteArray(DownloadListPath) + ".mirrors",
+        vorn::WriteMirrorsFile({server.BaseUrl() + "/dl", {mirror.BaseUrl() + "/dl"}}));
+    QByteArray forged = b;
+    forged[10] = char(~forged[10]);
+    const struct {
+        const char* name;
+        QByteArray a, b; // what the mirror serves
+        bool deep;
+        int exit;
+        const char* said;
+    } cases[] = {
+        {"the same files", a, b, false, 0, "all 2 entries pass"},
+        {"the same files, downloaded", a, b, true, 0, "all 2 entries pass"},
+        {"another size", a + "x", b, false, 1, "size: 4001 bytes here, 4000 on the list's server"},
+        {"other bytes of the same size", a, forged, false, 0, "all 2 entries pass"},
+        {"other bytes, downloaded", a, forged, true, 1, "MISMATCH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mirror.SetContent("/dl/a.pak", c.a);
+        mirror.SetContent("/dl/b.pak", c.b);
+        QStringList args{"doctor", "--server", server.BaseUrl()};
+        if (c.deep)
+            args.append("--deep");
+        const Result r = Vorn(args);
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString() << r.Err.toStdString();
+        const QString mirrorLine = r.Lines().filter("mirror " + mirror.BaseUrl()).join("\n");
+        EXPECT_FALSE(mirrorLine.isEmpty()) << r.Out.toStdString();
+        EXPECT_TRUE(r.Out.contains(c.said)) << r.Out.toStdString();
+    }
+    server.SetContent(QByteArray(DownloadListPath) + ".mirrors", "garbage");
+    const Result broken = Vorn({"doctor", "--server", server.BaseUrl()});
+    EXPECT_EQ(broken.Exit, 1) << broken.Out.toStdString();
+    EXPECT_TRUE(broken.Out.contains("FAIL: mirrors not used: the mirrors file is damaged"))
+        << broken.Out.toStdString();
 }
 
 // Doctor judges the names as the downloaders save them: decoded, and by the same rules.

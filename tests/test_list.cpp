@@ -3,6 +3,7 @@
 #include "uBrand.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
+#include "uListSignature.h"
 #include "uServerConfig.h"
 
 #include "support/TestSupport.h"
@@ -188,6 +189,65 @@ TEST_F(FetchListTest, MalformedEntriesComeBesideTheGoodOnes) {
     EXPECT_EQ(none.Outcome.Status, vorn::HttpStatus::BadAnswer);
     EXPECT_TRUE(none.Entries.empty());
     EXPECT_EQ(none.Malformed.size(), 1u);
+}
+
+// The mirrors file comes with the list. Without keys any readable one is taken; with keys
+// only the one the signature covers. A missing one is no mirror and no problem; every other
+// file that is not taken says why, and the list is taken all the same.
+TEST_F(FetchListTest, TheMirrorsFileComesWithTheListAndKeysTakeOnlyTheSignedOne) {
+    using R = vorn::MirrorsRefusal;
+    const QByteArray page = "http://h/files/a.pak;0123456789abcdef0123456789abcdef";
+    const QByteArray mirrors = vorn::WriteMirrorsFile(
+        {QStringLiteral("http://h/files"), {QStringLiteral("http://m/files")}});
+    const QByteArray tampered = mirrors + "mirror: http://evil/files\n";
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    const std::vector<vorn::PublisherKey> keys{{key.Public, vorn::KeyIdOf(key.Public)}};
+    const QByteArray covering = vorn::SignList(page, key, std::nullopt, vorn::ListSerial{1, "p"},
+                                               vorn::MirrorsFileDigest(mirrors));
+    const QByteArray older = vorn::SignList(page, key, std::nullopt, vorn::ListSerial{1, "p"});
+    const QByteArray mirrorsPath = QByteArray(DownloadListPath) + ".mirrors";
+    const struct {
+        const char* name;
+        std::optional<QByteArray> file; // none: 404
+        int status;                     // the mirrors file's answer, when not 0
+        QByteArray signature;           // empty: no keys
+        R refused;
+        QStringList taken;
+    } cases[] = {
+        {"none", std::nullopt, 0, {}, R::None, {}},
+        {"unsigned", mirrors, 0, {}, R::None, {QStringLiteral("http://m/files")}},
+        {"not a mirrors file", QByteArray("<html>hi</html>"), 0, {}, R::Unreadable, {}},
+        {"the server fails", mirrors, 503, {}, R::Unanswered, {}},
+        {"signed", mirrors, 0, covering, R::None, {QStringLiteral("http://m/files")}},
+        {"a mirror added on the way", tampered, 0, covering, R::Differs, {}},
+        {"the signed file removed", std::nullopt, 0, covering, R::Differs, {}},
+        {"an older signature covers none", mirrors, 0, older, R::NotSigned, {}},
+        {"an older signature, no file", std::nullopt, 0, older, R::None, {}},
+    };
+    server.SetContent(DownloadListPath, page);
+    for (const auto& c : cases) {
+        server.ClearFaults();
+        if (c.file)
+            server.SetContent(mirrorsPath, *c.file);
+        else
+            server.RemoveContent(mirrorsPath);
+        if (c.status)
+            server.SetFault(mirrorsPath, [status = c.status](const vorn::ServerRequest&) {
+                return ServerFault::Answer(status);
+            });
+        server.SetContent(QByteArray(DownloadListPath) + ".sig", c.signature);
+        const auto result =
+            FetchDownloadList(Url(), DownloadListHttpSettings(), {},
+                              c.signature.isEmpty() ? std::vector<vorn::PublisherKey>{} : keys);
+        ASSERT_TRUE(result.Outcome.Ok()) << c.name << ": " << result.Outcome.Message.toStdString();
+        EXPECT_EQ(result.Entries.size(), 1u) << c.name;
+        EXPECT_EQ(result.MirrorsRefused, c.refused) << c.name;
+        EXPECT_EQ(result.MirrorsProblem.isEmpty(), c.refused == R::None) << c.name;
+        EXPECT_EQ(result.Mirrors.Mirrors, c.taken) << c.name;
+        if (!c.taken.isEmpty()) {
+            EXPECT_EQ(result.Mirrors.Base, QStringLiteral("http://h/files")) << c.name;
+        }
+    }
 }
 
 // Pages in the Chinese charsets decode through the platform's converters; a charset

@@ -2,6 +2,7 @@
 // says which; keys rotate; without keys nothing is checked.
 #include "uListSerials.h"
 #include "uListSignature.h"
+#include "uMirrors.h"
 
 #include "support/TestSupport.h"
 
@@ -172,6 +173,111 @@ TEST(ListSignature, TheSerialAndProductAreSignedAndOldFilesStillHold) {
     EXPECT_TRUE(vorn::SignList(list, key, std::nullopt, ListSerial{0, "p"}).isEmpty());
     EXPECT_TRUE(vorn::SignList(list, key, std::nullopt, ListSerial{1, "a\nb"}).isEmpty());
     EXPECT_FALSE(vorn::ClaimedSerial("<html>not found</html>").has_value());
+}
+
+// The third form signs the mirrors file's digest with the list: a mirror added on the way
+// changes that digest, and a signature edited to drop or change it no longer holds.
+TEST(ListSignature, TheMirrorsDigestIsSignedAndTheOlderFormsStillHold) {
+    const KeyPair key = vorn::GenerateKeyPair();
+    const QByteArray list = "http://h/files/a.pak;0123456789abcdef0123456789abcdef";
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QByteArray mirrors = vorn::WriteMirrorsFile(
+        {QStringLiteral("http://h/files"), {QStringLiteral("http://m/files")}});
+    const QByteArray digest = vorn::MirrorsFileDigest(mirrors);
+    const QByteArray good = vorn::SignList(list, key, std::nullopt, ListSerial{4, "p"}, digest);
+    ASSERT_TRUE(good.startsWith("vorn-list-signature 3\n")) << good.constData();
+    ASSERT_TRUE(good.contains("\nmirrors: " + digest + "\n")) << good.constData();
+    auto edited = [&](const QByteArray& from, const QByteArray& to) {
+        QByteArray text = good;
+        return text.replace(from, to);
+    };
+    const QByteArray added = vorn::MirrorsFileDigest(mirrors + "mirror: http://evil/files\n");
+    QByteArray dropped = edited("mirrors: " + digest + "\n", "");
+    dropped.replace("vorn-list-signature 3", "vorn-list-signature 2");
+    const struct {
+        const char* name;
+        QByteArray signature;
+        SignatureVerdict verdict;
+        QByteArray covered;
+    } cases[] = {
+        {"as signed", good, V::Valid, digest},
+        {"another mirrors file's digest", edited(digest, added), V::Wrong, {}},
+        {"the mirrors line taken out", dropped, V::Wrong, {}},
+        {"a digest that is not one", edited(digest, "abc"), V::Malformed, {}},
+        {"the second form",
+         vorn::SignList(list, key, std::nullopt, ListSerial{4, "p"}),
+         V::Valid,
+         {}},
+        {"the first form", vorn::SignList(list, key, std::nullopt), V::Valid, {}},
+    };
+    for (const auto& c : cases) {
+        QByteArray covered = "untouched";
+        ListSerial serial;
+        EXPECT_EQ(
+            vorn::VerifyList(list, c.signature, {KeyOf(key)}, now, &serial, nullptr, &covered),
+            c.verdict)
+            << c.name;
+        if (c.verdict == V::Valid) {
+            EXPECT_EQ(covered, c.covered) << c.name;
+        }
+    }
+    EXPECT_EQ(vorn::ClaimedSerial(good)->Serial, 4u);
+    // Without a serial, or with a digest that is not one, nothing is signed.
+    EXPECT_TRUE(vorn::SignList(list, key, std::nullopt, std::nullopt, digest).isEmpty());
+    EXPECT_TRUE(vorn::SignList(list, key, std::nullopt, ListSerial{4, "p"}, "abc").isEmpty());
+}
+
+// A mirrors file reads back as written; unknown lines are settings of a later version, and
+// a file that is not one says why.
+TEST(Mirrors, TheFileReadsBackAndBadOnesSayWhy) {
+    const vorn::MirrorSet set{
+        QStringLiteral("https://cdn.example.com/game"),
+        {QStringLiteral("https://m1.example.com/game"), QStringLiteral("http://127.0.0.1:8080/g")}};
+    const auto back = vorn::ParseMirrorsFile(vorn::WriteMirrorsFile(set));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->Base, set.Base);
+    EXPECT_EQ(back->Mirrors, set.Mirrors);
+
+    const struct {
+        const char* text;
+        bool ok;
+        const char* base;
+        QStringList mirrors;
+        const char* why; // part of the reason
+    } cases[] = {
+        {"vorn-mirrors 1\r\nbase: http://a/f/\r\nmax-connections: 4\r\n\r\nnonsense\r\n"
+         "mirror: http://b/f\r\nmirror: http://b/f\r\nmirror: http://a/f\r\n",
+         true,
+         "http://a/f",
+         {QStringLiteral("http://b/f")},
+         ""},
+        {"vorn-mirrors 1\nbase: http://a/f\n", true, "http://a/f", {}, ""},
+        {"", false, "", {}, "first line"},
+        {"<html>404</html>", false, "", {}, "first line"},
+        {"vorn-mirrors 1\nmirror: http://b/f\n", false, "", {}, "no base"},
+        {"vorn-mirrors 1\nbase: http://a/f\nmirror: ftp://b/f\n", false, "", {}, "line 3"},
+        {"vorn-mirrors 1\nbase: http://a/f\nmirror: http://b/f?x=1\n", false, "", {}, "line 3"},
+        {"vorn-mirrors 1\nbase: http://a/f\nbase: http://c/f\n", false, "", {}, "second base"},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        const auto parsed = vorn::ParseMirrorsFile(c.text, &why);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(parsed->Base, QLatin1String(c.base)) << c.text;
+            EXPECT_EQ(parsed->Mirrors, c.mirrors) << c.text;
+        } else {
+            EXPECT_TRUE(why.contains(QLatin1String(c.why))) << c.text << " " << why.toStdString();
+        }
+    }
+
+    // Only a URL below the base moves, with the rest of it kept.
+    const QString base = QStringLiteral("http://a/f");
+    const QString mirror = QStringLiteral("http://b/g");
+    EXPECT_EQ(vorn::UrlOnServer(QStringLiteral("http://a/f/x/y%20z.pak"), base, mirror),
+              QStringLiteral("http://b/g/x/y%20z.pak"));
+    EXPECT_EQ(vorn::UrlOnServer(QStringLiteral("http://a/files/x.pak"), base, mirror), QString());
+    EXPECT_EQ(vorn::UrlOnServer(QStringLiteral("http://c/f/x.pak"), base, mirror), QString());
 }
 
 // The rule over a run of lists, each taken or refused against what the runs before it

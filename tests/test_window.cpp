@@ -1174,6 +1174,51 @@ TEST_F(WindowTest, StatusLineNamesTheFileAndTheReason) {
     EXPECT_FALSE(bar->isVisible());
 }
 
+// While files come from a mirror the status line names it; a mirrors file that is not used
+// is said, and the files still come from the list's own server.
+TEST_F(WindowTest, TheStatusLineNamesTheMirrorAndARefusedMirrorsFile) {
+    const QByteArray content = vorn::test::RandomBytes(400'000, 71);
+    vorn::LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    mirror.SetContent("/files/big.pak", content);
+    mirror.SetFault("/files/big.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 50ms) : ServerFault{};
+    });
+    Serve({{"big.pak", content}});
+    server.SetFault("/files/big.pak",
+                    [](const ServerRequest&) { return ServerFault::Answer(503); });
+    const QByteArray mirrorsPath = QByteArray(DownloadListPath) + ".mirrors";
+    const QString mirrorBase = mirror.BaseUrl() + "/files";
+    server.SetContent(mirrorsPath,
+                      vorn::WriteMirrorsFile({server.BaseUrl() + "/files", {mirrorBase}}));
+    Open();
+    vorn::Click(op);
+    const QString said = QStringLiteral("1 个文件来自镜像 ") + mirrorBase;
+    QStringList seen;
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            if (!seen.contains(window->StatusText()))
+                seen.append(window->StatusText());
+            return window->StatusText().contains(said);
+        },
+        20s))
+        << seen.join(" / ").toStdString();
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    EXPECT_EQ(vorn::test::ReadFile(save + "big.pak"), content);
+    window.reset();
+
+    QDir(save).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(save));
+    server.ClearFaults();
+    server.SetContent(mirrorsPath, "<html>not found</html>");
+    Open();
+    EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral("未使用镜像：镜像文件已损坏")))
+        << window->StatusText().toStdString();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil([&] { return answerer.Texts().count(CheckOk) == 2; }, 30s));
+    EXPECT_EQ(vorn::test::ReadFile(save + "big.pak"), content);
+}
+
 #ifndef Q_OS_WIN
 
 // The desktop's services, as a session bus of the test's own offers them: the calls

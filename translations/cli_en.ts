@@ -869,11 +869,6 @@ Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, re
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
-Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>left out: %1: %2
 </source>
         <translation type="unfinished"></translation>
@@ -1065,6 +1060,85 @@ Commands:
 &apos;vorn COMMAND --help&apos; describes a command and its exit codes.
 </source>
         <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another address serving the same files below it, as --base does (repeatable); written beside the list, in FILE.mirrors, and covered by the signature.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key; with --mirror the other servers go beside it too (FILE.mirrors).
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--mirror must be an http or https address without a query, white space, &apos;|&apos;, &apos;;&apos; or &apos;&quot;&apos;: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--mirror needs --out: the mirrors are written beside the list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot remove the old mirrors file %2: %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>removed the old mirrors file %1 (no --mirror given)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mirrors of %1: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (from %2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mirrors: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>size: %1 bytes here, %2 on the list&apos;s server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mirrors %1: FAIL: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: %2 of %n entries fail
+</source>
+        <translation>
+            <numerusform>mirror %1: %2 of %n entry fail
+</numerusform>
+            <numerusform>mirror %1: %2 of %n entries fail
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: all %n entries pass
+</source>
+        <translation>
+            <numerusform>mirror %1: the %n entry passes
+</numerusform>
+            <numerusform>mirror %1: all %n entries pass
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, a mirror fails
+</source>
+        <translation>
+            <numerusform>the %n entry passes, a mirror fails
+</numerusform>
+            <numerusform>all %n entries pass, a mirror fails
+</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

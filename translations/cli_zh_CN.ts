@@ -874,12 +874,6 @@ URL 是下载列表页面的地址，与 --server 的用法相同。
         <translation>不是普通文件</translation>
     </message>
     <message>
-        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key.
-Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
-        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入；不是 UTF-8 的文件名、FIFO、套接字和设备也一样（报告的文件名中的控制字符显示为 \xNN）。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用。
-退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
-    </message>
-    <message>
         <source>left out: %1: %2
 </source>
         <translation>未列入：%1：%2
@@ -1096,6 +1090,84 @@ Commands:
 
 “vorn 命令 --help”说明各命令及其退出码。
 </translation>
+    </message>
+    <message>
+        <source>Another address serving the same files below it, as --base does (repeatable); written beside the list, in FILE.mirrors, and covered by the signature.</source>
+        <translation>另一个在其下提供同样文件的地址，与 --base 相同（可重复）；写在列表旁的 FILE.mirrors 中，并由签名涵盖。</translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key; with --mirror the other servers go beside it too (FILE.mirrors).
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入；不是 UTF-8 的文件名、FIFO、套接字和设备也一样（报告的文件名中的控制字符显示为 \xNN）。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用；使用 --mirror 时其他服务器也写在列表旁（FILE.mirrors）。
+退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
+    </message>
+    <message>
+        <source>--mirror must be an http or https address without a query, white space, &apos;|&apos;, &apos;;&apos; or &apos;&quot;&apos;: %1</source>
+        <translation>--mirror 必须是 http 或 https 地址，不含查询、空白、“|”、“;”或“&quot;”：%1</translation>
+    </message>
+    <message>
+        <source>--mirror needs --out: the mirrors are written beside the list</source>
+        <translation>--mirror 需要 --out：镜像写在列表旁</translation>
+    </message>
+    <message>
+        <source>%1: cannot remove the old mirrors file %2: %3
+</source>
+        <translation>%1：无法删除旧的镜像文件 %2：%3
+</translation>
+    </message>
+    <message>
+        <source>removed the old mirrors file %1 (no --mirror given)
+</source>
+        <translation>已删除旧的镜像文件 %1（未给出 --mirror）
+</translation>
+    </message>
+    <message>
+        <source>mirrors of %1: %2
+</source>
+        <translation>%1 的镜像：%2
+</translation>
+    </message>
+    <message>
+        <source>%1 (from %2)</source>
+        <translation>%1（来自 %2）</translation>
+    </message>
+    <message>
+        <source>mirrors: %1</source>
+        <translation>镜像：%1</translation>
+    </message>
+    <message>
+        <source>size: %1 bytes here, %2 on the list&apos;s server</source>
+        <translation>大小：此处 %1 字节，列表的服务器上 %2 字节</translation>
+    </message>
+    <message>
+        <source>mirrors %1: FAIL: %2
+</source>
+        <translation>镜像 %1：失败：%2
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: %2 of %n entries fail
+</source>
+        <translation>
+            <numerusform>镜像 %1：%n 个条目中 %2 个未通过
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>mirror %1: all %n entries pass
+</source>
+        <translation>
+            <numerusform>镜像 %1：全部 %n 个条目通过
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, a mirror fails
+</source>
+        <translation>
+            <numerusform>全部 %n 个条目通过，镜像未通过
+</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -423,5 +423,44 @@
         <source>the record of the lists used cannot be read: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the server did not give the mirrors file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the mirrors file is damaged</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list&apos;s signature does not cover the mirrors file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the mirrors file does not match the list&apos;s signature (it may have been tampered with)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>mirrors not used: %1 (%2); the files come from the list&apos;s own server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its file failed the digest check</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it has failed other files</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: now from %2 (%3: %4)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files from the mirror %1</source>
+        <translation>
+            <numerusform>%n file from the mirror %1</numerusform>
+            <numerusform>%n files from the mirror %1</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -411,5 +411,43 @@
         <source>the record of the lists used cannot be read: %1</source>
         <translation>无法读取已使用列表的记录：%1</translation>
     </message>
+    <message>
+        <source>the server did not give the mirrors file</source>
+        <translation>服务器没有给出镜像文件</translation>
+    </message>
+    <message>
+        <source>the mirrors file is damaged</source>
+        <translation>镜像文件已损坏</translation>
+    </message>
+    <message>
+        <source>the list&apos;s signature does not cover the mirrors file</source>
+        <translation>列表的签名不包含镜像文件</translation>
+    </message>
+    <message>
+        <source>the mirrors file does not match the list&apos;s signature (it may have been tampered with)</source>
+        <translation>镜像文件与列表的签名不符（可能已被篡改）</translation>
+    </message>
+    <message>
+        <source>mirrors not used: %1 (%2); the files come from the list&apos;s own server</source>
+        <translation>未使用镜像：%1（%2）；文件从列表自己的服务器下载</translation>
+    </message>
+    <message>
+        <source>its file failed the digest check</source>
+        <translation>其文件未通过校验</translation>
+    </message>
+    <message>
+        <source>it has failed other files</source>
+        <translation>它下载其他文件时失败</translation>
+    </message>
+    <message>
+        <source>%1: now from %2 (%3: %4)</source>
+        <translation>%1：改从 %2 下载（%3：%4）</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n files from the mirror %1</source>
+        <translation>
+            <numerusform>%n 个文件来自镜像 %1</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

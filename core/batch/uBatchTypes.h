@@ -1,6 +1,8 @@
-// The values a batch reports to its front ends: its state, what stops it, its progress.
+// The values a batch reports to its front ends: its state, what stops it, its progress, a
+// file's move to another server.
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -73,3 +75,17 @@ struct TProgressSums {
     double Share = 0;
 };
 TProgressSums SumProgress(const std::vector<TFileProgress>& files);
+
+// Why a file's next attempt comes from another server.
+enum class TServerMoveWhy {
+    AttemptFailed,  // its last attempt failed there (LastAttempt says how)
+    DigestMismatch, // the file fetched whole from there failed its digest and was deleted
+    TriedLess,      // its first attempt: the list's own server has failed other files lately
+};
+
+// A file moving from one server to another: their base addresses.
+struct TServerMove {
+    QString From;
+    QString To;
+    TServerMoveWhy Why = TServerMoveWhy::AttemptFailed;
+};

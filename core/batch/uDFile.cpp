@@ -286,6 +286,16 @@ void DFile::NoteRetry(std::optional<vorn::TimePoint> at) {
     LastEnd.RetryAt = at.value_or(vorn::TimePoint{});
 }
 
+void DFile::SetSourceUrl(const QString& url) {
+    std::lock_guard lock(HandlersLock);
+    Source = url;
+}
+
+QString DFile::SourceUrl() const {
+    std::lock_guard lock(HandlersLock);
+    return Source.isEmpty() ? DownloadUrl : Source;
+}
+
 void DFile::SetClock(vorn::Clock& clock) {
     AssertTaskThread();
     TaskClock = &clock;
@@ -368,6 +378,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
 
     vorn::HttpClient http(settings,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
+    const QString url = SourceUrl();
     std::optional<qint64> probed;
     {
         std::lock_guard lock(HandlersLock);
@@ -379,7 +390,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     if (probed) {
         total = *probed;
     } else {
-        const auto head = http.Head(DownloadUrl);
+        const auto head = http.Head(url);
         if (!head.Outcome.Ok() && !vorn::LengthLeftToGet(head.Outcome))
             return FailedHttp(head.Outcome);
         total = head.Outcome.Ok() ? head.ContentLength : -1;
@@ -431,7 +442,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         }
         digest->StartAt(from);
         AttemptTarget target(*this, handlers, file, *digest, from, onDisk, total);
-        const vorn::HttpOutcome got = http.GetRange(DownloadUrl, from, target);
+        const vorn::HttpOutcome got = http.GetRange(url, from, target);
         total = target.Total();
         std::optional<qint64> startOver; // with this length, -1 when unknown
         switch (target.Trouble()) {
@@ -561,7 +572,7 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     settings.ReadTimeout = std::min(settings.ReadTimeout, limit);
     const quint64 ticket = PauseRequests.load();
     vorn::HttpClient http(settings, [this, ticket] { return WillPauseDownloading(ticket); });
-    const auto head = http.Head(DownloadUrl);
+    const auto head = http.Head(SourceUrl());
     if (!head.Outcome.Ok())
         return head.Outcome;
     const qint64 total = head.ContentLength;

@@ -139,6 +139,11 @@ public:
     bool HasSafeFileName() const { return NameProblem == TTaskError::None; }
     // The file's URL, as listed. Any thread.
     const QString& Url() const { return DownloadUrl; }
+    // Where the next attempts and probes fetch the file from (a mirror's URL for it);
+    // empty: its listed URL. The saved name still comes from the listed URL. Owner's
+    // thread, between attempts; SourceUrl() any thread.
+    void SetSourceUrl(const QString& url);
+    QString SourceUrl() const;
     // NameRefused or NameTaken when HasSafeFileName() is false.
     TTaskError NameError() const { return NameProblem; }
     // Marks the name as taken by an earlier task of the list. UI thread, before any
@@ -232,6 +237,7 @@ private:
     std::atomic<bool> ShuttingDown{false};
     QString Folder; // UI thread
     QString DownloadUrl;
+    QString Source; // guarded by HandlersLock; empty: DownloadUrl
     QString FileMD5;
     std::atomic<qint64> StartSize{0};
     // Bytes already on disk that a resumed pass fetches again only to compare: they

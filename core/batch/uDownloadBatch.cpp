@@ -87,11 +87,6 @@ TDownloadBatch::~TDownloadBatch() {
     context_.reset(); // reports still queued die here
 }
 
-void TDownloadBatch::AssertOwnerThread() const {
-    Q_ASSERT_X(QThread::currentThread() == owner_, "TDownloadBatch",
-               "called off the owner's thread");
-}
-
 void TDownloadBatch::Post(std::function<void()> job) {
     QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection);
 }
@@ -133,6 +128,8 @@ void TDownloadBatch::NoteNoThread(bool waiting) {
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     DropRetries();
     retryTimers_.clear();
+    serverOf_.clear();
+    failedServers_.clear();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     for (auto& task : tasks_) {
         task->SetClock(Clock());
@@ -204,53 +201,6 @@ void TDownloadBatch::EnterPhase(Phase phase) {
     }
     if (state != before && events_.StateChanged)
         events_.StateChanged(state);
-}
-
-TBatchState TDownloadBatch::State() const {
-    AssertOwnerThread();
-    switch (phase_) {
-    case Phase::Ready:
-    case Phase::LoadingList:
-        return TBatchState::Ready;
-    case Phase::StartingList:
-    case Phase::Transferring:
-        return TBatchState::Downloading;
-    case Phase::Paused:
-        return TBatchState::Paused;
-    case Phase::Prompting:
-        return TBatchState::Prompting;
-    case Phase::Checking:
-    case Phase::CheckingInstaller:
-        return TBatchState::Checking;
-    }
-    return TBatchState::Ready;
-}
-
-bool TDownloadBatch::IsGivenUp(const DFile& task) const {
-    if (task.HasFinished)
-        return false;
-    if (givenUp_.count(&task))
-        return true;
-    const TAttemptEnd end = task.LastAttempt();
-    return end.Result == TAttemptResult::Failed && !end.WorthRetrying;
-}
-
-bool TDownloadBatch::IsBusy() const {
-    AssertOwnerThread();
-    if (busyWorkers_ > 0)
-        return true;
-    return std::any_of(tasks_.begin(), tasks_.end(),
-                       [](const auto& t) { return t->IsDownloading.load(); });
-}
-
-bool TDownloadBatch::FolderLocked() const {
-    const TBatchState state = State();
-    return state != TBatchState::Ready && state != TBatchState::Paused;
-}
-
-bool TDownloadBatch::AllFinished() const {
-    return std::all_of(tasks_.begin(), tasks_.end(),
-                       [](const auto& t) { return t->HasFinished.load(); });
 }
 
 void TDownloadBatch::Stop(TBatchProblem problem, Phase phase) {
@@ -328,6 +278,9 @@ void TDownloadBatch::ListArrived(DownloadListResult result) {
     listSignature_ = result.Signature;
     listSignatureUnanswered_ = result.SignatureUnanswered;
     listMalformed_ = std::move(result.Malformed);
+    mirrorsRefused_ = result.MirrorsRefused;
+    mirrorsProblem_ = result.MirrorsProblem;
+    ResetServers(result.Mirrors);
     if (result.Outcome.Ok())
         LoadTasks(result.Entries);
     if (!start) {
@@ -432,6 +385,7 @@ void TDownloadBatch::ProbeNext() {
         return;
     DFile* task = probeQueue_.front();
     probeQueue_.pop_front();
+    AimAtServer(task);
     const auto limit = options_.ProbeTimeLimit;
     RunWorker(TBatchJob::Probe, [this, task, limit](bool run) {
         if (run) {
@@ -511,6 +465,7 @@ std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
     // The pause ticket is taken here, when the worker is started: a pause that comes
     // before the worker first runs still stops its attempt.
     const quint64 ticket = task->PauseTicket();
+    AimAtServer(task);
     return [this, task, ticket] {
         task->StartDownloading([this](DFile*) { progressDirty_ = true; },
                                [this](DFile*) { progressDirty_ = true; },
@@ -522,9 +477,10 @@ std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
     };
 }
 
-void TDownloadBatch::ArmRetry(DFile* task) {
-    const vorn::TimePoint at = Clock().Now() + options_.RetryInterval;
-    retryTimers_.at(task)->Start(options_.RetryInterval);
+void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::milliseconds> after) {
+    const auto interval = after.value_or(options_.RetryInterval);
+    const vorn::TimePoint at = Clock().Now() + interval;
+    retryTimers_.at(task)->Start(interval);
     task->NoteRetry(at);
 }
 
@@ -622,19 +578,30 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
 
 void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
     const TAttemptEnd end = curFile->LastAttempt();
+    ServerTurn turn;
     if (end.Result == TAttemptResult::Failed) {
         const int failures = ++failures_[curFile];
+        const bool retry = end.WorthRetrying && phase_ == Phase::Transferring;
+        if (retry && end.Error == TTaskError::Http)
+            turn = FailOver(curFile, TServerMoveWhy::AttemptFailed);
+        // A server that has not failed this file is asked at once, whatever the limit:
+        // the limit counts the retries once every server has failed it.
+        if (turn.Move && turn.Untried)
+            ArmRetry(curFile, std::chrono::milliseconds(0));
         // Its first failure is not a retry: the limit counts the retries after it.
-        if (options_.RetryLimit && failures > *options_.RetryLimit)
+        else if (options_.RetryLimit && failures > *options_.RetryLimit)
             givenUp_.insert(curFile);
-        else if (end.WorthRetrying && phase_ == Phase::Transferring)
+        else if (retry)
             ArmRetry(curFile);
     } else {
         failures_.erase(curFile);
+        if (curFile->HasFinished)
+            ServedBy(curFile);
     }
     endedThisStart_.insert(curFile);
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);
+    SayMove(curFile, turn.Move);
 }
 
 void TDownloadBatch::QueueFlush(DFile* task) {
@@ -704,8 +671,19 @@ void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
     // Stopped by a pause, the file stays unchecked: the end's check reads it.
     if (reported) {
         arrivalChecks_[task] = task->CheckMD5Result;
+        // Bytes that fail their digest came from a server that serves other bytes: the
+        // file is fetched afresh from one that has not failed it, if there is one.
+        ServerTurn turn;
+        if (!task->CheckMD5Result && !task->CheckFoundNoFile && phase_ == Phase::Transferring)
+            turn = FailOver(task, TServerMoveWhy::DigestMismatch);
         if (events_.ArrivalChecked)
             events_.ArrivalChecked(task);
+        SayMove(task, turn.Move);
+        if (turn.Move && turn.Untried) {
+            arrivalChecks_.erase(task);
+            pendingRetries_.push_back(task);
+            StartPendingRetry();
+        }
     }
     AfterOwedWork();
 }

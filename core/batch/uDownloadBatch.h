@@ -53,6 +53,7 @@
 #include "uDownloadList.h"
 #include "uListSerials.h"
 #include "uProgressMeter.h"
+#include "uServerChoice.h"
 #include "uWorkerPool.h"
 
 #include <QString>
@@ -178,6 +179,9 @@ struct TBatchEvents {
     std::function<void(DFile* installer)> InstallerRejected;
     // The end-of-batch work is over: a start may begin the next batch.
     std::function<void()> Finished;
+    // A file's next attempt moves to another server of the list's mirrors. Said for every
+    // move, after the failure that caused it was reported (AttemptEnded, ArrivalChecked).
+    std::function<void(DFile* curFile, const TServerMove& move)> ServerChanged;
 };
 
 class TDownloadBatch {
@@ -231,6 +235,23 @@ public:
         AssertOwnerThread();
         return listSignatureUnanswered_;
     }
+    // The mirrors of the last list (Empty(): none), and why a mirrors file served with it
+    // was not taken (None: none was refused; the detail in English).
+    const vorn::MirrorSet& Mirrors() const {
+        AssertOwnerThread();
+        return mirrors_;
+    }
+    vorn::MirrorsRefusal MirrorsRefused() const {
+        AssertOwnerThread();
+        return mirrorsRefused_;
+    }
+    const QString& MirrorsProblem() const {
+        AssertOwnerThread();
+        return mirrorsProblem_;
+    }
+    // The base address of the server the task's file comes from when it is not the list's
+    // own (a mirror); empty otherwise.
+    QString ServerOf(const DFile* task) const;
     // The last list's malformed entries, in page order: no task was made for them, and a
     // front end names each one (the batch runs the others).
     const std::vector<MalformedListEntry>& MalformedEntries() const {
@@ -295,7 +316,20 @@ private:
     int TransferCap() const;
     // One attempt of `task` on a worker, the pause ticket taken now.
     std::function<void()> AttemptJob(DFile* task);
-    void ArmRetry(DFile* task);
+    void ArmRetry(DFile* task, std::optional<std::chrono::milliseconds> after = {});
+    // Mirrors (uDownloadBatchServers.cpp). The servers of a new list, and no task on any.
+    void ResetServers(const vorn::MirrorSet& set);
+    // Points the task's next request at its server, chosen now for its first one.
+    void AimAtServer(DFile* task);
+    // After a failure there (`why`): the server the task's next attempt uses. `untried`:
+    // whether that server has not failed this file since it last completed.
+    struct ServerTurn {
+        std::optional<TServerMove> Move; // empty: it stays where it is
+        bool Untried = false;
+    };
+    ServerTurn FailOver(DFile* task, TServerMoveWhy why);
+    void ServedBy(const DFile* task);
+    void SayMove(DFile* task, const std::optional<TServerMove>& move);
     void TransferEnded();
     void StartPendingRetry();
     void DropRetries();
@@ -374,6 +408,14 @@ private:
     std::set<const DFile*> endedThisStart_;
     // Shared by every request of the batch's tasks and of its list.
     vorn::TransferGroup group_;
+    // The list's servers, the one each file comes from (absent: not chosen yet), and those
+    // that failed it since it last completed.
+    vorn::MirrorSet mirrors_;
+    vorn::MirrorsRefusal mirrorsRefused_ = vorn::MirrorsRefusal::None;
+    QString mirrorsProblem_;
+    vorn::ServerChoice servers_;
+    std::map<const DFile*, int> serverOf_;
+    std::map<const DFile*, std::set<int>> failedServers_;
     // Attempts started and not yet reported ended (the first ones and retries), each
     // task's retry interval, and the retries due that wait for a slot under MaxTransfers.
     int transfers_ = 0;

@@ -46,8 +46,13 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
     const int n = ++checkedFiles_;
     if (!curFile->CheckMD5Result)
         ++failedChecks_;
+    // The next start fetches a file that failed from another server, if it has mirrors.
+    ServerTurn turn;
+    if (!curFile->CheckMD5Result && !curFile->CheckFoundNoFile)
+        turn = FailOver(curFile, TServerMoveWhy::DigestMismatch);
     if (events_.FileChecked)
         events_.FileChecked(curFile, n, total);
+    SayMove(curFile, turn.Move);
     if (n < total)
         return;
     if (failedChecks_ > 0) {

@@ -1,6 +1,63 @@
-// What the batch shows its owner, read on the owner's thread: its folder, its files, the
-// list's outcome, the bytes short, the checks' counts, failures, what gave up, progress.
+// What the batch shows its owner, read on the owner's thread: its state, its folder, its
+// files, the list's outcome, the bytes short, the checks' counts, failures, what gave up,
+// progress; and the questions the batch's own rules ask of its state.
 #include "uDownloadBatch.h"
+
+#include <QThread>
+
+#include <algorithm>
+
+void TDownloadBatch::AssertOwnerThread() const {
+    Q_ASSERT_X(QThread::currentThread() == owner_, "TDownloadBatch",
+               "called off the owner's thread");
+}
+
+TBatchState TDownloadBatch::State() const {
+    AssertOwnerThread();
+    switch (phase_) {
+    case Phase::Ready:
+    case Phase::LoadingList:
+        return TBatchState::Ready;
+    case Phase::StartingList:
+    case Phase::Transferring:
+        return TBatchState::Downloading;
+    case Phase::Paused:
+        return TBatchState::Paused;
+    case Phase::Prompting:
+        return TBatchState::Prompting;
+    case Phase::Checking:
+    case Phase::CheckingInstaller:
+        return TBatchState::Checking;
+    }
+    return TBatchState::Ready;
+}
+
+bool TDownloadBatch::IsGivenUp(const DFile& task) const {
+    if (task.HasFinished)
+        return false;
+    if (givenUp_.count(&task))
+        return true;
+    const TAttemptEnd end = task.LastAttempt();
+    return end.Result == TAttemptResult::Failed && !end.WorthRetrying;
+}
+
+bool TDownloadBatch::IsBusy() const {
+    AssertOwnerThread();
+    if (busyWorkers_ > 0)
+        return true;
+    return std::any_of(tasks_.begin(), tasks_.end(),
+                       [](const auto& t) { return t->IsDownloading.load(); });
+}
+
+bool TDownloadBatch::FolderLocked() const {
+    const TBatchState state = State();
+    return state != TBatchState::Ready && state != TBatchState::Paused;
+}
+
+bool TDownloadBatch::AllFinished() const {
+    return std::all_of(tasks_.begin(), tasks_.end(),
+                       [](const auto& t) { return t->HasFinished.load(); });
+}
 
 const QString& TDownloadBatch::SaveFolder() const {
     AssertOwnerThread();

@@ -119,6 +119,44 @@ std::variant<std::optional<QByteArray>, vorn::HttpOutcome> SignatureOf(vorn::Htt
     return sig.Outcome;
 }
 
+// The mirrors file beside the list, into `result`: taken when it holds and, with keys,
+// when the signature covers its bytes (`covered`: the digest the signature carries).
+void FetchMirrors(vorn::HttpClient& http, const QString& listUrl, bool signedList,
+                  const QByteArray& covered, DownloadListResult& result) {
+    const QString url = listUrl + QStringLiteral(".mirrors");
+    const auto got = http.Get(url);
+    const long code = got.Outcome.ResponseCode;
+    const bool none = !got.Outcome.Ok() && got.Outcome.Status == vorn::HttpStatus::HttpError &&
+                      (code == 404 || code == 410);
+    if (!got.Outcome.Ok() && !none) {
+        result.MirrorsRefused = vorn::MirrorsRefusal::Unanswered;
+        result.MirrorsProblem = got.Outcome.Message;
+        return;
+    }
+    if (signedList && !covered.isEmpty() &&
+        (none || vorn::MirrorsFileDigest(got.Body) != covered)) {
+        result.MirrorsRefused = vorn::MirrorsRefusal::Differs;
+        result.MirrorsProblem = none ? QStringLiteral("the signed mirrors file is not there")
+                                     : QStringLiteral("the mirrors file is not the one signed");
+        return;
+    }
+    if (none)
+        return;
+    if (signedList && covered.isEmpty()) {
+        result.MirrorsRefused = vorn::MirrorsRefusal::NotSigned;
+        result.MirrorsProblem = QStringLiteral("the list's signature does not cover it");
+        return;
+    }
+    QString why;
+    const auto set = vorn::ParseMirrorsFile(got.Body, &why);
+    if (!set) {
+        result.MirrorsRefused = vorn::MirrorsRefusal::Unreadable;
+        result.MirrorsProblem = why;
+        return;
+    }
+    result.Mirrors = *set;
+}
+
 } // namespace
 
 DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSettings& settings,
@@ -129,6 +167,7 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
     vorn::HttpClient http(settings, std::move(shouldStop));
     const auto page = http.Get(url);
     result.Outcome = page.Outcome;
+    QByteArray mirrorsDigest; // what the signature covers
     if (page.Outcome.Ok() && !keys.empty()) {
         // The signature is checked over the bytes as served, before anything is parsed.
         const auto signature = SignatureOf(http, url);
@@ -138,9 +177,9 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
             return result;
         }
         QString keyId;
-        result.Signature =
-            vorn::VerifyList(page.Body, std::get<0>(signature), keys,
-                             QDateTime::currentDateTimeUtc(), &result.Serial, &keyId);
+        result.Signature = vorn::VerifyList(page.Body, std::get<0>(signature), keys,
+                                            QDateTime::currentDateTimeUtc(), &result.Serial, &keyId,
+                                            &mirrorsDigest);
         if (result.Signature == vorn::SignatureVerdict::Valid && !serialsPath.isEmpty()) {
             const vorn::SerialOutcome taken =
                 vorn::TakeListSerial(serialsPath, keyId, result.Serial, page.Body);
@@ -162,6 +201,8 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
             ParseDownloadList(vorn::DecodeBody(page.Body, page.ContentType));
         result.Entries = std::move(parsed.Entries);
         result.Malformed = std::move(parsed.Malformed);
+        if (!result.Entries.empty())
+            FetchMirrors(http, url, !keys.empty(), mirrorsDigest, result);
     }
     // A list without a file gives the player nothing to download: it did not load.
     if (result.Outcome.Ok() && result.Entries.empty())

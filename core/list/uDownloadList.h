@@ -4,6 +4,7 @@
 
 #include "uHttpClient.h"
 #include "uListSignature.h"
+#include "uMirrors.h"
 
 #include <QString>
 #include <QStringList>
@@ -68,6 +69,13 @@ struct DownloadListResult {
     vorn::ListSerial Serial;
     // Why the serials taken refused the list (Rollback, SerialsUnreadable), in English.
     QString SerialProblem;
+    // The servers that serve the list's files besides its own (Empty(): none), from the
+    // mirrors file beside the list; with keys, only one the signature covers.
+    vorn::MirrorSet Mirrors;
+    // Why a mirrors file was not used (None: there was none, or it was), and the detail in
+    // English. The list itself is taken all the same: its files come from their own URLs.
+    vorn::MirrorsRefusal MirrorsRefused = vorn::MirrorsRefusal::None;
+    QString MirrorsProblem;
 };
 
 // Limits for fetching the list: it must never hold its caller for ever, and a page of
@@ -77,7 +85,8 @@ vorn::HttpSettings DownloadListHttpSettings();
 // Fetches and parses the list page; a page that names no file fails (BadAnswer). With
 // `keys`, the signature file "<url>.sig" is fetched too (same limits) and checked over
 // the page's bytes before anything is parsed; with `serialsPath` too, a list whose signature
-// holds is also judged, and recorded, by the serials taken (uListSerials.h). Any thread;
+// holds is also judged, and recorded, by the serials taken (uListSerials.h). The mirrors
+// file "<url>.mirrors" is fetched too (none there: no mirrors). Any thread;
 // blocks until done, out of time, or `shouldStop` (polled) says so.
 DownloadListResult FetchDownloadList(
     const QString& url, const vorn::HttpSettings& settings = DownloadListHttpSettings(),

@@ -18,6 +18,7 @@ namespace {
 
 constexpr char FormatTag[] = "vorn-list-signature 1";
 constexpr char SerialFormatTag[] = "vorn-list-signature 2";
+constexpr char MirrorsFormatTag[] = "vorn-list-signature 3";
 constexpr char SecretTag[] = "vorn-secret-key 1";
 
 bool SodiumReady() {
@@ -25,14 +26,29 @@ bool SodiumReady() {
     return ready;
 }
 
-// The lines a signature covers before the list: the first, "expires", and in the second
-// form "serial" and "product".
-QByteArray SignedHead(const QByteArray& expires, const std::optional<ListSerial>& serial) {
+// The lines a signature covers before the list: the first, "expires", in the second
+// form "serial" and "product", and in the third "mirrors" too.
+QByteArray SignedHead(const QByteArray& expires, const std::optional<ListSerial>& serial,
+                      const QByteArray& mirrorsDigest) {
     if (!serial)
         return QByteArray(FormatTag) + "\nexpires: " + expires + "\n";
-    return QByteArray(SerialFormatTag) + "\nexpires: " + expires +
-           "\nserial: " + QByteArray::number(serial->Serial) +
-           "\nproduct: " + serial->Product.toUtf8() + "\n";
+    const bool mirrors = !mirrorsDigest.isEmpty();
+    QByteArray head = QByteArray(mirrors ? MirrorsFormatTag : SerialFormatTag) +
+                      "\nexpires: " + expires + "\nserial: " + QByteArray::number(serial->Serial) +
+                      "\nproduct: " + serial->Product.toUtf8() + "\n";
+    if (mirrors)
+        head += "mirrors: " + mirrorsDigest + "\n";
+    return head;
+}
+
+// A mirrors digest as written: 64 lower-case hex digits.
+bool IsMirrorsDigest(const QByteArray& text) {
+    if (text.size() != 64)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
 QByteArray ExpiryText(const std::optional<QDateTime>& expires) {
@@ -70,7 +86,8 @@ struct SignatureFile {
     QByteArray KeyId;
     QByteArray Expiry;                // as written
     QDateTime Expires;                // invalid: never
-    std::optional<ListSerial> Serial; // the second form's
+    std::optional<ListSerial> Serial; // the second and third forms'
+    QByteArray MirrorsDigest;         // the third form's
     QByteArray Signature;
 };
 
@@ -78,7 +95,8 @@ std::optional<SignatureFile> ParseSignatureFile(QByteArray text) {
     if (text.endsWith('\n'))
         text.chop(1);
     const QList<QByteArray> lines = text.split('\n');
-    const bool serialForm = lines.size() == 6 && lines[0] == SerialFormatTag;
+    const bool mirrorsForm = lines.size() == 7 && lines[0] == MirrorsFormatTag;
+    const bool serialForm = mirrorsForm || (lines.size() == 6 && lines[0] == SerialFormatTag);
     if (!serialForm && (lines.size() != 4 || lines[0] != FormatTag))
         return std::nullopt;
     const auto id = Field(lines[1], "key");
@@ -100,6 +118,12 @@ std::optional<SignatureFile> ParseSignatureFile(QByteArray text) {
         if (utf8.hasError() || !IsValidProduct(product))
             return std::nullopt;
         file.Serial = ListSerial{*serial, product};
+        if (mirrorsForm) {
+            const auto digest = Field(lines[5], "mirrors");
+            if (!digest || !IsMirrorsDigest(*digest))
+                return std::nullopt;
+            file.MirrorsDigest = *digest;
+        }
     }
     if (*expiry != "never") {
         file.Expires = QDateTime::fromString(QString::fromLatin1(*expiry), Qt::ISODate);
@@ -171,14 +195,17 @@ QString KeyIdOf(const QByteArray& publicKey) {
 
 QByteArray SignList(const QByteArray& list, const KeyPair& key,
                     const std::optional<QDateTime>& expires,
-                    const std::optional<ListSerial>& serial) {
+                    const std::optional<ListSerial>& serial, const QByteArray& mirrorsDigest) {
     if (!SodiumReady() || key.Secret.size() != crypto_sign_SECRETKEYBYTES)
         return QByteArray();
     if (serial &&
-        (serial->Serial < 1 || serial->Serial > MaxListSerial || !IsValidProduct(serial->Product)))
+        (serial->Serial < 1 || serial->Serial > MaxListSerial || !IsValidProduct(serial->Product) ||
+         (!mirrorsDigest.isEmpty() && !IsMirrorsDigest(mirrorsDigest))))
+        return QByteArray();
+    if (!serial && !mirrorsDigest.isEmpty())
         return QByteArray();
     const QByteArray expiry = ExpiryText(expires);
-    const QByteArray head = SignedHead(expiry, serial);
+    const QByteArray head = SignedHead(expiry, serial, mirrorsDigest);
     const QByteArray message = head + list;
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
@@ -193,7 +220,7 @@ QByteArray SignList(const QByteArray& list, const KeyPair& key,
 
 SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArray>& signatureFile,
                             const std::vector<PublisherKey>& keys, const QDateTime& now,
-                            ListSerial* serial, QString* keyId) {
+                            ListSerial* serial, QString* keyId, QByteArray* mirrorsDigest) {
     if (keys.empty())
         return SignatureVerdict::NotChecked;
     if (!signatureFile)
@@ -207,7 +234,7 @@ SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArr
             key = &k;
     if (!key)
         return SignatureVerdict::UnknownKey;
-    const QByteArray message = SignedHead(file->Expiry, file->Serial) + list;
+    const QByteArray message = SignedHead(file->Expiry, file->Serial, file->MirrorsDigest) + list;
     if (crypto_sign_verify_detached(
             reinterpret_cast<const unsigned char*>(file->Signature.constData()),
             reinterpret_cast<const unsigned char*>(message.constData()),
@@ -218,6 +245,8 @@ SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArr
         *serial = file->Serial.value_or(ListSerial{});
     if (keyId)
         *keyId = key->Id;
+    if (mirrorsDigest)
+        *mirrorsDigest = file->MirrorsDigest;
     if (file->Expires.isValid() && now >= file->Expires)
         return SignatureVerdict::Expired;
     return SignatureVerdict::Valid;

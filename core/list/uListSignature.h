@@ -22,6 +22,11 @@
 // It covers the first line, "expires", "serial" and "product" (each with its "\n"), then
 // the page. A file of the first form has serial 0 and no product.
 //
+// The third form also covers the mirrors file served beside the list (uMirrors.h), so
+// nobody on the path can add a server; its first line says "3", and after "product":
+//   mirrors: <MirrorsFileDigest of the mirrors file, 64 hex digits>
+// It covers what the second form covers, with the "mirrors" line after "product".
+//
 // Threads: every function may be called from any thread.
 #pragma once
 
@@ -84,18 +89,22 @@ KeyPair GenerateKeyPair();
 QString KeyIdOf(const QByteArray& publicKey);
 
 // The signature file for `list`; `expires` empty: never. With `serial`, of the second
-// form; empty (a serial of 0 or past MaxListSerial, or an invalid product) when it cannot
-// be made.
+// form, or of the third with `mirrorsDigest` (MirrorsFileDigest of the mirrors file);
+// empty (a serial of 0 or past MaxListSerial, an invalid product, a digest that is not 64
+// hex digits or without a serial) when it cannot be made.
 QByteArray SignList(const QByteArray& list, const KeyPair& key,
                     const std::optional<QDateTime>& expires,
-                    const std::optional<ListSerial>& serial = std::nullopt);
+                    const std::optional<ListSerial>& serial = std::nullopt,
+                    const QByteArray& mirrorsDigest = {});
 // What `signatureFile` (empty optional: none was served) says of `list` for `keys`, at
 // `now`. Without keys: NotChecked. Never Rollback or SerialsUnreadable: the serials taken
 // are not this function's business. `serial` (when given) receives the file's serial and
-// product, and `keyId` its key's id, once it is known to be Valid or Expired.
+// product, `keyId` its key's id, and `mirrorsDigest` the mirrors digest it covers (empty:
+// none), once it is known to be Valid or Expired.
 SignatureVerdict VerifyList(const QByteArray& list, const std::optional<QByteArray>& signatureFile,
                             const std::vector<PublisherKey>& keys, const QDateTime& now,
-                            ListSerial* serial = nullptr, QString* keyId = nullptr);
+                            ListSerial* serial = nullptr, QString* keyId = nullptr,
+                            QByteArray* mirrorsDigest = nullptr);
 // The serial and product a signature file claims, without checking the signature (for
 // `vorn publish`, which counts on from the file it replaces); empty when it is no
 // signature file.

@@ -94,6 +94,34 @@ QString MalformedEntryCode(MalformedEntry why) {
     return QString();
 }
 
+QString MirrorsRefusalCode(MirrorsRefusal refusal) {
+    switch (refusal) {
+    case MirrorsRefusal::None:
+        return QString();
+    case MirrorsRefusal::Unanswered:
+        return QStringLiteral("unanswered");
+    case MirrorsRefusal::Unreadable:
+        return QStringLiteral("unreadable");
+    case MirrorsRefusal::NotSigned:
+        return QStringLiteral("not-signed");
+    case MirrorsRefusal::Differs:
+        return QStringLiteral("differs");
+    }
+    return QString();
+}
+
+QString ServerMoveCode(const TServerMove& move, const TAttemptEnd& end) {
+    switch (move.Why) {
+    case TServerMoveWhy::DigestMismatch:
+        return QStringLiteral("digest-mismatch");
+    case TServerMoveWhy::TriedLess:
+        return QStringLiteral("tried-less");
+    case TServerMoveWhy::AttemptFailed:
+        break;
+    }
+    return FailureCode(end);
+}
+
 QString SignatureCode(SignatureVerdict verdict) {
     switch (verdict) {
     case SignatureVerdict::NotChecked:

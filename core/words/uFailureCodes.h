@@ -31,5 +31,11 @@ QString MalformedEntryCode(MalformedEntry why);
 // "expired", "rollback" (an older list served again), "serials-unreadable" (the record of
 // the serials taken cannot be read or written); empty when it holds or was not checked.
 QString SignatureCode(SignatureVerdict verdict);
+// Why a mirrors file was not used: "unanswered", "unreadable", "not-signed", "differs";
+// empty for None.
+QString MirrorsRefusalCode(MirrorsRefusal refusal);
+// Why a file moved to another server: "digest-mismatch", "tried-less", or for a failed
+// attempt that attempt's FailureCode.
+QString ServerMoveCode(const TServerMove& move, const TAttemptEnd& end);
 
 } // namespace vorn

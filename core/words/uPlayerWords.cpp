@@ -222,6 +222,49 @@ QString DescribeMalformedCount(int count) {
                            count);
 }
 
+QString DescribeMirrorsRefusal(vorn::MirrorsRefusal refusal, const QString& detail) {
+    QString why;
+    switch (refusal) {
+    case vorn::MirrorsRefusal::None:
+        return QString();
+    case vorn::MirrorsRefusal::Unanswered:
+        why = PlayerWords::tr("the server did not give the mirrors file");
+        break;
+    case vorn::MirrorsRefusal::Unreadable:
+        why = PlayerWords::tr("the mirrors file is damaged");
+        break;
+    case vorn::MirrorsRefusal::NotSigned:
+        why = PlayerWords::tr("the list's signature does not cover the mirrors file");
+        break;
+    case vorn::MirrorsRefusal::Differs:
+        why = PlayerWords::tr("the mirrors file does not match the list's signature (it may have "
+                              "been tampered with)");
+        break;
+    }
+    return PlayerWords::tr("mirrors not used: %1 (%2); the files come from the list's own server")
+        .arg(why, detail);
+}
+
+QString DescribeServerMove(const QString& file, const TServerMove& move, const QString& failure) {
+    QString why;
+    switch (move.Why) {
+    case TServerMoveWhy::AttemptFailed:
+        why = failure;
+        break;
+    case TServerMoveWhy::DigestMismatch:
+        why = PlayerWords::tr("its file failed the digest check");
+        break;
+    case TServerMoveWhy::TriedLess:
+        why = PlayerWords::tr("it has failed other files");
+        break;
+    }
+    return PlayerWords::tr("%1: now from %2 (%3: %4)").arg(file, move.To, move.From, why);
+}
+
+QString DescribeFromMirror(int files, const QString& server) {
+    return PlayerWords::tr("%n files from the mirror %1", nullptr, files).arg(server);
+}
+
 QString DescribeSignature(SignatureVerdict verdict) {
     switch (verdict) {
     case SignatureVerdict::NotChecked:

@@ -52,6 +52,15 @@ QString DescribeBatchProblem(TBatchProblem problem, const vorn::HttpOutcome& lis
                              vorn::SignatureVerdict signature = vorn::SignatureVerdict::NotChecked);
 // Why a list's signature does not hold: "签名已过期" ...
 QString DescribeSignature(vorn::SignatureVerdict verdict);
+// Why the list's mirrors file was not used, with `detail` (the English particulars);
+// empty for None. The list is used all the same.
+QString DescribeMirrorsRefusal(vorn::MirrorsRefusal refusal, const QString& detail);
+// A file's move to another server, with the reason its old one failed (`failure`: the
+// failed attempt's words, for AttemptFailed): "a.pak: now from https://m/… (https://p/…:
+// 服务器返回 503)".
+QString DescribeServerMove(const QString& file, const TServerMove& move, const QString& failure);
+// Files coming from a mirror rather than the list's own server: "2 个文件来自镜像 https://m/…".
+QString DescribeFromMirror(int files, const QString& server);
 // One malformed entry of the list, by its place and as written (control characters shown as
 // U+FFFD, a long one shortened in its middle): "第 3 项“u2”：缺少 MD5 校验值（;md5）".
 QString DescribeMalformedEntry(const MalformedListEntry& entry);

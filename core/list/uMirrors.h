@@ -1,0 +1,60 @@
+// Mirrors: other servers that serve the same files as the list's own base address, so a
+// player does not wait on one host that is down, throttled or refusing.
+//
+// The publisher serves them beside the list page as "<list page>.mirrors", text of
+// "name: value" lines (unknown names, blank lines and lines without ": " are ignored, so
+// the file can carry other settings later):
+//   vorn-mirrors 1
+//   base: <the address the list's URLs start with, no trailing "/">
+//   mirror: <another address serving the same paths below it>
+//   mirror: ...
+// A URL of the list that starts with "<base>/" may come from "<mirror>/" and the same rest.
+//
+// A signature of the third form (uListSignature.h) carries the digest of this file's
+// exact bytes: with publisher keys only a file the signature covers is taken.
+//
+// Threads: every function may be called from any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vorn {
+
+struct MirrorSet {
+    QString Base;        // the list's own base address; empty: no mirrors
+    QStringList Mirrors; // the other bases, in the publisher's order, none twice
+    bool Empty() const { return Base.isEmpty() || Mirrors.isEmpty(); }
+};
+
+// `url` without trailing "/" when it is an http or https address with a host and no
+// query, fragment or white space; empty otherwise.
+QString CheckedMirrorBase(const QString& url);
+
+// The file's bytes for `set` (its addresses as checked by CheckedMirrorBase).
+QByteArray WriteMirrorsFile(const MirrorSet& set);
+// What a mirrors file says; empty, with the reason in English in `why`, when it is not
+// one (no first line, no base, a base or mirror that is no address). A mirror equal to
+// the base, or named twice, is dropped.
+std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why = nullptr);
+
+// The digest a signature carries for a mirrors file: SHA-256 of its bytes, 64 lower-case
+// hex digits.
+QByteArray MirrorsFileDigest(const QByteArray& text);
+
+// `url` with `base` replaced by `server`; empty when `url` does not start with "<base>/".
+QString UrlOnServer(const QString& url, const QString& base, const QString& server);
+
+// Why a mirrors file served with a list was not used.
+enum class MirrorsRefusal {
+    None,
+    Unanswered, // the server could not say whether there is one (a 503, a broken link)
+    Unreadable, // the file is not a mirrors file
+    NotSigned,  // with keys: the list's signature does not cover a mirrors file
+    Differs,    // with keys: the signature covers other bytes, or a file that is not there
+};
+
+} // namespace vorn
