@@ -1172,6 +1172,36 @@ TEST_F(BatchTest, AnOlderSignedListIsRefusedInWords) {
     }
 }
 
+// The servers' scores: a file goes where files have failed least, the publisher's order
+// first among equals, never to a server that has failed it already.
+TEST(ServerChoice, TheServerThatFailedLeastIsTriedFirst) {
+    vorn::ServerChoice servers;
+    servers.Reset({QStringLiteral("http://p/dl"),
+                   {QStringLiteral("http://m1/dl"), QStringLiteral("http://m2/x")}});
+    ASSERT_EQ(servers.Count(), 3);
+    EXPECT_EQ(servers.Pick({}), 0);
+    servers.Failed(0);
+    EXPECT_EQ(servers.Pick({}), 1);
+    servers.Failed(1, 2);
+    EXPECT_EQ(servers.Pick({}), 2);
+    EXPECT_EQ(servers.Pick({2}), 0) << "the primary failed less than m1";
+    servers.Served(1);
+    servers.Served(1);
+    EXPECT_EQ(servers.Pick({2}), 1) << "served files bring a server back";
+    EXPECT_EQ(servers.Pick({0, 1, 2}), std::nullopt);
+    EXPECT_EQ(servers.UrlOn(QStringLiteral("http://p/dl/a/b.pak"), 2),
+              QStringLiteral("http://m2/x/a/b.pak"));
+    EXPECT_EQ(servers.UrlOn(QStringLiteral("http://q/dl/b.pak"), 2),
+              QStringLiteral("http://q/dl/b.pak"))
+        << "a file not below the base comes from its own URL";
+    EXPECT_FALSE(servers.Movable(QStringLiteral("http://q/dl/b.pak")));
+
+    servers.Reset({}); // no mirrors: one server, nothing to choose
+    EXPECT_EQ(servers.Count(), 1);
+    EXPECT_EQ(servers.Pick({}), 0);
+    EXPECT_FALSE(servers.Movable(QStringLiteral("http://p/dl/a.pak")));
+}
+
 // The list's files served by mirrors too: `primary` is the list's base, each mirror a
 // server of its own with the same paths below /dl.
 class MirrorBatchTest : public BatchTest {
