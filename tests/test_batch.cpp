@@ -1292,6 +1292,47 @@ TEST_F(MirrorBatchTest, WhenTheListsServerFailsEveryFileComesFromTheMirror) {
     }
 }
 
+// A partial file resumes from the mirror with the overlap check: bytes that differ there
+// start the file over on the mirror instead of joining two different files.
+TEST_F(MirrorBatchTest, APartialFileResumesFromTheMirrorOnlyWhereItsBytesAgree) {
+    const QByteArray a = vorn::test::RandomBytes(200'000, 51);
+    for (const bool agree : {true, false}) {
+        SCOPED_TRACE(agree ? "the same bytes" : "other bytes before the break");
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        moves.clear();
+        QByteArray served = a;
+        if (!agree)
+            served[48'000] = char(~served[48'000]); // inside the 4096 bytes compared
+        LoopbackServer mirror;
+        ASSERT_TRUE(mirror.Start());
+        mirror.SetContent("/dl/a.pak", served);
+        server.ClearFaults();
+        server.SetContent("/dl/a.pak", a);
+        server.SetFault("/dl/a.pak", [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::DropAfter(50'000) : ServerFault{};
+        });
+        ListWithMirrors(server.BaseUrl(), {{"a.pak", a}}, {&mirror});
+        ASSERT_NO_FATAL_FAILURE(Run());
+        QList<QByteArray> ranges;
+        for (const ServerRequest& r : mirror.Requests())
+            if (r.Method == "GET")
+                ranges.append(r.Range);
+        ASSERT_FALSE(ranges.isEmpty());
+        EXPECT_EQ(ranges.front(), QByteArray("bytes=45904-")) << "resumed less the overlap";
+        if (agree) {
+            EXPECT_EQ(ranges.size(), 1);
+            EXPECT_EQ(Saved("a.pak"), a);
+        } else {
+            ASSERT_GE(ranges.size(), 2);
+            EXPECT_EQ(ranges[1], QByteArray("bytes=0-")) << "the file did not start over";
+            EXPECT_NE(Saved("a.pak"), served.left(50'000) + a.mid(50'000))
+                << "two servers' bytes were joined";
+        }
+        batch.reset();
+    }
+}
+
 // A mirror that serves other bytes of the same size: the file fails its digest, is deleted,
 // and comes afresh from a server that has not failed it; the move names the digest.
 TEST_F(MirrorBatchTest, AMirrorServingOtherBytesIsCaughtAndAnotherServes) {
