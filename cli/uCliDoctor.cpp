@@ -397,6 +397,14 @@ bool CheckSignature(const DoctorOptions& options) {
                           .arg(sigUrl, QString::fromLatin1(expires))
                           .arg(list.Serial.Serial)
                           .arg(EscapeControls(list.Serial.Product)));
+        // Players with the key would not use a mirrors file this signature does not cover.
+        if (list.MirrorsRefused == MirrorsRefusal::NotSigned ||
+            list.MirrorsRefused == MirrorsRefusal::Differs) {
+            Out(Cli::tr("mirrors %1: FAIL: %2\n")
+                    .arg(options.Network.ListUrl + QStringLiteral(".mirrors"),
+                         DescribeMirrorsRefusal(list.MirrorsRefused, list.MirrorsProblem)));
+            return false;
+        }
         return true;
     }
     if (list.Signature == SignatureVerdict::NotChecked) {

@@ -1275,6 +1275,36 @@ TEST_F(BatchTest, AnOlderSignedListIsRefusedInWords) {
     }
 }
 
+// The servers' scores: a file goes where files have failed least, the publisher's order
+// first among equals, never to a server that has failed it already.
+TEST(ServerChoice, TheServerThatFailedLeastIsTriedFirst) {
+    vorn::ServerChoice servers;
+    servers.Reset({QStringLiteral("http://p/dl"),
+                   {QStringLiteral("http://m1/dl"), QStringLiteral("http://m2/x")}});
+    ASSERT_EQ(servers.Count(), 3);
+    EXPECT_EQ(servers.Pick({}), 0);
+    servers.Failed(0);
+    EXPECT_EQ(servers.Pick({}), 1);
+    servers.Failed(1, 2);
+    EXPECT_EQ(servers.Pick({}), 2);
+    EXPECT_EQ(servers.Pick({2}), 0) << "the primary failed less than m1";
+    servers.Served(1);
+    servers.Served(1);
+    EXPECT_EQ(servers.Pick({2}), 1) << "served files bring a server back";
+    EXPECT_EQ(servers.Pick({0, 1, 2}), std::nullopt);
+    EXPECT_EQ(servers.UrlOn(QStringLiteral("http://p/dl/a/b.pak"), 2),
+              QStringLiteral("http://m2/x/a/b.pak"));
+    EXPECT_EQ(servers.UrlOn(QStringLiteral("http://q/dl/b.pak"), 2),
+              QStringLiteral("http://q/dl/b.pak"))
+        << "a file not below the base comes from its own URL";
+    EXPECT_FALSE(servers.Movable(QStringLiteral("http://q/dl/b.pak")));
+
+    servers.Reset({}); // no mirrors: one server, nothing to choose
+    EXPECT_EQ(servers.Count(), 1);
+    EXPECT_EQ(servers.Pick({}), 0);
+    EXPECT_FALSE(servers.Movable(QStringLiteral("http://p/dl/a.pak")));
+}
+
 // The list's files served by mirrors too: `primary` is the list's base, each mirror a
 // server of its own with the same paths below /dl.
 class MirrorBatchTest : public BatchTest {
@@ -1362,6 +1392,47 @@ TEST_F(MirrorBatchTest, WhenTheListsServerFailsEveryFileComesFromTheMirror) {
             EXPECT_EQ(move.To, mirror.BaseUrl() + "/dl") << file.toStdString();
             EXPECT_EQ(move.From, (c.refused ? goneBase : server.BaseUrl()) + "/dl");
         }
+    }
+}
+
+// A partial file resumes from the mirror with the overlap check: bytes that differ there
+// start the file over on the mirror instead of joining two different files.
+TEST_F(MirrorBatchTest, APartialFileResumesFromTheMirrorOnlyWhereItsBytesAgree) {
+    const QByteArray a = vorn::test::RandomBytes(200'000, 51);
+    for (const bool agree : {true, false}) {
+        SCOPED_TRACE(agree ? "the same bytes" : "other bytes before the break");
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        moves.clear();
+        QByteArray served = a;
+        if (!agree)
+            served[48'000] = char(~served[48'000]); // inside the 4096 bytes compared
+        LoopbackServer mirror;
+        ASSERT_TRUE(mirror.Start());
+        mirror.SetContent("/dl/a.pak", served);
+        server.ClearFaults();
+        server.SetContent("/dl/a.pak", a);
+        server.SetFault("/dl/a.pak", [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::DropAfter(50'000) : ServerFault{};
+        });
+        ListWithMirrors(server.BaseUrl(), {{"a.pak", a}}, {&mirror});
+        ASSERT_NO_FATAL_FAILURE(Run());
+        QList<QByteArray> ranges;
+        for (const ServerRequest& r : mirror.Requests())
+            if (r.Method == "GET")
+                ranges.append(r.Range);
+        ASSERT_FALSE(ranges.isEmpty());
+        EXPECT_EQ(ranges.front(), QByteArray("bytes=45904-")) << "resumed less the overlap";
+        if (agree) {
+            EXPECT_EQ(ranges.size(), 1);
+            EXPECT_EQ(Saved("a.pak"), a);
+        } else {
+            ASSERT_GE(ranges.size(), 2);
+            EXPECT_EQ(ranges[1], QByteArray("bytes=0-")) << "the file did not start over";
+            EXPECT_NE(Saved("a.pak"), served.left(50'000) + a.mid(50'000))
+                << "two servers' bytes were joined";
+        }
+        batch.reset();
     }
 }
 

@@ -2217,7 +2217,7 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
         {"a damaged mirrors file",
          [&] {
              Publish({{"a.bin", "a"}});
-             server.SetContent(mirrorsPath, "<html>not found</html>");
+             server.SetContent(mirrorsPath, "vorn-mirrors 1\nmirror: http://m/dl\n");
          },
          {},
          QProcessEnvironment::systemEnvironment(),
@@ -2690,7 +2690,21 @@ TEST_F(CliTest, DoctorChecksEachMirrorForTheSameSizesAndDigests) {
         EXPECT_FALSE(mirrorLine.isEmpty()) << r.Out.toStdString();
         EXPECT_TRUE(r.Out.contains(c.said)) << r.Out.toStdString();
     }
-    server.SetContent(QByteArray(DownloadListPath) + ".mirrors", "garbage");
+    // With the publisher's key, a mirrors file its signature does not cover fails.
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    const QByteArray listPath = DownloadListPath;
+    vorn::HttpClient http;
+    const QByteArray page = http.Get(server.BaseUrl() + listPath).Body;
+    server.SetContent(listPath + ".sig",
+                      vorn::SignList(page, key, std::nullopt, vorn::ListSerial{1, "p"}));
+    const Result unsigned_ = Vorn({"doctor", "--server", server.BaseUrl(), "--key",
+                                   QString::fromLatin1(key.Public.toBase64())});
+    EXPECT_EQ(unsigned_.Exit, 1) << unsigned_.Out.toStdString();
+    EXPECT_TRUE(unsigned_.Out.contains("FAIL: mirrors not used: the list's signature does not "
+                                       "cover the mirrors file"))
+        << unsigned_.Out.toStdString();
+
+    server.SetContent(QByteArray(DownloadListPath) + ".mirrors", "vorn-mirrors 1\n");
     const Result broken = Vorn({"doctor", "--server", server.BaseUrl()});
     EXPECT_EQ(broken.Exit, 1) << broken.Out.toStdString();
     EXPECT_TRUE(broken.Out.contains("FAIL: mirrors not used: the mirrors file is damaged"))

@@ -216,7 +216,20 @@ TEST_F(FetchListTest, TheMirrorsFileComesWithTheListAndKeysTakeOnlyTheSignedOne)
     } cases[] = {
         {"none", std::nullopt, 0, {}, R::None, {}},
         {"unsigned", mirrors, 0, {}, R::None, {QStringLiteral("http://m/files")}},
-        {"not a mirrors file", QByteArray("<html>hi</html>"), 0, {}, R::Unreadable, {}},
+        // A server's own page for a missing file is no mirrors file; a damaged one is said.
+        {"a page that is no mirrors file", QByteArray("<html>hi</html>"), 200, {}, R::None, {}},
+        {"a damaged mirrors file",
+         QByteArray("vorn-mirrors 1\nmirror: http://m/files\n"),
+         0,
+         {},
+         R::Unreadable,
+         {}},
+        {"a page where the signed file was",
+         QByteArray("<html>hi</html>"),
+         0,
+         covering,
+         R::Differs,
+         {}},
         {"the server fails", mirrors, 503, {}, R::Unanswered, {}},
         {"signed", mirrors, 0, covering, R::None, {QStringLiteral("http://m/files")}},
         {"a mirror added on the way", tampered, 0, covering, R::Differs, {}},
@@ -231,7 +244,7 @@ TEST_F(FetchListTest, TheMirrorsFileComesWithTheListAndKeysTakeOnlyTheSignedOne)
             server.SetContent(mirrorsPath, *c.file);
         else
             server.RemoveContent(mirrorsPath);
-        if (c.status)
+        if (c.status && c.status != 200)
             server.SetFault(mirrorsPath, [status = c.status](const vorn::ServerRequest&) {
                 return ServerFault::Answer(status);
             });

@@ -1210,7 +1210,7 @@ TEST_F(WindowTest, TheStatusLineNamesTheMirrorAndARefusedMirrorsFile) {
     QDir(save).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(save));
     server.ClearFaults();
-    server.SetContent(mirrorsPath, "<html>not found</html>");
+    server.SetContent(mirrorsPath, "vorn-mirrors 1\nbase: ftp://x/files\n");
     Open();
     EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral("未使用镜像：镜像文件已损坏")))
         << window->StatusText().toStdString();

@@ -126,8 +126,11 @@ void FetchMirrors(vorn::HttpClient& http, const QString& listUrl, bool signedLis
     const QString url = listUrl + QStringLiteral(".mirrors");
     const auto got = http.Get(url);
     const long code = got.Outcome.ResponseCode;
-    const bool none = !got.Outcome.Ok() && got.Outcome.Status == vorn::HttpStatus::HttpError &&
-                      (code == 404 || code == 410);
+    // A body that does not even begin as one is no mirrors file: many servers answer a
+    // missing file with a page of their own and 200.
+    const bool none = got.Outcome.Ok() ? !vorn::LooksLikeMirrorsFile(got.Body)
+                                       : got.Outcome.Status == vorn::HttpStatus::HttpError &&
+                                             (code == 404 || code == 410);
     if (!got.Outcome.Ok() && !none) {
         result.MirrorsRefused = vorn::MirrorsRefusal::Unanswered;
         result.MirrorsProblem = got.Outcome.Message;

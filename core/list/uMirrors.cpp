@@ -28,6 +28,10 @@ QString CheckedMirrorBase(const QString& url) {
     return base;
 }
 
+bool LooksLikeMirrorsFile(const QByteArray& text) {
+    return text.trimmed().startsWith(QByteArray(MirrorsTag).chopped(2));
+}
+
 QByteArray WriteMirrorsFile(const MirrorSet& set) {
     QByteArray text = QByteArray(MirrorsTag) + "\nbase: " + set.Base.toUtf8() + "\n";
     for (const QString& mirror : set.Mirrors)

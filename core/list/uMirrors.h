@@ -34,6 +34,10 @@ struct MirrorSet {
 // query, fragment or white space; empty otherwise.
 QString CheckedMirrorBase(const QString& url);
 
+// Whether `text` begins as a mirrors file does (its first line, blanks aside); what does not
+// is no mirrors file at all (a server's own page for a missing file, say).
+bool LooksLikeMirrorsFile(const QByteArray& text);
+
 // The file's bytes for `set` (its addresses as checked by CheckedMirrorBase).
 QByteArray WriteMirrorsFile(const MirrorSet& set);
 // What a mirrors file says; empty, with the reason in English in `why`, when it is not
