@@ -151,24 +151,6 @@ QString UrlFor(const QString& base, const QString& relative) {
     return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
-// The base of the URLs: an http or https address without a query, and without the
-// characters that separate the list's entries and fields. Empty when it is not one.
-QString CheckedBase(QString base) {
-    base = base.trimmed();
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    for (const QChar c : base)
-        if (c.unicode() <= 32 || c == QLatin1Char('|') || c == QLatin1Char(';') ||
-            c == QLatin1Char('"') || c == QLatin1Char('?') || c == QLatin1Char('#'))
-            return QString();
-    const QUrl url(base, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return QString();
-    return base;
-}
-
 // The digests of `items`, several files at once. This thread waits, woken once per
 // file hashed to redraw the progress on standard error when it is a terminal.
 void ComputeDigests(const std::vector<Candidate*>& items) {
@@ -294,7 +276,7 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
         return Cli::tr("--base is required");
     PublishOptions options;
     options.Command = command;
-    options.BaseUrl = CheckedBase(p.Parser.value(p.Base));
+    options.BaseUrl = CheckedMirrorBase(p.Parser.value(p.Base));
     if (options.BaseUrl.isEmpty())
         return Cli::tr("--base must be an http or https address without a query, white "
                        "space, '|', ';' or '\"'");

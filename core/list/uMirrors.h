@@ -31,7 +31,8 @@ struct MirrorSet {
 };
 
 // `url` without trailing "/" when it is an http or https address with a host and no
-// query, fragment or white space; empty otherwise.
+// query, fragment, white space or character that separates the list's entries and fields;
+// empty otherwise. The list's own base is checked the same way.
 QString CheckedMirrorBase(const QString& url);
 
 // Whether `text` begins as a mirrors file does (its first line, blanks aside); what does not
