@@ -51,7 +51,9 @@ protected:
         events.ProgressChanged = [this] {
             const TBatchProgress p = batch->Progress();
             if (batch->State() == TBatchState::Downloading) {
-                EXPECT_GE(p.CurrentFileSize, lastCurrent) << "the bytes went back";
+                if (!bytesMayGoBack) {
+                    EXPECT_GE(p.CurrentFileSize, lastCurrent) << "the bytes went back";
+                }
                 EXPECT_GE(p.Done, lastDone) << "the bar went back";
                 lastCurrent = p.CurrentFileSize;
                 lastDone = p.Done;
@@ -104,6 +106,9 @@ protected:
     int finished = 0;
     qint64 lastCurrent = 0;
     double lastDone = 0;
+    // Bytes thrown away (another server's, which failed their digest or their overlap)
+    // are fetched again within the start: the count goes back, the bar does not.
+    bool bytesMayGoBack = false;
 };
 
 TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
@@ -601,6 +606,8 @@ TEST_F(BatchTest, FilesAreFlushedBesideTheNextTransferAndBeforeAnyEnd) {
     Wait(100ms);
     EXPECT_EQ(complete, 0) << "said complete before its files were on the disk";
     EXPECT_EQ(early, 0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(batch->Progress().Done, 1.0) << "a full bar before the files are on the disk";
     batch->PauseDownloading(); // every file is there: Ready
     EXPECT_EQ(batch->State(), TBatchState::Ready);
     batch->StartDownloading();
@@ -1309,6 +1316,11 @@ TEST(ServerChoice, TheServerThatFailedLeastIsTriedFirst) {
 // server of its own with the same paths below /dl.
 class MirrorBatchTest : public BatchTest {
 protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(BatchTest::SetUp());
+        bytesMayGoBack = true;
+    }
+
     // Lists `files` under `primaryBase`/dl and names `mirrors` (servers serving /dl/...)
     // in the mirrors file beside the list.
     void ListWithMirrors(const QString& primaryBase,

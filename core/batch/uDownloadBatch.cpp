@@ -218,7 +218,9 @@ void TDownloadBatch::ComputeSums() {
     for (const auto& task : tasks_)
         files.push_back({task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize,
                          task->HasFinished, unprobed_.count(task.get()) > 0});
-    meter_.Sum(files, !tasks_.empty() && AllFinished());
+    // Full only once nothing can still take a file back: a check as it arrived may delete
+    // it, a flush may fail.
+    meter_.Sum(files, !tasks_.empty() && AllFinished() && !WorkOwed());
 }
 
 void TDownloadBatch::Tick() {

@@ -24,9 +24,9 @@ void TProgressMeter::Sum(const std::vector<TFileProgress>& files, bool allComple
         done_ = 1;
         return;
     }
-    // Below 1 while a file is unfinished, and never back: a size learnt late may lower
-    // the byte ratio, and the bar then waits for the bytes to catch up.
-    done_ = std::max(done_, sums.Share);
+    // Below 1 until the batch says all is complete, and never back: a size learnt late may
+    // lower the byte ratio, and the bar then waits for the bytes to catch up.
+    done_ = std::max(done_, std::min(sums.Share, std::nextafter(1.0, 0.0)));
 }
 
 void TProgressMeter::Sample(vorn::TimePoint now) {

@@ -15,8 +15,8 @@ class TProgressMeter {
 public:
     // A new start: no share, no speed. Owner's thread.
     void StartOver();
-    // The files as they stand now; `allComplete` when every one is (the only way to a
-    // full bar). Owner's thread.
+    // The files as they stand now; `allComplete` when every one is, for good (the only
+    // way to a full bar). Owner's thread.
     void Sum(const std::vector<TFileProgress>& files, bool allComplete);
     // The bytes counted by the last Sum, at `now`, for the speed. Owner's thread.
     void Sample(vorn::TimePoint now);
