@@ -2066,7 +2066,9 @@ TEST_F(WindowTest, TabReachesTheControlsInOrderAndSpaceReturnAndEscapeWork) {
     ASSERT_TRUE(vorn::WaitUntil([&] { return window->Tasks()[0]->IsDownloading.load(); }, 10s));
     press(Qt::Key_Return);
     EXPECT_EQ(op->Tag % 2 == 0 ? op->Tag : op->Tag - 1, 14) << "Return paused it";
-    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->Tasks()[0]->IsDownloading; }, 5s));
+    // The picker opens once no worker holds the tasks' names (the attempt's job may end a
+    // little after its transfer).
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->DownloadBatch().IsBusy(); }, 10s));
 
     path->setFocus(Qt::TabFocusReason);
     press(Qt::Key_Return);
