@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -243,6 +244,7 @@ void LoopbackServer::SetContent(const QByteArray& path, const QByteArray& body,
     Content c;
     c.Body = body;
     c.Type = contentType;
+    c.ETag = "\"v" + QByteArray::number(++versions_) + "\"";
     contents_[path] = c;
 }
 
@@ -251,6 +253,7 @@ void LoopbackServer::SetPatternContent(const QByteArray& path, qint64 size) {
     Content c;
     c.Type = "application/octet-stream";
     c.PatternSize = size;
+    c.ETag = "\"v" + QByteArray::number(++versions_) + "\"";
     contents_[path] = c;
 }
 
@@ -404,6 +407,8 @@ bool LoopbackServer::Lookup(const QByteArray& path, Content& out) const {
         return false;
     out.FilePath = full;
     out.FileSize = info.size();
+    out.ETag = "\"" + QByteArray::number(info.size()) + "-" +
+               QByteArray::number(info.lastModified().toMSecsSinceEpoch()) + "\"";
     out.Type = TypeFor(clean);
     return true;
 }
@@ -433,6 +438,8 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
             request.AcceptEncoding = value;
         else if (name == "user-agent")
             request.UserAgent = value;
+        else if (name == "if-range")
+            request.IfRange = value;
         else if (name == "connection" && value.toLower() == "close")
             clientCloses = true;
     }
@@ -476,9 +483,11 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
         return respond(404, "Content-Type: text/plain\r\n", "not found\n");
     const qint64 size = content.Size();
 
+    const QByteArray etag =
+        content.ETag.isEmpty() ? QByteArray() : "ETag: " + content.ETag + "\r\n";
     if (isHead) {
-        QByteArray out =
-            "HTTP/1.1 200 OK\r\nContent-Type: " + content.Type + "\r\nAccept-Ranges: bytes\r\n";
+        QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: " + content.Type +
+                         "\r\nAccept-Ranges: bytes\r\n" + etag;
         if (fault.Type == K::RawLength)
             out += fault.Header;
         else if (fault.Type != K::HeadWithoutLength)
@@ -490,8 +499,9 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
     // A single "bytes=N-" or "bytes=N-M" range; anything else is ignored.
     qint64 from = 0, to = size - 1;
     bool ranged = false;
+    const bool sameVersion = request.IfRange.isEmpty() || request.IfRange == content.ETag;
     if (request.Range.startsWith("bytes=") && fault.Type != K::IgnoreRange &&
-        fault.Type != K::WholeUnsized) {
+        fault.Type != K::WholeUnsized && sameVersion) {
         const QByteArray spec = request.Range.mid(6);
         const qsizetype dash = spec.indexOf('-');
         bool ok = false;
@@ -509,7 +519,8 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
     }
     const qint64 length = std::max<qint64>(0, to - from + 1);
     QByteArray headers = "HTTP/1.1 " + QByteArray(ranged ? "206 Partial Content" : "200 OK") +
-                         "\r\nContent-Type: " + content.Type + "\r\nAccept-Ranges: bytes\r\n";
+                         "\r\nContent-Type: " + content.Type + "\r\nAccept-Ranges: bytes\r\n" +
+                         etag;
     if (ranged) {
         const qint64 shown = from + (fault.Type == K::WrongContentRange ? fault.Bytes : 0);
         headers += "Content-Range: bytes " + QByteArray::number(shown) + "-" +

@@ -30,6 +30,7 @@ struct ServerRequest {
     QByteArray Range;          // value of the Range header, empty when none
     QByteArray AcceptEncoding; // value of the Accept-Encoding header, empty when none
     QByteArray UserAgent;      // value of the User-Agent header, empty when none
+    QByteArray IfRange;        // value of the If-Range header, empty when none
     int Index = 0;             // 0-based count of requests for this path
     // Asked as a proxy is ("GET http://host/path"): the server answers it from its own
     // content, as a proxy in front of this content would. Path is then the path alone.
@@ -159,6 +160,9 @@ private:
         qint64 PatternSize = -1; // >= 0: the body is the pattern, of this size
         QString FilePath;        // not empty: the body is this file, read as it is sent
         qint64 FileSize = 0;
+        // Sent with every answer; each content set gets a new one, as a changed file
+        // does. An If-Range that names another one gets the whole file.
+        QByteArray ETag;
         qint64 Size() const {
             return PatternSize >= 0 ? PatternSize : !FilePath.isEmpty() ? FileSize : Body.size();
         }
@@ -184,6 +188,7 @@ private:
     std::map<QByteArray, int> requestCounts_;
     std::vector<ServerRequest> requests_;
     int connectionsAccepted_ = 0;
+    quint64 versions_ = 0; // contents set so far, for their ETags
     QString fileRoot_;
 };
 

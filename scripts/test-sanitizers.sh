@@ -22,4 +22,4 @@ ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0:abort_on_error=1 \
 VORN_BUILD_DIR="$root/build-tsan" bash "$root/scripts/build.sh" \
   -DVORN_SANITIZE=thread -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_APP=OFF -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 -R 'test_dfile|test_list|test_batch|test_threadset|test_speed$'
+  ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 -R 'test_dfile|test_pieces|test_list|test_batch|test_threadset|test_speed$'

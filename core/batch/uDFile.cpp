@@ -21,10 +21,6 @@ namespace {
 // helpers hash (its own included): beyond, the attempt finishes it before it ends.
 constexpr int HashersInTheBackground = 2;
 
-// A resumed transfer fetches the last bytes on disk again, in case the previous
-// attempt ended with a partly written block.
-constexpr qint64 ResumeOverlap = 4096;
-
 // Written bytes are handed to the disk in pieces of this size during a transfer.
 constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
 
@@ -190,17 +186,10 @@ private:
     }
 
     // The overlap is bytes the previous attempt stored: they differ only when the
-    // server's file changed since, and then the whole partial file is stale. Zeros are
-    // bytes that never reached the disk (a power loss, a sparse file): not a change.
-    // Empty when the file cannot be read.
+    // server's file changed since, and then the whole partial file is stale.
     std::optional<bool> SameAsOnDisk(const char* data, std::size_t size) {
         const std::size_t n = std::size_t(std::min<qint64>(compareUntil_ - offset_, qint64(size)));
-        buffer_.resize(qsizetype(n));
-        if (!file_.ReadAt(offset_, buffer_.data(), n))
-            return std::nullopt;
-        if (std::memcmp(buffer_.constData(), data, n) == 0)
-            return true;
-        return std::all_of(buffer_.cbegin(), buffer_.cend(), [](char c) { return c == 0; });
+        return DFile::MatchesDisk(file_, offset_, data, n, buffer_);
     }
 
     DFile& task_;
@@ -216,6 +205,20 @@ private:
     QByteArray buffer_;
     Problem problem_ = Problem::None;
 };
+
+TAttemptEnd DFile::WriteFailure(const vorn::LockedFile& file) {
+    return FailedLocal(file, false);
+}
+
+std::optional<bool> DFile::MatchesDisk(vorn::LockedFile& file, qint64 offset, const char* data,
+                                       std::size_t n, QByteArray& buffer) {
+    buffer.resize(qsizetype(n));
+    if (!file.ReadAt(offset, buffer.data(), n))
+        return std::nullopt;
+    if (std::memcmp(buffer.constData(), data, n) == 0)
+        return true;
+    return std::all_of(buffer.cbegin(), buffer.cend(), [](char c) { return c == 0; });
+}
 
 DFile::DFile(QString saveFolder)
     : Owner(QThread::currentThread()), TaskClock(&vorn::SteadyClock()),
@@ -380,10 +383,13 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
     const QString url = SourceUrl();
     std::optional<qint64> probed;
+    QByteArray validator; // what the answer about the length named the file's version by
     {
         std::lock_guard lock(HandlersLock);
-        if (ProbedLength && TaskClock->Now() - ProbedLength->second < ProbeFresh)
+        if (ProbedLength && TaskClock->Now() - ProbedLength->second < ProbeFresh) {
             probed = ProbedLength->first;
+            validator = ProbedValidator;
+        }
         ProbedLength.reset();
     }
     qint64 total = -1;
@@ -394,6 +400,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         if (!head.Outcome.Ok() && !vorn::LengthLeftToGet(head.Outcome))
             return FailedHttp(head.Outcome);
         total = head.Outcome.Ok() ? head.ContentLength : -1;
+        validator = head.Validator;
     }
     NoteTotal(total);
 
@@ -409,13 +416,37 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         const QString& Name;
         bool Armed;
         ~EmptyFileGuard() {
-            if (Armed)
-                File.RemoveIfEmpty(Name);
+            if (Armed && File.RemoveIfEmpty(Name))
+                vorn::RemovePieceState(Name);
         }
     } emptyFile{file, FileName, creating};
     qint64 onDisk = file.Size();
     if (onDisk < 0)
         return FailedLocal(file, true);
+    // A state file says which ranges of the file are stored; without one, its bytes are
+    // its first ones, as one stream writes them.
+    bool unreadable = false;
+    const auto state = vorn::ReadPieceState(FileName, &unreadable);
+    const bool hadState = state || unreadable;
+    std::vector<vorn::ByteRange> stored =
+        vorn::StoredByState(state, unreadable, onDisk, total, validator);
+    qint64 storedBytes = 0;
+    for (const vorn::ByteRange& r : stored)
+        storedBytes += r.To - r.From;
+    // Ranges stored past a gap are fetched around by pieces whatever the connections: one
+    // stream from the gap would fetch them again.
+    const qint64 prefix = !stored.empty() && stored.front().From == 0 ? stored.front().To : 0;
+    const bool pieces = total > 0 && onDisk <= total &&
+                        ((Connections > 1 && total - storedBytes >= 2 * vorn::PieceMap::MinPiece) ||
+                         (hadState && storedBytes > prefix));
+    if (hadState && (!pieces || storedBytes == 0)) {
+        // One stream goes on from the stored prefix: what lies past it may have gaps. A
+        // state of another version of the file leaves none of its bytes known.
+        onDisk = prefix;
+        if (!file.Truncate(onDisk))
+            return FailedLocal(file, false);
+        vorn::RemovePieceState(FileName);
+    }
     StartSize = onDisk;
     KeptSize = onDisk;
     CurrentSize = onDisk;
@@ -424,9 +455,35 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     // file again; a kept part of the file is hashed from the disk once, beside the GET.
     auto digest = std::make_unique<vorn::RunningDigest>(file, FileName, DigestWhileWriting);
     TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
+    bool oneStream = true;
+    bool byPieces = false;
+    if (pieces) {
+        PiecesEnd got = FetchPieces(pauseTicket, handlers, settings, url, file, *digest, total,
+                                    validator, std::move(stored));
+        switch (got.Next) {
+        case PiecesEnd::Then::Ended:
+            if (got.End.Result == TAttemptResult::Failed)
+                return got.End;
+            end = got.End;
+            oneStream = false;
+            byPieces = true;
+            break;
+        case PiecesEnd::Then::OneStream:
+            onDisk = got.From;
+            break;
+        case PiecesEnd::Then::StartOver:
+            if (!file.Truncate(0))
+                return FailedLocal(file, false);
+            vorn::RemovePieceState(FileName);
+            onDisk = 0;
+            total = got.Total;
+            NoteTotal(total);
+            break;
+        }
+    }
     // A second pass starts the file over, once the first has shown that the server's
     // file is not the one on disk.
-    for (int pass = 0; total < 0 || onDisk < total; ++pass) {
+    for (int pass = 0; oneStream && (total < 0 || onDisk < total); ++pass) {
         const qint64 from = onDisk >= ResumeOverlap ? onDisk - ResumeOverlap : 0;
         StartSize = from;
         KeptSize = onDisk;
@@ -537,6 +594,8 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                 Kept = vorn::KeptDigest{*hash, *identity};
             }
         }
+        if (byPieces)
+            vorn::RemovePieceState(FileName); // every range is stored
         if (later) {
             std::lock_guard lock(FlushLock);
             KeptOpen = std::move(file);
@@ -577,15 +636,22 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
         return head.Outcome;
     const qint64 total = head.ContentLength;
     NoteTotal(total);
-    // What the first attempt will count as already there: all of the file on disk (the
-    // overlap it fetches again is compared, not counted twice).
+    // What the first attempt will count as already there: all of the file on disk that
+    // is stored (the overlap it fetches again is compared, not counted twice).
     const QFileInfo info(FileName);
-    const qint64 onDisk = info.isFile() && !info.isSymLink() ? info.size() : 0;
+    const qint64 fileSize = info.isFile() && !info.isSymLink() ? info.size() : 0;
+    bool unreadable = false;
+    const auto state = vorn::ReadPieceState(FileName, &unreadable);
+    qint64 onDisk = 0;
+    for (const vorn::ByteRange& r :
+         vorn::StoredByState(state, unreadable, fileSize, total, head.Validator))
+        onDisk += r.To - r.From;
     StartSize = onDisk;
     KeptSize = onDisk;
     CurrentSize = onDisk;
     std::lock_guard lock(HandlersLock);
     ProbedLength.emplace(total, TaskClock->Now());
+    ProbedValidator = head.Validator;
     return head.Outcome;
 }
 
@@ -679,6 +745,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
         CheckMD5Result = hex->toLower() == FileMD5;
         if (!CheckMD5Result) {
             QFile::remove(FileName);
+            vorn::RemovePieceState(FileName);
             HasFinished = false;
         }
     }

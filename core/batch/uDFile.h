@@ -10,16 +10,19 @@
 #include "uClock.h"
 #include "uFileNames.h"
 #include "uHttpClient.h"
+#include "uPieceMap.h"
 #include "uRunningDigest.h"
 
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QThread;
 class DFile;
@@ -69,6 +72,10 @@ struct TAttemptEnd {
 
 class DFile {
 public:
+    // A resumed range fetches this many bytes before it again, in case the attempt that
+    // stored them ended with a block half written.
+    static constexpr qint64 ResumeOverlap = 4096;
+
     // `saveFolder`: where the file is saved, a full path normally ending with the
     // platform's separator; empty for the current folder.
     explicit DFile(QString saveFolder = QString());
@@ -158,6 +165,12 @@ public:
     // bandwidth, the stall guard); it stands whatever SetHttpSettings says. UI thread,
     // before any attempt.
     void SetTransferGroup(const vorn::TransferGroup& group);
+    // How many connections may fetch one file at once; a file with less than two pieces'
+    // worth to fetch (PieceMap::MinPiece) stays on one. Several connections keep the
+    // stored ranges in a state file beside the file until it is complete, so any later
+    // attempt fetches only what is missing; with them, WorkingHandler runs on the
+    // connections' threads. UI thread, before any attempt.
+    void SetConnections(int n) { Connections = std::max(1, n); }
     // Whether attempts compute the file's digest as they write it (on by default); off
     // when no check will come, which spares the hashing. UI thread, before any attempt.
     void SetDigestWhileWriting(bool on) { DigestWhileWriting = on; }
@@ -206,6 +219,32 @@ private:
         TDownloadEvent WorkBeginHandler, WorkingHandler, WorkEndHandler, WorkErrHandler;
     };
     class AttemptTarget;
+    class PieceTarget;
+    struct PieceRun;
+    // How fetching by pieces ended: the attempt's end, or one stream to take over.
+    struct PiecesEnd {
+        enum class Then { Ended, OneStream, StartOver } Next = Then::Ended;
+        TAttemptEnd End;
+        qint64 From = 0;   // OneStream: the stored prefix the file was cut to
+        qint64 Total = -1; // StartOver: the length the server now states, -1 if none
+    };
+    // Fetches what `stored` leaves missing of a file of `total` bytes over several
+    // connections, keeping the state file; the attempt's thread watches them.
+    PiecesEnd FetchPieces(quint64 pauseTicket, const Handlers& handlers,
+                          const vorn::HttpSettings& settings, const QString& url,
+                          vorn::LockedFile& file, vorn::RunningDigest& digest, qint64 total,
+                          const QByteArray& validator, std::vector<vorn::ByteRange> stored);
+    // One connection's pieces, `piece` first, on its own thread.
+    void RunPieces(PieceRun& run, std::optional<vorn::PieceMap::Piece> piece, quint64 pauseTicket,
+                   const Handlers& handlers, const vorn::HttpSettings& settings, const QString& url,
+                   vorn::LockedFile& file);
+    // An attempt that failed on the file, with the system's words (WriteFailed, DiskFull...).
+    static TAttemptEnd WriteFailure(const vorn::LockedFile& file);
+    // Whether `n` bytes at `offset` of the file match `data`: bytes stored once, fetched
+    // again to tell whether the server's file changed. Zeros on disk never reached it (a
+    // power loss, a sparse file): not a change. Empty when the file cannot be read.
+    static std::optional<bool> MatchesDisk(vorn::LockedFile& file, qint64 offset, const char* data,
+                                           std::size_t n, QByteArray& buffer);
 
     void AssertTaskThread() const; // debug builds: the thread the task belongs to
     // The file's length as the server stated it; negative when it stated none.
@@ -247,10 +286,12 @@ private:
     // A length from ProbeSize for the next attempt, and when it was asked for; guarded
     // by HandlersLock.
     std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
-    TAttemptEnd LastEnd;                          // guarded by HandlersLock
+    QByteArray ProbedValidator; // the probe's answer's, for If-Range; guarded by HandlersLock
+    TAttemptEnd LastEnd;        // guarded by HandlersLock
     std::optional<vorn::TransferGroup> Group;     // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
+    int Connections = 1;                         // UI thread, before any attempt
     std::shared_ptr<std::atomic<int>> FlushHeld; // UI thread, before any attempt
     int FlushHeldMost = 0;
     // A completed file the attempt left open for FlushKept; guarded by FlushLock.

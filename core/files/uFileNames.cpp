@@ -1,6 +1,7 @@
 #include "uFileNames.h"
 
 #include "uIniFile.h"
+#include "uPieceMap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +39,9 @@ bool IsProgramName(const QString& name) {
 
 bool IsReservedName(const QString& name) {
     if (name.compare(QLatin1String(SettingsFileName), FileNameCase()) == 0)
+        return true;
+    // Where a partial file fetched by pieces keeps its stored ranges.
+    if (name.endsWith(QLatin1String(PieceStateSuffix), FileNameCase()))
         return true;
     if (!QCoreApplication::instance())
         return false;

@@ -183,6 +183,10 @@ bool LockedFile::Sync() {
     return true;
 }
 
+bool LockedFile::SyncQuietly() const {
+    return ::fsync(file_) == 0;
+}
+
 void LockedFile::StartWriteback(qint64 offset, qint64 length) {
 #ifdef __linux__
     if (file_ >= 0)

@@ -98,6 +98,9 @@ public:
     bool Truncate(qint64 length);
     // Puts the file's bytes on the disk (fsync; FlushFileBuffers on Windows).
     bool Sync();
+    // Sync that records nothing in the object, so it may run while other threads write
+    // through it (whose writes it may or may not cover).
+    bool SyncQuietly() const;
     // Starts writing `length` bytes from `offset` to the disk without waiting, so a later
     // Sync has less left to do. Only a hint: nothing happens where the system has no
     // such call.

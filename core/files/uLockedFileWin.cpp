@@ -246,6 +246,10 @@ bool LockedFile::Sync() {
     return true;
 }
 
+bool LockedFile::SyncQuietly() const {
+    return FlushFileBuffers(file_) != 0;
+}
+
 void LockedFile::StartWriteback(qint64 offset, qint64 length) {
     // Windows has no call to start the writing early: Sync does all of it.
     (void)offset;

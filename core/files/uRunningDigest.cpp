@@ -65,6 +65,24 @@ void RunningDigest::Written(qint64 offset, const char* data, std::size_t size) {
     }
 }
 
+void RunningDigest::Reached(qint64 end) {
+    if (!on_ || end <= written_)
+        return;
+    written_ = end;
+    if (!helper_.joinable()) {
+        if (failed_)
+            return;
+        published_ = written_;
+        StartHelper();
+        return;
+    }
+    {
+        std::lock_guard lock(lock_);
+        published_ = written_;
+    }
+    wake_.notify_one();
+}
+
 void RunningDigest::Close(qint64 length) {
     if (!helper_.joinable())
         return;

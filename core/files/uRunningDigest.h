@@ -52,6 +52,10 @@ public:
     void StartAt(qint64 from);
     // `size` bytes were just written at `offset`, the end of what was written so far.
     void Written(qint64 offset, const char* data, std::size_t size);
+    // The file's first `end` bytes are written and stay as they are, by writers that need
+    // not go front to back (pieces): the helper reads them back and hashes them. Without
+    // a helper, Finish reads them.
+    void Reached(qint64 end);
 
     // Whether a helper thread hashes: then the digest can be finished after the attempt
     // has closed its file, from the helper's own reading of it.

@@ -46,6 +46,10 @@ void AnswerHeaders::Take(const char* data, std::size_t len) {
         ContentRange = HeaderValue(data, len, std::strlen("content-range:"));
     } else if (StartsWithNoCase(data, len, "content-encoding:")) {
         Encoding = HeaderValue(data, len, std::strlen("content-encoding:"));
+    } else if (StartsWithNoCase(data, len, "etag:")) {
+        ETag = HeaderValue(data, len, std::strlen("etag:"));
+    } else if (StartsWithNoCase(data, len, "last-modified:")) {
+        LastModified = HeaderValue(data, len, std::strlen("last-modified:"));
     }
 }
 
@@ -103,7 +107,7 @@ std::optional<ContentRange> ParseContentRange(const QByteArray& value) {
 }
 
 std::optional<BodyPlacement> PlaceBody(const AnswerHeaders& answer, long code, qint64 from,
-                                       QString* why) {
+                                       QString* why, qint64 to) {
     const auto length = StrictContentLength(answer.Lengths, why);
     if (!length)
         return std::nullopt;
@@ -113,13 +117,16 @@ std::optional<BodyPlacement> PlaceBody(const AnswerHeaders& answer, long code, q
     }
     BodyPlacement placement;
     placement.Length = *length;
+    placement.Validator = RangeValidator(answer);
     if (code == 206) {
         const auto range = ParseContentRange(answer.ContentRange);
-        if (!range || range->First != from ||
+        if (!range || range->First != from || (to >= 0 && range->Last != to) ||
             (*length >= 0 && *length != range->Last - range->First + 1)) {
             *why = QStringLiteral("206 with Content-Range \"%1\" for a range from %2")
                        .arg(QString::fromLatin1(answer.ContentRange))
                        .arg(from);
+            if (to >= 0)
+                *why += QStringLiteral(" to %1").arg(to);
             return std::nullopt;
         }
         placement.Offset = from;
@@ -135,6 +142,19 @@ std::optional<BodyPlacement> PlaceBody(const AnswerHeaders& answer, long code, q
     }
     *why = QStringLiteral("unexpected status %1 for a ranged request").arg(code);
     return std::nullopt;
+}
+
+QByteArray RangeValidator(const AnswerHeaders& answer) {
+    // It goes back out in a header: printable characters only.
+    const auto plain = [](const QByteArray& v) {
+        return !v.isEmpty() &&
+               std::all_of(v.begin(), v.end(), [](char c) { return c >= ' ' && c <= '~'; });
+    };
+    const QByteArray etag = answer.ETag.trimmed();
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"') && plain(etag))
+        return etag;
+    const QByteArray date = answer.LastModified.trimmed();
+    return plain(date) ? date : QByteArray();
 }
 
 } // namespace vorn

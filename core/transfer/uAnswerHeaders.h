@@ -24,6 +24,8 @@ struct AnswerHeaders {
     QByteArray ContentRange;
     QByteArray Encoding;
     QByteArray Location; // where a redirect leads, as sent
+    QByteArray ETag;     // as sent, quotes and any "W/" included
+    QByteArray LastModified;
 
     // One header line as libcurl hands it over (with its line end).
     void Take(const char* data, std::size_t len);
@@ -43,10 +45,15 @@ struct ContentRange {
 };
 std::optional<ContentRange> ParseContentRange(const QByteArray& value);
 
-// Where the body of the answer (status `code`) to "Range: bytes=from-" belongs: at `from`,
-// at 0 for a whole file, or nowhere when the answer does not fit the request (then `why`
-// says how).
+// Where the body of the answer (status `code`) to "Range: bytes=from-" (or "from-to"
+// when `to` is not negative) belongs: at `from`, at 0 for a whole file, or nowhere when
+// the answer does not fit the request (then `why` says how). A 206 to a closed range must
+// cover exactly the bytes asked for.
 std::optional<BodyPlacement> PlaceBody(const AnswerHeaders& answer, long code, qint64 from,
-                                       QString* why);
+                                       QString* why, qint64 to = -1);
+
+// What an If-Range may carry from this answer: a strong ETag, else the Last-Modified
+// date; empty when it has neither (a weak ETag cannot ask for a range).
+QByteArray RangeValidator(const AnswerHeaders& answer);
 
 } // namespace vorn

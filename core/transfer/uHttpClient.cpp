@@ -331,6 +331,7 @@ HttpClient::HeadResult HttpClient::Head(const QString& url) {
         QString why;
         if (const auto length = StrictContentLength(e.answer.Lengths, &why)) {
             result.ContentLength = *length;
+            result.Validator = RangeValidator(e.answer);
         } else {
             result.Outcome.Status = HttpStatus::BadAnswer;
             result.Outcome.Message = why;
@@ -345,6 +346,7 @@ namespace {
 struct RangeRequest {
     HttpClient::Easy& easy;
     qint64 from = 0;
+    qint64 to = -1; // -1: to the end
     RangeTarget& target;
     RateLimit* limit = nullptr;
     const AnswerHeaders& answer; // the easy handle's
@@ -365,7 +367,7 @@ struct RangeRequest {
 
     // Where the answer's body belongs, or nowhere (then `why` says how).
     std::optional<BodyPlacement> Placement(long code, QString* why) const {
-        return PlaceBody(answer, code, from, why);
+        return PlaceBody(answer, code, from, why, to);
     }
 
     // Decides where the body belongs before any byte of it is stored.
@@ -413,13 +415,27 @@ struct RangeRequest {
 } // namespace
 
 HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& target) {
+    return Ranged(url, from, -1, {}, true, target);
+}
+
+HttpOutcome HttpClient::GetPiece(const QString& url, qint64 from, qint64 to,
+                                 const QByteArray& validator, RangeTarget& target) {
+    return Ranged(url, from, to, validator, false, target);
+}
+
+HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
+                               const QByteArray& validator, bool watchStall, RangeTarget& target) {
     Easy& e = *easy_;
     const TransferGroup& group = settings_.Group;
-    RangeRequest r{e, from, target, group.Limit.get(), e.answer, false, 0};
-    const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-";
+    RangeRequest r{e, from, to, target, group.Limit.get(), e.answer, false, 0};
+    const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-" +
+                                   (to >= 0 ? QByteArray::number(to) : QByteArray());
+    const QByteArray ifRange = "If-Range: " + validator;
     CurlHeaderList headers(curl_slist_append(nullptr, rangeHeader.constData()));
     if (headers)
         headers.reset(curl_slist_append(headers.release(), IdentityOnly));
+    if (headers && !validator.isEmpty())
+        headers.reset(curl_slist_append(headers.release(), ifRange.constData()));
     bool ok = headers && e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
@@ -437,7 +453,7 @@ HttpOutcome HttpClient::GetRange(const QString& url, qint64 from, RangeTarget& t
     curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, buffer);
     if (!ok)
         return SetupFailed;
-    if (group.StallTime.count() > 0)
+    if (watchStall && group.StallTime.count() > 0)
         e.stall.emplace(group.StallTime, group.StallBytes);
 
     HttpOutcome out = e.Perform();

@@ -97,7 +97,8 @@ struct BodyPlacement {
     // The whole file's length as the answer states it: a 206's Content-Range total, a
     // 200's Content-Length; -1 if unstated.
     qint64 FileSize = -1;
-    bool Ranged = false; // a 206: FileSize is the Content-Range's total
+    bool Ranged = false;  // a 206: FileSize is the Content-Range's total
+    QByteArray Validator; // the answer's strong ETag or Last-Modified, for If-Range
 };
 
 // Receives the body of a ranged GET. The calls run inside HttpClient::GetRange.
@@ -126,6 +127,8 @@ public:
     struct HeadResult {
         HttpOutcome Outcome;
         qint64 ContentLength = -1; // -1 when the answer has none
+        // A strong ETag or the Last-Modified date, for If-Range; empty when neither.
+        QByteArray Validator;
     };
     // HEAD; a Content-Length that is not plain decimal digits, or stated twice with
     // different values, is BadAnswer.
@@ -141,6 +144,13 @@ public:
     // (InsecureRedirect); an address or redirect of another scheme is UnsupportedScheme.
     HttpOutcome GetRange(const QString& url, qint64 from, RangeTarget& target);
 
+    // A piece of a file: "Range: bytes=from-to" (`to` included), whose 206 must state
+    // exactly that range, with "If-Range: <validator>" when one is given (a changed file
+    // then answers 200 with the whole file, which the target hears as such). Without the
+    // stall guard, which the caller runs over all its pieces. Otherwise as GetRange.
+    HttpOutcome GetPiece(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
+                         RangeTarget& target);
+
     struct BytesResult {
         HttpOutcome Outcome;
         QByteArray Body;
@@ -154,6 +164,9 @@ public:
     struct Easy;
 
 private:
+    HttpOutcome Ranged(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
+                       bool watchStall, RangeTarget& target);
+
     std::unique_ptr<Easy> easy_;
     HttpSettings settings_;
     std::function<bool()> shouldStop_;
