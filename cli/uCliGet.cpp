@@ -54,6 +54,11 @@ struct GetParser {
                             Cli::tr("At most N transfers at once (default 16, one more "
                                     "each second while the others run)."),
                             QStringLiteral("N")};
+    QCommandLineOption Connections{QStringLiteral("connections"),
+                                   Cli::tr("Up to N connections for each file of 8 MiB or "
+                                           "more, each fetching its own pieces (default 1, "
+                                           "at most 16)."),
+                                   QStringLiteral("N")};
     QCommandLineOption StallTime{QStringLiteral("stall-time"),
                                  Cli::tr("A transfer that receives fewer than "
                                          "--stall-bytes in this many seconds is ended "
@@ -79,7 +84,7 @@ struct GetParser {
             "resumes them."));
         Network.AddTo(Parser);
         Parser.addOptions({Dir, NoCheck, Open, Retries, RetryInterval, Json, Quiet, LimitRate, Jobs,
-                           StallTime, StallBytes, MaxTime});
+                           Connections, StallTime, StallBytes, MaxTime});
         Parser.addPositionalArgument(QStringLiteral("URL"),
                                      Cli::tr("The list page (instead of --server)."),
                                      QStringLiteral("[URL]"));
@@ -138,8 +143,8 @@ std::optional<QString> ReadRetryOptions(const GetParser& p, GetOptions& options)
     return std::nullopt;
 }
 
-// --limit-rate, --jobs and --stall-* into `options`; the usage error when one is not a
-// value it can take.
+// --limit-rate, --jobs, --connections and --stall-* into `options`; the usage error when one is not
+// a value it can take.
 std::optional<QString> ReadPaceOptions(const GetParser& p, GetOptions& options) {
     TransferSettings& pace = options.Pace;
     if (p.Parser.isSet(p.LimitRate)) {
@@ -153,6 +158,13 @@ std::optional<QString> ReadPaceOptions(const GetParser& p, GetOptions& options) 
         if (!ok || n < 1)
             return Cli::tr("--jobs wants a whole number of 1 or more");
         pace.MaxTransfers = n;
+    }
+    if (p.Parser.isSet(p.Connections)) {
+        bool ok = false;
+        const int n = p.Parser.value(p.Connections).toInt(&ok);
+        if (!ok || n < 1 || n > TBatchOptions::MostConnections)
+            return Cli::tr("--connections wants a whole number from 1 to 16");
+        pace.MaxConnections = n;
     }
     if (p.Parser.isSet(p.StallTime)) {
         pace.StallTime = ParseSeconds(p.Parser.value(p.StallTime));

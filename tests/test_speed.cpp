@@ -685,11 +685,17 @@ TEST(TransferSettings, TheSettingsFileSetsTheWindowsPace) {
         int problems;
     } cases[] = {
         {"[Setting]\nSavePath=/tmp/x/\n", {}, 0},
-        {"[Setting]\nMaxSpeed=500K\nMaxTransfers=3\nStallTime=30\nStallBytes=2K\n",
-         {512'000, 3, 30s, 2048},
+        {"[Setting]\nMaxSpeed=500K\nMaxTransfers=3\nMaxConnections=8\nStallTime=30\n"
+         "StallBytes=2K\n",
+         {512'000, 3, 8, 30s, 2048},
          0},
-        {"[Setting]\nMaxSpeed=0\nStallTime=1.5\n", {0, std::nullopt, 1500ms, std::nullopt}, 0},
-        {"[Setting]\nMaxSpeed=fast\nMaxTransfers=0\nStallTime=-1\nStallBytes=lots\n", {}, 4},
+        {"[Setting]\nMaxSpeed=0\nStallTime=1.5\n",
+         {0, std::nullopt, std::nullopt, 1500ms, std::nullopt},
+         0},
+        {"[Setting]\nMaxSpeed=fast\nMaxTransfers=0\nMaxConnections=17\nStallTime=-1\n"
+         "StallBytes=lots\n",
+         {},
+         5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -698,6 +704,7 @@ TEST(TransferSettings, TheSettingsFileSetsTheWindowsPace) {
         const vorn::TransferSettings got = vorn::ReadTransferSettings(ini, &problems);
         EXPECT_EQ(got.MaxBytesPerSecond, c.expected.MaxBytesPerSecond);
         EXPECT_EQ(got.MaxTransfers, c.expected.MaxTransfers);
+        EXPECT_EQ(got.MaxConnections, c.expected.MaxConnections);
         EXPECT_EQ(got.StallTime, c.expected.StallTime);
         EXPECT_EQ(got.StallBytes, c.expected.StallBytes);
         EXPECT_EQ(problems.size(), c.problems) << problems.join('\n').toStdString();
@@ -706,6 +713,7 @@ TEST(TransferSettings, TheSettingsFileSetsTheWindowsPace) {
         vorn::ApplyTransferSettings(got, options);
         EXPECT_EQ(options.MaxBytesPerSecond, got.MaxBytesPerSecond.value_or(0));
         EXPECT_EQ(options.MaxTransfers, got.MaxTransfers);
+        EXPECT_EQ(options.MaxConnections, got.MaxConnections.value_or(1)) << "the default stays";
         EXPECT_EQ(options.StallTime, got.StallTime.value_or(60s)) << "the default stays";
         EXPECT_EQ(options.StallBytes, got.StallBytes.value_or(1024));
     }

@@ -1,4 +1,5 @@
-// The command line's pace options (--limit-rate, --jobs, --stall-time, --stall-bytes), and
+// The command line's pace options (--limit-rate, --jobs, --connections, --stall-time,
+// --stall-bytes), and
 // the digest a resumed download keeps, against md5sum's, through vorn get as a player
 // runs it. Runs programs, so it stays out of the ThreadSanitizer's runs (test_speed has
 // the threaded parts).
@@ -66,6 +67,8 @@ TEST(GetPaceOptions, ValuesItCannotTakeAreUsageErrors) {
         {{"--jobs", "two"}, "--jobs"},
         {{"--stall-time", "0"}, "--stall-time"},
         {{"--stall-bytes", "1KB"}, "--stall-bytes"},
+        {{"--connections", "0"}, "--connections"},
+        {{"--connections", "17"}, "--connections"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -119,6 +122,24 @@ TEST_F(GetPaceTest, TheRateLimitHoldsForTheWholeRun) {
         EXPECT_EQ(ReadFile(dir.filePath(QString::fromUtf8(name))), content);
     // 640 KiB at 256 KiB/s: two and a half seconds, less one burst and a block each.
     EXPECT_GE(run.Seconds, 2.1) << run.Out.toStdString();
+}
+
+// --connections fetches a large file in pieces, checked, and the batch's one rate limit
+// holds for all of them together.
+TEST_F(GetPaceTest, ConnectionsFetchALargeFileInPiecesUnderTheOneRateLimit) {
+    const QByteArray big = vorn::test::RandomBytes(10 * 1024 * 1024, 77);
+    vorn::test::PublishFiles(server, {{"big.bin", big}});
+    const CliRun run = RunVorn(Get({"--connections", "4", "--limit-rate", "4M"}));
+    ASSERT_EQ(run.Exit, 0) << run.Out.toStdString();
+    EXPECT_EQ(ReadFile(dir.filePath("big.bin")), big);
+    EXPECT_FALSE(QFile::exists(dir.filePath("big.bin.vorn-pieces")));
+    int pieces = 0;
+    for (const ServerRequest& r : server.Requests())
+        if (r.Method == "GET" && r.Path == "/dl/big.bin")
+            pieces += r.Range.endsWith('-') ? 0 : 1;
+    EXPECT_GE(pieces, 2) << run.Out.toStdString();
+    // 10 MiB at 4 MiB/s: two and a half seconds, less one burst and a block each.
+    EXPECT_GE(run.Seconds, 2.0) << run.Out.toStdString();
 }
 
 // What md5sum says of a file: 32 lower-case hex digits. Windows has no md5sum: there Qt's

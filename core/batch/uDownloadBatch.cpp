@@ -136,6 +136,8 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         task->SetTransferGroup(group_);
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
         task->SetFlushLater(unflushed_, options_.MaxUnflushedFiles);
+        task->SetConnections(
+            std::clamp(options_.MaxConnections, 1, TBatchOptions::MostConnections));
         DFile* t = task.get();
         retryTimers_[t] = Clock().MakeTimer([this, t] {
             retryTimers_.at(t)->Stop();

@@ -97,6 +97,10 @@ struct TBatchOptions {
     // every slot taken waits for one. Empty: DefaultMaxTransfers.
     std::optional<int> MaxTransfers;
     static constexpr int DefaultMaxTransfers = 16;
+    // How many connections may fetch one large file at once (DFile::SetConnections);
+    // each counts as one transfer of its own to the server, not against MaxTransfers.
+    int MaxConnections = 1;
+    static constexpr int MostConnections = 16;
     // The bandwidth of the whole batch in bytes a second, shared by its transfers
     // whatever their number; 0: none.
     qint64 MaxBytesPerSecond = 0;

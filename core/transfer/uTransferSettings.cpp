@@ -74,6 +74,14 @@ TransferSettings ReadTransferSettings(const QString& iniFile, QStringList* probl
         else
             complain("MaxTransfers", text, "wants a whole number of 1 or more");
     }
+    if (const QString text = value("MaxConnections"); !text.isEmpty()) {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        if (ok && n >= 1 && n <= TBatchOptions::MostConnections)
+            settings.MaxConnections = n;
+        else
+            complain("MaxConnections", text, "wants a whole number from 1 to 16");
+    }
     if (const QString text = value("StallTime"); !text.isEmpty()) {
         settings.StallTime = ParseSeconds(text);
         if (!settings.StallTime)
@@ -92,6 +100,8 @@ void ApplyTransferSettings(const TransferSettings& settings, TBatchOptions& opti
         options.MaxBytesPerSecond = *settings.MaxBytesPerSecond;
     if (settings.MaxTransfers)
         options.MaxTransfers = *settings.MaxTransfers;
+    if (settings.MaxConnections)
+        options.MaxConnections = *settings.MaxConnections;
     if (settings.StallTime)
         options.StallTime = *settings.StallTime;
     if (settings.StallBytes)

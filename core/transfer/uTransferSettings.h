@@ -1,7 +1,7 @@
 // The pace a player sets for a batch: its bandwidth, how many transfers run at once, and
 // when a transfer counts as stalled. Read from the settings file (section "Setting",
-// keys MaxSpeed, MaxTransfers, StallTime, StallBytes) by the window, and from options by
-// the command line, with sizes and rates written as curl writes them ("500K", "1.5M").
+// keys MaxSpeed, MaxTransfers, MaxConnections, StallTime, StallBytes) by the window, and from
+// options by the command line, with sizes and rates written as curl writes them ("500K", "1.5M").
 //
 // Threads: any thread.
 #pragma once
@@ -27,6 +27,7 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const QString& text);
 struct TransferSettings {
     std::optional<qint64> MaxBytesPerSecond; // 0: no limit
     std::optional<int> MaxTransfers;         // at least 1
+    std::optional<int> MaxConnections;       // per file, 1 to TBatchOptions::MostConnections
     std::optional<std::chrono::milliseconds> StallTime;
     std::optional<qint64> StallBytes;
 };
