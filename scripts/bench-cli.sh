@@ -6,15 +6,23 @@
 #   `vorn publish` of a folder of four N/4 MiB files vs `md5sum` file after file;
 #   `vorn get --limit-rate 1M` of two files, the rate it kept against the one asked for;
 #   `openssl dgst -md5` of the served file: the digest alone, which no checked download
-#   can beat (MD5 runs on one core, block after block).
+#   can beat (MD5 runs on one core, block after block);
+#   `vorn get --connections 8` of one file of M MiB from a second nginx that caps each
+#   connection (limit_rate) vs one `curl -o` and `aria2c -x8 -s8`, unchecked and checked;
+#   the same download killed (kill -9) a second after it started, then run again: the bytes
+#   that server sent for the file over both runs (its access log) against the file's size.
 # The sides alternate over several rounds; medians of wall time, CPU time (user + system)
 # and peak RSS are printed with the ratios. Every file written is compared with the served
 # one, and every digest the publisher writes with md5sum's.
 # Usage: scripts/bench-cli.sh [ROUNDS]   (default 3)
-# Environment: VORN_BENCH_CLI_MIB   size of the single file in MiB; the four files are a
-#                                   quarter of it each (default 1024)
-#              VORN_BENCH_WARM_MIB  memory touched before each timed run (default 1330, 0: none)
-#              VORN_BENCH_LIMIT_MIB size of each of the two rate-limited files (default 4)
+# Environment: VORN_BENCH_CLI_MIB     size of the single file in MiB; the four files are a
+#                                     quarter of it each (default 1024)
+#              VORN_BENCH_WARM_MIB    memory touched before each timed run (default 1330, 0: none)
+#              VORN_BENCH_LIMIT_MIB   size of each of the two rate-limited files (default 4)
+#              VORN_BENCH_CAPPED_MIB  size M of the file from the capped server (default 256)
+#              VORN_BENCH_CAPPED_RATE nginx's limit_rate per connection there (default 16m)
+#              VORN_BENCH_KILL_AFTER  seconds before the first of the two runs is killed
+#                                     (default 1)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-3}"
@@ -22,6 +30,12 @@ mib="${VORN_BENCH_CLI_MIB:-1024}"
 [[ "$mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_CLI_MIB: one whole number of MiB above zero, got '$mib'" >&2; exit 2; }
 limit_mib="${VORN_BENCH_LIMIT_MIB:-4}"
 [[ "$limit_mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_LIMIT_MIB: one whole number of MiB above zero, got '$limit_mib'" >&2; exit 2; }
+capped_mib="${VORN_BENCH_CAPPED_MIB:-256}"
+[[ "$capped_mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_CAPPED_MIB: one whole number of MiB above zero, got '$capped_mib'" >&2; exit 2; }
+capped_rate="${VORN_BENCH_CAPPED_RATE:-16m}"
+[[ "$capped_rate" =~ ^[1-9][0-9]*[kKmM]?$ ]] || { echo "VORN_BENCH_CAPPED_RATE: bytes per second as nginx writes them (16m, 512k), got '$capped_rate'" >&2; exit 2; }
+kill_after="${VORN_BENCH_KILL_AFTER:-1}"
+[[ "$kill_after" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "VORN_BENCH_KILL_AFTER: seconds, got '$kill_after'" >&2; exit 2; }
 source "$root/scripts/lib/bench-common.sh"
 vorn="$build/cli/vorn"
 
@@ -44,8 +58,9 @@ for i in 1 2 3 4; do
   quarter_sum[$i]="$(sum_of "four/q$i.bin")"
 done
 chmod -R a+rX "$work/www"
-start_nginx
+start_nginx "$capped_rate"
 base="http://127.0.0.1:$port"
+capped_base="http://127.0.0.1:$capped_port"
 list_page="$work/www/activity/ahtml/downloadIni.html"
 # `vorn get` always reads its list from this one address: each part writes its own list.
 one_list="$base/one.bin;$one_sum"
@@ -147,6 +162,63 @@ for _ in $(seq "$rounds"); do
     echo "vorn publish wrote '$(cat "$work/published")', md5sum gives '$expected_publish'" >&2; exit 1; }
 done
 
+# One file from the server that caps each connection, as a busy mirror does: there the
+# connections side by side are what buys speed, not how fast one of them goes. nginx lets
+# a connection send its first second's worth at once, so the file has to be many times
+# the rate (256 MiB at 16m) for the ratios to mean much.
+capped_bytes=$((capped_mib * 1024 * 1024))
+make_bytes capped.bin "$capped_bytes"
+printf '%s' "$capped_base/capped.bin;$(sum_of capped.bin)" > "$list_page"
+check_capped() { # WHO
+  cmp -s "$work/out/capped.bin" "$work/www/capped.bin" || { echo "$1 wrote a wrong capped.bin" >&2; exit 1; }
+}
+for _ in $(seq "$rounds"); do
+  fresh_out; warm; measure capped-curl curl -sf -o "$work/out/capped.bin" "$capped_base/capped.bin"
+  check_capped curl
+  # The later -x and -s replace the array's; -k4M: no piece below 4 MiB.
+  fresh_out; warm; measure capped-aria2c "${aria2[@]}" -x8 -s8 -k4M -d "$work/out" "$capped_base/capped.bin"
+  check_capped "aria2c -x8 -s8"
+  fresh_out; warm
+  measure capped-vorn "$vorn" get --server "$capped_base" --dir "$work/out" --no-check --connections 8
+  check_capped "vorn get --connections 8"
+  fresh_out; warm
+  measure capped-vorn-check "$vorn" get --server "$capped_base" --dir "$work/out" --connections 8
+  check_capped "vorn get --connections 8 (checked)"
+done
+
+# Killed mid-download, then run again to the end: every byte the capped server sent for
+# capped.bin over both runs, against its size, is what the kill cost in pieces fetched
+# twice. HEAD requests log no body bytes.
+capped_sent() { awk '$2 == "/capped.bin" { s += $4 } END { print s + 0 }' "$work/logs/capped.log"; }
+beat_kill=0
+for _ in $(seq "$rounds"); do
+  fresh_out
+  : > "$work/logs/capped.log"
+  "$vorn" get --server "$capped_base" --dir "$work/out" --no-check --connections 8 > "$work/killed.out" 2>&1 &
+  killed_pid=$!
+  sleep "$kill_after"
+  kill -9 "$killed_pid" 2>/dev/null || true
+  status=0
+  # Its status is all we want: bash's "Killed" notice stays out of the output.
+  wait "$killed_pid" 2>/dev/null || status=$?
+  case "$status" in
+    137) ;;
+    # Done before the kill (a small file, a high rate): both runs are still counted.
+    0) beat_kill=$((beat_kill + 1)) ;;
+    *) echo "vorn get (to be killed) failed with $status:" >&2; cat "$work/killed.out" >&2; exit 1 ;;
+  esac
+  measure capped-again "$vorn" get --server "$capped_base" --dir "$work/out" --no-check --connections 8
+  check_capped "vorn get, killed then run again"
+  # nginx logs a request as it ends; a connection the kill cut may be noticed late.
+  logged=-1
+  for _ in $(seq 25); do
+    [ "$(wc -l < "$work/logs/capped.log")" = "$logged" ] && break
+    logged="$(wc -l < "$work/logs/capped.log")"
+    sleep 0.2
+  done
+  awk -v s="$(capped_sent)" -v b="$capped_bytes" 'BEGIN { print s / b }' >> "$work/killed"
+done
+
 row() { # NAME LABEL
   printf '%-34s %8s %8s %12.1f\n' "$2" "$(col "$1" 1)" "$(col "$1" 2)" \
     "$(col "$1" 3 | awk '{ print $1 / 1024 }')"
@@ -173,6 +245,12 @@ row md5sum "  md5sum file after file"
 row publish "  vorn publish"
 echo "two files of $limit_mib MiB"
 row get-limit "  vorn get --limit-rate 1M"
+echo "one file of $capped_mib MiB, limit_rate $capped_rate per connection"
+row capped-curl "  curl -o"
+row capped-aria2c "  aria2c -x8 -s8 -k4M"
+row capped-vorn "  vorn --connections 8 --no-check"
+row capped-vorn-check "  vorn --connections 8 (checked)"
+row capped-again "  run again after kill -9"
 
 w() { ratio "$(col "$1" 1)" "$(col "$2" 1)"; }
 c() { ratio "$(col "$1" 2)" "$(col "$2" 2)"; }
@@ -193,3 +271,8 @@ printf 'limit-rate 1M: two files of %s MiB in %s s: %s MiB/s, %s the limit (goal
   "$limit_mib" "$(col get-limit 1)" \
   "$(awk -v m="$limit_mib" -v s="$(col get-limit 1)" 'BEGIN { printf "%.3f", 2 * m / s }')" \
   "$(awk -v m="$limit_mib" -v s="$(col get-limit 1)" 'BEGIN { printf "%.2fx", 2 * m / s }')"
+printf 'capped server: vorn --connections 8 wall %s aria2c -x8 -s8 (goal: at most 1.20x), %s one curl (goal: at most 0.35x); checked: %s aria2c\n' \
+  "$(w capped-vorn capped-aria2c)" "$(w capped-vorn capped-curl)" "$(w capped-vorn-check capped-aria2c)"
+printf 'killed at %s s: the server sent %s the file over both runs (goal: at most 1.25x)%s\n' \
+  "$kill_after" "$(col killed 1 | awk '{ printf "%.2fx", $1 }')" \
+  "$([ "$beat_kill" = 0 ] || echo "; $beat_kill of $rounds runs finished before the kill")"

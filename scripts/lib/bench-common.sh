@@ -32,9 +32,26 @@ else
 fi
 bin="$build/bench"
 
-# start_nginx: starts nginx on a free loopback port; sets $port and $nginx_pid.
+# start_nginx [RATE]: starts nginx on a free loopback port; sets $port and $nginx_pid.
+# With a RATE (nginx's limit_rate, e.g. 16m), a second server on $capped_port serves the
+# same folder at that rate per connection, logging each request's method, path, status
+# and body bytes sent to $work/logs/capped.log (its lines appear as requests end).
 start_nginx() {
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  local capped=""
+  # Both ports taken while both sockets are open, so they differ.
+  read -r port capped_port < <(python3 -c 'import socket
+a, b = socket.socket(), socket.socket()
+a.bind(("127.0.0.1", 0)); b.bind(("127.0.0.1", 0))
+print(a.getsockname()[1], b.getsockname()[1])')
+  if [ -n "${1:-}" ]; then
+    capped="  log_format capped '\$request_method \$uri \$status \$body_bytes_sent';
+  server {
+    listen 127.0.0.1:$capped_port;
+    root $work/www;
+    limit_rate $1;
+    access_log $work/logs/capped.log capped;
+  }"
+  fi
   cat > "$work/nginx.conf" <<CONF
 worker_processes 2;
 daemon off;
@@ -54,6 +71,7 @@ http {
     listen 127.0.0.1:$port;
     root $work/www;
   }
+$capped
 }
 CONF
   nginx -c "$work/nginx.conf" -p "$work" &
