@@ -1140,5 +1140,13 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
 </numerusform>
         </translation>
     </message>
+    <message>
+        <source>Up to N connections for each file of 8 MiB or more, each fetching its own pieces (default 1, at most 16).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--connections wants a whole number from 1 to 16</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

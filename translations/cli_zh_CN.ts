@@ -1169,5 +1169,13 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
 </numerusform>
         </translation>
     </message>
+    <message>
+        <source>Up to N connections for each file of 8 MiB or more, each fetching its own pieces (default 1, at most 16).</source>
+        <translation>每个 8 MiB 及以上的文件最多同时用 N 个连接，各自下载自己的分段（默认 1，最多 16）。</translation>
+    </message>
+    <message>
+        <source>--connections wants a whole number from 1 to 16</source>
+        <translation>--connections 需要 1 到 16 之间的整数</translation>
+    </message>
 </context>
 </TS>
