@@ -267,6 +267,9 @@ void GetSession::ListLoaded() {
                 DescribeMirrorsRefusal(batch_->MirrorsRefused(), batch_->MirrorsProblem()));
         else if (!batch_->Mirrors().Empty())
             out_.Mirrors(batch_->Mirrors().Mirrors, QString(), QString());
+        if (batch_->Connections() < options_.Pace.MaxConnections.value_or(1))
+            Err(Cli::tr("the publisher allows at most %1 connections for one file\n")
+                    .arg(batch_->Connections()));
         for (const MalformedListEntry& entry : batch_->MalformedEntries())
             out_.SkippedEntry(entry);
         return;

@@ -26,7 +26,7 @@ struct GetOptions {
     bool Open = false;
     std::optional<int> Retries;
     std::optional<std::chrono::milliseconds> RetryInterval;
-    TransferSettings Pace; // --limit-rate, --jobs, --stall-time, --stall-bytes
+    TransferSettings Pace; // --limit-rate, --jobs, --connections, --stall-time, --stall-bytes
     // --max-time: the whole run's limit, from its start; empty for none.
     std::optional<std::chrono::milliseconds> MaxTime;
 };

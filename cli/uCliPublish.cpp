@@ -235,6 +235,12 @@ struct PublishParser {
         Cli::tr("Another address serving the same files below it, as --base does (repeatable); "
                 "written beside the list, in FILE.mirrors, and covered by the signature."),
         QStringLiteral("URL")};
+    QCommandLineOption MaxConnections{
+        QStringLiteral("max-connections"),
+        Cli::tr("The most connections a downloader may open for one file on these servers "
+                "(1 to 16); written beside the list, in FILE.mirrors, and covered by the "
+                "signature."),
+        QStringLiteral("N")};
 
     PublishParser() {
         Parser.setApplicationDescription(Cli::tr(
@@ -250,7 +256,8 @@ struct PublishParser {
             "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
         Parser.addPositionalArgument(QStringLiteral("DIR"), Cli::tr("Folder to publish."));
-        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays, Serial, Product, Mirror});
+        Parser.addOptions(
+            {Base, Recursive, OutFile, Sign, ValidDays, Serial, Product, Mirror, MaxConnections});
     }
 };
 
@@ -262,9 +269,10 @@ struct PublishOptions {
     QString OutPath; // absolute; empty for standard output
     QString KeyFile; // --sign; empty: not signed
     std::optional<int> ValidDays;
-    std::optional<quint64> Serial; // --serial; empty: the one after the signature at --out
-    QString Product;               // --product, or the base
-    QStringList Mirrors;           // --mirror, checked, in the order given
+    std::optional<quint64> Serial;     // --serial; empty: the one after the signature at --out
+    QString Product;                   // --product, or the base
+    QStringList Mirrors;               // --mirror, checked, in the order given
+    std::optional<int> MaxConnections; // --max-connections
 };
 
 // The parsed and checked command line, or the usage error to report.
@@ -327,6 +335,15 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
     }
     if (p.Parser.isSet(p.Mirror) && options.OutPath.isEmpty())
         return Cli::tr("--mirror needs --out: the mirrors are written beside the list");
+    if (p.Parser.isSet(p.MaxConnections)) {
+        bool ok = false;
+        const int n = p.Parser.value(p.MaxConnections).toInt(&ok);
+        if (!ok || n < 1 || n > MostPublisherConnections)
+            return Cli::tr("--max-connections wants a whole number from 1 to 16");
+        if (options.OutPath.isEmpty())
+            return Cli::tr("--max-connections needs --out: the cap is written beside the list");
+        options.MaxConnections = n;
+    }
     return options;
 }
 
@@ -449,12 +466,12 @@ std::optional<quint64> NextSerial(const PublishOptions& options, const QString& 
     return claimed->Serial + 1;
 }
 
-// The mirrors file beside --out, with the digest a signature covers; without --mirror an
-// old one is removed, so no downloader fails over to servers the publisher dropped. False
-// (after saying why) when it cannot be written or removed.
+// The mirrors file beside --out, with the digest a signature covers; without --mirror and
+// --max-connections an old one is removed, so no downloader fails over to servers the
+// publisher dropped. False (after saying why) when it cannot be written or removed.
 bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
     const QString path = options.OutPath + QStringLiteral(".mirrors");
-    if (options.Mirrors.isEmpty()) {
+    if (options.Mirrors.isEmpty() && !options.MaxConnections) {
         if (!QFileInfo::exists(path))
             return true;
         QFile old(path);
@@ -467,12 +484,18 @@ bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
                 .arg(QDir::toNativeSeparators(path)));
         return true;
     }
-    const QByteArray text = WriteMirrorsFile({options.BaseUrl, options.Mirrors});
+    const QByteArray text =
+        WriteMirrorsFile({options.BaseUrl, options.Mirrors, options.MaxConnections});
     if (!WriteWhole(path, text, options.Command))
         return false;
     digest = MirrorsFileDigest(text);
-    Err(Cli::tr("mirrors of %1: %2\n")
-            .arg(options.BaseUrl, options.Mirrors.join(QStringLiteral(", "))));
+    if (!options.Mirrors.isEmpty())
+        Err(Cli::tr("mirrors of %1: %2\n")
+                .arg(options.BaseUrl, options.Mirrors.join(QStringLiteral(", "))));
+    if (options.MaxConnections)
+        Err(Cli::tr("at most %1 connections for one file from %2\n")
+                .arg(*options.MaxConnections)
+                .arg(options.BaseUrl));
     return true;
 }
 

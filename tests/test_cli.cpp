@@ -2651,6 +2651,52 @@ TEST_F(CliTest, PublishedMirrorsAreSignedAndServeWhenTheListsServerFails) {
         << "--mirror without --out";
 }
 
+// The publisher's cap on connections goes beside the list, signed, and a downloader that
+// asks for more keeps to it (and says so).
+TEST_F(CliTest, ThePublishersConnectionCapIsSignedAndObeyed) {
+    const QString keyFile = dir.filePath("publisher.key");
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    QString error;
+    ASSERT_TRUE(vorn::WriteSecretKeyFile(keyFile, key, &error));
+    const QString root = dir.filePath("site");
+    ASSERT_TRUE(QDir().mkpath(root + "/files"));
+    const QByteArray big = RandomBytes(20 * 1024 * 1024, 63);
+    ASSERT_TRUE(WriteFile(root + "/files/big.pak", big));
+    server.SetFileRoot(root);
+    const QString base = server.BaseUrl() + "/files";
+    const QString page = dir.filePath("list.html");
+    EXPECT_EQ(
+        Vorn({"publish", root + "/files", "--base", base, "--max-connections", "0", "--out", page})
+            .Exit,
+        2);
+    EXPECT_EQ(Vorn({"publish", root + "/files", "--base", base, "--max-connections", "2"}).Exit, 2)
+        << "--max-connections without --out";
+    const Result published = Vorn({"publish", root + "/files", "--base", base, "--out", page,
+                                   "--sign", keyFile, "--max-connections", "1"});
+    ASSERT_EQ(published.Exit, 0) << published.Err.toStdString();
+    const QByteArray mirrorsFile = ReadFile(page + ".mirrors");
+    const auto set = vorn::ParseMirrorsFile(mirrorsFile);
+    ASSERT_TRUE(set.has_value()) << mirrorsFile.toStdString();
+    EXPECT_EQ(set->MaxConnections, 1);
+    EXPECT_TRUE(set->Mirrors.isEmpty());
+
+    const QByteArray listPath = DownloadListPath;
+    server.SetContent(listPath, ReadFile(page), "text/html");
+    server.SetContent(listPath + ".sig", ReadFile(page + ".sig"));
+    server.SetContent(listPath + ".mirrors", mirrorsFile);
+    QProcessEnvironment withKey = QProcessEnvironment::systemEnvironment();
+    withKey.insert("VORN_PUBLISHER_KEYS", QString::fromLatin1(key.Public.toBase64()));
+    const Result r = Vorn(GetArgs({"--connections", "8"}), withKey);
+    ASSERT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_EQ(Saved("big.pak"), big);
+    EXPECT_TRUE(r.Err.contains("at most 1 connections")) << r.Err.toStdString();
+    QList<QByteArray> ranges;
+    for (const ServerRequest& q : server.Requests())
+        if (q.Method == "GET" && q.Path == "/files/big.pak")
+            ranges.append(q.Range);
+    EXPECT_EQ(ranges, QList<QByteArray>{"bytes=0-"}) << "one stream, as the publisher allows";
+}
+
 // Doctor checks each mirror as it checks the list's server, and that it serves the same
 // sizes; with --deep, the same digests.
 TEST_F(CliTest, DoctorChecksEachMirrorForTheSameSizesAndDigests) {

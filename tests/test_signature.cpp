@@ -237,6 +237,12 @@ TEST(Mirrors, TheFileReadsBackAndBadOnesSayWhy) {
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->Base, set.Base);
     EXPECT_EQ(back->Mirrors, set.Mirrors);
+    EXPECT_FALSE(back->MaxConnections);
+    vorn::MirrorSet capped = set;
+    capped.MaxConnections = 3;
+    const auto cappedBack = vorn::ParseMirrorsFile(vorn::WriteMirrorsFile(capped));
+    ASSERT_TRUE(cappedBack.has_value());
+    EXPECT_EQ(cappedBack->MaxConnections, 3);
 
     const struct {
         const char* text;
@@ -258,6 +264,13 @@ TEST(Mirrors, TheFileReadsBackAndBadOnesSayWhy) {
         {"vorn-mirrors 1\nbase: http://a/f\nmirror: ftp://b/f\n", false, "", {}, "line 3"},
         {"vorn-mirrors 1\nbase: http://a/f\nmirror: http://b/f?x=1\n", false, "", {}, "line 3"},
         {"vorn-mirrors 1\nbase: http://a/f\nbase: http://c/f\n", false, "", {}, "second base"},
+        {"vorn-mirrors 1\nbase: http://a/f\nmax-connections: 0\n", false, "", {}, "line 3"},
+        {"vorn-mirrors 1\nbase: http://a/f\nmax-connections: +4\n", false, "", {}, "line 3"},
+        {"vorn-mirrors 1\nbase: http://a/f\nmax-connections: 2\nmax-connections: 3\n",
+         false,
+         "",
+         {},
+         "line 4"},
     };
     for (const auto& c : cases) {
         QString why;
@@ -265,6 +278,9 @@ TEST(Mirrors, TheFileReadsBackAndBadOnesSayWhy) {
         ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(parsed->Base, QLatin1String(c.base)) << c.text;
+            EXPECT_EQ(parsed->MaxConnections.value_or(0),
+                      std::string(c.text).find("max-") != std::string::npos ? 4 : 0)
+                << c.text;
             EXPECT_EQ(parsed->Mirrors, c.mirrors) << c.text;
         } else {
             EXPECT_TRUE(why.contains(QLatin1String(c.why))) << c.text << " " << why.toStdString();

@@ -1148,5 +1148,27 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>--connections wants a whole number from 1 to 16</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the publisher allows at most %1 connections for one file
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The most connections a downloader may open for one file on these servers (1 to 16); written beside the list, in FILE.mirrors, and covered by the signature.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--max-connections wants a whole number from 1 to 16</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--max-connections needs --out: the cap is written beside the list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>at most %1 connections for one file from %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

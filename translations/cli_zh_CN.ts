@@ -1177,5 +1177,29 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>--connections wants a whole number from 1 to 16</source>
         <translation>--connections 需要 1 到 16 之间的整数</translation>
     </message>
+    <message>
+        <source>the publisher allows at most %1 connections for one file
+</source>
+        <translation>发布者允许每个文件最多 %1 个连接
+</translation>
+    </message>
+    <message>
+        <source>The most connections a downloader may open for one file on these servers (1 to 16); written beside the list, in FILE.mirrors, and covered by the signature.</source>
+        <translation>下载器对这些服务器上的每个文件最多可开的连接数（1 到 16）；写在列表旁的 FILE.mirrors 中，并由签名覆盖。</translation>
+    </message>
+    <message>
+        <source>--max-connections wants a whole number from 1 to 16</source>
+        <translation>--max-connections 需要 1 到 16 之间的整数</translation>
+    </message>
+    <message>
+        <source>--max-connections needs --out: the cap is written beside the list</source>
+        <translation>--max-connections 需要 --out：上限写在列表旁边</translation>
+    </message>
+    <message>
+        <source>at most %1 connections for one file from %2
+</source>
+        <translation>%2 的每个文件最多 %1 个连接
+</translation>
+    </message>
 </context>
 </TS>

@@ -125,6 +125,12 @@ void TDownloadBatch::NoteNoThread(bool waiting) {
         events_.NoThread(waiting);
 }
 
+int TDownloadBatch::Connections() const {
+    // The publisher's cap for its servers holds whatever the player asks for.
+    const int asked = std::clamp(options_.MaxConnections, 1, TBatchOptions::MostConnections);
+    return std::min(asked, mirrors_.MaxConnections.value_or(asked));
+}
+
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     DropRetries();
     retryTimers_.clear();
@@ -136,8 +142,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         task->SetTransferGroup(group_);
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
         task->SetFlushLater(unflushed_, options_.MaxUnflushedFiles);
-        task->SetConnections(
-            std::clamp(options_.MaxConnections, 1, TBatchOptions::MostConnections));
+        task->SetConnections(Connections());
         DFile* t = task.get();
         retryTimers_[t] = Clock().MakeTimer([this, t] {
             retryTimers_.at(t)->Stop();

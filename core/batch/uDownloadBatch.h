@@ -239,6 +239,9 @@ public:
         AssertOwnerThread();
         return listSignatureUnanswered_;
     }
+    // How many connections each large file may take: the player's MaxConnections, under
+    // the publisher's cap from the list's mirrors file. Owner's thread.
+    int Connections() const;
     // The mirrors of the last list (Empty(): none), and why a mirrors file served with it
     // was not taken (None: none was refused; the detail in English).
     const vorn::MirrorSet& Mirrors() const {

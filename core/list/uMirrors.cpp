@@ -3,6 +3,8 @@
 #include <QList>
 #include <QUrl>
 
+#include <algorithm>
+
 #include <sodium.h>
 
 namespace vorn {
@@ -36,6 +38,8 @@ QByteArray WriteMirrorsFile(const MirrorSet& set) {
     QByteArray text = QByteArray(MirrorsTag) + "\nbase: " + set.Base.toUtf8() + "\n";
     for (const QString& mirror : set.Mirrors)
         text += "mirror: " + mirror.toUtf8() + "\n";
+    if (set.MaxConnections)
+        text += "max-connections: " + QByteArray::number(*set.MaxConnections) + "\n";
     return text;
 }
 
@@ -58,6 +62,19 @@ std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why) 
             continue;
         const QByteArray name = lines[i].left(colon);
         const QString value = QString::fromUtf8(lines[i].mid(colon + 2));
+        if (name == "max-connections") {
+            const QByteArray digits = lines[i].mid(colon + 2);
+            bool ok = false;
+            const qint64 n = digits.toLongLong(&ok);
+            const bool plain = std::all_of(digits.begin(), digits.end(),
+                                           [](char c) { return c >= '0' && c <= '9'; });
+            if (!ok || !plain || n < 1 || set.MaxConnections)
+                return fail(QStringLiteral("line %1: \"%2\" is not one number of connections")
+                                .arg(i + 1)
+                                .arg(value));
+            set.MaxConnections = int(std::min<qint64>(n, MostPublisherConnections));
+            continue;
+        }
         if (name != "base" && name != "mirror")
             continue; // a setting of a later version
         const QString checked = CheckedMirrorBase(value);

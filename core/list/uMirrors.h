@@ -8,6 +8,7 @@
 //   base: <the address the list's URLs start with, no trailing "/">
 //   mirror: <another address serving the same paths below it>
 //   mirror: ...
+//   max-connections: <the most connections a downloader may open for one file; optional>
 // A URL of the list that starts with "<base>/" may come from "<mirror>/" and the same rest.
 //
 // A signature of the third form (uListSignature.h) carries the digest of this file's
@@ -27,8 +28,14 @@ namespace vorn {
 struct MirrorSet {
     QString Base;        // the list's own base address; empty: no mirrors
     QStringList Mirrors; // the other bases, in the publisher's order, none twice
+    // The publisher's cap on the connections one file may take from its servers (it may
+    // hold with no mirrors at all); empty: none.
+    std::optional<int> MaxConnections = std::nullopt;
     bool Empty() const { return Base.isEmpty() || Mirrors.isEmpty(); }
 };
+
+// The most connections a publisher's cap can name; a larger number reads as this.
+inline constexpr int MostPublisherConnections = 16;
 
 // `url` without trailing "/" when it is an http or https address with a host and no
 // query, fragment, white space or character that separates the list's entries and fields;
@@ -42,8 +49,8 @@ bool LooksLikeMirrorsFile(const QByteArray& text);
 // The file's bytes for `set` (its addresses as checked by CheckedMirrorBase).
 QByteArray WriteMirrorsFile(const MirrorSet& set);
 // What a mirrors file says; empty, with the reason in English in `why`, when it is not
-// one (no first line, no base, a base or mirror that is no address). A mirror equal to
-// the base, or named twice, is dropped.
+// one (no first line, no base, a base or mirror that is no address, a cap that is not a
+// whole number above 0). A mirror equal to the base, or named twice, is dropped.
 std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why = nullptr);
 
 // The digest a signature carries for a mirrors file: SHA-256 of its bytes, 64 lower-case
