@@ -101,6 +101,8 @@ TEST(NameRules, WhatMayBeSavedAndWhichNamesAreOneFile) {
         {"中文 名字.pak", true, false},
         {"big file+200.bin", true, false},
         {"DownloadVorn.ini", false, false},
+        {"big.pak.vorn-pieces", false, false}, // where a partial file keeps its ranges
+        {"big.vorn-pieces.pak", true, false},
         {"downloadvorn.INI", !folds, false},
         {self, false, false}, // the running program itself
         {"DownloadVorn", true, true},

@@ -105,12 +105,13 @@ TEST(PieceMapTest, ResumedRangesFetchTheirLastStoredBytesAgainToCompare) {
 }
 
 TEST(PieceMapTest, TheStateFileReadsBackAndRefusesWhatItDidNotWrite) {
-    const PieceState state{64 * MiB, "\"v7\"", {{0, 5}, {4 * MiB, 9 * MiB}}};
+    const PieceState state{64 * MiB, "\"v7\"", {{0, 5}, {4 * MiB, 9 * MiB}}, "http://a/f x.pak"};
     const auto back = vorn::ParsePieceState(vorn::PieceStateText(state));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->Total, state.Total);
     EXPECT_EQ(back->Validator, state.Validator);
     EXPECT_EQ(back->Stored, state.Stored);
+    EXPECT_EQ(back->Source, state.Source);
 
     const struct {
         const char* name;
@@ -132,7 +133,7 @@ TEST(PieceMapTest, TheStateFileReadsBackAndRefusesWhatItDidNotWrite) {
 }
 
 TEST(PieceMapTest, WhatIsStoredDependsOnTheStateFileBesideThePartialFile) {
-    const PieceState state{100, "\"v1\"", {{0, 10}, {40, 90}}};
+    const PieceState state{100, "\"v1\"", {{0, 10}, {40, 90}}, "http://a/f"};
     const struct {
         const char* name;
         std::optional<PieceState> state;
@@ -140,6 +141,7 @@ TEST(PieceMapTest, WhatIsStoredDependsOnTheStateFileBesideThePartialFile) {
         qint64 fileSize, total;
         QByteArray validator;
         std::vector<ByteRange> stored;
+        QString source = QStringLiteral("http://a/f");
     } cases[] = {
         {"no state: the first bytes", std::nullopt, false, 30, 100, "\"v1\"", {{0, 30}}},
         {"a state that does not read", std::nullopt, true, 30, 100, "", {}},
@@ -149,10 +151,19 @@ TEST(PieceMapTest, WhatIsStoredDependsOnTheStateFileBesideThePartialFile) {
         {"another version", state, false, 90, 100, "\"v2\"", {}},
         {"no validator now", state, false, 90, 100, "", {{0, 10}, {40, 90}}},
         {"no length now", state, false, 90, -1, "\"v1\"", {{0, 10}, {40, 90}}},
+        {"another server names it otherwise",
+         state,
+         false,
+         90,
+         100,
+         "\"m7\"",
+         {{0, 10}, {40, 90}},
+         "http://mirror/f"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(vorn::StoredByState(c.state, c.unreadable, c.fileSize, c.total, c.validator),
-                  c.stored)
+        EXPECT_EQ(
+            vorn::StoredByState(c.state, c.unreadable, c.fileSize, c.total, c.validator, c.source),
+            c.stored)
             << c.name;
 }
 

@@ -429,7 +429,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     const auto state = vorn::ReadPieceState(FileName, &unreadable);
     const bool hadState = state || unreadable;
     std::vector<vorn::ByteRange> stored =
-        vorn::StoredByState(state, unreadable, onDisk, total, validator);
+        vorn::StoredByState(state, unreadable, onDisk, total, validator, url);
     qint64 storedBytes = 0;
     for (const vorn::ByteRange& r : stored)
         storedBytes += r.To - r.From;
@@ -476,8 +476,10 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                 return FailedLocal(file, false);
             vorn::RemovePieceState(FileName);
             onDisk = 0;
-            total = got.Total;
-            NoteTotal(total);
+            if (got.Total >= 0) { // else the length asked for still stands
+                total = got.Total;
+                NoteTotal(total);
+            }
             break;
         }
     }
@@ -644,7 +646,7 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     const auto state = vorn::ReadPieceState(FileName, &unreadable);
     qint64 onDisk = 0;
     for (const vorn::ByteRange& r :
-         vorn::StoredByState(state, unreadable, fileSize, total, head.Validator))
+         vorn::StoredByState(state, unreadable, fileSize, total, head.Validator, SourceUrl()))
         onDisk += r.To - r.From;
     StartSize = onDisk;
     KeptSize = onDisk;

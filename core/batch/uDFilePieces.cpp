@@ -230,8 +230,8 @@ DFile::PiecesEnd DFile::FetchPieces(quint64 pauseTicket, const Handlers& handler
         return result;
     };
     PieceRun run(vorn::PieceMap(total, std::move(stored), ResumeOverlap), total, validator);
-    const auto state = [&run] {
-        return vorn::PieceState{run.Total, run.Validator, run.Map.KeptRanges()};
+    const auto state = [&run, &url] {
+        return vorn::PieceState{run.Total, run.Validator, run.Map.KeptRanges(), url};
     };
     KeptSize = run.Map.CountedBytes();
     StartSize = 0;

@@ -159,13 +159,16 @@ QString PieceStatePath(const QString& filePath) {
 }
 
 std::vector<ByteRange> StoredByState(const std::optional<PieceState>& state, bool unreadable,
-                                     qint64 fileSize, qint64 total, const QByteArray& validator) {
+                                     qint64 fileSize, qint64 total, const QByteArray& validator,
+                                     const QString& source) {
     if (!state && !unreadable)
         return {{0, std::max<qint64>(fileSize, 0)}};
+    const bool sameServer =
+        state && (state->Source.isEmpty() || source.isEmpty() || state->Source == source);
+    const bool sameVersion = state && (!sameServer || state->Validator.isEmpty() ||
+                                       validator.isEmpty() || state->Validator == validator);
     // Without a length from the server, the answer to the next request tells.
-    const bool same =
-        state && (total < 0 || state->Total == total) &&
-        (state->Validator.isEmpty() || validator.isEmpty() || state->Validator == validator);
+    const bool same = state && (total < 0 || state->Total == total) && sameVersion;
     if (!same)
         return {};
     // Bytes past the file's end are not there, whatever the state says.
@@ -196,6 +199,8 @@ QByteArray PieceStateText(const PieceState& state) {
     text += "length: " + QByteArray::number(state.Total) + '\n';
     if (!state.Validator.isEmpty())
         text += "validator: " + state.Validator + '\n';
+    if (!state.Source.isEmpty())
+        text += "source: " + state.Source.toUtf8() + '\n';
     for (const ByteRange& r : state.Stored)
         text += "stored: " + QByteArray::number(r.From) + ' ' + QByteArray::number(r.To) + '\n';
     return text;
@@ -224,6 +229,8 @@ std::optional<PieceState> ParsePieceState(const QByteArray& text) {
             haveTotal = true;
         } else if (name == "validator") {
             state.Validator = value;
+        } else if (name == "source") {
+            state.Source = QString::fromUtf8(value);
         } else if (name == "stored") {
             const QList<QByteArray> ends = value.split(' ');
             const auto from = ends.size() == 2 ? PlainNumber(ends[0]) : std::nullopt;

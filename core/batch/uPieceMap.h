@@ -80,19 +80,24 @@ private:
 };
 
 // What the state file says: the file's length, the validator of the server's answer the
-// ranges came from (for If-Range), and the stored ranges.
+// ranges came from (for If-Range), the stored ranges, and the address they came from.
 struct PieceState {
     qint64 Total = 0;
     QByteArray Validator;
     std::vector<ByteRange> Stored;
+    QString Source = QString();
 };
 
 // The ranges of the file at `filePath`, `fileSize` bytes long, that are stored, by what
-// the state file beside it says (`state`, or `unreadable`): a state of another length
-// or validator, or one that does not read, leaves nothing stored; without a state file,
-// the file's bytes are its first ones, as one stream writes them.
+// the state file beside it says (`state`, or `unreadable`), for a file of `total` bytes
+// that `source` names by `validator` now. A state of another length, or one that does not
+// read, leaves nothing stored; so does another validator from the same source (the file
+// changed there). Another server's validator says nothing of the bytes (mirrors name the
+// same file differently): the ranges stay, and each resumed one is compared. Without a
+// state file, the file's bytes are its first ones, as one stream writes them.
 std::vector<ByteRange> StoredByState(const std::optional<PieceState>& state, bool unreadable,
-                                     qint64 fileSize, qint64 total, const QByteArray& validator);
+                                     qint64 fileSize, qint64 total, const QByteArray& validator,
+                                     const QString& source);
 
 // The state file of the partial file at `filePath`.
 QString PieceStatePath(const QString& filePath);
