@@ -47,7 +47,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BatchFixture::SetUp());
         options.StartSpacing = 50ms;
         options.RetryInterval = 300ms;
-        events.StateChanged = [this](TBatchState s) { states.push_back(s); };
+        events.StateChanged = [this](TBatchState s) {
+            // A new start measures its own bar: one after a check that deleted a file
+            // rightly shows less than the full bar before it. A pause keeps the bar.
+            if (s == TBatchState::Downloading &&
+                (states.empty() || states.back() != TBatchState::Paused))
+                lastDone = 0;
+            states.push_back(s);
+        };
         events.ProgressChanged = [this] {
             const TBatchProgress p = batch->Progress();
             if (batch->State() == TBatchState::Downloading) {
