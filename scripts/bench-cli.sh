@@ -10,7 +10,9 @@
 #   `vorn get --connections 8` of one file of M MiB from a second nginx that caps each
 #   connection (limit_rate) vs one `curl -o` and `aria2c -x8 -s8`, unchecked and checked;
 #   the same download killed (kill -9) a second after it started, then run again: the bytes
-#   that server sent for the file over both runs (its access log) against the file's size.
+#   that server sent for the file over both runs (its access log) against the file's size;
+#   `vorn get` of the four files when the list's own server is down and a mirrors file
+#   names the nginx: the time until every file came from the mirror.
 # The sides alternate over several rounds; medians of wall time, CPU time (user + system)
 # and peak RSS are printed with the ratios. Every file written is compared with the served
 # one, and every digest the publisher writes with md5sum's.
@@ -219,6 +221,24 @@ for _ in $(seq "$rounds"); do
   awk -v s="$(capped_sent)" -v b="$capped_bytes" 'BEGIN { print s / b }' >> "$work/killed"
 done
 
+# The list's own server down (nothing listens at its port), its mirror up: every file
+# comes from the mirror, and how long that takes is what a player waits.
+dead_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+dead_base="http://127.0.0.1:$dead_port"
+down_list=""
+for i in 1 2 3 4; do
+  down_list+="$dead_base/four/q$i.bin;${quarter_sum[$i]}|"
+done
+printf '%s' "${down_list%|}" > "$list_page"
+printf 'vorn-mirrors 1\nbase: %s\nmirror: %s\n' "$dead_base" "$base" > "$list_page.mirrors"
+chmod 644 "$list_page.mirrors"
+for _ in $(seq "$rounds"); do
+  fresh_out; warm
+  measure mirror-down "$vorn" get --server "$base" --dir "$work/out" --no-check
+  check_four "vorn get, its list's server down"
+done
+rm -f "$list_page.mirrors"
+
 row() { # NAME LABEL
   printf '%-34s %8s %8s %12.1f\n' "$2" "$(col "$1" 1)" "$(col "$1" 2)" \
     "$(col "$1" 3 | awk '{ print $1 / 1024 }')"
@@ -251,6 +271,8 @@ row capped-aria2c "  aria2c -x8 -s8 -k4M"
 row capped-vorn "  vorn --connections 8 --no-check"
 row capped-vorn-check "  vorn --connections 8 (checked)"
 row capped-again "  run again after kill -9"
+echo "four files of $quarter_mib MiB, the list's server down"
+row mirror-down "  vorn get, all from the mirror"
 
 w() { ratio "$(col "$1" 1)" "$(col "$2" 1)"; }
 c() { ratio "$(col "$1" 2)" "$(col "$2" 2)"; }
@@ -276,3 +298,5 @@ printf 'capped server: vorn --connections 8 wall %s aria2c -x8 -s8 (goal: at mos
 printf 'killed at %s s: the server sent %s the file over both runs (goal: at most 1.25x)%s\n' \
   "$kill_after" "$(col killed 1 | awk '{ printf "%.2fx", $1 }')" \
   "$([ "$beat_kill" = 0 ] || echo "; $beat_kill of $rounds runs finished before the kill")"
+printf 'mirror:        the list'"'"'s server down, every file from the mirror in %s s (goal: within 20 s)\n' \
+  "$(col mirror-down 1)"
