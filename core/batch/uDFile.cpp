@@ -4,6 +4,8 @@
 #include "uFileNames.h"
 #include "uIniFile.h"
 #include "uLockedFile.h"
+#include "uPieceMap.h"
+#include "uPieceTransfer.h"
 #include "uRunningDigest.h"
 
 #include <QCoreApplication>
@@ -189,7 +191,7 @@ private:
     // server's file changed since, and then the whole partial file is stale.
     std::optional<bool> SameAsOnDisk(const char* data, std::size_t size) {
         const std::size_t n = std::size_t(std::min<qint64>(compareUntil_ - offset_, qint64(size)));
-        return DFile::MatchesDisk(file_, offset_, data, n, buffer_);
+        return vorn::MatchesDisk(file_, offset_, data, n, buffer_);
     }
 
     DFile& task_;
@@ -205,20 +207,6 @@ private:
     QByteArray buffer_;
     Problem problem_ = Problem::None;
 };
-
-TAttemptEnd DFile::WriteFailure(const vorn::LockedFile& file) {
-    return FailedLocal(file, false);
-}
-
-std::optional<bool> DFile::MatchesDisk(vorn::LockedFile& file, qint64 offset, const char* data,
-                                       std::size_t n, QByteArray& buffer) {
-    buffer.resize(qsizetype(n));
-    if (!file.ReadAt(offset, buffer.data(), n))
-        return std::nullopt;
-    if (std::memcmp(buffer.constData(), data, n) == 0)
-        return true;
-    return std::all_of(buffer.cbegin(), buffer.cend(), [](char c) { return c == 0; });
-}
 
 DFile::DFile(QString saveFolder)
     : Owner(QThread::currentThread()), TaskClock(&vorn::SteadyClock()),
@@ -458,20 +446,57 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     bool oneStream = true;
     bool byPieces = false;
     if (pieces) {
-        PiecesEnd got = FetchPieces(pauseTicket, handlers, settings, url, file, *digest, total,
-                                    validator, std::move(stored));
+        if (WillPauseDownloading(pauseTicket))
+            return Ended(TAttemptResult::Paused);
+        IsDownloading = true;
+        DropHashing(); // the file changes now
+        {
+            std::lock_guard lock(HandlersLock);
+            Kept.reset();
+        }
+        vorn::PieceJob job;
+        job.Url = url;
+        job.FilePath = FileName;
+        job.File = &file;
+        job.Digest = digest.get();
+        job.Total = total;
+        job.Validator = validator;
+        job.Stored = std::move(stored);
+        job.Overlap = ResumeOverlap;
+        job.Connections = Connections;
+        job.Settings = settings;
+        job.Stopping = [this, pauseTicket] { return WillPauseDownloading(pauseTicket); };
+        job.Progress = [this, &handlers](qint64 counted) {
+            CurrentSize = counted;
+            if (handlers.WorkingHandler)
+                handlers.WorkingHandler(this);
+        };
+        // What a resume counts as there from the start: the overlaps it fetches again too.
+        const qint64 counted = vorn::PieceMap(total, job.Stored, ResumeOverlap).CountedBytes();
+        StartSize = 0;
+        KeptSize = counted;
+        CurrentSize = counted;
+        HttpWorkBegin(handlers);
+        const vorn::PieceEnd got = vorn::FetchPieces(job);
+        CurrentSize = got.Counted;
         switch (got.Next) {
-        case PiecesEnd::Then::Ended:
-            if (got.End.Result == TAttemptResult::Failed)
-                return got.End;
-            end = got.End;
+        case vorn::PieceEnd::Then::Completed:
+            end = Ended(TAttemptResult::Completed);
             oneStream = false;
             byPieces = true;
             break;
-        case PiecesEnd::Then::OneStream:
+        case vorn::PieceEnd::Then::Paused:
+            return Ended(TAttemptResult::Paused);
+        case vorn::PieceEnd::Then::Failed:
+            if (got.Why == vorn::PieceEnd::Fault::File)
+                return FailedLocal(file, false);
+            if (got.Why == vorn::PieceEnd::Fault::State)
+                return Failed(TTaskError::WriteFailed, got.Detail);
+            return FailedHttp(got.Http);
+        case vorn::PieceEnd::Then::OneStream:
             onDisk = got.From;
             break;
-        case PiecesEnd::Then::StartOver:
+        case vorn::PieceEnd::Then::StartOver:
             if (!file.Truncate(0))
                 return FailedLocal(file, false);
             vorn::RemovePieceState(FileName);

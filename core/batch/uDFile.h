@@ -10,7 +10,6 @@
 #include "uClock.h"
 #include "uFileNames.h"
 #include "uHttpClient.h"
-#include "uPieceMap.h"
 #include "uRunningDigest.h"
 
 #include <QString>
@@ -219,33 +218,6 @@ private:
         TDownloadEvent WorkBeginHandler, WorkingHandler, WorkEndHandler, WorkErrHandler;
     };
     class AttemptTarget;
-    class PieceTarget;
-    struct PieceRun;
-    // How fetching by pieces ended: the attempt's end, or one stream to take over.
-    struct PiecesEnd {
-        enum class Then { Ended, OneStream, StartOver } Next = Then::Ended;
-        TAttemptEnd End;
-        qint64 From = 0;   // OneStream: the stored prefix the file was cut to
-        qint64 Total = -1; // StartOver: the length the server now states, -1 if none
-    };
-    // Fetches what `stored` leaves missing of a file of `total` bytes over several
-    // connections, keeping the state file; the attempt's thread watches them.
-    PiecesEnd FetchPieces(quint64 pauseTicket, const Handlers& handlers,
-                          const vorn::HttpSettings& settings, const QString& url,
-                          vorn::LockedFile& file, vorn::RunningDigest& digest, qint64 total,
-                          const QByteArray& validator, std::vector<vorn::ByteRange> stored);
-    // One connection's pieces, `piece` first, on its own thread.
-    void RunPieces(PieceRun& run, std::optional<vorn::PieceMap::Piece> piece, quint64 pauseTicket,
-                   const Handlers& handlers, const vorn::HttpSettings& settings, const QString& url,
-                   vorn::LockedFile& file);
-    // An attempt that failed on the file, with the system's words (WriteFailed, DiskFull...).
-    static TAttemptEnd WriteFailure(const vorn::LockedFile& file);
-    // Whether `n` bytes at `offset` of the file match `data`: bytes stored once, fetched
-    // again to tell whether the server's file changed. Zeros on disk never reached it (a
-    // power loss, a sparse file): not a change. Empty when the file cannot be read.
-    static std::optional<bool> MatchesDisk(vorn::LockedFile& file, qint64 offset, const char* data,
-                                           std::size_t n, QByteArray& buffer);
-
     void AssertTaskThread() const; // debug builds: the thread the task belongs to
     // The file's length as the server stated it; negative when it stated none.
     void NoteTotal(qint64 total);

@@ -1,16 +1,17 @@
-// A file fetched over several connections at once, each writing its pieces into the one
-// file at their offsets, while the attempt's own thread keeps the state file, the stall
-// guard over all of them, and the digest of the stored prefix.
-#include "uDFile.h"
+#include "uPieceTransfer.h"
 
 #include "uLockedFile.h"
-#include "uPieceMap.h"
 #include "uRunningDigest.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+namespace vorn {
 namespace {
 
 // How often the state file is written while pieces arrive: a kill at any moment fetches
@@ -20,79 +21,63 @@ constexpr std::chrono::milliseconds StateInterval{200};
 // Written bytes are handed to the disk in pieces of this size, as one stream does.
 constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
 
-TAttemptEnd Ended(TAttemptResult result) {
-    TAttemptEnd end;
-    end.Result = result;
-    return end;
-}
-
-TAttemptEnd Failed(TTaskError error, vorn::HttpOutcome http, QString detail = {}) {
-    TAttemptEnd end = Ended(TAttemptResult::Failed);
-    end.Error = error;
-    end.Http = std::move(http);
-    end.Detail = std::move(detail);
-    return end;
-}
-
-} // namespace
-
-// What the connections of one attempt share.
-struct DFile::PieceRun {
-    PieceRun(vorn::PieceMap map, qint64 total, QByteArray validator)
-        : Map(std::move(map)), Total(total), Validator(std::move(validator)) {}
+// What the connections of one job share.
+struct PieceRun {
+    explicit PieceRun(const PieceJob& job) : Job(job), Map(job.Total, job.Stored, job.Overlap) {}
 
     // Why the connections stopped before the file was complete, the first that said.
     enum class Trouble { None, Http, Local, Stalled, Unranged, Changed };
 
+    const PieceJob& Job;
     std::mutex Lock; // guards the fields below up to WriteLock
     std::condition_variable Wake;
-    vorn::PieceMap Map;
+    PieceMap Map;
     int Running = 0; // connections not yet ended
     Trouble Why = Trouble::None;
-    vorn::HttpOutcome Http;
+    HttpOutcome Http;
     qint64 StatedTotal = -1; // Changed: the length the server now states
     // The first connection that failed while others went on, which took over its range.
-    std::optional<vorn::HttpOutcome> Lost;
+    std::optional<HttpOutcome> Lost;
 
     // One write or read of the file at a time: the file records its errors in itself.
     std::mutex WriteLock;
-    const qint64 Total;
-    const QByteArray Validator;
     std::atomic<bool> Abort{false}; // every connection stops
 
     // Records the first trouble and stops every connection. Under Lock.
-    void Stop(Trouble why, vorn::HttpOutcome http = {}) {
+    void Stop(Trouble why, HttpOutcome http = {}) {
         if (Why == Trouble::None) {
             Why = why;
             Http = std::move(http);
         }
         Abort = true;
     }
+
+    PieceState Snapshot() const { return {Job.Total, Job.Validator, Map.KeptRanges(), Job.Url}; }
 };
 
 // Stores one piece's body at its offsets, never past where the piece stops now.
-class DFile::PieceTarget final : public vorn::RangeTarget {
+class PieceTarget final : public RangeTarget {
 public:
-    PieceTarget(DFile& task, PieceRun& run, const vorn::PieceMap::Piece& piece,
-                vorn::LockedFile& file, const Handlers& handlers)
-        : task_(task), run_(run), id_(piece.Id), offset_(piece.From), compareTo_(piece.CompareTo),
-          writebackFrom_(piece.From), file_(file), handlers_(handlers) {}
+    PieceTarget(PieceRun& run, const PieceMap::Piece& piece)
+        : run_(run), file_(*run.Job.File), id_(piece.Id), offset_(piece.From),
+          compareTo_(piece.CompareTo), writebackFrom_(piece.From) {}
 
     // The piece reached where it stops (its end, or a split moved it closer).
     bool Reached() const { return reached_; }
     PieceRun::Trouble Why() const { return why_; }
     qint64 StatedTotal() const { return statedTotal_; }
 
-    bool BodyBegins(const vorn::BodyPlacement& placement) override {
+    bool BodyBegins(const BodyPlacement& placement) override {
         if (!placement.Ranged) {
             // The whole file instead of the piece: a file that changed (its answer names
             // another version), else a server that ignores ranges.
-            const bool changed = !run_.Validator.isEmpty() && !placement.Validator.isEmpty() &&
-                                 placement.Validator != run_.Validator;
+            const QByteArray& mine = run_.Job.Validator;
+            const bool changed =
+                !mine.isEmpty() && !placement.Validator.isEmpty() && placement.Validator != mine;
             statedTotal_ = placement.FileSize;
             return Stop(changed ? PieceRun::Trouble::Changed : PieceRun::Trouble::Unranged);
         }
-        if (placement.FileSize >= 0 && placement.FileSize != run_.Total) {
+        if (placement.FileSize >= 0 && placement.FileSize != run_.Job.Total) {
             statedTotal_ = placement.FileSize;
             return Stop(PieceRun::Trouble::Changed);
         }
@@ -113,7 +98,7 @@ public:
             if (offset_ < compareTo_) {
                 const std::size_t n =
                     std::size_t(std::min<qint64>(compareTo_ - offset_, qint64(kept)));
-                const auto same = DFile::MatchesDisk(file_, offset_, data, n, buffer_);
+                const auto same = MatchesDisk(file_, offset_, data, n, buffer_);
                 if (!same)
                     return Stop(PieceRun::Trouble::Local);
                 if (!*same)
@@ -131,10 +116,9 @@ public:
             std::lock_guard lock(run_.Lock);
             run_.Map.Stored(id_, offset_);
             // Under the lock, so the count never goes back between two connections.
-            task_.CurrentSize = run_.Map.CountedBytes();
+            if (run_.Job.Progress)
+                run_.Job.Progress(run_.Map.CountedBytes());
         }
-        if (handlers_.WorkingHandler)
-            handlers_.WorkingHandler(&task_);
         if (offset_ >= end) {
             reached_ = true;
             return false;
@@ -148,26 +132,23 @@ private:
         return false;
     }
 
-    DFile& task_;
     PieceRun& run_;
+    LockedFile& file_;
     const int id_;
     qint64 offset_;
     const qint64 compareTo_;
     qint64 writebackFrom_;
-    vorn::LockedFile& file_;
-    const Handlers& handlers_;
     QByteArray buffer_;
     bool reached_ = false;
     PieceRun::Trouble why_ = PieceRun::Trouble::None;
     qint64 statedTotal_ = -1;
 };
 
-void DFile::RunPieces(PieceRun& run, std::optional<vorn::PieceMap::Piece> piece,
-                      quint64 pauseTicket, const Handlers& handlers,
-                      const vorn::HttpSettings& settings, const QString& url,
-                      vorn::LockedFile& file) {
-    vorn::HttpClient http(settings, [this, &run, pauseTicket] {
-        return run.Abort.load() || WillPauseDownloading(pauseTicket);
+// One connection's pieces, `piece` first, on its own thread.
+void RunConnection(PieceRun& run, std::optional<PieceMap::Piece> piece) {
+    const PieceJob& job = run.Job;
+    HttpClient http(job.Settings, [&run] {
+        return run.Abort.load() || (run.Job.Stopping && run.Job.Stopping());
     });
     for (;;) {
         qint64 end = 0;
@@ -182,9 +163,8 @@ void DFile::RunPieces(PieceRun& run, std::optional<vorn::PieceMap::Piece> piece,
         }
         if (!piece)
             break;
-        PieceTarget target(*this, run, *piece, file, handlers);
-        const vorn::HttpOutcome got =
-            http.GetPiece(url, piece->From, end - 1, run.Validator, target);
+        PieceTarget target(run, *piece);
+        const HttpOutcome got = http.GetPiece(job.Url, piece->From, end - 1, job.Validator, target);
         std::lock_guard lock(run.Lock);
         run.Map.Release(piece->Id);
         piece.reset();
@@ -196,17 +176,16 @@ void DFile::RunPieces(PieceRun& run, std::optional<vorn::PieceMap::Piece> piece,
                 run.StatedTotal = target.StatedTotal();
             break;
         }
-        if (got.Status == vorn::HttpStatus::Stopped)
+        if (got.Status == HttpStatus::Stopped)
             break; // a pause, or another connection's trouble
-        const vorn::HttpOutcome failure =
-            got.Ok() ? vorn::HttpOutcome{vorn::HttpStatus::Failed, got.ResponseCode,
-                                         QStringLiteral("a piece ended early"),
-                                         vorn::HttpCause::ShortBody}
+        const HttpOutcome failure =
+            got.Ok() ? HttpOutcome{HttpStatus::Failed, got.ResponseCode,
+                                   QStringLiteral("a piece ended early"), HttpCause::ShortBody}
                      : got;
         // A server that cannot give another connection (503, refused, reset) leaves the
         // range to the connections that work; a lying answer ends them all. The last one
         // to fail ends the attempt.
-        if (failure.Status != vorn::HttpStatus::BadAnswer && run.Running > 1) {
+        if (failure.Status != HttpStatus::BadAnswer && run.Running > 1) {
             if (!run.Lost)
                 run.Lost = failure;
         } else {
@@ -219,67 +198,72 @@ void DFile::RunPieces(PieceRun& run, std::optional<vorn::PieceMap::Piece> piece,
     run.Wake.notify_all();
 }
 
-DFile::PiecesEnd DFile::FetchPieces(quint64 pauseTicket, const Handlers& handlers,
-                                    const vorn::HttpSettings& settings, const QString& url,
-                                    vorn::LockedFile& file, vorn::RunningDigest& digest,
-                                    qint64 total, const QByteArray& validator,
-                                    std::vector<vorn::ByteRange> stored) {
-    PiecesEnd result;
-    const auto ended = [&result](TAttemptEnd end) {
-        result.End = std::move(end);
-        return result;
+PieceEnd Finish(PieceEnd::Then next, PieceEnd::Fault why = PieceEnd::Fault::None) {
+    PieceEnd end;
+    end.Next = next;
+    end.Why = why;
+    return end;
+}
+
+} // namespace
+
+std::optional<bool> MatchesDisk(LockedFile& file, qint64 offset, const char* data, std::size_t n,
+                                QByteArray& buffer) {
+    buffer.resize(qsizetype(n));
+    if (!file.ReadAt(offset, buffer.data(), n))
+        return std::nullopt;
+    if (std::memcmp(buffer.constData(), data, n) == 0)
+        return true;
+    return std::all_of(buffer.cbegin(), buffer.cend(), [](char c) { return c == 0; });
+}
+
+PieceEnd FetchPieces(const PieceJob& job) {
+    using Then = PieceEnd::Then;
+    using Fault = PieceEnd::Fault;
+    LockedFile& file = *job.File;
+    RunningDigest& digest = *job.Digest;
+    PieceRun run(job);
+    const auto counted = [&run](PieceEnd end) {
+        end.Counted = run.Map.CountedBytes();
+        return end;
     };
-    PieceRun run(vorn::PieceMap(total, std::move(stored), ResumeOverlap), total, validator);
-    const auto state = [&run, &url] {
-        return vorn::PieceState{run.Total, run.Validator, run.Map.KeptRanges(), url};
+    const auto stateFailed = [&](const QString& error) {
+        PieceEnd end = Finish(Then::Failed, Fault::State);
+        end.Detail = error;
+        return counted(end);
     };
-    KeptSize = run.Map.CountedBytes();
-    StartSize = 0;
-    CurrentSize = run.Map.CountedBytes();
-    if (WillPauseDownloading(pauseTicket))
-        return ended(Ended(TAttemptResult::Paused));
 
     // The state file comes first: from here on the file may grow past its stored prefix,
     // and without it the next run would take every byte for stored.
     QString error;
-    if (!vorn::WritePieceState(FileName, state(), &error))
-        return ended(Failed(TTaskError::WriteFailed, {}, error));
-
-    IsDownloading = true;
-    DropHashing(); // the file changes now
-    {
-        std::lock_guard lock(HandlersLock);
-        Kept.reset();
-    }
+    if (!WritePieceState(job.FilePath, run.Snapshot(), &error))
+        return stateFailed(error);
     digest.StartAt(0);
     digest.Reached(run.Map.StoredPrefix());
-    HttpWorkBegin(handlers);
 
     // The stall guard watches all the connections together: one that stalls while the
     // others flow costs nothing, its range is split off when another frees up.
-    std::optional<vorn::StallWatch> stall;
-    if (settings.Group.StallTime.count() > 0)
-        stall.emplace(settings.Group.StallTime, settings.Group.StallBytes);
+    std::optional<StallWatch> stall;
+    if (job.Settings.Group.StallTime.count() > 0)
+        stall.emplace(job.Settings.Group.StallTime, job.Settings.Group.StallBytes);
 
     // Every connection's first piece is split off before any request goes out, so none
     // asks for more than it will fetch.
-    std::vector<vorn::PieceMap::Piece> first;
+    std::vector<PieceMap::Piece> first;
     {
         std::lock_guard lock(run.Lock);
-        for (int i = 0; i < Connections; ++i)
+        for (int i = 0; i < job.Connections; ++i)
             if (const auto piece = run.Map.Take())
                 first.push_back(*piece);
     }
     std::vector<std::thread> connections;
-    for (const vorn::PieceMap::Piece& piece : first) {
+    for (const PieceMap::Piece& piece : first) {
         {
             std::lock_guard lock(run.Lock);
             ++run.Running;
         }
         try {
-            connections.emplace_back([&, this, piece] {
-                RunPieces(run, piece, pauseTicket, handlers, settings, url, file);
-            });
+            connections.emplace_back([&run, piece] { RunConnection(run, piece); });
         } catch (const std::system_error&) {
             std::lock_guard lock(run.Lock);
             --run.Running; // fewer connections, as many as the system gives
@@ -295,19 +279,19 @@ DFile::PiecesEnd DFile::FetchPieces(quint64 pauseTicket, const Handlers& handler
                 break;
             const qint64 received = run.Map.StoredBytes();
             const qint64 prefix = run.Map.StoredPrefix();
-            const vorn::PieceState now = state();
+            const PieceState now = run.Snapshot();
             lock.unlock();
             digest.Reached(prefix);
-            const bool stalled = stall && stall->Stalled(vorn::StallWatch::Clock::now(), received);
+            const bool stalled = stall && stall->Stalled(StallWatch::Clock::now(), received);
             // The state names only bytes that are on the disk: what was stored when it was
             // taken, flushed before it is written. A failed flush leaves the older state.
             if (file.SyncQuietly())
-                vorn::WritePieceState(FileName, now, &error);
+                WritePieceState(job.FilePath, now, &error);
             lock.lock();
             if (stalled)
                 run.Stop(PieceRun::Trouble::Stalled,
-                         {vorn::HttpStatus::TimedOut, 0, QStringLiteral("the body stalled"),
-                          vorn::HttpCause::Stalled});
+                         {HttpStatus::TimedOut, 0, QStringLiteral("the body stalled"),
+                          HttpCause::Stalled});
         }
     }
     for (std::thread& t : connections)
@@ -315,38 +299,44 @@ DFile::PiecesEnd DFile::FetchPieces(quint64 pauseTicket, const Handlers& handler
 
     // Every connection has ended: the map and the file are this thread's alone.
     digest.Reached(run.Map.StoredPrefix());
-    CurrentSize = run.Map.CountedBytes();
     if (connections.empty())
         run.Why = PieceRun::Trouble::Unranged; // no thread to run a connection: one stream
     switch (run.Why) {
     case PieceRun::Trouble::Unranged: {
         // One stream takes over from the stored prefix; past it the file may have gaps.
-        result.Next = PiecesEnd::Then::OneStream;
-        result.From = run.Map.StoredPrefix();
-        if (!file.Truncate(result.From))
-            return ended(WriteFailure(file));
-        vorn::RemovePieceState(FileName);
-        return result;
+        PieceEnd end = Finish(Then::OneStream);
+        end.From = run.Map.StoredPrefix();
+        if (!file.Truncate(end.From))
+            return counted(Finish(Then::Failed, Fault::File));
+        RemovePieceState(job.FilePath);
+        end.Counted = end.From;
+        return end;
     }
-    case PieceRun::Trouble::Changed:
-        result.Next = PiecesEnd::Then::StartOver;
-        result.Total = run.StatedTotal;
-        return result;
+    case PieceRun::Trouble::Changed: {
+        PieceEnd end = Finish(Then::StartOver);
+        end.Total = run.StatedTotal;
+        return end;
+    }
     default:
         break;
     }
     if (run.Map.Complete() && run.Why == PieceRun::Trouble::None)
-        return ended(Ended(TAttemptResult::Completed));
+        return counted(Finish(Then::Completed));
     // What is stored stays for the next attempt, on the disk and in the state file.
-    if (run.Why == PieceRun::Trouble::Local)
-        return ended(WriteFailure(file));
-    if (!file.Sync())
-        return ended(WriteFailure(file));
-    if (!vorn::WritePieceState(FileName, state(), &error))
-        return ended(Failed(TTaskError::WriteFailed, {}, error));
-    if (run.Why == PieceRun::Trouble::Http || run.Why == PieceRun::Trouble::Stalled)
-        return ended(Failed(TTaskError::Http, run.Http));
-    if (!WillPauseDownloading(pauseTicket) && run.Lost)
-        return ended(Failed(TTaskError::Http, *run.Lost)); // every connection failed
-    return ended(Ended(TAttemptResult::Paused));
+    if (run.Why == PieceRun::Trouble::Local || !file.Sync())
+        return counted(Finish(Then::Failed, Fault::File));
+    if (!WritePieceState(job.FilePath, run.Snapshot(), &error))
+        return stateFailed(error);
+    PieceEnd end = Finish(Then::Failed, Fault::Http);
+    if (run.Why == PieceRun::Trouble::Http || run.Why == PieceRun::Trouble::Stalled) {
+        end.Http = run.Http;
+        return counted(end);
+    }
+    if (!(job.Stopping && job.Stopping()) && run.Lost) {
+        end.Http = *run.Lost; // every connection failed
+        return counted(end);
+    }
+    return counted(Finish(Then::Paused));
 }
+
+} // namespace vorn
