@@ -1,5 +1,7 @@
 #include "uPieceMap.h"
 
+#include "uAnswerHeaders.h"
+
 #include <QFile>
 #include <QSaveFile>
 
@@ -184,13 +186,6 @@ std::vector<ByteRange> StoredByState(const std::optional<PieceState>& state, boo
 namespace {
 
 constexpr const char* Header = "vorn-pieces 1";
-
-std::optional<qint64> PlainNumber(const QByteArray& digits) {
-    if (digits.isEmpty() || digits.size() > 18 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    return digits.toLongLong();
-}
 
 } // namespace
 

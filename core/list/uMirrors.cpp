@@ -1,5 +1,7 @@
 #include "uMirrors.h"
 
+#include "uAnswerHeaders.h"
+
 #include <QList>
 #include <QUrl>
 
@@ -63,16 +65,12 @@ std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why) 
         const QByteArray name = lines[i].left(colon);
         const QString value = QString::fromUtf8(lines[i].mid(colon + 2));
         if (name == "max-connections") {
-            const QByteArray digits = lines[i].mid(colon + 2);
-            bool ok = false;
-            const qint64 n = digits.toLongLong(&ok);
-            const bool plain = std::all_of(digits.begin(), digits.end(),
-                                           [](char c) { return c >= '0' && c <= '9'; });
-            if (!ok || !plain || n < 1 || set.MaxConnections)
+            const auto n = PlainNumber(lines[i].mid(colon + 2));
+            if (!n || *n < 1 || set.MaxConnections)
                 return fail(QStringLiteral("line %1: \"%2\" is not one number of connections")
                                 .arg(i + 1)
                                 .arg(value));
-            set.MaxConnections = int(std::min<qint64>(n, MostPublisherConnections));
+            set.MaxConnections = int(std::min<qint64>(*n, MostPublisherConnections));
             continue;
         }
         if (name != "base" && name != "mirror")

@@ -21,14 +21,14 @@ QByteArray HeaderValue(const char* data, std::size_t size, std::size_t nameLengt
     return QByteArray(data + nameLength, qsizetype(size - nameLength)).trimmed();
 }
 
+} // namespace
+
 std::optional<qint64> PlainNumber(const QByteArray& digits) {
     if (digits.isEmpty() || digits.size() > 18 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return digits.toLongLong();
 }
-
-} // namespace
 
 void AnswerHeaders::Take(const char* data, std::size_t len) {
     if (StartsWithNoCase(data, len, "http/")) {

@@ -31,6 +31,10 @@ struct AnswerHeaders {
     void Take(const char* data, std::size_t len);
 };
 
+// A count written as plain decimal digits (at most 18: no sign, space or suffix); empty
+// for anything else.
+std::optional<qint64> PlainNumber(const QByteArray& digits);
+
 // The body's length as the answer states it: -1 when it states none. A value that is
 // not plain decimal digits, or two values that differ, make the answer unusable: a
 // lenient reading turns "0x10" into 0 and a file into an empty one.
