@@ -123,9 +123,13 @@ Result Vorn(const QStringList& args,
     if (!workingFolder.isEmpty())
         p.setWorkingDirectory(workingFolder);
     p.start(program, args);
+    // A start that fails outright (seen once under Wine, on a loaded machine) is tried once
+    // more; anything else is the program's to answer for.
+    if (!p.waitForStarted(10000) && p.error() == QProcess::FailedToStart)
+        p.start(program, args);
     Result r;
     if (!p.waitForStarted(10000)) {
-        ADD_FAILURE() << "vorn did not start";
+        ADD_FAILURE() << "vorn did not start: " << p.errorString().toStdString();
         return r;
     }
     if (!p.waitForFinished(120000)) {

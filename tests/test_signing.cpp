@@ -40,11 +40,16 @@ Ran Vorn(const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VORN_CLI), args);
+    // A start that fails outright (seen once under Wine, on a loaded machine) is tried once
+    // more; anything else is the program's to answer for.
+    if (!p.waitForStarted(10000) && p.error() == QProcess::FailedToStart)
+        p.start(QStringLiteral(VORN_CLI), args);
     Ran r;
     if (!p.waitForStarted(10000) || !p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
-        ADD_FAILURE() << "vorn did not run: " << args.join(' ').toStdString();
+        ADD_FAILURE() << "vorn did not run: " << args.join(' ').toStdString() << ": "
+                      << p.errorString().toStdString();
         return r;
     }
     r.Exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
