@@ -523,10 +523,13 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
                          etag;
     if (ranged) {
         const qint64 shown = from + (fault.Type == K::WrongContentRange ? fault.Bytes : 0);
-        headers += "Content-Range: bytes " + QByteArray::number(shown) + "-" +
-                   QByteArray::number(shown + length - 1) + "/" +
-                   (fault.Type == K::UnknownTotal ? QByteArray("*") : QByteArray::number(size)) +
-                   "\r\n";
+        headers +=
+            "Content-Range: bytes " + QByteArray::number(shown) + "-" +
+            QByteArray::number(shown + length - 1) + "/" +
+            (fault.Type == K::UnknownTotal
+                 ? QByteArray("*")
+                 : QByteArray::number(size + (fault.Type == K::OtherTotal ? fault.Bytes : 0))) +
+            "\r\n";
     }
     if (fault.Type == K::Encoded)
         headers += "Content-Encoding: " + fault.Header + "\r\n";

@@ -54,6 +54,7 @@ struct ServerFault {
         HangUp,            // read the request and close the connection without a word
         UnknownTotal,      // a 206 whose Content-Range names no total ("bytes a-b/*")
         WholeUnsized,      // 200 with the whole file, no Content-Length, then close
+        OtherTotal,        // a 206 whose Content-Range names a total `Bytes` larger
     };
     Kind Type = Kind::None;
     int Status = 0;
@@ -97,6 +98,11 @@ struct ServerFault {
     static ServerFault RunOn(qint64 extraBytes) {
         auto f = withType(Kind::Overrun);
         f.Bytes = extraBytes;
+        return f;
+    }
+    static ServerFault TotalOff(qint64 bytes) {
+        auto f = withType(Kind::OtherTotal);
+        f.Bytes = bytes;
         return f;
     }
     static ServerFault Trickle(qint64 pieceBytes, std::chrono::milliseconds delay) {

@@ -393,6 +393,11 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
              return r.Method == "GET" && r.Index == 2 ? ServerFault::Answer(503) : ServerFault{};
          },
          true, false},
+        {"a 206 that names another total: the file is fetched again whole",
+         [](LoopbackServer&, const ServerRequest& r) {
+             return r.Method == "GET" && r.Index == 3 ? ServerFault::TotalOff(1) : ServerFault{};
+         },
+         true, false},
         {"a piece cut short: the others take its range",
          [](LoopbackServer&, const ServerRequest& r) {
              return r.Method == "GET" && r.Index == 1 ? ServerFault::DropAfter(300'000)
@@ -434,6 +439,51 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
         EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == expected);
         EXPECT_FALSE(QFile::exists(vorn::PieceStatePath(task->FileName)));
     }
+}
+
+// A file moves to a mirror between attempts (the batch's fail-over): the mirror names it by
+// another ETag, and the ranges the list's server gave are kept all the same, each resumed
+// one compared; the pieces of one file come from two servers.
+TEST_F(PiecesTest, RangesFromOneServerResumeFromAMirrorThatNamesTheFileOtherwise) {
+    const qint64 total = 24 * MiB;
+    server.SetPatternContent("/big.bin", total);
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    mirror.SetPatternContent("/big.bin", 1);
+    mirror.SetPatternContent("/big.bin", total); // "v2": not the list server's "v1"
+    server.SetFault("/big.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" && r.Index == 2 ? ServerFault::Just(K::NeverAnswer)
+                                                 : ServerFault{};
+    });
+    auto task = MakeTask("/big.bin");
+    vorn::HttpSettings patient;
+    patient.ReadTimeout = 60s;
+    task->SetHttpSettings(patient);
+    std::thread worker([&] { task->StartDownloading({}, {}, {}, {}); });
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize >= 16 * MiB; }));
+    task->PauseDownloading();
+    worker.join();
+    bool unreadable = false;
+    const auto state = vorn::ReadPieceState(task->FileName, &unreadable);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Source, server.BaseUrl() + "/big.bin");
+    const qint64 stored = Covered(state->Stored);
+
+    task->SetSourceUrl(mirror.BaseUrl() + "/big.bin");
+    RunAttempt(*task);
+    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total));
+    qint64 fromMirror = 0;
+    for (const ServerRequest& r : mirror.Requests()) {
+        if (r.Method != "GET")
+            continue;
+        const QByteArray spec = r.Range.mid(6);
+        const qsizetype dash = spec.indexOf('-');
+        fromMirror += spec.mid(dash + 1).toLongLong() + 1 - spec.left(dash).toLongLong();
+        EXPECT_EQ(r.IfRange, QByteArray("\"v2\"")) << "the mirror's own validator";
+    }
+    EXPECT_LE(fromMirror, total - stored + qint64(state->Stored.size()) * DFile::ResumeOverlap);
+    EXPECT_GT(fromMirror, 0);
 }
 
 TEST_F(PiecesTest, APartialFileOfOneStreamResumesByPiecesAndAStaleStateStartsOver) {
