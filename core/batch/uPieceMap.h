@@ -49,6 +49,8 @@ public:
     // Piece `id`'s connection ended: what it did not store is free for the next Take.
     void Release(int id);
 
+    // Whether a connection still fetches a piece.
+    bool Busy() const { return !running_.empty(); }
     qint64 Total() const { return total_; }
     qint64 StoredBytes() const { return storedBytes_; }
     // The bytes stored from the start without a gap.

@@ -153,9 +153,15 @@ void RunConnection(PieceRun& run, std::optional<PieceMap::Piece> piece) {
     for (;;) {
         qint64 end = 0;
         {
-            std::lock_guard lock(run.Lock);
-            if (!piece && !run.Abort)
+            std::unique_lock lock(run.Lock);
+            while (!piece && !run.Abort && !(job.Stopping && job.Stopping())) {
                 piece = run.Map.Take();
+                if (piece || !run.Map.Busy())
+                    break;
+                // Nothing to take while others fetch: stay, to take over the range of one
+                // that fails (a connection ending wakes the others).
+                run.Wake.wait_for(lock, StateInterval);
+            }
             // Asked up to where the piece stops now: the pieces taken at the start were
             // all split off before any request went out.
             if (piece)
@@ -288,10 +294,12 @@ PieceEnd FetchPieces(const PieceJob& job) {
             if (file.SyncQuietly())
                 WritePieceState(job.FilePath, now, &error);
             lock.lock();
-            if (stalled)
+            if (stalled) {
                 run.Stop(PieceRun::Trouble::Stalled,
                          {HttpStatus::TimedOut, 0, QStringLiteral("the body stalled"),
                           HttpCause::Stalled});
+                run.Wake.notify_all(); // the connections waiting for a range end too
+            }
         }
     }
     for (std::thread& t : connections)
