@@ -192,16 +192,17 @@ protected:
         worker.join();
     }
 
-    // The GETs of `path` since request `since`, and the bytes they asked for (a range
-    // "a-b", or from a to the end).
+    // The GETs of `path` since request `since` (of `asked`, else the fixture's server), and
+    // the bytes they asked for (a range "a-b", or from a to the end).
     struct Gets {
         int Count = 0;
         qint64 Bytes = 0;
         std::vector<ServerRequest> Requests;
     };
-    Gets GetsOf(const QByteArray& path, qint64 total, std::size_t since = 0) {
+    Gets GetsOf(const QByteArray& path, qint64 total, std::size_t since = 0,
+                const LoopbackServer* asked = nullptr) {
         Gets g;
-        const auto all = server.Requests();
+        const auto all = (asked ? *asked : server).Requests();
         for (std::size_t i = since; i < all.size(); ++i) {
             const ServerRequest& r = all[i];
             if (r.Method != "GET" || r.Path != path)
@@ -215,6 +216,21 @@ protected:
             g.Bytes += (end.isEmpty() ? total : end.toLongLong() + 1) - from;
         }
         return g;
+    }
+
+    // A task for a file of `total` bytes at `path` whose second piece never comes, so its
+    // attempt is still going whenever the test looks (until it pauses it).
+    std::unique_ptr<DFile> HeldBackTask(const QByteArray& path, qint64 total) {
+        server.SetPatternContent(path, total);
+        server.SetFault(path, [](const ServerRequest& r) {
+            return r.Method == "GET" && r.Index == 2 ? ServerFault::Just(K::NeverAnswer)
+                                                     : ServerFault{};
+        });
+        auto task = MakeTask(path);
+        vorn::HttpSettings patient;
+        patient.ReadTimeout = 60s;
+        task->SetHttpSettings(patient);
+        return task;
     }
 
     static QByteArray Pattern(qint64 size) {
@@ -281,16 +297,7 @@ TEST_F(PiecesTest, SmallFilesAndOneConnectionStayOnOneStream) {
 // The next attempt fetches only what that state does not name, and the file is exact.
 TEST_F(PiecesTest, AKilledRunResumesWithoutFetchingTheStoredRangesAgain) {
     const qint64 total = 32 * MiB;
-    server.SetPatternContent("/big.bin", total);
-    // One piece never comes, so the run is still going whenever the test looks.
-    server.SetFault("/big.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" && r.Index == 2 ? ServerFault::Just(K::NeverAnswer)
-                                                 : ServerFault{};
-    });
-    auto task = MakeTask("/big.bin");
-    vorn::HttpSettings patient;
-    patient.ReadTimeout = 60s;
-    task->SetHttpSettings(patient);
+    auto task = HeldBackTask("/big.bin", total);
     const QString statePath = vorn::PieceStatePath(task->FileName);
     std::thread worker([&] { task->StartDownloading({}, {}, {}, {}); });
     // A moment when the state names most of the file.
@@ -446,19 +453,11 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
 // one compared; the pieces of one file come from two servers.
 TEST_F(PiecesTest, RangesFromOneServerResumeFromAMirrorThatNamesTheFileOtherwise) {
     const qint64 total = 24 * MiB;
-    server.SetPatternContent("/big.bin", total);
     LoopbackServer mirror;
     ASSERT_TRUE(mirror.Start());
     mirror.SetPatternContent("/big.bin", 1);
     mirror.SetPatternContent("/big.bin", total); // "v2": not the list server's "v1"
-    server.SetFault("/big.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" && r.Index == 2 ? ServerFault::Just(K::NeverAnswer)
-                                                 : ServerFault{};
-    });
-    auto task = MakeTask("/big.bin");
-    vorn::HttpSettings patient;
-    patient.ReadTimeout = 60s;
-    task->SetHttpSettings(patient);
+    auto task = HeldBackTask("/big.bin", total);
     std::thread worker([&] { task->StartDownloading({}, {}, {}, {}); });
     ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize >= 16 * MiB; }));
     task->PauseDownloading();
@@ -473,17 +472,15 @@ TEST_F(PiecesTest, RangesFromOneServerResumeFromAMirrorThatNamesTheFileOtherwise
     RunAttempt(*task);
     EXPECT_TRUE(task->HasFinished);
     EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total));
-    qint64 fromMirror = 0;
-    for (const ServerRequest& r : mirror.Requests()) {
-        if (r.Method != "GET")
-            continue;
-        const QByteArray spec = r.Range.mid(6);
-        const qsizetype dash = spec.indexOf('-');
-        fromMirror += spec.mid(dash + 1).toLongLong() + 1 - spec.left(dash).toLongLong();
-        EXPECT_EQ(r.IfRange, QByteArray("\"v2\"")) << "the mirror's own validator";
-    }
-    EXPECT_LE(fromMirror, total - stored + qint64(state->Stored.size()) * DFile::ResumeOverlap);
-    EXPECT_GT(fromMirror, 0);
+    const Gets fromMirror = GetsOf("/big.bin", total, 0, &mirror);
+    // Pieces ask with the mirror's own validator; a missing tail under two pieces' worth is
+    // one stream's, which asks with none.
+    for (const ServerRequest& r : fromMirror.Requests)
+        EXPECT_EQ(r.IfRange, r.Range.endsWith('-') ? QByteArray() : QByteArray("\"v2\""))
+            << r.Range.toStdString();
+    EXPECT_LE(fromMirror.Bytes,
+              total - stored + qint64(state->Stored.size()) * DFile::ResumeOverlap);
+    EXPECT_GT(fromMirror.Bytes, 0);
 }
 
 TEST_F(PiecesTest, APartialFileOfOneStreamResumesByPiecesAndAStaleStateStartsOver) {
