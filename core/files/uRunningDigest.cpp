@@ -127,16 +127,20 @@ std::optional<FileIdentity> RunningDigest::ReadIdentity() const {
 
 bool RunningDigest::HashFromDisk(const LockedFile& file, qint64 until,
                                  const std::function<bool()>& stop) {
-    if (buffer_.empty())
-        buffer_.resize(ReadBlock);
     while (hashed_ < until) {
         const std::size_t want = std::size_t(std::min<qint64>(until - hashed_, qint64(ReadBlock)));
+        // Sized to the first read, left unfilled: a small file's helper neither zeroes nor
+        // maps a block many times its size.
+        if (bufferSize_ < want) {
+            bufferSize_ = bufferSize_ == 0 ? want : ReadBlock;
+            buffer_ = std::make_unique_for_overwrite<char[]>(bufferSize_);
+        }
         // Not ReadAt: that records its errors in the file object, which the writing
         // thread uses meanwhile.
-        const qint64 n = file.ReadSome(hashed_, buffer_.data(), want);
+        const qint64 n = file.ReadSome(hashed_, buffer_.get(), want);
         if (n <= 0)
             return false;
-        MD5Update(ctx_, buffer_.data(), std::size_t(n));
+        MD5Update(ctx_, buffer_.get(), std::size_t(n));
         hashed_ += n;
         if (stop && stop())
             return false;

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -88,7 +89,8 @@ private:
     qint64 hashed_ = 0;  // bytes of the file in ctx_; the helper's while it runs
     qint64 written_ = 0; // the end of what was written so far (the attempt's own copy)
     bool failed_ = false;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t bufferSize_ = 0;
     // The helper's own reading of the file, apart from the attempt's.
     LockedFile readFile_;
 
