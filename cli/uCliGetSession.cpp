@@ -226,8 +226,7 @@ TBatchEvents GetSession::MakeEvents() {
 void GetSession::AttemptEnded(DFile* f) {
     // The batch schedules a retry before it reports the attempt, and none for a file that
     // ran out of retries.
-    const std::vector<const DFile*> givenUp = batch_->GivenUp();
-    const bool gaveUp = std::find(givenUp.begin(), givenUp.end(), f) != givenUp.end();
+    const bool gaveUp = batch_->IsGivenUp(*f);
     out_.Attempt(*f, batch_->Failures(f), f->LastAttempt().RetryArmed && !gaveUp,
                  ProxyFor(f->Url(), options_.FileSettings));
 }

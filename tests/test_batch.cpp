@@ -644,7 +644,8 @@ TEST_F(BatchTest, PastTheCapATransferFlushesItsOwnFile) {
     MakeBatch();
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] { return ended.size() == 4; }));
-    ASSERT_TRUE(WaitUntil([&] { return flushes.Begun() == 2; }));
+    // The first file's flush is held; the second waits for it, the last two were past the cap.
+    ASSERT_TRUE(WaitUntil([&] { return flushes.Begun() == 1; }));
     int leftOpen = 0;
     for (const auto& f : batch->DownloadFiles()) {
         EXPECT_TRUE(f->HasFinished) << f->FileName.toStdString();
@@ -657,6 +658,34 @@ TEST_F(BatchTest, PastTheCapATransferFlushesItsOwnFile) {
     EXPECT_EQ(flushes.Begun(), 2) << "a file flushed by its transfer was flushed again";
     for (const auto& [name, content] : files)
         EXPECT_EQ(Saved(name), content) << name.toStdString();
+}
+
+// Files that complete beside a long transfer wait for others to be flushed with, but not
+// for that transfer: they are on the disk, and checked, while it still runs.
+TEST_F(BatchTest, AFileDoneBesideALongTransferIsFlushedAndCheckedMeanwhile) {
+    const QByteArray slow = vorn::test::RandomBytes(100'000, 98);
+    const QByteArray quick = vorn::test::RandomBytes(20'000, 99);
+    // The slow file is first, so the quick one ends while it runs.
+    Publish({{"slow.bin", slow}, {"quick.bin", quick}});
+    server.SetFault("/dl/slow.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(100, 200ms) : ServerFault{};
+    });
+    options.CheckEachFile = true;
+    std::vector<QString> checked;
+    events.ArrivalChecked = [&](DFile* f) {
+        EXPECT_FALSE(f->FlushPending()) << "checked before it was on the disk";
+        EXPECT_TRUE(f->CheckMD5Result);
+        checked.push_back(f->FileName);
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return !checked.empty(); }))
+        << "the quick file waited for the slow transfer";
+    EXPECT_EQ(checked, std::vector<QString>{options.SaveFolder + "quick.bin"});
+    EXPECT_FALSE(batch->DownloadFiles()[0]->HasFinished) << "the slow file ended first";
+    EXPECT_EQ(ended.size(), 1u);
+    batch->PauseDownloading();
+    EXPECT_EQ(Saved("quick.bin"), quick);
 }
 
 // Without the check, the installer alone is checked before it is opened, and the save

@@ -702,6 +702,12 @@ bool DFile::FlushKept() {
     return flushed;
 }
 
+void DFile::FlushFileSystemOfKept() {
+    std::lock_guard lock(FlushLock);
+    if (Unflushed)
+        KeptOpen.SyncFileSystem();
+}
+
 void DFile::RunAttempt(quint64 pauseTicket) {
     Handlers handlers;
     vorn::HttpSettings settings;

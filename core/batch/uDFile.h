@@ -189,6 +189,10 @@ public:
     // the system's words, and is worth retrying. True when nothing was left to flush. A
     // worker thread (any thread when dropped), never during an attempt on this task.
     bool FlushKept();
+    // While the last attempt's file waits for FlushKept, puts everything waiting for its
+    // file system on the disk at once, so the FlushKept of many tasks has little left to
+    // do each. Reports nothing. A worker thread, never during an attempt on this task.
+    void FlushFileSystemOfKept();
 
     // The digest computed while the last completed transfer wrote the file (32 upper-case
     // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of

@@ -67,6 +67,7 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
         });
     };
     ticker_ = Clock().MakeTimer([this] { Tick(); });
+    flushTimer_ = Clock().MakeTimer([this] { StartFlushes(); });
     LoadTasks(entries);
 }
 
@@ -517,6 +518,7 @@ void TDownloadBatch::StartPendingRetry() {
 
 void TDownloadBatch::TransferEnded() {
     --transfers_;
+    StartFlushes();
     if (phase_ != Phase::Transferring)
         return;
     StartPendingRetry();
@@ -554,6 +556,7 @@ void TDownloadBatch::PauseDownloading() {
     HaltTransfers();
     ComputeSums();
     EnterPhase(AllFinished() || tasks_.empty() ? Phase::Ready : Phase::Paused);
+    StartFlushes(); // no transfer is left to go beside
     if (events_.ProgressChanged)
         events_.ProgressChanged();
 }
@@ -613,32 +616,6 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
     SayMove(curFile, turn.Move);
 }
 
-void TDownloadBatch::QueueFlush(DFile* task) {
-    ++flushesPending_;
-    RunWorker(TBatchJob::Flush, [this, task](bool run) {
-        if (!run) {
-            // Dropped by a pause: queued again (the files wait on the disk's word, not
-            // on a start); at the batch's end each task flushes its own.
-            Post([this, task] {
-                --flushesPending_;
-                QueueFlush(task);
-            });
-            return;
-        }
-        const bool flushed = task->FlushKept();
-        Post([this, task, flushed] { FlushEnded(task, flushed); });
-    });
-}
-
-void TDownloadBatch::FlushEnded(DFile* task, bool flushed) {
-    --flushesPending_;
-    if (!flushed)
-        NoteAttemptEnd(task); // it failed after all: counted, said and retried like any
-    else if (phase_ == Phase::Transferring && options_.CheckEachFile && task->HasFinished)
-        CheckOnArrival(task);
-    AfterOwedWork();
-}
-
 void TDownloadBatch::AfterOwedWork() {
     if (beginAfterChecks_ && !WorkOwed() && phase_ == Phase::Transferring) {
         beginAfterChecks_ = false;
@@ -660,41 +637,6 @@ void TDownloadBatch::SettleTransfers() {
         CompleteDownloads();
     else
         CheckProgressPossible();
-}
-
-// The digest kept as the file was written makes this check cheap, and it runs on a worker
-// because settling that digest may wait for the bytes a resumed file kept to be read.
-void TDownloadBatch::CheckOnArrival(DFile* task) {
-    ++arrivalPending_;
-    const quint64 ticket = task->PauseTicket(); // a pause stops it, as it stops a transfer
-    RunWorker(TBatchJob::Check, [this, task, ticket](bool run) {
-        bool reported = false;
-        if (run)
-            task->CheckMD5([&reported](DFile*) { reported = true; }, ticket);
-        Post([this, task, reported] { ArrivalCheckEnded(task, reported); });
-    });
-}
-
-void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
-    --arrivalPending_;
-    // Stopped by a pause, the file stays unchecked: the end's check reads it.
-    if (reported) {
-        arrivalChecks_[task] = task->CheckMD5Result;
-        // Bytes that fail their digest came from a server that serves other bytes: the
-        // file is fetched afresh from one that has not failed it, if there is one.
-        ServerTurn turn;
-        if (!task->CheckMD5Result && !task->CheckFoundNoFile && phase_ == Phase::Transferring)
-            turn = FailOver(task, TServerMoveWhy::DigestMismatch);
-        if (events_.ArrivalChecked)
-            events_.ArrivalChecked(task);
-        SayMove(task, turn.Move);
-        if (turn.Move && turn.Untried) {
-            arrivalChecks_.erase(task);
-            pendingRetries_.push_back(task);
-            StartPendingRetry();
-        }
-    }
-    AfterOwedWork();
 }
 
 bool TDownloadBatch::FailedOnArrival(const DFile& task) const {

@@ -118,10 +118,12 @@ struct TBatchOptions {
     // fetched again before the next start. With it on, answer DownloadsComplete with
     // CheckDigests: it reports every file, those checked already without reading them.
     bool CheckEachFile = false;
-    // A completed file is flushed to the disk on a worker beside the next transfer; while
-    // this many wait for it, the next completed file is flushed by its own transfer (each
-    // holds its file open meanwhile).
+    // A completed file is flushed to the disk on a worker beside the next transfers, with
+    // the others waiting then; while this many wait for it, the next completed file is
+    // flushed by its own transfer (each holds its file open meanwhile). The files wait
+    // for half as many, for the transfers to end, or for FlushWait, whichever comes first.
     int MaxUnflushedFiles = 32;
+    std::chrono::milliseconds FlushWait{250};
     // Called for every task when the list is loaded (tests shorten time-outs here).
     std::function<void(DFile&)> ConfigureTask;
     // How the batch's worker threads are made (a seam for tests). They are a pool of at
@@ -273,6 +275,8 @@ public:
     // Unfinished tasks that will not be tried again before the next start: their name
     // can never be saved, or they ran out of retries. In list order.
     std::vector<const DFile*> GivenUp() const;
+    // Whether this one task is among them (cheap, where GivenUp lists every task).
+    bool IsGivenUp(const DFile& task) const;
     // Whether this task's next attempt is scheduled (its interval runs, or it waits for a
     // transfer slot).
     bool IsRetryPending(const DFile* task) const;
@@ -344,8 +348,10 @@ private:
     // Counts, says and schedules the retry of an attempt that has ended.
     void NoteAttemptEnd(DFile* curFile);
     // Flushes the file a completed attempt left open, on a worker beside the next
-    // transfer; nothing is said to be on the disk before every flush has ended.
+    // transfers, with others (StartFlushes); nothing is said to be on the disk before
+    // every flush has ended.
     void QueueFlush(DFile* task);
+    void StartFlushes();
     void FlushEnded(DFile* task, bool flushed);
     // Arrival checks or flushes still running: a start and the end wait for them.
     bool WorkOwed() const { return arrivalPending_ > 0 || flushesPending_ > 0; }
@@ -366,7 +372,6 @@ private:
     void Stop(TBatchProblem problem, Phase phase);
     void Tick();
     bool AllFinished() const;
-    bool IsGivenUp(const DFile& task) const;
     void ComputeSums();
     // Hands `job` to the owner's thread.
     void Post(std::function<void()> job);
@@ -393,8 +398,12 @@ private:
     // fetched again or the batch ends; and those checks queued or running.
     std::map<const DFile*, bool> arrivalChecks_;
     int arrivalPending_ = 0;
-    bool beginAfterChecks_ = false; // a start waits for them (BeginTransfers)
-    int flushesPending_ = 0;        // queued or running
+    bool beginAfterChecks_ = false;  // a start waits for them (BeginTransfers)
+    int flushesPending_ = 0;         // waiting, queued or running
+    std::vector<DFile*> flushQueue_; // waiting for the next group
+    vorn::TimePoint flushWaitingSince_;
+    std::unique_ptr<vorn::ClockTimer> flushTimer_;
+    bool flushRunning_ = false;
     // Files left open for a flush, counted by the tasks' attempts.
     std::shared_ptr<std::atomic<int>> unflushed_ = std::make_shared<std::atomic<int>>(0);
 

@@ -33,6 +33,7 @@ TBatchState TDownloadBatch::State() const {
 }
 
 bool TDownloadBatch::IsGivenUp(const DFile& task) const {
+    AssertOwnerThread();
     if (task.HasFinished)
         return false;
     if (givenUp_.count(&task))
@@ -43,7 +44,7 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
 
 bool TDownloadBatch::IsBusy() const {
     AssertOwnerThread();
-    if (busyWorkers_ > 0)
+    if (busyWorkers_ > 0 || !flushQueue_.empty())
         return true;
     return std::any_of(tasks_.begin(), tasks_.end(),
                        [](const auto& t) { return t->IsDownloading.load(); });
