@@ -49,10 +49,11 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     group_.StallTime = options_.StallTime;
     group_.StallBytes = options_.StallBytes;
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
-        return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), number](bool run) {
-            if (run)
-                attempt();
-            Post([this, number] {
+        return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), task, number](bool run) {
+            const bool ended = run && attempt();
+            Post([this, task, number, ended] {
+                if (ended)
+                    OnAttemptEnded(task);
                 WorkerEnded(*downloads_, number);
                 TransferEnded(); // after the schedule's own turn, which waits for the slot
             });
@@ -471,19 +472,21 @@ bool TDownloadBatch::SlotFree() const {
     return transfers_ < TransferCap();
 }
 
-std::function<void()> TDownloadBatch::AttemptJob(DFile* task) {
+std::function<bool()> TDownloadBatch::AttemptJob(DFile* task) {
     // The pause ticket is taken here, when the worker is started: a pause that comes
     // before the worker first runs still stops its attempt.
     const quint64 ticket = task->PauseTicket();
     AimAtServer(task);
     return [this, task, ticket] {
+        bool ended = false;
         task->StartDownloading([this](DFile*) { progressDirty_ = true; },
                                [this](DFile*) { progressDirty_ = true; },
-                               [this](DFile* f) {
+                               [this, &ended](DFile*) {
                                    progressDirty_ = true;
-                                   Post([this, f] { OnAttemptEnded(f); });
+                                   ended = true;
                                },
                                {}, ticket);
+        return ended;
     };
 }
 
@@ -508,10 +511,13 @@ void TDownloadBatch::StartPendingRetry() {
         DFile* task = pendingRetries_.front();
         pendingRetries_.pop_front();
         ++transfers_;
-        RunWorker(TBatchJob::Attempt, [this, attempt = AttemptJob(task)](bool run) {
-            if (run)
-                attempt();
-            Post([this] { TransferEnded(); });
+        RunWorker(TBatchJob::Attempt, [this, attempt = AttemptJob(task), task](bool run) {
+            const bool ended = run && attempt();
+            Post([this, task, ended] {
+                if (ended)
+                    OnAttemptEnded(task);
+                TransferEnded();
+            });
         });
     }
 }

@@ -325,8 +325,9 @@ private:
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
     bool SlotFree() const;
     int TransferCap() const;
-    // One attempt of `task` on a worker, the pause ticket taken now.
-    std::function<void()> AttemptJob(DFile* task);
+    // One attempt of `task` on a worker, the pause ticket taken now; true when it ended
+    // (the caller hands OnAttemptEnded to the owner with the job's own end, in one call).
+    std::function<bool()> AttemptJob(DFile* task);
     void ArmRetry(DFile* task, std::optional<std::chrono::milliseconds> after = {});
     // Mirrors (uDownloadBatchServers.cpp). The servers of a new list, and no task on any.
     void ResetServers(const vorn::MirrorSet& set);
