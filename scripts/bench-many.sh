@@ -23,7 +23,7 @@ done
 source "$root/scripts/lib/bench-common.sh"
 vorn="$build/cli/vorn"
 
-mkdir -p "$work/www/activity/ahtml" "$work/www/many" "$work/out"
+mkdir -p "$work/www/activity/ahtml" "$work/www/many"
 python3 - "$work/www/many" "$files" "$kib" << 'PY'
 import os, sys
 folder, n, kib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -40,9 +40,15 @@ base="http://127.0.0.1:$port"
 sed "s|^|$base/many/|" <(cd "$work/www/many" && ls) > "$work/urls.txt"
 chmod 644 "$work/www/activity/ahtml/downloadIni.html"
 
-fresh_out() { rm -rf "$work/out"; mkdir -p "$work/out"; }
+# Each run writes into a folder of its own, and none is removed before the end: on ext4
+# without a journal (these machines'), a new file is placed past every inode freed in the
+# last minute, a search that flushes going on at the same time make costly, so an rm -rf
+# before each run charged the tool that flushes as it goes for the benchmark's own
+# clean-up, a cost no player's folder has.
+runs=0
+fresh_out() { runs=$((runs + 1)); out="$work/out.$runs"; mkdir -p "$out"; }
 check_out() { # WHO
-  diff -rq -x DownloadVorn.ini "$work/www/many" "$work/out" > /dev/null ||
+  diff -rq -x DownloadVorn.ini "$work/www/many" "$out" > /dev/null ||
     { echo "$1 did not fetch every file byte-exact" >&2; exit 1; }
 }
 # threads_of PID: samples the thread count of PID every 50 ms until it ends, into
@@ -57,10 +63,10 @@ threads_of() {
 
 for _ in $(seq "$rounds"); do
   fresh_out; warm
-  measure many-wget bash -c "cd '$work/out' && wget --no-config -q -i '$work/urls.txt' && sync"
+  measure many-wget bash -c "cd '$out' && wget --no-config -q -i '$work/urls.txt' && sync"
   check_out "wget -i"
   fresh_out; warm
-  /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$vorn" get --server "$base" --dir "$work/out" \
+  /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$vorn" get --server "$base" --dir "$out" \
     > "$work/stdout" 2>&1 &
   timer=$!
   vpid=""
@@ -74,7 +80,7 @@ for _ in $(seq "$rounds"); do
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t" >> "$work/many-vorn"
   check_out "vorn get"
   fresh_out
-  if ! xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bench_window" "$base" "$work/out" 1000 CHECK \
+  if ! xvfb-run -a -s "-screen 0 1024x768x24" "$bin/bench_window" "$base" "$out" 1000 CHECK \
       2> "$work/window.err" | tail -1 >> "$work/many-window"; then
     echo "bench_window failed:" >&2; tail -20 "$work/window.err" >&2; exit 1
   fi
