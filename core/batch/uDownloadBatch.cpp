@@ -7,12 +7,18 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
 // The free space is asked of the system again after this long (a query reads the mount
 // table); sooner when the rest to fetch comes near what was free.
 constexpr std::chrono::seconds SpaceAnswerFresh{1};
+
+// A group of this many finished files is put on the disk by one flush of its file system
+// and a cheap flush of each file, instead of a full flush per file (which, for small files,
+// costs more than their transfer).
+constexpr std::size_t FlushTogetherFrom = 4;
 
 // Without new bytes the owner still hears this often, for its countdowns.
 constexpr std::chrono::seconds QuietReport{1};
@@ -93,10 +99,6 @@ void TDownloadBatch::Post(std::function<void()> job) {
     QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection);
 }
 
-int TDownloadBatch::TransferCap() const {
-    return std::max(1, options_.MaxTransfers.value_or(TBatchOptions::DefaultMaxTransfers));
-}
-
 void TDownloadBatch::RunWorker(TBatchJob kind, vorn::WorkerPool::Job job) {
     ++busyWorkers_;
     const bool hasWorker = workers_.Run([this, kind, job = std::move(job)](bool run) {
@@ -125,12 +127,6 @@ void TDownloadBatch::NoteNoThread(bool waiting) {
     noThread_ = waiting;
     if (events_.NoThread)
         events_.NoThread(waiting);
-}
-
-int TDownloadBatch::Connections() const {
-    // The publisher's cap for its servers holds whatever the player asks for.
-    const int asked = std::clamp(options_.MaxConnections, 1, TBatchOptions::MostConnections);
-    return std::min(asked, mirrors_.MaxConnections.value_or(asked));
 }
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
@@ -468,10 +464,6 @@ void TDownloadBatch::WorkerEnded(Schedule& s, quint64 number) {
     }
 }
 
-bool TDownloadBatch::SlotFree() const {
-    return transfers_ < TransferCap();
-}
-
 std::function<bool()> TDownloadBatch::AttemptJob(DFile* task) {
     // The pause ticket is taken here, when the worker is started: a pause that comes
     // before the worker first runs still stops its attempt.
@@ -495,13 +487,6 @@ void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::millisecon
     const vorn::TimePoint at = Clock().Now() + interval;
     retryTimers_.at(task)->Start(interval);
     task->NoteRetry(at);
-}
-
-bool TDownloadBatch::IsRetryPending(const DFile* task) const {
-    AssertOwnerThread();
-    const auto timer = retryTimers_.find(task);
-    return (timer != retryTimers_.end() && timer->second->IsActive()) ||
-           std::find(pendingRetries_.begin(), pendingRetries_.end(), task) != pendingRetries_.end();
 }
 
 // A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
@@ -622,6 +607,67 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
     SayMove(curFile, turn.Move);
 }
 
+void TDownloadBatch::QueueFlush(DFile* task) {
+    ++flushesPending_;
+    if (flushQueue_.empty())
+        flushWaitingSince_ = Clock().Now();
+    flushQueue_.push_back(task);
+    StartFlushes();
+}
+
+// One group at a time, on one worker: every file waiting, once half the files the tasks
+// may leave open wait, once no transfer runs (nothing left to go beside, and the end
+// waits), or once the first has waited FlushWait (a long transfer must not hold them).
+void TDownloadBatch::StartFlushes() {
+    if (flushRunning_ || flushQueue_.empty())
+        return;
+    const auto enough = std::size_t(std::max(1, options_.MaxUnflushedFiles / 2));
+    const auto waited = Clock().Now() - flushWaitingSince_;
+    if (flushQueue_.size() < enough && transfers_ > 0 && phase_ == Phase::Transferring &&
+        waited < options_.FlushWait) {
+        if (!flushTimer_->IsActive())
+            flushTimer_->Start(
+                std::chrono::ceil<std::chrono::milliseconds>(options_.FlushWait - waited));
+        return;
+    }
+    flushTimer_->Stop();
+    flushRunning_ = true;
+    RunWorker(TBatchJob::Flush, [this, group = std::exchange(flushQueue_, {})](bool run) {
+        if (!run) {
+            // Dropped by a pause: they wait again, first (the files wait on the disk's
+            // word, not on a start); at the batch's end each task flushes its own.
+            Post([this, group] {
+                flushRunning_ = false;
+                if (flushQueue_.empty())
+                    flushWaitingSince_ = Clock().Now();
+                flushQueue_.insert(flushQueue_.begin(), group.begin(), group.end());
+                StartFlushes();
+            });
+            return;
+        }
+        if (group.size() >= FlushTogetherFrom)
+            group.front()->FlushFileSystemOfKept();
+        std::vector<char> flushed;
+        for (DFile* task : group)
+            flushed.push_back(task->FlushKept());
+        Post([this, group, flushed] {
+            flushRunning_ = false;
+            for (std::size_t i = 0; i < group.size(); ++i)
+                FlushEnded(group[i], flushed[i]);
+            StartFlushes();
+        });
+    });
+}
+
+void TDownloadBatch::FlushEnded(DFile* task, bool flushed) {
+    --flushesPending_;
+    if (!flushed)
+        NoteAttemptEnd(task); // it failed after all: counted, said and retried like any
+    else if (phase_ == Phase::Transferring && options_.CheckEachFile && task->HasFinished)
+        CheckOnArrival(task);
+    AfterOwedWork();
+}
+
 void TDownloadBatch::AfterOwedWork() {
     if (beginAfterChecks_ && !WorkOwed() && phase_ == Phase::Transferring) {
         beginAfterChecks_ = false;
@@ -645,9 +691,39 @@ void TDownloadBatch::SettleTransfers() {
         CheckProgressPossible();
 }
 
-bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
-    const auto it = arrivalChecks_.find(&task);
-    return it != arrivalChecks_.end() && !it->second && !task.HasFinished;
+// The digest kept as the file was written makes this check cheap, and it runs on a worker
+// because settling that digest may wait for the bytes a resumed file kept to be read.
+void TDownloadBatch::CheckOnArrival(DFile* task) {
+    ++arrivalPending_;
+    const quint64 ticket = task->PauseTicket(); // a pause stops it, as it stops a transfer
+    RunWorker(TBatchJob::Check, [this, task, ticket](bool run) {
+        bool reported = false;
+        if (run)
+            task->CheckMD5([&reported](DFile*) { reported = true; }, ticket);
+        Post([this, task, reported] { ArrivalCheckEnded(task, reported); });
+    });
+}
+
+void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
+    --arrivalPending_;
+    // Stopped by a pause, the file stays unchecked: the end's check reads it.
+    if (reported) {
+        arrivalChecks_[task] = task->CheckMD5Result;
+        // Bytes that fail their digest came from a server that serves other bytes: the
+        // file is fetched afresh from one that has not failed it, if there is one.
+        ServerTurn turn;
+        if (!task->CheckMD5Result && !task->CheckFoundNoFile && phase_ == Phase::Transferring)
+            turn = FailOver(task, TServerMoveWhy::DigestMismatch);
+        if (events_.ArrivalChecked)
+            events_.ArrivalChecked(task);
+        SayMove(task, turn.Move);
+        if (turn.Move && turn.Untried) {
+            arrivalChecks_.erase(task);
+            pendingRetries_.push_back(task);
+            StartPendingRetry();
+        }
+    }
+    AfterOwedWork();
 }
 
 void TDownloadBatch::CompleteDownloads() {

@@ -118,3 +118,29 @@ TBatchProgress TDownloadBatch::Progress() const {
     meter_.Fill(p, State() == TBatchState::Downloading);
     return p;
 }
+
+int TDownloadBatch::TransferCap() const {
+    return std::max(1, options_.MaxTransfers.value_or(TBatchOptions::DefaultMaxTransfers));
+}
+
+bool TDownloadBatch::SlotFree() const {
+    return transfers_ < TransferCap();
+}
+
+bool TDownloadBatch::IsRetryPending(const DFile* task) const {
+    AssertOwnerThread();
+    const auto timer = retryTimers_.find(task);
+    return (timer != retryTimers_.end() && timer->second->IsActive()) ||
+           std::find(pendingRetries_.begin(), pendingRetries_.end(), task) != pendingRetries_.end();
+}
+
+bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
+    const auto it = arrivalChecks_.find(&task);
+    return it != arrivalChecks_.end() && !it->second && !task.HasFinished;
+}
+
+int TDownloadBatch::Connections() const {
+    // The publisher's cap for its servers holds whatever the player asks for.
+    const int asked = std::clamp(options_.MaxConnections, 1, TBatchOptions::MostConnections);
+    return std::min(asked, mirrors_.MaxConnections.value_or(asked));
+}
