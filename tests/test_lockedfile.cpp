@@ -2,6 +2,7 @@
 // may hold a file at once, that anyone may still read it (the running digest reads the
 // attempt's file through an opening of its own), what is refused at the path, long paths,
 // and the positioned reads and writes.
+#include "uFileSystemFlush.h"
 #include "uLockedFile.h"
 #include "uRunningDigest.h"
 
@@ -343,6 +344,38 @@ TEST_F(LockedFileTest, LongPathsWork) {
     ASSERT_TRUE(reader.ReadAt(0, buffer, 4));
     EXPECT_EQ(QByteArray(buffer, 4), QByteArray("long"));
     EXPECT_EQ(ReadFile(path), QByteArray("long"));
+}
+
+// A whole file system's flush stands for the flush of a file only where it can say whether
+// every write reached the disk (Linux), and only for files on that file system: one on
+// another is still flushed on its own.
+TEST_F(LockedFileTest, AFileSystemFlushCoversOnlyTheFilesOnIt) {
+    LockedFile here;
+    ASSERT_TRUE(here.Open(Path("here.bin"), Mode::WriteExclusive));
+    ASSERT_TRUE(here.WriteAt(0, "data", 4));
+    vorn::FileSystemFlush flush(dir.path());
+#ifdef __linux__
+    ASSERT_TRUE(flush.Usable());
+    EXPECT_TRUE(flush.Flush());
+    EXPECT_TRUE(flush.Covers(here));
+    LockedFile closed;
+    EXPECT_FALSE(flush.Covers(closed));
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/vorn-flush-XXXXXX"));
+    if (elsewhere.isValid()) {
+        LockedFile there;
+        ASSERT_TRUE(
+            there.Open(elsewhere.filePath(QStringLiteral("there.bin")), Mode::WriteExclusive));
+        EXPECT_FALSE(flush.Covers(there)) << "a file on another file system counted as flushed";
+    }
+#else
+    EXPECT_FALSE(flush.Usable());
+    EXPECT_FALSE(flush.Flush());
+    EXPECT_FALSE(flush.Covers(here));
+#endif
+    vorn::FileSystemFlush missing(Path("no such folder"));
+    EXPECT_FALSE(missing.Usable());
+    EXPECT_FALSE(missing.Flush());
+    EXPECT_FALSE(missing.Covers(here));
 }
 
 #ifdef Q_OS_WIN

@@ -682,12 +682,12 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     return head.Outcome;
 }
 
-bool DFile::FlushKept() {
+bool DFile::FlushKept(vorn::FileSystemFlush* flushed) {
     std::lock_guard lock(FlushLock);
     if (!Unflushed)
         return true;
-    const bool flushed = KeptOpen.Sync();
-    if (!flushed) {
+    const bool onDisk = (flushed && flushed->Covers(KeptOpen)) || KeptOpen.Sync();
+    if (!onDisk) {
         // What the disk holds is unknown: the file is fetched again, and checked by reading.
         HasFinished = false;
         DropHashing();
@@ -699,13 +699,7 @@ bool DFile::FlushKept() {
     KeptOpen.Close();
     Unflushed = false;
     --*FlushHeld;
-    return flushed;
-}
-
-void DFile::FlushFileSystemOfKept() {
-    std::lock_guard lock(FlushLock);
-    if (Unflushed)
-        KeptOpen.SyncFileSystem();
+    return onDisk;
 }
 
 void DFile::RunAttempt(quint64 pauseTicket) {

@@ -9,6 +9,7 @@
 
 #include "uClock.h"
 #include "uFileNames.h"
+#include "uFileSystemFlush.h"
 #include "uHttpClient.h"
 #include "uRunningDigest.h"
 
@@ -186,13 +187,11 @@ public:
     bool FlushPending() const { return Unflushed.load(); }
     // Puts the file that the last attempt completed and left open on the disk, and closes
     // it. On failure the file is no longer finished: the last attempt then failed, with
-    // the system's words, and is worth retrying. True when nothing was left to flush. A
-    // worker thread (any thread when dropped), never during an attempt on this task.
-    bool FlushKept();
-    // While the last attempt's file waits for FlushKept, puts everything waiting for its
-    // file system on the disk at once, so the FlushKept of many tasks has little left to
-    // do each. Reports nothing. A worker thread, never during an attempt on this task.
-    void FlushFileSystemOfKept();
+    // the system's words, and is worth retrying. True when nothing was left to flush. With
+    // `flushed`, whose Flush said true after the attempt ended, a file it covers is on the
+    // disk already and is only closed. A worker thread (any thread when dropped), never
+    // during an attempt on this task.
+    bool FlushKept(vorn::FileSystemFlush* flushed = nullptr);
 
     // The digest computed while the last completed transfer wrote the file (32 upper-case
     // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of

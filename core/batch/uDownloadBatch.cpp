@@ -15,9 +15,9 @@ namespace {
 // table); sooner when the rest to fetch comes near what was free.
 constexpr std::chrono::seconds SpaceAnswerFresh{1};
 
-// A group of this many finished files is put on the disk by one flush of its file system
-// and a cheap flush of each file, instead of a full flush per file (which, for small files,
-// costs more than their transfer).
+// A group of this many finished files is put on the disk by one flush of their file system
+// where it can say whether every write reached the disk, instead of a flush per file
+// (which, for small files, costs more than their transfer).
 constexpr std::size_t FlushTogetherFrom = 4;
 
 // Without new bytes the owner still hears this often, for its countdowns.
@@ -93,40 +93,6 @@ TDownloadBatch::~TDownloadBatch() {
     workers_.JoinAll();
     tasks_.clear();
     context_.reset(); // reports still queued die here
-}
-
-void TDownloadBatch::Post(std::function<void()> job) {
-    QMetaObject::invokeMethod(context_.get(), std::move(job), Qt::QueuedConnection);
-}
-
-void TDownloadBatch::RunWorker(TBatchJob kind, vorn::WorkerPool::Job job) {
-    ++busyWorkers_;
-    const bool hasWorker = workers_.Run([this, kind, job = std::move(job)](bool run) {
-        if (run && options_.JobStarting)
-            options_.JobStarting(kind);
-        job(run);
-        // Without a listener the owner need not be woken (between small files that is
-        // once a file).
-        if (--busyWorkers_ == 0 && events_.Idle)
-            Post([this] {
-                if (!IsBusy() && events_.Idle)
-                    events_.Idle();
-            });
-    });
-    // The system gave no thread at all: the job keeps its place in the queue, and the
-    // pool asks for a worker again one spacing later.
-    if (!hasWorker && !poolKick_->IsActive())
-        poolKick_->Start(options_.StartSpacing);
-    if (!hasWorker)
-        NoteNoThread(true);
-}
-
-void TDownloadBatch::NoteNoThread(bool waiting) {
-    if (noThread_ == waiting)
-        return;
-    noThread_ = waiting;
-    if (events_.NoThread)
-        events_.NoThread(waiting);
 }
 
 void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
@@ -365,6 +331,8 @@ void TDownloadBatch::BeginTransfers() {
     }
     if (!RoomForTheRest())
         return;
+    // Made before any file of this start is opened, so its word covers their writes.
+    fileSystemFlush_ = std::make_shared<vorn::FileSystemFlush>(options_.SaveFolder);
     EnterPhase(Phase::Transferring);
     ProbeSizes();
     StartNext(*downloads_);
@@ -632,7 +600,8 @@ void TDownloadBatch::StartFlushes() {
     }
     flushTimer_->Stop();
     flushRunning_ = true;
-    RunWorker(TBatchJob::Flush, [this, group = std::exchange(flushQueue_, {})](bool run) {
+    RunWorker(TBatchJob::Flush, [this, group = std::exchange(flushQueue_, {}),
+                                 together = fileSystemFlush_](bool run) {
         if (!run) {
             // Dropped by a pause: they wait again, first (the files wait on the disk's
             // word, not on a start); at the batch's end each task flushes its own.
@@ -645,11 +614,13 @@ void TDownloadBatch::StartFlushes() {
             });
             return;
         }
-        if (group.size() >= FlushTogetherFrom)
-            group.front()->FlushFileSystemOfKept();
+        // A failed flush of the whole file system names no file: each is flushed on its
+        // own then, and for the rest of the start (that failure is said only once).
+        const bool whole = group.size() >= FlushTogetherFrom && together && together->Flush();
+        vorn::FileSystemFlush* onDisk = whole ? together.get() : nullptr;
         std::vector<char> flushed;
         for (DFile* task : group)
-            flushed.push_back(task->FlushKept());
+            flushed.push_back(task->FlushKept(onDisk));
         Post([this, group, flushed] {
             flushRunning_ = false;
             for (std::size_t i = 0; i < group.size(); ++i)

@@ -405,6 +405,8 @@ private:
     vorn::TimePoint flushWaitingSince_;
     std::unique_ptr<vorn::ClockTimer> flushTimer_;
     bool flushRunning_ = false;
+    // The save folder's file system, for the flushes of the files of this start.
+    std::shared_ptr<vorn::FileSystemFlush> fileSystemFlush_;
     // Files left open for a flush, counted by the tasks' attempts.
     std::shared_ptr<std::atomic<int>> unflushed_ = std::make_shared<std::atomic<int>>(0);
 

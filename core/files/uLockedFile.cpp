@@ -187,13 +187,6 @@ bool LockedFile::SyncQuietly() const {
     return ::fsync(file_) == 0;
 }
 
-void LockedFile::SyncFileSystem() const {
-#ifdef __linux__
-    if (file_ >= 0)
-        (void)::syncfs(file_);
-#endif
-}
-
 void LockedFile::StartWriteback(qint64 offset, qint64 length) {
 #ifdef __linux__
     if (file_ >= 0)

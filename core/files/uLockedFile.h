@@ -101,11 +101,6 @@ public:
     // Sync that records nothing in the object, so it may run while other threads write
     // through it (whose writes it may or may not cover).
     bool SyncQuietly() const;
-    // Puts everything waiting for the file system this file is on to the disk at once
-    // (syncfs), so the Syncs of many files there that follow have little left to do each.
-    // Only a help: it reports nothing (each Sync still reports its own file's errors), and
-    // does nothing where the system has no such call.
-    void SyncFileSystem() const;
     // Starts writing `length` bytes from `offset` to the disk without waiting, so a later
     // Sync has less left to do. Only a hint: nothing happens where the system has no
     // such call.

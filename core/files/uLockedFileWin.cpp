@@ -250,10 +250,6 @@ bool LockedFile::SyncQuietly() const {
     return FlushFileBuffers(file_) != 0;
 }
 
-void LockedFile::SyncFileSystem() const {
-    // Flushing a whole volume takes an administrator's handle: each Sync does its own.
-}
-
 void LockedFile::StartWriteback(qint64 offset, qint64 length) {
     // Windows has no call to start the writing early: Sync does all of it.
     (void)offset;
