@@ -58,7 +58,9 @@ QVariant TNoticeBrowser::loadResource(int type, const QUrl& name) {
     if (type == QTextDocument::ImageResource && vorn::IsWebUrl(url)) {
         if (const auto found = images_.constFind(url); found != images_.constEnd())
             return QVariant::fromValue(*found);
-        if (!asked_.contains(url) && asked_.size() < MaxImages) {
+        // Only a page shown asks: a look at the document's resources before it would fetch
+        // a picture that the page's first layout then asks for again.
+        if (!html_.isEmpty() && !asked_.contains(url) && asked_.size() < MaxImages) {
             asked_.insert(url);
             // Asked for during layout: the fetch starts once the layout is done.
             QTimer::singleShot(0, this, [this, url] {

@@ -61,6 +61,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -1661,6 +1662,14 @@ QByteArray PngOf(const QColor& colour, QSize size) {
 // shows at once; a file, a style sheet or a picture of another scheme is never read.
 TEST_F(WindowTest, TheNoticeBrowserFetchesPicturesThroughTheProgramAndReadsNoFile) {
     Serve({});
+    // The page is held back until the test has looked at the document once: a look before
+    // any page is shown asks for nothing.
+    auto pageHeld = std::make_shared<std::atomic<bool>>(true);
+    server.SetFault(NoticePagePath, [pageHeld](const ServerRequest&) {
+        for (int i = 0; i < 2000 && pageHeld->load(); ++i)
+            std::this_thread::sleep_for(5ms);
+        return ServerFault{};
+    });
     server.SetContent("/activity/ahtml/download/pic.png", PngOf(Qt::red, {40, 40}), "image/png");
     server.SetContent("/activity/ahtml/download/style.css", "p { color: red }", "text/css");
     server.SetContent("/broken.png", "not a picture", "image/png");
@@ -1686,6 +1695,8 @@ TEST_F(WindowTest, TheNoticeBrowserFetchesPicturesThroughTheProgramAndReadsNoFil
             return v.value<QPixmap>().toImage();
         return QImage();
     };
+    EXPECT_TRUE(picture(pic).isNull()) << "a picture before its page";
+    *pageHeld = false;
     ASSERT_TRUE(vorn::WaitUntil([&] { return !picture(pic).isNull(); }, 20s));
     EXPECT_EQ(picture(pic).size(), QSize(40, 40));
     // Shown: the picture's red is on the screen.
