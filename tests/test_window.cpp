@@ -1666,10 +1666,11 @@ TEST_F(WindowTest, TheNoticeBrowserFetchesPicturesThroughTheProgramAndReadsNoFil
     // any page is shown asks for nothing.
     auto pageHeld = std::make_shared<std::atomic<bool>>(true);
     server.SetFault(NoticePagePath, [pageHeld](const ServerRequest&) {
-        for (int i = 0; i < 2000 && pageHeld->load(); ++i)
+        for (int i = 0; i < 3000 && pageHeld->load(); ++i)
             std::this_thread::sleep_for(5ms);
         return ServerFault{};
     });
+    options.StartupFetchLimit = 20s; // the page's fetch outlasts the hold, however slow the test
     server.SetContent("/activity/ahtml/download/pic.png", PngOf(Qt::red, {40, 40}), "image/png");
     server.SetContent("/activity/ahtml/download/style.css", "p { color: red }", "text/css");
     server.SetContent("/broken.png", "not a picture", "image/png");
