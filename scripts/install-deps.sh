@@ -14,6 +14,9 @@ packages=(
   python3-jsonschema
   # A real Apache for the command line's interop test: the binary only, no service.
   apache2-bin
+  # The network benchmark: namespaces joined over a link that wirefilter delays (the
+  # kernel has no netem), peers that speak HTTP/2 over TLS (curl, nginx-light's http2).
+  iproute2 vde-switch vde-wirefilter
   # Qt's lrelease (and lupdate) and their CMake package: the translations are compiled
   # at build time.
   qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
