@@ -1,6 +1,10 @@
 #include "uImageButton.h"
 
+#include "uWindowLook.h"
+
 #include <QAccessible>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEngine>
@@ -244,6 +248,47 @@ QRect TProgressBar::OverlayRect() const {
     return QRect(QPoint(c - 20, 0), QPoint(c + 40 - 1, height() - 1));
 }
 
+QFont TProgressBar::OverlayFont() const {
+    return Layout().Font;
+}
+
+const TProgressBar::TOverlayLayout& TProgressBar::Layout() const {
+    if (layout_)
+        return *layout_;
+    // Fonts differ widely in where their digits sit within a line (a CJK fallback font puts
+    // them low in a tall line, and the bar cut them off): the ink of the characters a
+    // percentage uses is measured, and the font shrinks until that ink fits inside the bar's
+    // border and the widest percentage fits the rectangle.
+    const QString ink = QStringLiteral("0123456789.,%");
+    const QString widest = PercentText(1.0);
+    const int room = std::max(height() - 4, 1);
+    QFont font = this->font();
+    QRectF box;
+    for (int px = std::max(QFontInfo(font).pixelSize(), 1);; --px) {
+        font.setPixelSize(px);
+        const QFontMetricsF metrics(font);
+        box = metrics.tightBoundingRect(ink);
+        if (px <= 6 ||
+            (box.height() <= room && metrics.horizontalAdvance(widest) <= OverlayRect().width()))
+            break;
+    }
+    // The baseline that puts the ink's middle at the bar's middle.
+    const int baseline = int(std::lround((height() - box.height()) / 2.0 - box.top()));
+    layout_ = TOverlayLayout{font, baseline};
+    return *layout_;
+}
+
+void TProgressBar::resizeEvent(QResizeEvent* event) {
+    layout_.reset();
+    QProgressBar::resizeEvent(event);
+}
+
+void TProgressBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LocaleChange)
+        layout_.reset();
+    QProgressBar::changeEvent(event);
+}
+
 void TProgressBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const int edge = FillEdge();
@@ -253,15 +298,18 @@ void TProgressBar::paintEvent(QPaintEvent*) {
     p.drawRect(rect().adjusted(0, 0, -1, -1));
     if (overlayText_.isEmpty())
         return;
-    // Left-aligned at the top; a line that does not fit is not drawn. Each part of the
-    // text takes the colour that reads on what lies under it.
-    const auto flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
-    p.setClipRect(QRect(0, 0, edge, height()));
+    // From the rectangle's left edge, within the rectangle. Each part of the text takes the
+    // colour that reads on what lies under it.
+    const TOverlayLayout& layout = Layout();
+    const QRect box = OverlayRect();
+    const QPoint origin(box.left(), layout.Baseline);
+    p.setFont(layout.Font);
+    p.setClipRect(QRect(0, 0, edge, height()) & box);
     p.setPen(TextOnFill());
-    p.drawText(OverlayRect(), flags, overlayText_);
-    p.setClipRect(QRect(edge, 0, width() - edge, height()));
+    p.drawText(origin, overlayText_);
+    p.setClipRect(QRect(edge, 0, width() - edge, height()) & box);
     p.setPen(TextOnTrough());
-    p.drawText(OverlayRect(), flags, overlayText_);
+    p.drawText(origin, overlayText_);
 }
 
 QPixmap ButtonBitmap(int tag) {

@@ -104,8 +104,11 @@ public:
     void SetOverlay(const QString& text, double percent);
     const QString& OverlayText() const { return overlayText_; }
     double Percent() const { return percent_; }
-    // The text rectangle for the current size.
+    // The text rectangle for the current size: the percentage starts at its left edge.
     QRect OverlayRect() const;
+    // The font the percentage is drawn in: the bar's own, made smaller where the system's
+    // font would not fit its digits whole inside the bar or its widest text in the rectangle.
+    QFont OverlayFont() const;
     // Where the filled part of the bar ends, in pixels from the left: the share of the
     // percentage shown (SetOverlay), so the fill and the text agree.
     int FillEdge() const;
@@ -118,9 +121,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void Announce();
+    // The font and the baseline that centre the digits' ink in the bar, for this size and
+    // font; made again after a change of either.
+    struct TOverlayLayout {
+        QFont Font;
+        int Baseline = 0;
+    };
+    const TOverlayLayout& Layout() const;
 
     QString overlayText_;
     double percent_ = 0;
@@ -128,6 +140,7 @@ private:
     vorn::Clock* clock_ = &vorn::SteadyClock();
     std::optional<vorn::TimePoint> announced_; // when screen readers last heard the value
     std::unique_ptr<vorn::ClockTimer> announceLater_;
+    mutable std::optional<TOverlayLayout> layout_;
 };
 
 // The bitmap resource named "img" + tag, looked up without regard to letter case.

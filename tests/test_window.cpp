@@ -23,6 +23,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
@@ -1299,30 +1301,80 @@ TEST_F(WindowTest, MissingSaveFolderIsMadeAtTheStart) {
     EXPECT_EQ(vorn::test::ReadFile(fresh + "a.pak"), QByteArray("bytes"));
 }
 
-// Where the percentage lies over the unfilled part it is drawn dark, so it can be read
-// between 44 % and 60 %; over the filled part it stays white.
+// The pixels the percentage changes: the bar drawn with its text against the same bar
+// drawn without it, so only the text's own pixels count, whatever font draws them.
+struct TOverlayShot {
+    QImage Text, Plain;
+    bool IsInk(int x, int y) const { return Text.pixel(x, y) != Plain.pixel(x, y); }
+};
+TOverlayShot ShootOverlay(TProgressBar& bar, double share) {
+    bar.SetProgress(1000, int(share * 1000));
+    bar.SetOverlay(QString(), share * 100);
+    TOverlayShot shot;
+    shot.Plain = bar.grab().toImage();
+    bar.SetOverlay(TfrmMain::ProgressText(share), share * 100);
+    shot.Text = bar.grab().toImage();
+    return shot;
+}
+
+// Whatever font the system gives (each installed family in turn, and one too large for the
+// bar), the percentage is drawn whole inside the bar's border, white over the fill and
+// near-black over the unfilled part, so it can be read where the fill's edge crosses it.
 TEST(ProgressOverlay, TextIsDarkOverTheUnfilledPartAndWhiteOverTheFill) {
-    TProgressBar bar;
-    bar.resize(370, 16);
-    bar.SetProgress(1000, 470);
-    bar.SetOverlay(TfrmMain::ProgressText(0.47), 47.0);
-    const QImage image = bar.grab().toImage();
-    const QRect text = bar.OverlayRect();
-    const int edge = bar.FillEdge();
-    ASSERT_GT(edge, text.left() + 4);
-    ASSERT_LT(edge, text.right() - 4);
-    int darkBeyond = 0, whiteBefore = 0;
-    for (int y = 2; y < image.height() - 2; ++y) {
-        for (int x = text.left(); x <= text.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (x > edge + 1 && c.lightness() < 90)
-                ++darkBeyond;
-            if (x < edge - 1 && c.lightness() > 235)
-                ++whiteBefore;
-        }
+    const QFont system = TProgressBar().font();
+    std::vector<QFont> fonts{system};
+    QFont large = system;
+    large.setPixelSize(28);
+    fonts.push_back(large);
+    for (const QString& family : QFontDatabase::families()) {
+        // A bitmap font has only its own sizes; the desktop does not give one to widgets.
+        if (QFontDatabase::isPrivateFamily(family) || !QFontDatabase::isSmoothlyScalable(family))
+            continue;
+        QFont font = system;
+        font.setFamily(family);
+        fonts.push_back(font);
     }
-    EXPECT_GT(darkBeyond, 10) << "no dark text over the unfilled part";
-    EXPECT_GT(whiteBefore, 5) << "no white text over the fill";
+    const int fill = TProgressBar::FillColour().lightness();
+    const int trough = TProgressBar::TroughColour().lightness();
+    const int dark = TProgressBar::TextOnTrough().lightness();
+    for (const QFont& font : fonts) {
+        SCOPED_TRACE(font.toString().toStdString());
+        TProgressBar bar;
+        bar.setFont(font);
+        bar.resize(370, 16);
+        const TOverlayShot shot = ShootOverlay(bar, 0.48);
+        const int edge = bar.FillEdge();
+        const QRect box = bar.OverlayRect();
+        int onFill = 0, onTrough = 0, lightest = 0, darkest = 255, outside = 0;
+        for (int y = 0; y < shot.Text.height(); ++y) {
+            for (int x = 0; x < shot.Text.width(); ++x) {
+                if (!shot.IsInk(x, y))
+                    continue;
+                const int l = shot.Text.pixelColor(x, y).lightness();
+                // On the border, or at the rectangle's right edge that clips it: cut off.
+                if (y == 0 || y == shot.Text.height() - 1 || x >= box.right())
+                    ++outside;
+                if (x < edge) {
+                    ++onFill;
+                    lightest = std::max(lightest, l);
+                    EXPECT_GE(l, fill) << "darker than the fill at " << x << "," << y;
+                } else {
+                    ++onTrough;
+                    darkest = std::min(darkest, l);
+                    EXPECT_LE(l, trough) << "lighter than the trough at " << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GE(onFill, 4) << "no text over the fill";
+        EXPECT_GE(onTrough, 4) << "no text over the unfilled part";
+        // Smoothed edges blend into what lies under them; the strokes themselves go most of
+        // the way to the text's colour even in a thin font.
+        EXPECT_GE(lightest, fill + (255 - fill) / 3) << "no white text over the fill";
+        EXPECT_LE(darkest, trough - (trough - dark) / 3) << "no dark text over the unfilled part";
+        EXPECT_EQ(outside, 0) << "the digits are cut off by the bar";
+        EXPECT_LE(QFontInfo(bar.OverlayFont()).pixelSize(), QFontInfo(font).pixelSize())
+            << "the percentage is never drawn larger than the bar's font";
+    }
 }
 
 // The message boxes and the folder dialog speak Chinese, as the window does.
@@ -2688,31 +2740,42 @@ TEST(ProgressOverlay, ScreenReadersHearTheValueAtMostFourTimesASecond) {
 TEST(ProgressOverlay, ThePercentageHasContrastOnBothPartsOfTheBar) {
     EXPECT_GE(Contrast(TProgressBar::TextOnFill(), TProgressBar::FillColour()), 4.5);
     EXPECT_GE(Contrast(TProgressBar::TextOnTrough(), TProgressBar::TroughColour()), 4.5);
+    // Heavy strokes cover whole pixels in any family, so the text's own colour shows
+    // unblended and its contrast can be read off the drawing.
+    QFont heavy = TProgressBar().font();
+    heavy.setWeight(QFont::Black);
     for (double share : {0.2, 0.47, 0.5, 0.8}) {
         SCOPED_TRACE(share);
         TProgressBar bar;
+        bar.setFont(heavy);
         bar.resize(370, 16);
-        bar.SetProgress(1000, int(share * 1000));
-        bar.SetOverlay(TfrmMain::ProgressText(share), share * 100);
-        const QImage image = bar.grab().toImage();
-        const QRect text = bar.OverlayRect();
+        const TOverlayShot shot = ShootOverlay(bar, share);
         const int edge = bar.FillEdge();
-        const QColor fill = image.pixelColor(2, 8), trough = image.pixelColor(367, 8);
+        const QColor fill = shot.Plain.pixelColor(2, 8), trough = shot.Plain.pixelColor(367, 8);
         double bestOnFill = 0, bestOnTrough = 0;
-        for (int y = 1; y < image.height() - 1; ++y)
-            for (int x = text.left(); x <= text.right(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (x < edge - 1)
+        int inkOnFill = 0, inkOnTrough = 0;
+        for (int y = 1; y < shot.Text.height() - 1; ++y)
+            for (int x = 0; x < shot.Text.width(); ++x) {
+                if (!shot.IsInk(x, y))
+                    continue;
+                const QColor c = shot.Text.pixelColor(x, y);
+                if (x < edge) {
+                    ++inkOnFill;
                     bestOnFill = std::max(bestOnFill, Contrast(c, fill));
-                else if (x > edge)
+                } else {
+                    ++inkOnTrough;
                     bestOnTrough = std::max(bestOnTrough, Contrast(c, trough));
+                }
             }
-        if (edge > text.left() + 6) {
+        // Where the fill's edge leaves a few pixels of text on one side, those may all be
+        // smoothed edges; a part of the text that lies on one side is judged there.
+        if (inkOnFill > 20) {
             EXPECT_GE(bestOnFill, 4.5) << "the text over the fill";
         }
-        if (edge < text.right() - 6) {
+        if (inkOnTrough > 20) {
             EXPECT_GE(bestOnTrough, 4.5) << "the text over the rest";
         }
+        EXPECT_GT(inkOnFill + inkOnTrough, 20) << "the percentage is drawn";
     }
 }
 
