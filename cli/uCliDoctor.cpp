@@ -1,6 +1,7 @@
 #include "uCliDoctor.h"
 
 #include "MD5.h"
+#include "uBatchTasks.h"
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadList.h"

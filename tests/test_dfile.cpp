@@ -3,6 +3,7 @@
 #include "EventLoopWait.h"
 #include "LoopbackServer.h"
 #include "MD5.h"
+#include "uBatchTasks.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
 #include "uLockedFile.h"

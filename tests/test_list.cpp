@@ -1,5 +1,6 @@
 // The list page: splitting, parsing, fetching, and the tasks made from it.
 #include "LoopbackServer.h"
+#include "uBatchTasks.h"
 #include "uBrand.h"
 #include "uDFile.h"
 #include "uDownloadList.h"

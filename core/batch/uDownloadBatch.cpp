@@ -1,5 +1,7 @@
 #include "uDownloadBatch.h"
 
+#include "uBatchTasks.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>

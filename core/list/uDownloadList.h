@@ -1,5 +1,5 @@
 // The publisher's list page: entries of a URL, ";" and an MD5 digest, separated by "|"
-// or white space, turned into the ordered task list.
+// or white space, turned into the ordered entries (the batch makes its tasks of them).
 #pragma once
 
 #include "uHttpClient.h"
@@ -12,8 +12,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-class DFile;
 
 // Splits delimited text: tokens end at the delimiter or at white space (codes 1 to 32),
 // a token in double quotes keeps both (two quotes inside stand for one), an empty
@@ -92,9 +90,3 @@ DownloadListResult FetchDownloadList(
     const QString& url, const vorn::HttpSettings& settings = DownloadListHttpSettings(),
     std::function<bool()> shouldStop = {}, const std::vector<vorn::PublisherKey>& keys = {},
     const QString& serialsPath = {});
-
-// One task per entry, DownloadInd in page order, file names under `folder` (a full path
-// ending with a separator). An entry whose file name an earlier entry already uses is
-// refused (NameTaken). On the thread that will own the tasks (the UI thread).
-std::vector<std::unique_ptr<DFile>> MakeDownloadTasks(const std::vector<DownloadListEntry>& entries,
-                                                      const QString& folder);
