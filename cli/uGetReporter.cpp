@@ -52,6 +52,14 @@ QString FailureReason(const DFile& task, const QString& proxy) {
     return reason;
 }
 
+QString OneStreamReason(const TAttemptEnd& end) {
+    if (!end.OneStream)
+        return QString();
+    return end.OneStream->Ok()
+               ? Cli::tr("the server ignores ranges")
+               : Cli::tr("the server answers ranges wrongly (%1)").arg(end.OneStream->Message);
+}
+
 namespace {
 
 // The attempt's end, whatever server it used.
@@ -86,7 +94,10 @@ QString DescribeAttemptEnd(const DFile& task, int failures, bool retrying, const
 } // namespace
 
 QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
-    const QString text = DescribeAttemptEnd(task, failures, retrying, proxy);
+    QString text = DescribeAttemptEnd(task, failures, retrying, proxy);
+    // Said by the one attempt that found it; the later ones take one stream without a word.
+    if (const QString why = OneStreamReason(task.LastAttempt()); !why.isEmpty() && !text.isEmpty())
+        text = Cli::tr("%1; over one connection: %2").arg(text, why);
     // Which server, when it is not the one the list names.
     if (text.isEmpty() || task.SourceUrl() == task.Url())
         return text;

@@ -17,6 +17,10 @@ namespace vorn::cli {
 // Whole seconds until the retry `end` has armed; 0 when it is due.
 qint64 SecondsUntilRetry(const TAttemptEnd& end);
 
+// Why the attempt `end` found that its server cannot give the file by pieces ("the server
+// ignores ranges"); empty when it did not.
+QString OneStreamReason(const TAttemptEnd& end);
+
 // An attempt's end in the reader's words: "failed: the server answered 404; retry in
 // 10 s (failure 2)", "completed" ...; empty for an attempt that never ran.
 QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy);

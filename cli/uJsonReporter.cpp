@@ -85,6 +85,8 @@ void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, cons
     o.insert(QStringLiteral("size"), task.TotalSize.load());
     if (task.SourceUrl() != task.Url())
         o.insert(QStringLiteral("source"), task.SourceUrl()); // a mirror's
+    if (const QString why = OneStreamReason(end); !why.isEmpty())
+        o.insert(QStringLiteral("oneStream"), why);
     if (end.Result == TAttemptResult::Failed) {
         o.insert(QStringLiteral("code"), FailureCode(end));
         o.insert(QStringLiteral("reason"), FailureReason(task, proxy));

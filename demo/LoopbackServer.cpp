@@ -263,9 +263,21 @@ char LoopbackServer::PatternByte(qint64 offset) {
     return char((x >> 32) ^ (x >> 56) ^ quint64(offset >> 12));
 }
 
-bool LoopbackServer::SendBody(Socket fd, const Content& content, qint64 from, qint64 length) {
+bool LoopbackServer::SendBody(Socket fd, const Content& content, qint64 from, qint64 length,
+                              qint64& budget) {
+    // What the connection may still send: a cut comes in the middle of a block.
+    const auto send = [&](const char* data, qint64 n) {
+        const qint64 allowed = budget < 0 ? n : std::min(n, budget);
+        const bool sent = SendAll(fd, data, allowed);
+        if (sent) {
+            bodyBytesSent_ += allowed;
+            if (budget >= 0)
+                budget -= allowed;
+        }
+        return sent && allowed == n;
+    };
     if (content.PatternSize < 0 && content.FilePath.isEmpty())
-        return SendAll(fd, content.Body.constData() + from, length);
+        return send(content.Body.constData() + from, length);
     // Generated and on-disk bodies go out in pieces: only the bytes asked for are made
     // or read, and memory stays small whatever the file's size.
     QFile file(content.FilePath);
@@ -283,7 +295,7 @@ bool LoopbackServer::SendBody(Socket fd, const Content& content, qint64 from, qi
             if (chunk.size() != n)
                 return false;
         }
-        if (!SendAll(fd, chunk))
+        if (!send(chunk.constData(), n))
             return false;
         from += n;
         length -= n;
@@ -360,12 +372,14 @@ void LoopbackServer::AcceptLoop() {
 
 void LoopbackServer::Serve(Socket fd) {
     QByteArray buffer;
+    const qint64 cut = cutAfter_.load();
+    qint64 budget = cut > 0 ? cut : -1;
     while (!stopping_) {
         const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
         if (headEnd >= 0) {
             const QByteArray head = buffer.left(headEnd);
             buffer.remove(0, headEnd + 4); // requests here carry no body
-            if (!HandleOne(fd, head))
+            if (!HandleOne(fd, head, budget))
                 break;
             continue;
         }
@@ -413,7 +427,7 @@ bool LoopbackServer::Lookup(const QByteArray& path, Content& out) const {
     return true;
 }
 
-bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
+bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head, qint64& budget) {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     ServerRequest request;
@@ -515,6 +529,12 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
             const QByteArray end = spec.mid(dash + 1);
             if (!end.isEmpty())
                 to = std::min(to, end.toLongLong());
+            if (!end.isEmpty() && fault.Type == K::ClosedFromZero) {
+                to -= from;
+                from = 0;
+            } else if (!end.isEmpty() && fault.Type == K::ClosedToEnd) {
+                to = size - 1;
+            }
         }
     }
     const qint64 length = std::max<qint64>(0, to - from + 1);
@@ -544,29 +564,29 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head) {
         return false;
 
     if (fault.Type == K::RawLength || fault.Type == K::WholeUnsized) {
-        SendBody(fd, content, from, length); // the client cannot know where it ends
+        SendBody(fd, content, from, length, budget); // the client cannot know where it ends
         return false;
     }
     if (fault.Type == K::Overrun) {
         // The body ends where the connection does, past the bytes the file has.
-        if (SendBody(fd, content, from, length))
+        if (SendBody(fd, content, from, length, budget))
             SendAll(fd, QByteArray(fault.Bytes, '!'));
         return false;
     }
 
     if (fault.Type == K::CloseAfter) {
-        SendBody(fd, content, from, std::min(length, fault.Bytes));
+        SendBody(fd, content, from, std::min(length, fault.Bytes), budget);
         return false;
     }
     if (fault.Type == K::Slow && fault.Bytes > 0) {
         for (qint64 sent = 0; sent < length && !stopping_; sent += fault.Bytes) {
-            if (!SendBody(fd, content, from + sent, std::min(fault.Bytes, length - sent)))
+            if (!SendBody(fd, content, from + sent, std::min(fault.Bytes, length - sent), budget))
                 return false;
             WaitUntilStopped(fault.Delay); // a stopping server does not wait out the delay
         }
         return !stopping_ && !clientCloses;
     }
-    return SendBody(fd, content, from, length) && !clientCloses;
+    return SendBody(fd, content, from, length, budget) && !clientCloses;
 }
 
 } // namespace vorn

@@ -55,6 +55,9 @@ struct ServerFault {
         UnknownTotal,      // a 206 whose Content-Range names no total ("bytes a-b/*")
         WholeUnsized,      // 200 with the whole file, no Content-Length, then close
         OtherTotal,        // a 206 whose Content-Range names a total `Bytes` larger
+        // A closed range ("bytes=a-b") answered wrongly; an open one ("bytes=a-") rightly.
+        ClosedFromZero, // a 206 of the range's length from byte 0, saying so
+        ClosedToEnd,    // a 206 from `a` to the end of the file, saying so
     };
     Kind Type = Kind::None;
     int Status = 0;
@@ -158,6 +161,16 @@ public:
     int CountRequests(const QByteArray& method, const QByteArray& path) const;
     // Connections accepted so far (a client that reuses a connection opens fewer).
     int Connections() const;
+    // Cuts every connection once it has sent `bytes` body bytes, over all its answers, as
+    // a proxy that drops long connections does; 0: never.
+    void CutConnectionsAfter(qint64 bytes) {
+        cutAfter_ = bytes;
+    }
+    // Body bytes handed to the network so far, the bytes a cut or aborted answer sent
+    // before it ended included.
+    qint64 BodyBytesSent() const {
+        return bodyBytesSent_.load();
+    }
 
 private:
     struct Content {
@@ -173,10 +186,13 @@ private:
             return PatternSize >= 0 ? PatternSize : !FilePath.isEmpty() ? FileSize : Body.size();
         }
     };
-    static bool SendBody(Socket socket, const Content& content, qint64 from, qint64 length);
+    // `budget`: the body bytes the connection may still send before it is cut; negative
+    // for no limit. False once it is cut or the send fails.
+    bool SendBody(Socket socket, const Content& content, qint64 from, qint64 length,
+                  qint64& budget);
     void AcceptLoop();
     void Serve(Socket socket);
-    bool HandleOne(Socket socket, const QByteArray& head);
+    bool HandleOne(Socket socket, const QByteArray& head, qint64& budget);
     bool Lookup(const QByteArray& path, Content& out) const;
     bool WaitUntilStopped(std::chrono::milliseconds limit) const;
 
@@ -184,6 +200,8 @@ private:
     bool listening_ = false;
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<qint64> cutAfter_{0};
+    std::atomic<qint64> bodyBytesSent_{0};
     std::thread acceptThread_;
 
     mutable std::mutex lock_; // guards everything below

@@ -8,7 +8,8 @@
 #   `openssl dgst -md5` of the served file: the digest alone, which no checked download
 #   can beat (MD5 runs on one core, block after block);
 #   `vorn get --connections 8` of one file of M MiB from a second nginx that caps each
-#   connection (limit_rate) vs one `curl -o` and `aria2c -x8 -s8`, unchecked and checked;
+#   connection (limit_rate) vs one `curl -o` and `aria2c -x8 -s8`, unchecked and checked,
+#   with the bytes that server sent for the file (its access log) against its size;
 #   the same download killed (kill -9) a second after it started, then run again: the bytes
 #   that server sent for the file over both runs (its access log) against the file's size;
 #   `vorn get` of the four files when the list's own server is down and a mirrors file
@@ -174,15 +175,36 @@ printf '%s' "$capped_base/capped.bin;$(sum_of capped.bin)" > "$list_page"
 check_capped() { # WHO
   cmp -s "$work/out/capped.bin" "$work/www/capped.bin" || { echo "$1 wrote a wrong capped.bin" >&2; exit 1; }
 }
+# Every byte the capped server sent for capped.bin since its log was emptied (HEAD requests
+# log no body bytes); nginx logs a request as it ends, and a connection cut may be noticed
+# late, so the log is read once it stops growing.
+capped_sent() { awk '$2 == "/capped.bin" { s += $4 } END { print s + 0 }' "$work/logs/capped.log"; }
+settle_capped_log() {
+  local logged=-1
+  for _ in $(seq 25); do
+    [ "$(wc -l < "$work/logs/capped.log")" = "$logged" ] && break
+    logged="$(wc -l < "$work/logs/capped.log")"
+    sleep 0.2
+  done
+}
+# sent_share NAME: what the server sent over the file's size, into $work/NAME.
+sent_share() {
+  settle_capped_log
+  awk -v s="$(capped_sent)" -v b="$capped_bytes" 'BEGIN { print s / b }' >> "$work/$1"
+}
 for _ in $(seq "$rounds"); do
   fresh_out; warm; measure capped-curl curl -sf -o "$work/out/capped.bin" "$capped_base/capped.bin"
   check_capped curl
-  # The later -x and -s replace the array's; -k4M: no piece below 4 MiB.
-  fresh_out; warm; measure capped-aria2c "${aria2[@]}" -x8 -s8 -k4M -d "$work/out" "$capped_base/capped.bin"
+  # The later -x and -s replace the array's; -k4M: no piece below 4 MiB. What the server
+  # sent beyond the file on such a clean run is the work that splitting a range wasted.
+  fresh_out; warm; : > "$work/logs/capped.log"
+  measure capped-aria2c "${aria2[@]}" -x8 -s8 -k4M -d "$work/out" "$capped_base/capped.bin"
   check_capped "aria2c -x8 -s8"
-  fresh_out; warm
+  sent_share sent-aria2c
+  fresh_out; warm; : > "$work/logs/capped.log"
   measure capped-vorn "$vorn" get --server "$capped_base" --dir "$work/out" --no-check --connections 8
   check_capped "vorn get --connections 8"
+  sent_share sent-vorn
   fresh_out; warm
   measure capped-vorn-check "$vorn" get --server "$capped_base" --dir "$work/out" --connections 8
   check_capped "vorn get --connections 8 (checked)"
@@ -190,8 +212,7 @@ done
 
 # Killed mid-download, then run again to the end: every byte the capped server sent for
 # capped.bin over both runs, against its size, is what the kill cost in pieces fetched
-# twice. HEAD requests log no body bytes.
-capped_sent() { awk '$2 == "/capped.bin" { s += $4 } END { print s + 0 }' "$work/logs/capped.log"; }
+# twice.
 beat_kill=0
 for _ in $(seq "$rounds"); do
   fresh_out
@@ -211,14 +232,7 @@ for _ in $(seq "$rounds"); do
   esac
   measure capped-again "$vorn" get --server "$capped_base" --dir "$work/out" --no-check --connections 8
   check_capped "vorn get, killed then run again"
-  # nginx logs a request as it ends; a connection the kill cut may be noticed late.
-  logged=-1
-  for _ in $(seq 25); do
-    [ "$(wc -l < "$work/logs/capped.log")" = "$logged" ] && break
-    logged="$(wc -l < "$work/logs/capped.log")"
-    sleep 0.2
-  done
-  awk -v s="$(capped_sent)" -v b="$capped_bytes" 'BEGIN { print s / b }' >> "$work/killed"
+  sent_share killed
 done
 
 # The list's own server down (nothing listens at its port), its mirror up: every file
@@ -295,6 +309,8 @@ printf 'limit-rate 1M: two files of %s MiB in %s s: %s MiB/s, %s the limit (goal
   "$(awk -v m="$limit_mib" -v s="$(col get-limit 1)" 'BEGIN { printf "%.2fx", 2 * m / s }')"
 printf 'capped server: vorn --connections 8 wall %s aria2c -x8 -s8 (goal: at most 1.20x), %s one curl (goal: at most 0.35x); checked: %s aria2c\n' \
   "$(w capped-vorn capped-aria2c)" "$(w capped-vorn capped-curl)" "$(w capped-vorn-check capped-aria2c)"
+printf 'clean run:     the capped server sent %s the file to vorn --connections 8 (goal: at most 1.01x), %s to aria2c -x8 -s8\n' \
+  "$(col sent-vorn 1 | awk '{ printf "%.3fx", $1 }')" "$(col sent-aria2c 1 | awk '{ printf "%.3fx", $1 }')"
 printf 'killed at %s s: the server sent %s the file over both runs (goal: at most 1.25x)%s\n' \
   "$kill_after" "$(col killed 1 | awk '{ printf "%.2fx", $1 }')" \
   "$([ "$beat_kill" = 0 ] || echo "; $beat_kill of $rounds runs finished before the kill")"

@@ -392,6 +392,37 @@ TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
               }));
 }
 
+// A server that serves the file but answers its pieces wrongly: the file comes over one
+// stream in the same attempt, and its line says why, once.
+TEST_F(CliTest, GetSaysOnceThatAServerGetsOneStreamForAFile) {
+    const QByteArray big = RandomBytes(9 * 1024 * 1024, 81);
+    Publish({{"big.pak", big}});
+    server.SetFault("/dl/big.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Just(ServerFault::Kind::ClosedToEnd)
+                                 : ServerFault{};
+    });
+    const Result r = Vorn(GetArgs({"--connections", "4"}));
+    ASSERT_EQ(r.Exit, 0) << r.Out.toStdString() << r.Err.toStdString();
+    EXPECT_EQ(Saved("big.pak"), big);
+    const QStringList said = r.Lines().filter("over one connection");
+    ASSERT_EQ(said.size(), 1) << r.Out.toStdString();
+    EXPECT_TRUE(said[0].startsWith(
+        "big.pak: completed; over one connection: the server answers ranges wrongly (206 "))
+        << said[0].toStdString();
+
+    // --json gives it on the attempt's event.
+    ASSERT_TRUE(QFile::remove(save + "/big.pak"));
+    const Result json = Vorn(GetArgs({"--connections", "4", "--json"}));
+    ASSERT_EQ(json.Exit, 0) << json.Err.toStdString();
+    int told = 0;
+    for (const QJsonObject& e : JsonLines(json))
+        if (e["event"] == "attempt" && e.contains("oneStream")) {
+            ++told;
+            EXPECT_TRUE(e["oneStream"].toString().startsWith("the server answers ranges wrongly"));
+        }
+    EXPECT_EQ(told, 1);
+}
+
 // What went wrong goes to standard error, the rest to standard output; -q silences the
 // rest, never a failure. Each line is given by its start.
 TEST_F(CliTest, GetSaysFailuresOnStandardErrorAndTheRestOnStandardOutput) {
@@ -2216,6 +2247,26 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
              });
          },
          {},
+         QProcessEnvironment::systemEnvironment(),
+         0},
+        {"pieces answered wrongly, then one stream cut once or not",
+         [&] {
+             Publish({{"big.bin", RandomBytes(9 * 1024 * 1024, 99)},
+                      {"whole.bin", RandomBytes(9 * 1024 * 1024, 100)}});
+             server.SetFault("/dl/whole.bin", [](const ServerRequest& r) {
+                 return r.Method == "GET" ? ServerFault::Just(ServerFault::Kind::IgnoreRange)
+                                          : ServerFault{};
+             });
+             auto streams = std::make_shared<std::atomic<int>>(0);
+             server.SetFault("/dl/big.bin", [streams](const ServerRequest& r) {
+                 if (r.Method != "GET")
+                     return ServerFault{};
+                 if (!r.Range.endsWith('-'))
+                     return ServerFault::Just(ServerFault::Kind::ClosedToEnd);
+                 return (*streams)++ == 0 ? ServerFault::DropAfter(100'000) : ServerFault{};
+             });
+         },
+         {"--connections", "4"},
          QProcessEnvironment::systemEnvironment(),
          0},
         {"a damaged mirrors file",

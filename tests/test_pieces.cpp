@@ -364,21 +364,38 @@ TEST_F(PiecesTest, APausedAttemptKeepsItsRangesAndThePauseLosesNothing) {
 }
 
 // The faults of a server, per piece: each leaves an exact file or a clear failure, and
-// never bytes of another version or at another offset.
+// never bytes of another version or at another offset. A server that serves the file
+// but not by pieces gets one stream for it, said once.
 TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
     const qint64 total = 20 * MiB;
     const QByteArray changed = vorn::test::RandomBytes(total, 9);
+    const auto closed = [](K kind) {
+        return [kind](LoopbackServer&, const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Just(kind) : ServerFault{};
+        };
+    };
     const struct {
         const char* name;
         std::function<ServerFault(LoopbackServer&, const ServerRequest&)> fault;
         bool completesFirstTime;
-        bool newContent; // the file on the server is `changed` at the end
+        bool newContent;        // the file on the server is `changed` at the end
+        bool oneStream = false; // the server gets one stream for the file from then on
     } cases[] = {
         {"ignores ranges: one stream takes over",
          [](LoopbackServer&, const ServerRequest& r) {
              return r.Method == "GET" ? ServerFault::Just(K::IgnoreRange) : ServerFault{};
          },
-         true, false},
+         true, false, true},
+        {"answers a closed range from byte 0: one stream takes over", closed(K::ClosedFromZero),
+         true, false, true},
+        {"answers a closed range to the end of the file: one stream takes over",
+         closed(K::ClosedToEnd), true, false, true},
+        {"a 206 at another offset: one stream takes over",
+         [](LoopbackServer&, const ServerRequest& r) {
+             return r.Method == "GET" && r.Index == 2 ? ServerFault::ShiftedRange(100)
+                                                      : ServerFault{};
+         },
+         true, false, true},
         {"changes while three pieces come: If-Range brings the new file",
          [&changed](LoopbackServer& s, const ServerRequest& r) {
              // The first three pieces are answered from the old file before it changes.
@@ -389,9 +406,9 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
              return ServerFault{};
          },
          true, true},
-        {"a 206 at another offset ends the attempt",
+        {"a piece in another encoding ends the attempt",
          [](LoopbackServer&, const ServerRequest& r) {
-             return r.Method == "GET" && r.Index == 2 ? ServerFault::ShiftedRange(100)
+             return r.Method == "GET" && r.Index == 2 ? ServerFault::Encoding("gzip")
                                                       : ServerFault{};
          },
          false, false},
@@ -424,6 +441,7 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
         server.SetFault(path, [this, &fault](const ServerRequest& r) { return fault(server, r); });
         RunAttempt(*task);
         const QByteArray expected = c.newContent ? changed : Pattern(total);
+        EXPECT_EQ(task->LastAttempt().OneStream.has_value(), c.oneStream);
         if (c.completesFirstTime) {
             EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Completed);
         } else {
@@ -445,6 +463,100 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
         EXPECT_TRUE(task->HasFinished);
         EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == expected);
         EXPECT_FALSE(QFile::exists(vorn::PieceStatePath(task->FileName)));
+        if (!c.oneStream)
+            continue;
+        // Fetched again, the file comes over one stream at once, without a word.
+        ASSERT_TRUE(QFile::remove(task->FileName));
+        const std::size_t before = server.Requests().size();
+        RunAttempt(*task);
+        EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Completed);
+        EXPECT_FALSE(task->LastAttempt().OneStream);
+        EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == expected);
+        const Gets again = GetsOf(path, total, before);
+        ASSERT_EQ(again.Count, 1);
+        EXPECT_EQ(again.Requests[0].Range, QByteArray("bytes=0-"));
+    }
+}
+
+// Behind a proxy that cuts every connection after a few megabytes, each cut piece goes
+// on over a new connection within the attempt; the attempt fails only once the server
+// gives nothing more, and keeps what it brought.
+TEST_F(PiecesTest, ACutConnectionGoesOnAtOnceAndOnlyAServerThatGivesNothingEndsTheAttempt) {
+    const qint64 total = 24 * MiB;
+    server.SetPatternContent("/cut.bin", total);
+    server.CutConnectionsAfter(3 * MiB);
+    auto task = MakeTask("/cut.bin");
+    RunAttempt(*task);
+    EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Completed);
+    EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total));
+    EXPECT_GE(server.Connections(), int(total / (3 * MiB))) << "every connection was cut";
+
+    // After the first cuts the server answers nothing: each connection tries a few more
+    // times, then the attempt fails with the bytes brought kept.
+    server.SetPatternContent("/gone.bin", total);
+    server.SetFault("/gone.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" && r.Index > 4 ? ServerFault::Just(K::HangUp) : ServerFault{};
+    });
+    auto gone = MakeTask("/gone.bin");
+    RunAttempt(*gone);
+    EXPECT_EQ(gone->LastAttempt().Result, TAttemptResult::Failed);
+    EXPECT_EQ(gone->LastAttempt().Error, TTaskError::Http);
+    EXPECT_TRUE(gone->LastAttempt().WorthRetrying);
+    bool unreadable = false;
+    const auto state = vorn::ReadPieceState(gone->FileName, &unreadable);
+    ASSERT_TRUE(state);
+    EXPECT_GE(Covered(state->Stored), 4 * 3 * MiB - 4 * DFile::ResumeOverlap);
+    const QByteArray onDisk = vorn::test::ReadFile(gone->FileName);
+    const QByteArray expected = Pattern(total);
+    for (const ByteRange& r : state->Stored)
+        EXPECT_TRUE(onDisk.mid(r.From, r.To - r.From) == expected.mid(r.From, r.To - r.From));
+    // Each connection tried again after its cut, and a few times more.
+    EXPECT_GE(GetsOf("/gone.bin", total).Count, 4 + 4 * 3);
+
+    // The server gives again: the next attempt brings the rest.
+    server.ClearFaults();
+    RunAttempt(*gone);
+    EXPECT_EQ(gone->LastAttempt().Result, TAttemptResult::Completed);
+    EXPECT_TRUE(vorn::test::ReadFile(gone->FileName) == expected);
+}
+
+// A connection that frees up takes half of another's range: the other has asked only for
+// bytes up to where such a split falls, so no byte is asked for twice and the server
+// sends each once, with one connection held back (to be split) or none.
+TEST_F(PiecesTest, WorkStealingFetchesNoByteTwice) {
+    const qint64 total = 64 * MiB;
+    const struct {
+        const char* name;
+        int connections;
+        bool slowFirst;
+    } cases[] = {
+        {"a clean run", 8, false},
+        {"the first piece comes slowly and is split", 4, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = "/steal" + QByteArray::number(n++) + ".bin";
+        server.SetPatternContent(path, total);
+        if (c.slowFirst) {
+            server.SetFault(path, [](const ServerRequest& r) {
+                return r.Method == "GET" && r.Index == 1 ? ServerFault::Trickle(256 * 1024, 20ms)
+                                                         : ServerFault{};
+            });
+        }
+        const qint64 sentBefore = server.BodyBytesSent();
+        auto task = MakeTask(path, c.connections);
+        RunAttempt(*task);
+        EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Completed);
+        EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total));
+        const Gets gets = GetsOf(path, total);
+        EXPECT_EQ(gets.Bytes, total) << "a byte was asked for twice";
+        if (c.slowFirst) {
+            EXPECT_GT(gets.Count, c.connections) << "the slow piece was split";
+        }
+        const qint64 sent = server.BodyBytesSent() - sentBefore;
+        EXPECT_GE(sent, total);
+        EXPECT_LE(sent, total + total / 100) << "sent twice: " << sent - total;
     }
 }
 

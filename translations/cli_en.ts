@@ -1170,5 +1170,17 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
 </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the server ignores ranges</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the server answers ranges wrongly (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1; over one connection: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -1201,5 +1201,17 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <translation>%2 的每个文件最多 %1 个连接
 </translation>
     </message>
+    <message>
+        <source>the server ignores ranges</source>
+        <translation>服务器不支持分段请求</translation>
+    </message>
+    <message>
+        <source>the server answers ranges wrongly (%1)</source>
+        <translation>服务器对分段请求的应答有误（%1）</translation>
+    </message>
+    <message>
+        <source>%1; over one connection: %2</source>
+        <translation>%1；经由一个连接：%2</translation>
+    </message>
 </context>
 </TS>

@@ -424,7 +424,12 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     // Ranges stored past a gap are fetched around by pieces whatever the connections: one
     // stream from the gap would fetch them again.
     const qint64 prefix = !stored.empty() && stored.front().From == 0 ? stored.front().To : 0;
-    const bool pieces = total > 0 && onDisk <= total &&
+    bool byOneStream = false;
+    {
+        std::lock_guard lock(HandlersLock);
+        byOneStream = OneStreamSource == url;
+    }
+    const bool pieces = total > 0 && onDisk <= total && !byOneStream &&
                         ((Connections > 1 && total - storedBytes >= 2 * vorn::PieceMap::MinPiece) ||
                          (hadState && storedBytes > prefix));
     if (hadState && (!pieces || storedBytes == 0)) {
@@ -493,9 +498,13 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             if (got.Why == vorn::PieceEnd::Fault::State)
                 return Failed(TTaskError::WriteFailed, got.Detail);
             return FailedHttp(got.Http);
-        case vorn::PieceEnd::Then::OneStream:
+        case vorn::PieceEnd::Then::OneStream: {
             onDisk = got.From;
+            OneStreamFound = got.Http;
+            std::lock_guard lock(HandlersLock);
+            OneStreamSource = url;
             break;
+        }
         case vorn::PieceEnd::Then::StartOver:
             if (!file.Truncate(0))
                 return FailedLocal(file, false);
@@ -714,7 +723,9 @@ void DFile::RunAttempt(quint64 pauseTicket) {
     }
 
     // The file is closed and the HTTP client freed before the end is reported.
+    OneStreamFound.reset();
     TAttemptEnd end = Attempt(pauseTicket, handlers, settings);
+    end.OneStream = OneStreamFound;
     const bool paused = WillPauseDownloading(pauseTicket);
     const bool nameRefused =
         end.Error == TTaskError::NameRefused || end.Error == TTaskError::NameTaken;

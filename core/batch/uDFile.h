@@ -68,6 +68,11 @@ struct TAttemptEnd {
     // Set by the task's owner when it has scheduled the next attempt (DFile::NoteRetry).
     bool RetryArmed = false;
     vorn::TimePoint RetryAt; // when RetryArmed, on the owner's clock
+    // Set by the attempt that found the server cannot give this file by pieces, though
+    // several connections were allowed: it fetched it over one stream, as the later
+    // attempts from that server do. Ok for a server that ignores ranges, else the answer
+    // that was wrong (BadAnswer, cause WrongRange).
+    std::optional<vorn::HttpOutcome> OneStream;
 };
 
 class DFile {
@@ -266,7 +271,11 @@ private:
     std::optional<vorn::TransferGroup> Group;     // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
-    int Connections = 1;                         // UI thread, before any attempt
+    int Connections = 1; // UI thread, before any attempt
+    // The server that cannot give this file by pieces (its URL for it); guarded by
+    // HandlersLock. What the running attempt found of it, on the attempt's thread.
+    QString OneStreamSource;
+    std::optional<vorn::HttpOutcome> OneStreamFound;
     std::shared_ptr<std::atomic<int>> FlushHeld; // UI thread, before any attempt
     int FlushHeldMost = 0;
     // A completed file the attempt left open for FlushKept; guarded by FlushLock.

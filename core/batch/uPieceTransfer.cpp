@@ -64,6 +64,8 @@ public:
 
     // The piece reached where it stops (its end, or a split moved it closer).
     bool Reached() const { return reached_; }
+    // Where the next byte of the piece goes: it is stored up to here.
+    qint64 Offset() const { return offset_; }
     PieceRun::Trouble Why() const { return why_; }
     qint64 StatedTotal() const { return statedTotal_; }
 
@@ -144,17 +146,49 @@ private:
     qint64 statedTotal_ = -1;
 };
 
+// A connection that broke after bringing this much is taken up again at once: the
+// server still gives, and only the connection failed (a proxy that cuts long ones).
+constexpr qint64 FruitfulBytes = 64 * 1024;
+// A connection whose tries bring nothing tries again this often, waiting longer each
+// time, before it leaves its range to the others (or, the last, ends the attempt).
+constexpr int FruitlessTries = 3;
+constexpr std::chrono::milliseconds FruitlessWait{250};
+
+// Whether a try that broke may go better on a new connection: the network's faults and
+// a server that is busy for now, not an answer that is wrong or refuses the file.
+bool WorthAnotherTry(const HttpOutcome& got) {
+    switch (got.Status) {
+    case HttpStatus::ConnectFailed:
+    case HttpStatus::TimedOut:
+    case HttpStatus::Failed:
+        return MayHeal(got);
+    case HttpStatus::HttpError:
+        return got.ResponseCode >= 500 || got.ResponseCode == 429;
+    default:
+        return false;
+    }
+}
+
+// Where the next request of a piece stops, from `from` where its piece stops now at
+// `end`: no further than a split of its range would (PieceMap::Take halves what is left),
+// so a connection that frees up and takes half of it never finds its bytes already on
+// the way to this one.
+qint64 AskUpTo(qint64 from, qint64 end) {
+    return end - from >= 2 * PieceMap::MinPiece ? from + (end - from) / 2 : end;
+}
+
 // One connection's pieces, `piece` first, on its own thread.
 void RunConnection(PieceRun& run, std::optional<PieceMap::Piece> piece) {
     const PieceJob& job = run.Job;
     HttpClient http(job.Settings, [&run] {
         return run.Abort.load() || (run.Job.Stopping && run.Job.Stopping());
     });
+    const auto stopping = [&run, &job] { return run.Abort || (job.Stopping && job.Stopping()); };
+    int fruitless = 0; // tries in a row that brought less than FruitfulBytes
     for (;;) {
-        qint64 end = 0;
         {
             std::unique_lock lock(run.Lock);
-            while (!piece && !run.Abort && !(job.Stopping && job.Stopping())) {
+            while (!piece && !stopping()) {
                 piece = run.Map.Take();
                 if (piece || !run.Map.Busy())
                     break;
@@ -162,20 +196,41 @@ void RunConnection(PieceRun& run, std::optional<PieceMap::Piece> piece) {
                 // that fails (a connection ending wakes the others).
                 run.Wake.wait_for(lock, StateInterval);
             }
-            // Asked up to where the piece stops now: the pieces taken at the start were
-            // all split off before any request went out.
-            if (piece)
-                end = run.Map.EndOf(piece->Id);
         }
         if (!piece)
             break;
         PieceTarget target(run, *piece);
-        const HttpOutcome got = http.GetPiece(job.Url, piece->From, end - 1, job.Validator, target);
-        std::lock_guard lock(run.Lock);
+        HttpOutcome got;
+        // Closed ranges one after the other on the one connection, up to where the piece
+        // stops now.
+        for (;;) {
+            qint64 end = 0;
+            {
+                std::lock_guard lock(run.Lock);
+                end = run.Map.EndOf(piece->Id);
+            }
+            const qint64 from = target.Offset();
+            if (from >= end || target.Reached())
+                break;
+            got = http.GetPiece(job.Url, from, AskUpTo(from, end) - 1, job.Validator, target);
+            if (!got.Ok() || target.Why() != PieceRun::Trouble::None)
+                break;
+        }
+        const qint64 brought = target.Offset() - piece->From;
+        std::unique_lock lock(run.Lock);
+        const bool reached = target.Offset() >= run.Map.EndOf(piece->Id) || target.Reached();
         run.Map.Release(piece->Id);
         piece.reset();
-        if (target.Reached())
+        run.Wake.notify_all(); // what it leaves is free to take
+        if (reached) {
+            fruitless = 0;
             continue;
+        }
+        if (target.Why() == PieceRun::Trouble::Unranged) {
+            run.Stop(PieceRun::Trouble::Unranged); // the server ignores ranges
+            run.StatedTotal = target.StatedTotal();
+            break;
+        }
         if (target.Why() != PieceRun::Trouble::None) {
             run.Stop(target.Why(), got);
             if (run.Why == target.Why())
@@ -184,10 +239,25 @@ void RunConnection(PieceRun& run, std::optional<PieceMap::Piece> piece) {
         }
         if (got.Status == HttpStatus::Stopped)
             break; // a pause, or another connection's trouble
+        if (got.Status == HttpStatus::BadAnswer && got.Cause == HttpCause::WrongRange) {
+            // It serves the file, only not by pieces: one stream takes over.
+            run.Stop(PieceRun::Trouble::Unranged, got);
+            break;
+        }
         const HttpOutcome failure =
             got.Ok() ? HttpOutcome{HttpStatus::Failed, got.ResponseCode,
                                    QStringLiteral("a piece ended early"), HttpCause::ShortBody}
                      : got;
+        if (WorthAnotherTry(failure)) {
+            fruitless = brought >= FruitfulBytes ? 0 : fruitless + 1;
+            if (fruitless <= FruitlessTries) {
+                // A new connection at once after one that brought something, else after a
+                // short wait; the file being complete, or a stop, ends the wait.
+                run.Wake.wait_for(lock, FruitlessWait * fruitless,
+                                  [&] { return stopping() || run.Map.Complete(); });
+                continue;
+            }
+        }
         // A server that cannot give another connection (503, refused, reset) leaves the
         // range to the connections that work; a lying answer ends them all. The last one
         // to fail ends the attempt.
@@ -313,6 +383,7 @@ PieceEnd FetchPieces(const PieceJob& job) {
     case PieceRun::Trouble::Unranged: {
         // One stream takes over from the stored prefix; past it the file may have gaps.
         PieceEnd end = Finish(Then::OneStream);
+        end.Http = run.Http;
         end.From = run.Map.StoredPrefix();
         if (!file.Truncate(end.From))
             return counted(Finish(Then::Failed, Fault::File));

@@ -357,12 +357,16 @@ struct RangeRequest {
         easy.Fail(status, std::move(message), cause);
     }
 
-    // Why Placement refused the answer, as a cause: Malformed for a length that does
-    // not parse.
-    HttpCause RefusalCause() const {
+    // Why Placement refused the answer with status `code`, as a cause: Malformed for a
+    // length that does not parse, WrongRange for a sound 206 of other bytes.
+    HttpCause RefusalCause(long code) const {
         QString ignored;
-        return StrictContentLength(answer.Lengths, &ignored) ? HttpCause::None
-                                                             : HttpCause::Malformed;
+        if (!StrictContentLength(answer.Lengths, &ignored))
+            return HttpCause::Malformed;
+        if (!answer.Encoding.isEmpty() && answer.Encoding.toLower() != "identity")
+            return HttpCause::None;
+        const auto range = ParseContentRange(answer.ContentRange);
+        return code == 206 && range && range->First >= 0 ? HttpCause::WrongRange : HttpCause::None;
     }
 
     // Where the answer's body belongs, or nowhere (then `why` says how).
@@ -377,7 +381,7 @@ struct RangeRequest {
         QString why;
         const auto placement = Placement(code, &why);
         if (!placement) {
-            Fail(HttpStatus::BadAnswer, why, RefusalCause());
+            Fail(HttpStatus::BadAnswer, why, RefusalCause(code));
             return false;
         }
         if (!target.BodyBegins(*placement)) {
@@ -471,7 +475,7 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
                                           .arg(out.ResponseCode)
                                           .arg(from)
                                     : why;
-            out.Cause = placement ? HttpCause::None : r.RefusalCause();
+            out.Cause = placement ? HttpCause::None : r.RefusalCause(out.ResponseCode);
         } else if (!r.Begin()) {
             // The target hears of the empty body too: it may be the whole (empty) file.
             out.Status = *e.callbackFailure;

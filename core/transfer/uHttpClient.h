@@ -47,6 +47,10 @@ enum class HttpCause {
     // Headers that do not parse: a Content-Length that is not one plain byte count, a
     // broken status line (status BadAnswer).
     Malformed,
+    // A 206 whose Content-Range is sound but not the range asked for: from another
+    // offset, or to another end (status BadAnswer). The server still serves the file from
+    // its start, or to its end.
+    WrongRange,
 };
 
 struct HttpOutcome {

@@ -23,6 +23,7 @@ QString FailureCode(const HttpOutcome& outcome) {
     case HttpCause::UnsupportedScheme:
         return QStringLiteral("unsupported-scheme");
     case HttpCause::Malformed: // the status's code: bad-answer
+    case HttpCause::WrongRange:
     case HttpCause::None:
         break;
     }

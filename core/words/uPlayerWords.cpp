@@ -141,6 +141,7 @@ QString DescribeHttpFailure(const HttpOutcome& outcome) {
         return PlayerWords::tr("the address uses a protocol the downloader does not speak; "
                                "refused");
     case HttpCause::Malformed: // said as any wrong answer
+    case HttpCause::WrongRange:
     case HttpCause::None:
         break;
     }
