@@ -2,6 +2,7 @@
 // the web view reads a charset the header leaves out from the page's <meta>.
 #include "uNoticeView.h"
 
+#include "uBodyText.h"
 #include "uPlayerWords.h"
 #include "uWindowLog.h"
 

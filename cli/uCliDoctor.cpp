@@ -2,6 +2,7 @@
 
 #include "MD5.h"
 #include "uBatchTasks.h"
+#include "uBodyText.h"
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadList.h"

@@ -162,7 +162,7 @@ std::optional<QString> ReadPaceOptions(const GetParser& p, GetOptions& options) 
     if (p.Parser.isSet(p.Connections)) {
         bool ok = false;
         const int n = p.Parser.value(p.Connections).toInt(&ok);
-        if (!ok || n < 1 || n > TBatchOptions::MostConnections)
+        if (!ok || n < 1 || n > TransferSettings::MostConnections)
             return Cli::tr("--connections wants a whole number from 1 to 16");
         pace.MaxConnections = n;
     }

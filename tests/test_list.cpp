@@ -1,6 +1,7 @@
 // The list page: splitting, parsing, fetching, and the tasks made from it.
 #include "LoopbackServer.h"
 #include "uBatchTasks.h"
+#include "uBodyText.h"
 #include "uBrand.h"
 #include "uDFile.h"
 #include "uDownloadList.h"

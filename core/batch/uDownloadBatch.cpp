@@ -27,6 +27,19 @@ constexpr std::chrono::seconds QuietReport{1};
 
 } // namespace
 
+void vorn::ApplyTransferSettings(const vorn::TransferSettings& settings, TBatchOptions& options) {
+    if (settings.MaxBytesPerSecond)
+        options.MaxBytesPerSecond = *settings.MaxBytesPerSecond;
+    if (settings.MaxTransfers)
+        options.MaxTransfers = *settings.MaxTransfers;
+    if (settings.MaxConnections)
+        options.MaxConnections = *settings.MaxConnections;
+    if (settings.StallTime)
+        options.StallTime = *settings.StallTime;
+    if (settings.StallBytes)
+        options.StallBytes = *settings.StallBytes;
+}
+
 TDownloadBatch::TDownloadBatch(TBatchOptions options, TBatchEvents events)
     : TDownloadBatch({}, {}, std::move(options), std::move(events)) {}
 

@@ -54,6 +54,7 @@
 #include "uListSerials.h"
 #include "uProgressMeter.h"
 #include "uServerChoice.h"
+#include "uTransferSettings.h"
 #include "uWorkerPool.h"
 
 #include <QString>
@@ -100,7 +101,7 @@ struct TBatchOptions {
     // How many connections may fetch one large file at once (DFile::SetConnections);
     // each counts as one transfer of its own to the server, not against MaxTransfers.
     int MaxConnections = 1;
-    static constexpr int MostConnections = 16;
+    static constexpr int MostConnections = vorn::TransferSettings::MostConnections;
     // The bandwidth of the whole batch in bytes a second, shared by its transfers
     // whatever their number; 0: none.
     qint64 MaxBytesPerSecond = 0;
@@ -141,6 +142,12 @@ struct TBatchOptions {
     // outlive the batch.
     vorn::Clock* Clock = &vorn::SteadyClock();
 };
+
+namespace vorn {
+// The pace the player set (the settings file, the command line's options): what is set in
+// `settings` replaces the batch's own defaults. Any thread.
+void ApplyTransferSettings(const TransferSettings& settings, TBatchOptions& options);
+} // namespace vorn
 
 // The events, delivered on the owner's thread. Any may be left empty.
 struct TBatchEvents {

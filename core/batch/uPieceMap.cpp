@@ -156,10 +156,6 @@ qint64 PieceMap::StoredPrefix() const {
     return !stored_.empty() && stored_.front().From == 0 ? stored_.front().To : 0;
 }
 
-QString PieceStatePath(const QString& filePath) {
-    return filePath + QLatin1String(PieceStateSuffix);
-}
-
 std::vector<ByteRange> StoredByState(const std::optional<PieceState>& state, bool unreadable,
                                      qint64 fileSize, qint64 total, const QByteArray& validator,
                                      const QString& source) {

@@ -6,6 +6,8 @@
 // connections guards it with a lock. The state file functions may run on any thread.
 #pragma once
 
+#include "uFileNames.h" // PieceStatePath: the state file's name is one of the names
+
 #include <QByteArray>
 #include <QString>
 
@@ -100,11 +102,6 @@ struct PieceState {
 std::vector<ByteRange> StoredByState(const std::optional<PieceState>& state, bool unreadable,
                                      qint64 fileSize, qint64 total, const QByteArray& validator,
                                      const QString& source);
-
-// The state file of the partial file at `filePath`.
-QString PieceStatePath(const QString& filePath);
-// The names such state files end with; a listed file may not take one.
-inline constexpr const char* PieceStateSuffix = ".vorn-pieces";
 
 QByteArray PieceStateText(const PieceState& state);
 // Empty when the text is not a state file this version wrote, or names ranges that do

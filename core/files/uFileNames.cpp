@@ -1,7 +1,6 @@
 #include "uFileNames.h"
 
 #include "uIniFile.h"
-#include "uPieceMap.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +34,10 @@ bool IsProgramName(const QString& name) {
     return std::any_of(std::begin(Names), std::end(Names), [&](const char* program) {
         return name.compare(QLatin1String(program), FileNameCase()) == 0;
     });
+}
+
+QString PieceStatePath(const QString& filePath) {
+    return filePath + QLatin1String(PieceStateSuffix);
 }
 
 bool IsReservedName(const QString& name) {

@@ -24,9 +24,15 @@ QString PortableFoldedName(const QString& name);
 // save over itself, so a list must name neither.
 bool IsProgramName(const QString& name);
 
-// The files the running program keeps beside the downloads: the settings file and the
-// program itself (the save folder defaults to the program's folder).
+// The files the running program keeps beside the downloads: the settings file, the pieces'
+// state files and the program itself (the save folder defaults to the program's folder).
 bool IsReservedName(const QString& name);
+
+// The state file of a partial file fetched by pieces (its stored ranges), beside the file
+// at `filePath`; the names such state files end with are reserved: a listed file may not
+// take one.
+inline constexpr const char* PieceStateSuffix = ".vorn-pieces";
+QString PieceStatePath(const QString& filePath);
 
 // Why a name cannot be saved.
 enum class NameFault {

@@ -1,5 +1,6 @@
 #include "uDownloadList.h"
 
+#include "uBodyText.h"
 #include "uListSerials.h"
 
 #include <QDateTime>

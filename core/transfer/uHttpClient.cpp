@@ -3,12 +3,10 @@
 #include "uAnswerHeaders.h"
 
 #ifdef Q_OS_WIN
-#include "uNoticeText.h"
 #endif
 #include "uVersion.h"
 
 #include <QList>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -578,29 +576,6 @@ bool MayHeal(const HttpOutcome& outcome) {
 bool LengthLeftToGet(const HttpOutcome& head) {
     const long code = head.ResponseCode;
     return head.Status == HttpStatus::HttpError && (code == 403 || code == 405 || code == 501);
-}
-
-QString DecodeBody(const QByteArray& body, const QByteArray& contentType) {
-    QByteArray charset;
-    for (const QByteArray& part : contentType.split(';')) {
-        const QByteArray p = part.trimmed();
-        if (p.toLower().startsWith("charset="))
-            charset = p.mid(8).trimmed().replace('"', "");
-    }
-    // By name the decoder reaches every converter the platform has (ICU's GB2312, GBK,
-    // GB18030 and Big5 among them), not only Qt's few built-in ones.
-    constexpr auto flags = QStringConverter::Flag::ConvertInitialBom;
-    QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.constData(), flags);
-    if (!decoder.isValid()) {
-#ifdef Q_OS_WIN
-        // The Windows build's Qt has no ICU, only the Unicode charsets and Latin-1: the
-        // Chinese ones are read as the notice page's are, through the system's code pages.
-        if (const QByteArray known = KnownCharset(charset); !known.isEmpty())
-            return DecodeNotice(body, "text/plain; charset=" + known);
-#endif
-        decoder = QStringDecoder(QStringConverter::Utf8, flags);
-    }
-    return decoder.decode(body);
 }
 
 } // namespace vorn

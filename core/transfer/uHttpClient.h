@@ -190,8 +190,4 @@ bool MayHeal(const HttpOutcome& outcome);
 // 501). A HEAD without a Content-Length is the other such answer.
 bool LengthLeftToGet(const HttpOutcome& head);
 
-// Decodes a text body: the charset named in the Content-Type when the platform's
-// converters know it, else UTF-8 (a byte-order mark, if any, stays in the text as U+FEFF).
-QString DecodeBody(const QByteArray& body, const QByteArray& contentType);
-
 } // namespace vorn

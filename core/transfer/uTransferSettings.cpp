@@ -77,7 +77,7 @@ TransferSettings ReadTransferSettings(const QString& iniFile, QStringList* probl
     if (const QString text = value("MaxConnections"); !text.isEmpty()) {
         bool ok = false;
         const int n = text.toInt(&ok);
-        if (ok && n >= 1 && n <= TBatchOptions::MostConnections)
+        if (ok && n >= 1 && n <= TransferSettings::MostConnections)
             settings.MaxConnections = n;
         else
             complain("MaxConnections", text, "wants a whole number from 1 to 16");
@@ -93,19 +93,6 @@ TransferSettings ReadTransferSettings(const QString& iniFile, QStringList* probl
             complain("StallBytes", text, "wants a byte count, such as 1K");
     }
     return settings;
-}
-
-void ApplyTransferSettings(const TransferSettings& settings, TBatchOptions& options) {
-    if (settings.MaxBytesPerSecond)
-        options.MaxBytesPerSecond = *settings.MaxBytesPerSecond;
-    if (settings.MaxTransfers)
-        options.MaxTransfers = *settings.MaxTransfers;
-    if (settings.MaxConnections)
-        options.MaxConnections = *settings.MaxConnections;
-    if (settings.StallTime)
-        options.StallTime = *settings.StallTime;
-    if (settings.StallBytes)
-        options.StallBytes = *settings.StallBytes;
 }
 
 } // namespace vorn

@@ -6,10 +6,9 @@
 // Threads: any thread.
 #pragma once
 
-#include "uDownloadBatch.h"
-
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <chrono>
 #include <optional>
@@ -27,7 +26,8 @@ std::optional<std::chrono::milliseconds> ParseSeconds(const QString& text);
 struct TransferSettings {
     std::optional<qint64> MaxBytesPerSecond; // 0: no limit
     std::optional<int> MaxTransfers;         // at least 1
-    std::optional<int> MaxConnections;       // per file, 1 to TBatchOptions::MostConnections
+    std::optional<int> MaxConnections;       // per file, 1 to MostConnections
+    static constexpr int MostConnections = 16;
     std::optional<std::chrono::milliseconds> StallTime;
     std::optional<qint64> StallBytes;
 };
@@ -35,8 +35,5 @@ struct TransferSettings {
 // The settings file's keys; a key that is missing leaves its field empty, and one whose
 // value cannot be read does too and adds a line about it to `problems`.
 TransferSettings ReadTransferSettings(const QString& iniFile, QStringList* problems = nullptr);
-
-// What is set in `settings` replaces the batch's own defaults.
-void ApplyTransferSettings(const TransferSettings& settings, TBatchOptions& options);
 
 } // namespace vorn

@@ -5,6 +5,8 @@
 // Threads: pure functions, callable from any thread.
 #pragma once
 
+#include "uBodyText.h" // KnownCharset, the labels the notice reads too
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,11 +26,6 @@ struct NoticeCharset {
     QByteArray Name;
     NoticeCharsetSource Source = NoticeCharsetSource::Default;
 };
-
-// The canonical name of a charset label this program can decode on every platform
-// ("gb2312", "x-gbk", "cp936" → "GBK", "utf8" → "UTF-8" ...), or empty for any other
-// label. A label it does not know is passed over as if it were absent.
-QByteArray KnownCharset(QByteArray label);
 
 // The charset of a page: its byte-order mark, else the header's charset, else a <meta>
 // in the first 1024 bytes, else UTF-8. A label that is not known is passed over.
