@@ -1510,6 +1510,58 @@ TEST_F(MirrorBatchTest, AMirrorServingOtherBytesIsCaughtAndAnotherServes) {
     EXPECT_GE(liar.CountRequests("GET", "/dl/a.pak"), 1);
 }
 
+// A file replaced on the server while it came: its bytes are the old file's and fail the
+// digest the list gives for the new one; the server names it by another ETag now, so it
+// is fetched once more from there, and that is said. Bytes that differ from a file that did
+// not change there are not fetched again.
+TEST_F(BatchTest, AFileReplacedOnTheServerWhileItCameIsFetchedOnceMore) {
+    const QByteArray fresh = vorn::test::RandomBytes(400'000, 61);
+    const QByteArray old = vorn::test::RandomBytes(400'000, 62);
+    options.CheckEachFile = true;
+    std::vector<TServerMove> moves;
+    events.ServerChanged = [&moves](DFile*, const TServerMove& m) { moves.push_back(m); };
+    for (const bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced while it came" : "other bytes all along");
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        moves.clear();
+        Publish({{"a.pak", fresh}});
+        server.SetContent("/dl/a.pak", old);
+        const int getsBefore = server.CountRequests("GET", "/dl/a.pak");
+        auto gets = std::make_shared<std::atomic<int>>(0);
+        server.SetFault("/dl/a.pak", [gets](const ServerRequest& r) {
+            // The first body comes slowly, so the file can be replaced while it comes.
+            return r.Method == "GET" && (*gets)++ == 0 ? ServerFault::Trickle(16 * 1024, 10ms)
+                                                       : ServerFault{};
+        });
+        MakeBatch();
+        batch->StartDownloading();
+        if (replaced) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return !batch->DownloadFiles().empty() &&
+                       batch->DownloadFiles().front()->CurrentSize > 0;
+            }));
+            server.SetContent("/dl/a.pak", fresh);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1 || !problems.empty(); }, 30s));
+        const int fetched = server.CountRequests("GET", "/dl/a.pak") - getsBefore;
+        if (replaced) {
+            EXPECT_EQ(Saved("a.pak"), fresh);
+            EXPECT_EQ(fetched, 2);
+            ASSERT_EQ(moves.size(), 1u);
+            EXPECT_EQ(moves[0].Why, TServerMoveWhy::ChangedOnServer);
+            EXPECT_EQ(moves[0].From, server.BaseUrl());
+            EXPECT_EQ(moves[0].To, server.BaseUrl());
+        } else {
+            EXPECT_FALSE(QFile::exists(options.SaveFolder + "a.pak")) << "a bad file was kept";
+            EXPECT_EQ(fetched, 1);
+            EXPECT_TRUE(moves.empty());
+        }
+        batch.reset();
+        server.ClearFaults();
+    }
+}
+
 TEST(BatchWords, SizesDurationsAndProgress) {
     QLocale::setDefault(QLocale::c()); // the progress line's sizes follow the default locale
     // No English unit in a Chinese line, whatever the locale writes below a kilobyte.

@@ -462,5 +462,9 @@
             <numerusform>%n files from the mirror %1</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: fetched once more from %2 (the file changed there while it was fetched, and failed the digest check)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

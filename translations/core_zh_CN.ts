@@ -449,5 +449,9 @@
             <numerusform>%n 个文件来自镜像 %1</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: fetched once more from %2 (the file changed there while it was fetched, and failed the digest check)</source>
+        <translation>%1：再次从 %2 下载（下载期间该文件在服务器上发生了变化，未通过校验）</translation>
+    </message>
 </context>
 </TS>

@@ -81,6 +81,9 @@ enum class TServerMoveWhy {
     AttemptFailed,  // its last attempt failed there (LastAttempt says how)
     DigestMismatch, // the file fetched whole from there failed its digest and was deleted
     TriedLess,      // its first attempt: the list's own server has failed other files lately
+    // The file failed its digest and was deleted after its server named it by another
+    // validator while it came (it was replaced there): fetched once more from the same one.
+    ChangedOnServer,
 };
 
 // A file moving from one server to another: their base addresses.

@@ -111,6 +111,7 @@ public:
     qint64 StatedTotal() const { return statedTotal_; }
 
     bool BodyBegins(const vorn::BodyPlacement& placement) override {
+        task_.NoteValidator(placement.Validator);
         const qint64 offset = placement.Offset;
         if (total_ < 0) {
             // Without a length from HEAD the answer states it: a 206's total, or a whole
@@ -287,6 +288,22 @@ QString DFile::SourceUrl() const {
     return Source.isEmpty() ? DownloadUrl : Source;
 }
 
+void DFile::NoteValidator(const QByteArray& validator) {
+    if (validator.isEmpty())
+        return;
+    std::lock_guard lock(HandlersLock);
+    if (SeenValidator.isEmpty())
+        SeenValidator = validator;
+    else if (validator != SeenValidator)
+        ValidatorMoved = true;
+}
+
+void DFile::ForgetValidators() {
+    std::lock_guard lock(HandlersLock);
+    SeenValidator.clear();
+    ValidatorMoved = false;
+}
+
 void DFile::SetClock(vorn::Clock& clock) {
     AssertTaskThread();
     TaskClock = &clock;
@@ -391,6 +408,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         validator = head.Validator;
     }
     NoteTotal(total);
+    NoteValidator(validator);
 
     // A file this attempt creates must receive a byte (or be the whole, empty file) to
     // stay: a failure or a pause before that leaves no empty file under the real name.
@@ -506,6 +524,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             break;
         }
         case vorn::PieceEnd::Then::StartOver:
+            ValidatorMoved = true; // the server answered for another version of the file
             if (!file.Truncate(0))
                 return FailedLocal(file, false);
             vorn::RemovePieceState(FileName);
@@ -672,6 +691,7 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
         return head.Outcome;
     const qint64 total = head.ContentLength;
     NoteTotal(total);
+    NoteValidator(head.Validator);
     // What the first attempt will count as already there: all of the file on disk that
     // is stored (the overlap it fetches again is compared, not counted twice).
     const QFileInfo info(FileName);

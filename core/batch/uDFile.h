@@ -198,6 +198,14 @@ public:
     // during an attempt on this task.
     bool FlushKept(vorn::FileSystemFlush* flushed = nullptr);
 
+    // Whether the server has named the file by another validator (ETag, Last-Modified) in
+    // an answer since the task was made or since ForgetValidators: the file changed there
+    // while it was fetched. Probes and attempts note what they see. Any thread.
+    bool ValidatorChanged() const { return ValidatorMoved.load(); }
+    // Judges the next answers afresh, by the first of them. Any thread, not during an
+    // attempt or a probe on this task.
+    void ForgetValidators();
+
     // The digest computed while the last completed transfer wrote the file (32 upper-case
     // hexadecimal digits), kept with the file's identity; CheckMD5 takes it instead of
     // reading the file while that identity holds. Empty when no transfer completed the
@@ -229,6 +237,8 @@ private:
     void AssertTaskThread() const; // debug builds: the thread the task belongs to
     // The file's length as the server stated it; negative when it stated none.
     void NoteTotal(qint64 total);
+    // A validator an answer named the file by (empty: none).
+    void NoteValidator(const QByteArray& validator);
     QString BuildFileName(const QString& folder, const QString& url) const;
     void RunAttempt(quint64 pauseTicket);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
@@ -267,7 +277,9 @@ private:
     // by HandlersLock.
     std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
     QByteArray ProbedValidator; // the probe's answer's, for If-Range; guarded by HandlersLock
-    TAttemptEnd LastEnd;        // guarded by HandlersLock
+    QByteArray SeenValidator;   // the first one noted; guarded by HandlersLock
+    std::atomic<bool> ValidatorMoved{false};
+    TAttemptEnd LastEnd;                          // guarded by HandlersLock
     std::optional<vorn::TransferGroup> Group;     // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStorageInfo>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <utility>
@@ -305,6 +306,7 @@ void TDownloadBatch::StartDownloading() {
     bytesShort_ = 0;
     givenUp_.clear();
     endedThisStart_.clear();
+    fetchedAgain_.clear();
     if (tasks_.empty()) {
         EnterPhase(Phase::StartingList);
         FetchList();
@@ -682,10 +684,17 @@ void TDownloadBatch::SettleTransfers() {
 void TDownloadBatch::CheckOnArrival(DFile* task) {
     ++arrivalPending_;
     const quint64 ticket = task->PauseTicket(); // a pause stops it, as it stops a transfer
-    RunWorker(TBatchJob::Check, [this, task, ticket](bool run) {
+    const bool mayFetchAgain = !fetchedAgain_.count(task);
+    const auto limit = options_.ProbeTimeLimit;
+    RunWorker(TBatchJob::Check, [this, task, ticket, mayFetchAgain, limit](bool run) {
         bool reported = false;
         if (run)
             task->CheckMD5([&reported](DFile*) { reported = true; }, ticket);
+        // Bytes that do not match may be those of a file the server replaced while they
+        // came: whether it names the file otherwise now.
+        if (reported && mayFetchAgain && !task->CheckMD5Result && !task->CheckFoundNoFile &&
+            !task->ValidatorChanged())
+            task->ProbeSize(limit);
         Post([this, task, reported] { ArrivalCheckEnded(task, reported); });
     });
 }
@@ -700,6 +709,20 @@ void TDownloadBatch::ArrivalCheckEnded(DFile* task, bool reported) {
         ServerTurn turn;
         if (!task->CheckMD5Result && !task->CheckFoundNoFile && phase_ == Phase::Transferring)
             turn = FailOver(task, TServerMoveWhy::DigestMismatch);
+        // A file that changed on the server while it came is fetched once more from there
+        // before its mismatch counts; a server it can move to has not failed it yet.
+        if (!task->CheckMD5Result && !task->CheckFoundNoFile && phase_ == Phase::Transferring &&
+            !turn.Move && task->ValidatorChanged() && fetchedAgain_.insert(task).second) {
+            task->ForgetValidators();
+            const QString server =
+                ServerOf(task).isEmpty()
+                    ? QUrl(task->SourceUrl())
+                          .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                          .toString()
+                    : ServerOf(task);
+            turn.Move = TServerMove{server, server, TServerMoveWhy::ChangedOnServer};
+            turn.Untried = true;
+        }
         if (events_.ArrivalChecked)
             events_.ArrivalChecked(task);
         SayMove(task, turn.Move);
@@ -777,6 +800,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     failures_.clear();
     givenUp_.clear();
     endedThisStart_.clear();
+    fetchedAgain_.clear();
     arrivalChecks_.clear();
     meter_.ForgetShare();
     ComputeSums();

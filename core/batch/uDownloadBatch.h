@@ -406,6 +406,9 @@ private:
     // fetched again or the batch ends; and those checks queued or running.
     std::map<const DFile*, bool> arrivalChecks_;
     int arrivalPending_ = 0;
+    // Files fetched once more in this start because they changed on the server while they
+    // came and failed their check: once each.
+    std::set<const DFile*> fetchedAgain_;
     bool beginAfterChecks_ = false;  // a start waits for them (BeginTransfers)
     int flushesPending_ = 0;         // waiting, queued or running
     std::vector<DFile*> flushQueue_; // waiting for the next group

@@ -117,6 +117,8 @@ QString ServerMoveCode(const TServerMove& move, const TAttemptEnd& end) {
         return QStringLiteral("digest-mismatch");
     case TServerMoveWhy::TriedLess:
         return QStringLiteral("tried-less");
+    case TServerMoveWhy::ChangedOnServer:
+        return QStringLiteral("changed-on-server");
     case TServerMoveWhy::AttemptFailed:
         break;
     }

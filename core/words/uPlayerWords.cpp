@@ -258,6 +258,10 @@ QString DescribeServerMove(const QString& file, const TServerMove& move, const Q
     case TServerMoveWhy::TriedLess:
         why = PlayerWords::tr("it has failed other files");
         break;
+    case TServerMoveWhy::ChangedOnServer:
+        return PlayerWords::tr("%1: fetched once more from %2 (the file changed there while it "
+                               "was fetched, and failed the digest check)")
+            .arg(file, move.To);
     }
     return PlayerWords::tr("%1: now from %2 (%3: %4)").arg(file, move.To, move.From, why);
 }
