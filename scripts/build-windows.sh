@@ -5,15 +5,16 @@
 #      Debian's own sources into a cache outside the checkout, reused while the versions
 #      stay the same;
 #   3. configures and builds this project into build-windows/.
-# Usage: scripts/build-windows.sh [--deps-only] [--export-prefix FILE|DIR]
+# Usage: scripts/build-windows.sh [--deps-only] [--export-prefix DIR]
 #                                  [extra CMake arguments for step 3]
-#   --export-prefix: once the dependencies are built, packs them (prefix/ and stamps/) into
-#   FILE, or into DIR/<cache key>.tar.xz, for VORN_WINDOWS_PREFIX_ARCHIVE on another machine.
+#   --export-prefix: once the dependencies are built, packs each of them (its files and its
+#   stamps) as DIR/<name>-<version>_<hash>.tar.xz, for VORN_WINDOWS_PREFIX_ARCHIVE elsewhere.
 # Environment: VORN_WINDOWS_CACHE (default /var/cache/vorn-windows),
 #              VORN_WINDOWS_BUILD_DIR (default <checkout>/build-windows),
-#              VORN_WINDOWS_PREFIX_ARCHIVE: such an archive, or a folder holding some; one
-#              named after this machine's cache key is unpacked instead of building what
-#              it holds (each dependency whose recorded recipe differs is still rebuilt).
+#              VORN_WINDOWS_PREFIX_ARCHIVE: such an archive, or a folder holding some (or
+#              whole prefixes packed under the cache key, as before): each dependency found
+#              there built from the same version, toolchain and options is unpacked instead
+#              of built (scripts/lib/windows-prefix.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 deps_only=0
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --deps-only) deps_only=1 ;;
     --export-prefix)
-      export_to="${2:?--export-prefix needs a file or folder}"
+      export_to="${2:?--export-prefix needs a folder}"
       shift
       ;;
     *) break ;;
@@ -152,33 +153,32 @@ compute_key() {
   echo "cache: $work"
 }
 
-# A prefix packed by --export-prefix for this very key, unpacked into an empty cache entry:
-# its stamps then say what is built, and build_dep rebuilds only what they do not match.
-unpack_prefix_archive() {
-  local from="${VORN_WINDOWS_PREFIX_ARCHIVE:-}" archive
-  [ -n "$from" ] || return 0
-  if [ -d "$from" ]; then archive="$from/$key.tar.xz"; else archive="$from"; fi
-  if [ "$(basename "$archive")" != "$key.tar.xz" ] || [ ! -f "$archive" ]; then
-    echo "    no prefix archive for this key in $from: building"
-    return 0
-  fi
-  if [ -f "$work/stamps/qtbase.done" ]; then
-    echo "    the cache already holds a prefix: $archive not unpacked"
-    return 0
-  fi
-  echo "    unpacking $archive"
-  rm -rf "${prefix:?}" "$work/stamps"
-  tar -xJf "$archive" -C "$work" prefix stamps
+# shellcheck source=scripts/lib/windows-prefix.sh
+source "$root/scripts/lib/windows-prefix.sh"
+# The dependencies packed one by one, in build order; none links against another (qtbase is
+# built without its network module, hence without curl).
+prefix_deps=(curl libsodium googletest qtbase)
+prefix_dep_links() { :; }
+# Which dependency a file of a prefix packed before the file lists were kept belongs to.
+prefix_legacy_owner() {
+  local f
+  while IFS= read -r f; do
+    case "$f" in
+      include/curl/* | lib/libcurl.* | lib/pkgconfig/libcurl.pc | bin/curl-config | \
+        share/aclocal/libcurl.m4) printf 'curl\t%s\n' "$f" ;;
+      include/sodium.h | include/sodium/* | lib/libsodium.* | lib/pkgconfig/libsodium.pc)
+        printf 'libsodium\t%s\n' "$f" ;;
+      include/gtest/* | include/gmock/* | lib/libgtest* | lib/libgmock* | lib/cmake/GTest/* | \
+        lib/pkgconfig/gtest*.pc | lib/pkgconfig/gmock*.pc) printf 'googletest\t%s\n' "$f" ;;
+      *) printf 'qtbase\t%s\n' "$f" ;;
+    esac
+  done
 }
-
-# Packs what the cache holds for this key, for VORN_WINDOWS_PREFIX_ARCHIVE elsewhere. The
-# prefix names its own folder in its CMake files: it only works unpacked at the same place.
-export_prefix() {
-  local out="$export_to"
-  [ -d "$out" ] && out="$out/$key.tar.xz"
-  tar -cJf "$out.tmp" -C "$work" prefix stamps
-  mv "$out.tmp" "$out"
-  echo "    $out ($(du -h "$out" | cut -f1))"
+# A moved qtbase: its target_qt.conf reaches the host's Qt in /usr by a path relative to bin/.
+prefix_relocated() {
+  local conf="$prefix/bin/target_qt.conf"
+  [ "$1" = qtbase ] && [ -f "$conf" ] || return 0
+  sed -i "s|^HostPrefix=.*|HostPrefix=$(realpath -m --relative-to="$prefix/bin" /usr)|" "$conf"
 }
 
 # Unpacks a Debian source package (with Debian's patches) once; the stamp is written last,
@@ -203,23 +203,32 @@ src_dir() {
   echo "$work/src/$1-${up%-*}"
 }
 
-# Builds one dependency unless its stamp says it was built with this very recipe, fetching
-# its Debian source package (`source` = package=version) first. A build folder left by an
+# Builds one dependency unless its stamps say it was built with this very recipe, version and
+# toolchain, or an archive in VORN_WINDOWS_PREFIX_ARCHIVE holds it so built; fetches its
+# Debian source package (`source` = package=version) first. It installs under destdir, whose
+# files are then moved into the prefix and listed as its own. A build folder left by an
 # interrupted run is reused (make/ninja resume it) when its recipe is the same, and wiped
 # when the recipe changed.
+destdir=""
 build_dep() {
   local name="$1" recipe="$2" fn="$3" source="${4:-}"
   local stamp="$work/stamps/$name.done" bdir="$work/build/$name"
-  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
+  if prefix_dep_current "$name" "$recipe"; then
     echo "    $name: cached"
     return 0
   fi
   rm -f "$stamp"
-  [ -z "$source" ] || fetch_source "${source%%=*}" "${source#*=}"
-  # The check program is run again against whatever was rebuilt.
+  # The check program is run again against whatever was rebuilt or taken.
   rm -f "$work/stamps/smoke.done"
+  if [ -n "${VORN_WINDOWS_PREFIX_ARCHIVE:-}" ] && [ -n "$source" ] &&
+    prefix_dep_import "$name" "$recipe" "$VORN_WINDOWS_PREFIX_ARCHIVE"; then
+    return 0
+  fi
+  [ -z "$source" ] || fetch_source "${source%%=*}" "${source#*=}"
   if [ -f "$bdir/.recipe" ] && [ "$(cat "$bdir/.recipe")" != "$recipe" ]; then rm -rf "$bdir"; fi
   mkdir -p "$bdir"
+  destdir="$work/stage/$name"
+  rm -rf "$destdir"
   current_log="$work/logs/$name.log"
   echo "    $name: building (log: $current_log)"
   (
@@ -227,7 +236,8 @@ build_dep() {
     "$fn" "$bdir" "$recipe"
   ) >> "$current_log" 2>&1
   current_log=""
-  echo "$recipe" > "$stamp"
+  prefix_dep_install "$name" "$destdir"
+  prefix_dep_stamp "$name" "$recipe"
 }
 
 # A configure step runs again only if the folder has not been configured with this recipe.
@@ -257,9 +267,9 @@ build_curl() {
   fi
   # Only the library and its headers: the curl tool and the docs are not needed.
   make -j"$jobs" -C lib
-  make -C lib install
-  make -C include install
-  make install-pkgconfigDATA install-binSCRIPTS
+  make -C lib install DESTDIR="$destdir"
+  make -C include install DESTDIR="$destdir"
+  make install-pkgconfigDATA install-binSCRIPTS DESTDIR="$destdir"
 }
 
 sodium_args() {
@@ -277,9 +287,10 @@ build_sodium() {
     echo "$recipe" > "$bdir/.recipe"
   fi
   make -j"$jobs"
-  make install
+  make install DESTDIR="$destdir"
   # A static libsodium must be compiled against without dllimport; its .pc does not say so.
-  sed -i '/^Cflags:/{/-DSODIUM_STATIC/!s/$/ -DSODIUM_STATIC/}' "$prefix/lib/pkgconfig/libsodium.pc"
+  sed -i '/^Cflags:/{/-DSODIUM_STATIC/!s/$/ -DSODIUM_STATIC/}' \
+    "$destdir$prefix/lib/pkgconfig/libsodium.pc"
 }
 
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release)
@@ -297,7 +308,7 @@ build_gtest() {
     echo "$recipe" > "$bdir/.recipe"
   fi
   ninja -j"$jobs"
-  ninja install
+  DESTDIR="$destdir" ninja install
 }
 
 # Core, Gui, Widgets, Test and the Windows platform and style plugins; the host's Qt 6.4.2
@@ -330,7 +341,7 @@ build_qtbase() {
     echo "$recipe" > "$bdir/.recipe"
   fi
   ninja -j"$jobs"
-  ninja install
+  DESTDIR="$destdir" ninja install
 }
 
 # A small Qt Widgets + libcurl + libsodium + googletest program built against the prefix
@@ -390,14 +401,14 @@ build_project() {
 project_args=("$@")
 stage "tools" install_tools
 stage "cache key" compute_key
-stage "prefix archive" unpack_prefix_archive
 stage "curl" build_dep curl "$(curl_args)" build_curl "curl=$v_curl"
 stage "libsodium" build_dep libsodium "$(sodium_args)" build_sodium "libsodium=$v_sodium"
 stage "googletest" build_dep googletest "$(gtest_args)" build_gtest "googletest=$v_gtest"
 stage "qtbase" build_dep qtbase "$(qtbase_args)" build_qtbase "qt6-base=$v_qtbase"
 stage "smoke under Wine" build_dep smoke "$(smoke_recipe)" build_smoke
+prefix_import_done
 echo "Dependencies are in $prefix"
-[ -z "$export_to" ] || stage "export prefix" export_prefix
+[ -z "$export_to" ] || stage "export prefix" prefix_export "$export_to" "${prefix_deps[@]}"
 if [ $deps_only = 1 ]; then
   print_timings
   exit 0
