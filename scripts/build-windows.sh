@@ -204,7 +204,8 @@ src_dir() {
 }
 
 # Builds one dependency unless its stamps say it was built with this very recipe, version and
-# toolchain, or an archive in VORN_WINDOWS_PREFIX_ARCHIVE holds it so built; fetches its
+# toolchain, or another cache folder (before an update) or an archive in
+# VORN_WINDOWS_PREFIX_ARCHIVE holds it so built; fetches its
 # Debian source package (`source` = package=version) first. It installs under destdir, whose
 # files are then moved into the prefix and listed as its own. A build folder left by an
 # interrupted run is reused (make/ninja resume it) when its recipe is the same, and wiped
@@ -220,8 +221,7 @@ build_dep() {
   rm -f "$stamp"
   # The check program is run again against whatever was rebuilt or taken.
   rm -f "$work/stamps/smoke.done"
-  if [ -n "${VORN_WINDOWS_PREFIX_ARCHIVE:-}" ] && [ -n "$source" ] &&
-    prefix_dep_import "$name" "$recipe" "$VORN_WINDOWS_PREFIX_ARCHIVE"; then
+  if [ -n "$source" ] && prefix_dep_import "$name" "$recipe" "${VORN_WINDOWS_PREFIX_ARCHIVE:-}"; then
     return 0
   fi
   [ -z "$source" ] || fetch_source "${source%%=*}" "${source#*=}"

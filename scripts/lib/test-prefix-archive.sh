@@ -70,7 +70,7 @@ run() {
     [ "$name" != big ] || recipe+="${BIG_OPTION:-}"
     if prefix_dep_current "$name" "$recipe"; then continue; fi
     rm -f "$work/stamps/$name.done"
-    if [ -n "$from" ] && prefix_dep_import "$name" "$recipe" "$from" > /dev/null; then continue; fi
+    if prefix_dep_import "$name" "$recipe" "$from" > /dev/null; then continue; fi
     destdir="$work/stage/$name"
     fake_build "$name" "$(prefix_key_part "$key" "$name")"
     prefix_dep_install "$name" "$destdir" || return 1
@@ -149,6 +149,16 @@ check "a whole old prefix whose big had other options gives alpha and beta only"
 
 check "a file two dependencies install stops the build" \
   eval "! (BETA_CLASH=1 run '$tmp/j' '$k10' > /dev/null 2>&1)"
+
+# The cache's own folder for the versions before an update serves like an archive, unless
+# another run holds it.
+exec {held}> "$tmp/a/$k10/.lock"
+flock "$held"
+check "a cache folder another run holds is left alone" \
+  built_is "$(run "$tmp/a" "${k10}_held" && rm -rf "$tmp/a/${k10}_held")" "alpha beta big"
+exec {held}>&-
+check "the cache's folder before alpha changed gives big" built_is "$(run "$tmp/a" "$k11")" "alpha beta"
+check "  (big's files came)" holds a "$k11" share/big/paths.txt "$tmp/a/$k11/prefix"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -158,22 +158,27 @@ prefix_dep_install() {
   rm -rf "$stage"
 }
 
-# The archives in FROM (one archive, or a folder of them) that may hold NAME built from
-# RECIPE: the one packed under its own name, and any whole prefix whose key gives it the
-# same version and toolchain.
+# Where NAME built from RECIPE may be found: the other folders of this cache (the versions
+# before an update), then in FROM (one archive, or a folder of them) the archive packed
+# under its own name and any whole prefix; each only if its key gives NAME the same version
+# and toolchain.
 prefix_candidates() {
-  local name="$1" recipe="$2" from="$3" own archive skey
+  local name="$1" recipe="$2" from="$3" own archive skey folder
   own="$(prefix_archive_name "$name" "$recipe")"
-  local archives=()
+  local whole=()
+  for folder in "$(dirname "$work")"/*/; do
+    folder="${folder%/}"
+    [ "$folder" != "$work" ] && [ -f "$folder/stamps/$name.done" ] && whole+=("$folder")
+  done
   if [ -d "$from" ]; then
     [ ! -f "$from/$own" ] || echo "$from/$own"
-    archives=("$from"/*.tar.xz)
+    whole+=("$from"/*.tar.xz)
   elif [ -f "$from" ]; then
     if [ "$(basename "$from")" = "$own" ]; then echo "$from"; fi
-    archives=("$from")
+    whole+=("$from")
   fi
-  for archive in "${archives[@]}"; do
-    [ -f "$archive" ] || continue
+  for archive in "${whole[@]}"; do
+    [ -e "$archive" ] || continue
     skey="$(basename "$archive" .tar.xz)"
     [ -n "$(prefix_key_part "$skey" "$name")" ] && [ -n "$(prefix_key_part "$skey" mingw)" ] &&
       [ "$(prefix_key_id "$skey" "$name")" = "$(prefix_key_id "$key" "$name")" ] &&
@@ -195,54 +200,78 @@ prefix_unpacked() {
 }
 prefix_import_done() { rm -rf "${work:?}/import"; }
 
-# Takes NAME built from RECIPE out of the archives in FROM when one holds it built from the
-# same version, toolchain and linked dependencies, with the same recorded options; its text
-# files are moved to this prefix's path. Fails (to build it) when none does.
+# Takes NAME built from RECIPE out of another cache folder or an archive (prefix_candidates)
+# when one holds it built from the same version, toolchain and linked dependencies, with the
+# same recorded options; its text files are moved to this prefix's path. Fails (to build
+# it) when none does.
 prefix_dep_import() {
-  local name="$1" recipe="$2" from="$3" want archive src old f list="$work/stamps/$1.files"
-  local archives=() moved=()
+  local name="$1" recipe="$2" from="$3" want source src lock rc
+  local sources=()
   want="$(prefix_dep_want "$name")"
-  mapfile -t archives < <(prefix_candidates "$name" "$recipe" "$from")
-  for archive in "${archives[@]}"; do
-    src="$(prefix_unpacked "$archive")" || continue
-    [ -f "$src/stamps/$name.done" ] || continue
-    if [ "$(prefix_dep_id "$src" "$(basename "$archive" .tar.xz)" "$name")" != "$want" ]; then
-      echo "    $name: $(basename "$archive") holds it built from other versions"
-      continue
+  mapfile -t sources < <(prefix_candidates "$name" "$recipe" "$from")
+  for source in "${sources[@]}"; do
+    rc=1
+    if [ -d "$source" ]; then
+      # Another run may be building in that cache folder: it is read only while none is.
+      exec {lock}> "$source/.lock" || continue
+      if flock -n "$lock"; then
+        prefix_take "$name" "$recipe" "$want" "$source" "$(basename "$source")" && rc=0 || rc=$?
+      fi
+      exec {lock}>&-
+    elif src="$(prefix_unpacked "$source")"; then
+      prefix_take "$name" "$recipe" "$want" "$src" "$(basename "$source" .tar.xz)" && rc=0 || rc=$?
     fi
-    if [ "$(prefix_normal_recipe "$(cat "$src/stamps/$name.done")")" != \
-      "$(prefix_normal_recipe "$recipe")" ]; then
-      echo "    $name: $(basename "$archive") holds it built with other options"
-      continue
-    fi
-    prefix_dep_files "$src" "$name" > "$list.new"
-    if [ ! -s "$list.new" ]; then
-      echo "    $name: $(basename "$archive") holds none of its files"
-      continue
-    fi
-    # Called as a condition, where set -e does not hold: each step says when it failed.
-    prefix_check_clash "$name" "$list.new" || continue
-    if ! { prefix_dep_remove "$name" && mv "$list.new" "$list" &&
-      tar -cf - -C "$src/prefix" --no-recursion -T "$list" | tar -xf - -C "$prefix"; }; then
-      echo "    $name: could not copy it out of $(basename "$archive")" >&2
-      return 1
-    fi
-    old="$(prefix_of_recipe "$(cat "$src/stamps/$name.done")")"
-    if [ -n "$old" ] && [ "$old" != "$prefix" ]; then
-      mapfile -t moved < <(cd "$prefix" && tr '\n' '\0' < "$list" | xargs -0 grep -lIF -- "$old")
-      for f in "${moved[@]}"; do
-        [ -L "$prefix/$f" ] || OLD="$old" NEW="$prefix" perl -pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g' \
-          "$prefix/$f" || return 1
-      done
-      prefix_relocated "$name" || return 1
-    fi
-    prefix_dep_stamp "$name" "$recipe" || return 1
-    echo "    $name: taken from $archive"
-    return 0
+    case $rc in
+      0)
+        echo "    $name: taken from $source"
+        return 0
+        ;;
+      2) return 1 ;;
+    esac
   done
-  rm -f "$list.new"
-  echo "    $name: no archive in $from holds it built from this version, toolchain and options"
+  echo "    $name: no other cache folder${from:+ nor $from} holds it built from this version," \
+    "toolchain and options"
   return 1
+}
+
+# prefix_take NAME RECIPE WANT SRC SKEY: copies NAME out of SRC (named SKEY) if it is WANT
+# built from RECIPE. Fails with 1 when it is not, with 2 when copying failed.
+prefix_take() {
+  local name="$1" recipe="$2" want="$3" src="$4" skey="$5" old f list="$work/stamps/$1.files"
+  local moved=()
+  [ -f "$src/stamps/$name.done" ] || return 1
+  if [ "$(prefix_dep_id "$src" "$skey" "$name")" != "$want" ]; then
+    echo "    $name: $skey holds it built from other versions"
+    return 1
+  fi
+  if [ "$(prefix_normal_recipe "$(cat "$src/stamps/$name.done")")" != \
+    "$(prefix_normal_recipe "$recipe")" ]; then
+    echo "    $name: $skey holds it built with other options"
+    return 1
+  fi
+  prefix_dep_files "$src" "$name" > "$list.new"
+  if [ ! -s "$list.new" ]; then
+    echo "    $name: $skey holds none of its files"
+    rm -f "$list.new"
+    return 1
+  fi
+  # Called as a condition, where set -e does not hold: each step says when it failed.
+  prefix_check_clash "$name" "$list.new" || { rm -f "$list.new" && return 1; }
+  if ! { prefix_dep_remove "$name" && mv "$list.new" "$list" &&
+    tar -cf - -C "$src/prefix" --no-recursion -T "$list" | tar -xf - -C "$prefix"; }; then
+    echo "    $name: could not copy it out of $skey" >&2
+    return 2
+  fi
+  old="$(prefix_of_recipe "$(cat "$src/stamps/$name.done")")"
+  if [ -n "$old" ] && [ "$old" != "$prefix" ]; then
+    mapfile -t moved < <(cd "$prefix" && tr '\n' '\0' < "$list" | xargs -0 grep -lIF -- "$old")
+    for f in "${moved[@]}"; do
+      [ -L "$prefix/$f" ] || OLD="$old" NEW="$prefix" perl -pi -e 's/\Q$ENV{OLD}\E/$ENV{NEW}/g' \
+        "$prefix/$f" || return 2
+    done
+    prefix_relocated "$name" || return 2
+  fi
+  prefix_dep_stamp "$name" "$recipe" || return 2
 }
 
 # Packs each of NAMES as DIR/<name>-<version>_<hash>.tar.xz (prefix_archive_name): its files
