@@ -392,6 +392,41 @@ TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
               }));
 }
 
+// A server that accepts and never answers is a stall like any other: --stall-time bounds
+// the wait for its first byte (its HEAD's answer, a body's, by pieces too), and the failure
+// says it stalled, not that a time-out of libcurl's ran out.
+TEST_F(CliTest, StallTimeCoversAServerThatAcceptsAndNeverAnswers) {
+    const struct {
+        const char* name;
+        qint64 size;
+        bool headAnswers;
+        QStringList args;
+    } cases[] = {
+        {"nothing answers", 1000, false, {}},
+        {"the body never comes", 1000, true, {}},
+        {"no piece ever comes", 9 * 1024 * 1024, true, {"--connections", "4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save).removeRecursively();
+        server.ClearFaults();
+        Publish({{"mute.bin", RandomBytes(c.size, 83)}});
+        server.SetFault("/dl/mute.bin", [&c](const ServerRequest& r) {
+            return r.Method == "GET" || !c.headAnswers
+                       ? ServerFault::Just(ServerFault::Kind::NeverAnswer)
+                       : ServerFault{};
+        });
+        const Result r =
+            Vorn(GetArgs(QStringList{"--json", "--stall-time", "1", "--retries", "0"} + c.args));
+        EXPECT_EQ(r.Exit, 1) << r.Err.toStdString();
+        QStringList codes;
+        for (const QJsonObject& e : JsonLines(r))
+            if (e["event"] == "attempt")
+                codes.append(e["code"].toString());
+        EXPECT_EQ(codes, QStringList{"stalled"}) << r.Out.toStdString();
+    }
+}
+
 // A server that serves the file but answers its pieces wrongly: the file comes over one
 // stream in the same attempt, and its line says why, once.
 TEST_F(CliTest, GetSaysOnceThatAServerGetsOneStreamForAFile) {

@@ -323,6 +323,10 @@ HttpClient::HeadResult HttpClient::Head(const QString& url) {
         result.Outcome = SetupFailed;
         return result;
     }
+    // A file's HEAD is the first wait of its transfer: a server that accepts and never
+    // answers stalls it as a body that never comes does.
+    if (settings_.Group.StallTime.count() > 0)
+        e.stall.emplace(settings_.Group.StallTime, settings_.Group.StallBytes);
     result.Outcome = e.Perform();
     curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
     if (result.Outcome.Ok()) {

@@ -75,7 +75,7 @@ struct HttpSettings {
     // of a fast download; 512 KiB is libcurl's largest.
     long ReceiveBufferBytes = 512 * 1024;
     // Set by a batch for its tasks' requests: shared connections, the bandwidth limit
-    // and the stall guard of file bodies (GetRange).
+    // and the stall guard of file transfers (Head, GetRange).
     TransferGroup Group;
     // A file of certificate authorities to trust instead of the system's; empty: the
     // system's.
@@ -135,7 +135,8 @@ public:
         QByteArray Validator;
     };
     // HEAD; a Content-Length that is not plain decimal digits, or stated twice with
-    // different values, is BadAnswer.
+    // different values, is BadAnswer. Under the group's stall guard: an answer that does
+    // not come within its time stalls the request.
     HeadResult Head(const QString& url);
 
     // GET with "Range: bytes=from-", asking for the bytes as stored (no content
