@@ -229,7 +229,8 @@ void LoopbackServer::Stop() {
             ShutDown(socket); // wakes connection threads blocked in I/O
         connections.emplace(std::move(connections_));
     }
-    connections->JoinAll(); // outside the lock: the connections take it as they end
+    answerTaken_.notify_all(); // and those waiting for other answers
+    connections->JoinAll();    // outside the lock: the connections take it as they end
     CloseSocket(listener_);
     listening_ = false;
 }
@@ -339,6 +340,15 @@ int LoopbackServer::CountRequests(const QByteArray& method, const QByteArray& pa
 int LoopbackServer::Connections() const {
     std::lock_guard lock(lock_);
     return connectionsAccepted_;
+}
+
+bool LoopbackServer::WaitForAnswers(const QByteArray& path, int count,
+                                    std::chrono::milliseconds limit) const {
+    std::unique_lock lock(lock_);
+    return answerTaken_.wait_for(lock, limit, [&] {
+        const auto it = answersTaken_.find(path);
+        return stopping_ || (it != answersTaken_.end() && it->second >= count);
+    }) && !stopping_;
 }
 
 bool LoopbackServer::WaitUntilStopped(std::chrono::milliseconds limit) const {
@@ -493,7 +503,13 @@ bool LoopbackServer::HandleOne(Socket fd, const QByteArray& head, qint64& budget
     }
 
     Content content;
-    if (!Lookup(request.Path, content))
+    const bool found = Lookup(request.Path, content);
+    {
+        std::lock_guard lock(lock_);
+        ++answersTaken_[request.Path];
+    }
+    answerTaken_.notify_all();
+    if (!found)
         return respond(404, "Content-Type: text/plain\r\n", "not found\n");
     const qint64 size = content.Size();
 

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -158,6 +159,10 @@ public:
     void ClearFaults();
 
     std::vector<ServerRequest> Requests() const;
+    // Waits until `count` requests for `path` have taken the content they are answered
+    // from (a content set afterwards is not theirs), at most `limit`: false if they had not
+    // by then. Any thread, a fault policy's too.
+    bool WaitForAnswers(const QByteArray& path, int count, std::chrono::milliseconds limit) const;
     int CountRequests(const QByteArray& method, const QByteArray& path) const;
     // Connections accepted so far (a client that reuses a connection opens fewer).
     int Connections() const;
@@ -210,6 +215,8 @@ private:
     std::map<QByteArray, Content> contents_;
     std::map<QByteArray, FaultPolicy> faults_;
     std::map<QByteArray, int> requestCounts_;
+    std::map<QByteArray, int> answersTaken_; // requests that took their content, per path
+    mutable std::condition_variable answerTaken_;
     std::vector<ServerRequest> requests_;
     int connectionsAccepted_ = 0;
     quint64 versions_ = 0; // contents set so far, for their ETags

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -155,10 +156,13 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     server.SetFault("/dl/f0", [](const ServerRequest& r) {
         return r.Method == "GET" ? ServerFault::Trickle(1024, 500ms) : ServerFault{};
     });
-    // The empty file's size comes last: the reports before it must not count it as more.
-    server.SetFault("/dl/empty", [](const ServerRequest& r) {
+    // The empty file's size comes last, once the others are counted: the reports before it
+    // must not count it as more.
+    std::promise<void> othersCounted;
+    std::shared_future<void> emptyMayAnswer = othersCounted.get_future().share();
+    server.SetFault("/dl/empty", [emptyMayAnswer](const ServerRequest& r) {
         if (r.Method == "HEAD")
-            std::this_thread::sleep_for(500ms);
+            emptyMayAnswer.wait_for(30s);
         return ServerFault{};
     });
     options.StartSpacing = 1h;
@@ -168,6 +172,9 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     ASSERT_TRUE(WaitUntil([&] {
         return !progress.empty() && progress.back().TotalFileSize == 800'000;
     })) << "the sizes of the files still waiting are counted";
+    othersCounted.set_value();
+    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[4]->SizeKnown.load(); }))
+        << "the empty file's size arrives";
     for (const char* later : {"/dl/f1", "/dl/f2", "/dl/f3", "/dl/empty"})
         EXPECT_EQ(server.CountRequests("GET", later), 0) << later;
     for (const TBatchProgress& p : progress)

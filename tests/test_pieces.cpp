@@ -398,9 +398,9 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
          true, false, true},
         {"changes while three pieces come: If-Range brings the new file",
          [&changed](LoopbackServer& s, const ServerRequest& r) {
-             // The first three pieces are answered from the old file before it changes.
+             // The requests before it are answered from the old file before it changes.
              if (r.Method == "GET" && r.Index == 4) {
-                 std::this_thread::sleep_for(300ms);
+                 s.WaitForAnswers(r.Path, 4, 30s);
                  s.SetContent(r.Path, changed);
              }
              return ServerFault{};

@@ -6,6 +6,7 @@
 // under ThreadSanitizer.)
 #include "EventLoopWait.h"
 #include "LoopbackServer.h"
+#include "uClock.h"
 #include "uDFile.h"
 #include "uDownloadBatch.h"
 #include "uFailureCodes.h"
@@ -416,38 +417,57 @@ struct Sink : vorn::RangeTarget {
     bool BodyData(const char*, std::size_t, qint64) override { return true; }
 };
 
+// A body that arrives at `bytesPer100ms` on the stall guard's clock: the clock moves on as
+// the bytes come, so the guard is judged on the body's pace and no test waits for it.
+struct PacedSink : Sink {
+    explicit PacedSink(qint64 bytesPer100ms) : pace(bytesPer100ms) {}
+    bool BodyData(const char*, std::size_t n, qint64) override {
+        const qint64 total = received += qint64(n);
+        now = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::milliseconds(100) * total / pace));
+        return true;
+    }
+    using Clock = vorn::StallWatch::Clock;
+    const qint64 pace;
+    std::atomic<qint64> received{0};
+    std::atomic<Clock::time_point> now{Clock::time_point()};
+};
+
 TEST(StallGuard, ABodyThatTricklesBelowTheGuardEndsAsAStall) {
     LoopbackServer server;
     ASSERT_TRUE(server.Start());
     const struct {
         const char* name;
         qint64 size;
-        ServerFault fault;
+        qint64 bytesPer100ms; // on the guard's clock; the server sends them 5 ms apart
         bool stalls;
     } cases[] = {
-        {"32 bytes every 100 ms", 20'000, ServerFault::Trickle(32, 100ms), true},
-        {"4 KiB every 100 ms", 100'000, ServerFault::Trickle(4096, 100ms), false},
+        {"32 bytes every 100 ms", 20'000, 32, true},
+        {"4 KiB every 100 ms", 100'000, 4096, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.SetContent("/s.bin", QByteArray(c.size, 's'));
-        const ServerFault fault = c.fault;
+        const ServerFault fault = ServerFault::Trickle(c.bytesPer100ms, 5ms);
         server.SetFault("/s.bin", [fault](const ServerRequest& r) {
             return r.Method == "GET" ? fault : ServerFault{};
         });
+        PacedSink sink(c.bytesPer100ms);
         vorn::HttpSettings settings;
         settings.Group.StallTime = 1s;
         settings.Group.StallBytes = 1024;
+        settings.Group.Now = [&sink] { return sink.now.load(); };
         vorn::HttpClient http(settings);
-        Sink sink;
         const vorn::HttpOutcome out = http.GetRange(server.BaseUrl() + "/s.bin", 0, sink);
         if (c.stalls) {
             EXPECT_EQ(out.Status, vorn::HttpStatus::TimedOut);
             EXPECT_EQ(out.Cause, vorn::HttpCause::Stalled);
             EXPECT_EQ(vorn::FailureCode(out), "stalled");
             EXPECT_EQ(vorn::DescribeHttpFailure(out), QStringLiteral("下载停滞"));
+            EXPECT_LT(sink.received, c.size);
         } else {
             EXPECT_TRUE(out.Ok()) << out.Message.toStdString();
+            EXPECT_EQ(sink.received, c.size);
         }
     }
 }
@@ -560,9 +580,20 @@ TEST_F(SpeedBatchTest, AStallIsEndedAndRetried) {
                     }));
     options.StallTime = 1s;
     options.StallBytes = 1024;
+    // The guard goes by the batch's clock: it runs four times faster than the trickle's
+    // real time until the stall, then on to the retry, and stands still once the retry's
+    // request is out, so the healthy transfer cannot look stalled however slow the machine.
+    vorn::ManualClock clock;
+    options.Clock = &clock;
     MakeBatch();
     batch->StartDownloading();
-    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (server.CountRequests("GET", "/dl/f0") < 2)
+                clock.Advance(ended.empty() ? 20ms : 500ms);
+            return complete == 1;
+        },
+        30s));
     ExpectSaved(files);
     ASSERT_EQ(ended.size(), 2u);
     const TAttemptEnd& stalled = ended[0].second;

@@ -70,6 +70,8 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
         group_.Limit = std::make_shared<vorn::RateLimit>(double(options_.MaxBytesPerSecond));
     group_.StallTime = options_.StallTime;
     group_.StallBytes = options_.StallBytes;
+    // The stall guard goes by the batch's clock, as its retries and spacing do.
+    group_.Now = [clock = options_.Clock] { return clock->Now(); };
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
         return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), task, number](bool run) {
             const bool ended = run && attempt();

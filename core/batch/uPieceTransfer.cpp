@@ -321,7 +321,8 @@ PieceEnd FetchPieces(const PieceJob& job) {
     // others flow costs nothing, its range is split off when another frees up.
     std::optional<StallWatch> stall;
     if (job.Settings.Group.StallTime.count() > 0)
-        stall.emplace(job.Settings.Group.StallTime, job.Settings.Group.StallBytes);
+        stall.emplace(job.Settings.Group.StallTime, job.Settings.Group.StallBytes,
+                      job.Settings.Group.Now);
 
     // Every connection's first piece is split off before any request goes out, so none
     // asks for more than it will fetch.
@@ -358,7 +359,7 @@ PieceEnd FetchPieces(const PieceJob& job) {
             const PieceState now = run.Snapshot();
             lock.unlock();
             digest.Reached(prefix);
-            const bool stalled = stall && stall->Stalled(StallWatch::Clock::now(), received);
+            const bool stalled = stall && stall->Stalled(received);
             // The state names only bytes that are on the disk: what was stored when it was
             // taken, flushed before it is written. A failed flush leaves the older state.
             if (file.SyncQuietly())

@@ -85,7 +85,7 @@ struct HttpClient::Easy {
         auto& e = *static_cast<Easy*>(self);
         if (e.StopRequested())
             return 1;
-        if (e.stall && e.stall->Stalled(StallWatch::Clock::now(), qint64(received))) {
+        if (e.stall && e.stall->Stalled(qint64(received))) {
             e.Fail(HttpStatus::TimedOut, QStringLiteral("the body stalled"), HttpCause::Stalled);
             return 1;
         }
@@ -460,7 +460,7 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
     if (!ok)
         return SetupFailed;
     if (watchStall && group.StallTime.count() > 0)
-        e.stall.emplace(group.StallTime, group.StallBytes);
+        e.stall.emplace(group.StallTime, group.StallBytes, group.Now);
 
     HttpOutcome out = e.Perform();
     // The header list dies with this call: keep the handle from pointing at it.

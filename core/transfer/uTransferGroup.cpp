@@ -120,11 +120,14 @@ bool RateLimit::Take(qint64 bytes, const std::function<bool()>& stop, bool* wait
 
 // ---------------------------------------------------------------------------------------
 
-StallWatch::StallWatch(std::chrono::milliseconds time, qint64 bytes) : time_(time), bytes_(bytes) {}
+StallWatch::StallWatch(std::chrono::milliseconds time, qint64 bytes, NowFunction now)
+    : time_(time), bytes_(bytes),
+      now_(now ? std::move(now) : NowFunction([] { return Clock::now(); })) {}
 
-bool StallWatch::Stalled(Clock::time_point now, qint64 received) {
+bool StallWatch::Stalled(qint64 received) {
     if (!Enabled())
         return false;
+    const Clock::time_point now = now_();
     if (samples_.empty() || now - samples_.back().first >= time_ / 32)
         samples_.emplace_back(now, received);
     // Keep one sample at or before the window's start, the rest inside it.

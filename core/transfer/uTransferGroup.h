@@ -85,17 +85,21 @@ private:
 class StallWatch {
 public:
     using Clock = std::chrono::steady_clock;
+    // What tells the time: the batch's clock, so a test drives the guard without waiting;
+    // empty: the steady clock.
+    using NowFunction = std::function<Clock::time_point()>;
 
-    StallWatch(std::chrono::milliseconds time, qint64 bytes);
+    StallWatch(std::chrono::milliseconds time, qint64 bytes, NowFunction now = {});
     // True when the transfer, at `received` body bytes now, has stalled. The request's
     // thread.
-    bool Stalled(Clock::time_point now, qint64 received);
+    bool Stalled(qint64 received);
     void Restart() { samples_.clear(); }
     bool Enabled() const { return time_.count() > 0; }
 
 private:
     std::chrono::milliseconds time_;
     qint64 bytes_;
+    NowFunction now_;
     // Received counts, at least 1/32 of `time_` apart; the first one is at or before
     // the start of the window that is judged.
     std::deque<std::pair<Clock::time_point, qint64>> samples_;
@@ -109,6 +113,8 @@ struct TransferGroup {
     // retried like any failure); a zero time turns the guard off.
     std::chrono::milliseconds StallTime{0};
     qint64 StallBytes = 0;
+    // What the stall guard tells the time by (the batch's clock); empty: the steady clock.
+    StallWatch::NowFunction Now;
 };
 
 } // namespace vorn
