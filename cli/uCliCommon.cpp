@@ -297,6 +297,8 @@ QString DescribeOutcome(const HttpOutcome& outcome) {
         return Cli::tr("timed out (%1)").arg(outcome.Message);
     case HttpStatus::TooManyRedirects:
         return Cli::tr("too many redirects (%1)").arg(outcome.Message);
+    case HttpStatus::TooLarge:
+        return Cli::tr("the answer is larger than the downloaders take");
     default:
         return outcome.Message.isEmpty() ? Cli::tr("failed") : outcome.Message;
     }

@@ -348,9 +348,12 @@ std::optional<DownloadListResult> LoadList(const DoctorOptions& options) {
                 ? QString()
                 : Cli::tr(" (%n malformed entries; %1)", nullptr, int(list.Malformed.size()))
                       .arg(DescribeMalformedEntry(list.Malformed.front()));
+        // Over the limit, the downloaders' words: the network library's are English.
+        const QString why = list.Outcome.Status == HttpStatus::TooLarge
+                                ? DescribeListOverLimit()
+                                : DescribeOutcome(list.Outcome);
         Err(Cli::tr("list %1: %2%3\n")
-                .arg(listUrl, DescribeOutcome(list.Outcome) + malformed,
-                     ThroughProxy(listUrl, settings)));
+                .arg(listUrl, why + malformed, ThroughProxy(listUrl, settings)));
         return std::nullopt;
     }
     if (!options.Quiet)

@@ -244,7 +244,9 @@ QString GetSession::ListTrouble() const {
                         DescribeHttpFailure(batch_->ListOutcome()));
     else
         text = Cli::tr("cannot load the list %1: %2")
-                   .arg(options_.ListUrl, DescribeHttpFailure(batch_->ListOutcome()));
+                   .arg(options_.ListUrl, batch_->ListOutcome().Status == HttpStatus::TooLarge
+                                              ? DescribeListOverLimit()
+                                              : DescribeHttpFailure(batch_->ListOutcome()));
     // A page of malformed entries alone names no file: the first one says why.
     const auto& skipped = batch_->MalformedEntries();
     if (!skipped.empty())

@@ -2,6 +2,7 @@
 
 #include "MD5.h"
 #include "uCliCommon.h"
+#include "uDownloadList.h"
 #include "uFileNames.h"
 #include "uListSignature.h"
 #include "uMirrors.h"
@@ -425,9 +426,33 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
             leftOut = true;
             continue;
         }
-        entries.append(c->Url + QLatin1Char(';') + *c->MD5);
+        QString entry = c->Url + QLatin1Char(';') + *c->MD5;
+        if (entry.size() > MaxListEntryChars) {
+            Err(Cli::tr("left out: %1: its entry is longer than %2 characters, which the "
+                        "downloaders refuse\n")
+                    .arg(EscapeControls(c->Relative))
+                    .arg(MaxListEntryChars));
+            leftOut = true;
+            continue;
+        }
+        entries.append(std::move(entry));
     }
     return entries;
+}
+
+// Whether the downloaders take a list of `entries` written as `text`; false after saying
+// why: a list over their limit would be written for nobody.
+bool WithinListLimits(const QStringList& entries, const QByteArray& text, const QString& command) {
+    const ListLimits limits = ConfiguredListLimits();
+    if (text.size() <= limits.Bytes && entries.size() <= limits.Entries)
+        return true;
+    Err(Cli::tr("%1: the list would be %2 with %n entries, more than a downloader takes (%3 "
+                "or %4 entries at most); nothing written: publish the files as several "
+                "lists\n",
+                nullptr, int(entries.size()))
+            .arg(command, FormatBytes(text.size()), FormatBytes(limits.Bytes))
+            .arg(limits.Entries));
+    return false;
 }
 
 // Writes `bytes` to `path` whole or not at all: the old file stays until the new one is
@@ -504,6 +529,8 @@ bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
 bool WriteList(const QStringList& entries, const PublishOptions& options,
                const std::optional<KeyPair>& key) {
     const QByteArray text = (entries.join(QLatin1Char('|')) + QLatin1Char('\n')).toUtf8();
+    if (!WithinListLimits(entries, text, options.Command))
+        return false;
     if (options.OutPath.isEmpty()) {
         Out(QString::fromUtf8(text));
         return true;

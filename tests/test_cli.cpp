@@ -1497,6 +1497,90 @@ TEST_F(CliTest, GetSavesDecodedNamesAndRefusesEncodedPaths) {
     EXPECT_EQ(refusals, refused.size());
 }
 
+// The downloaders' limit on a list, lowered for the test by VORN_LIST_LIMITS: publish
+// writes no list over it, and get and doctor refuse a served one in words, never in the
+// network library's; a list within it loads.
+TEST_F(CliTest, AListOverTheLimitIsNeitherPublishedNorLoaded) {
+    const QString root = dir.filePath("site/files");
+    ASSERT_TRUE(QDir().mkpath(root));
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(WriteFile(root + QStringLiteral("/f%1.bin").arg(i), RandomBytes(100, 80 + i)));
+    const QString base = server.BaseUrl() + "/files";
+    const QStringList publish{"publish", root, "--base", base, "--out", dir.filePath("list.html")};
+    const Result within = Vorn(publish);
+    ASSERT_EQ(within.Exit, 0) << within.Err.toStdString();
+    const QByteArray list = ReadFile(dir.filePath("list.html"));
+    server.SetFileRoot(dir.filePath("site"));
+    server.SetContent(DownloadListPath, list, "text/plain");
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    const auto limited = [](const QByteArray& limits) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VORN_LIST_LIMITS", limits);
+        env.insert("LANG", "zh_CN.UTF-8");
+        return env;
+    };
+    const QByteArray bytes = QByteArray::number(list.size());
+    const struct {
+        const char* name;
+        QByteArray limits;
+        bool over;
+    } cases[] = {
+        {"at the limits", bytes + ",6", false},
+        {"one entry too many", bytes + ",5", true},
+        {"one byte too many", QByteArray::number(list.size() - 1) + ",6", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.filePath("again.html"));
+        const Result again =
+            Vorn({"publish", root, "--base", base, "--out", dir.filePath("again.html")},
+                 limited(c.limits));
+        EXPECT_EQ(again.Exit, c.over ? 1 : 0) << again.Err.toStdString();
+        EXPECT_EQ(QFileInfo::exists(dir.filePath("again.html")), !c.over);
+        EXPECT_EQ(QString::fromUtf8(again.Err).contains("超出下载器的上限"), c.over)
+            << again.Err.toStdString();
+
+        QDir(save).removeRecursively();
+        const Result got = Vorn(GetArgs({"-q"}), limited(c.limits));
+        EXPECT_EQ(got.Exit, c.over ? 3 : 0) << got.Err.toStdString();
+        const Result doctor =
+            Vorn({"doctor", "--server", server.BaseUrl(), "-q"}, limited(c.limits));
+        EXPECT_EQ(doctor.Exit, c.over ? 3 : 0)
+            << doctor.Err.toStdString() << doctor.Out.toStdString();
+        for (const Result* r : {&got, &doctor}) {
+            EXPECT_EQ(QString::fromUtf8(r->Err).contains("超出下载器的上限"), c.over)
+                << r->Err.toStdString();
+            EXPECT_FALSE(r->Err.contains("Maximum")) << r->Err.toStdString();
+        }
+    }
+}
+
+// A name with a space, listed raw by hand, is one entry: fetched as a browser asks for it
+// and saved under its name. An entry without a scheme is refused, with its place, and no
+// request goes anywhere for it.
+TEST_F(CliTest, GetTakesASpaceInAnAddressAndRefusesAnEntryWithoutAScheme) {
+    const QByteArray a = RandomBytes(9'000, 90);
+    const QByteArray b = RandomBytes(9'000, 91);
+    server.SetContent("/f/a%20b.bin", a);
+    server.SetContent("/f/c.bin", b);
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    const QByteArray host = server.BaseUrl().mid(7).toUtf8(); // 127.0.0.1:PORT
+    server.SetContent(DownloadListPath,
+                      "http://" + host + "/f/a b.bin;" + Md5Of(a).toUtf8() + "|" + host +
+                          "/f/c.bin;" + Md5Of(b).toUtf8() + "|",
+                      "text/plain");
+    const Result r = Vorn(GetArgs({"-q"}));
+    EXPECT_EQ(r.Exit, 1) << r.Err.toStdString();
+    EXPECT_EQ(Saved("a b.bin"), a);
+    EXPECT_FALSE(QFileInfo::exists(save + "/c.bin"));
+    EXPECT_TRUE(r.Err.contains("list: entry 2 \"" + host + "/f/c.bin;" + Md5Of(b).toUtf8() +
+                               "\" is not a file's address (http:// or https:// and a server); "
+                               "skipped"))
+        << r.Err.toStdString();
+    EXPECT_EQ(server.CountRequests("GET", "/f/c.bin") + server.CountRequests("HEAD", "/f/c.bin"),
+              0);
+}
+
 // On a terminal the hashing is counted file by file, every file once, and the list still
 // comes out whole.
 TEST_F(CliTest, PublishOnATerminalCountsEachFileHashed) {

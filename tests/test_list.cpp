@@ -5,7 +5,9 @@
 #include "uBrand.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
+#include "uFileNames.h"
 #include "uListSignature.h"
+#include "uPlayerWords.h"
 #include "uServerConfig.h"
 
 #include "support/TestSupport.h"
@@ -27,101 +29,167 @@ using vorn::ServerFault;
 
 namespace {
 
-TEST(SplitDelimitedText, Cases) {
-    const struct {
-        const char* text;
-        char delimiter;
-        QStringList tokens;
-    } cases[] = {
-        {"a|b", '|', {"a", "b"}},
-        {"a||b", '|', {"a", "", "b"}},
-        {"a|", '|', {"a", ""}},
-        {"a| ", '|', {"a"}}, // the delimiter is not the last character
-        {"|a", '|', {"", "a"}},
-        {"a b", '|', {"a", "b"}},
-        {"  a \t b  ", '|', {"a", "b"}},
-        {"a | b", '|', {"a", "b"}},
-        {"", '|', {}},
-        {"   ", '|', {}},
-        {"\"a b|c\"|d", '|', {"a b|c", "d"}},
-        {"\"say \"\"hi\"\"\"", '|', {"say \"hi\""}},
-        {"\"ab\"cd|e", '|', {"ab", "cd", "e"}}, // a closing quote ends the token
-        {"\"unclosed|x", '|', {"unclosed|x"}},
-        {"\"\"|x", '|', {"", "x"}},
-        {"u;m", ';', {"u", "m"}},
-        {"u;m;extra", ';', {"u", "m", "extra"}},
-        {"u", ';', {"u"}},
-        {"a;", ';', {"a", ""}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SplitDelimitedText(QString::fromUtf8(c.text), QLatin1Char(c.delimiter)), c.tokens)
-            << "text: " << c.text;
-}
+#define D1 "0123456789abcdef0123456789abcdef"
+#define D2 "fedcba9876543210fedcba9876543210"
 
-TEST(SplitDelimitedText, NulEndsTheText) {
-    const QString text = QStringLiteral("a|b") + QChar(0) + QStringLiteral("|c");
-    EXPECT_EQ(SplitDelimitedText(text, QLatin1Char('|')), QStringList({"a", "b"}));
+using Entries = std::vector<std::tuple<QString, QString, int>>; // URL, digest, place
+using Bad = std::vector<std::tuple<int, QString, MalformedEntry>>;
+
+std::pair<Entries, Bad> Parsed(const ParsedDownloadList& parsed) {
+    Entries got;
+    for (const auto& e : parsed.Entries)
+        got.emplace_back(e.Url, e.MD5, e.Position);
+    Bad bad;
+    for (const auto& m : parsed.Malformed)
+        bad.emplace_back(m.Position, m.Text, m.Why);
+    return {got, bad};
 }
 
 // Every entry is read: a malformed one is named with its place and the ones after it
-// still count. What publishers rely on stays: a byte-order mark, CRLF, a trailing "|".
+// still count. What publishers rely on stays: a byte-order mark, CRLF, one entry a line,
+// a trailing "|", fields after the digest.
 TEST(ParseDownloadList, Cases) {
-    using Entries = std::vector<std::tuple<QString, QString, int>>; // URL, digest, place
-    using Bad = std::vector<std::tuple<int, QString, MalformedEntry>>;
     constexpr auto NoDigest = MalformedEntry::NoDigest;
     constexpr auto Empty = MalformedEntry::Empty;
     constexpr auto NoUrl = MalformedEntry::NoUrl;
+    constexpr auto NotAUrl = MalformedEntry::NotAUrl;
+    const QString u1 = QStringLiteral("http://h/1");
+    const QString u2 = QStringLiteral("http://h/2");
+    const QString u3 = QStringLiteral("http://h/3");
     const struct {
         std::string_view body;
         Entries entries;
         Bad malformed;
     } cases[] = {
-        {"u1;m1|u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"u1;m1\nu2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"u1;m1\r\nu2;m2\r\n", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"u1;m1|u2;m2|", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}}, // a trailing "|" adds nothing
-        {"u1;m1|u2;m2|\n", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"u1;m1|\r\nu2;m2|\r\n", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"u1;m1;size|u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"\"u 1;m1\"", {{"u", "1", 1}}, {}}, // in a quoted entry white space splits fields
+        {"http://h/1;" D1 "|http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "\nhttp://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "\r\nhttp://h/2;" D2 "\r\n", {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "\n\n\nhttp://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "|http://h/2;" D2 "|", {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "|http://h/2;" D2 "|\n", {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "|\r\nhttp://h/2;" D2 "|\r\n", {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/1;" D1 "\n|http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        // Fields after the digest (a size) are ignored, as they always were.
+        {"http://h/1;" D1 ";1234|http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        // Older lists put white space between entries: before an address it still separates.
+        {"http://h/1;" D1 " http://h/2;" D2 "\thttps://h/3;" D1 "  ",
+         {{u1, D1, 1}, {u2, D2, 2}, {"https://h/3", D1, 3}},
+         {}},
         {"", {}, {}},
-        {"\xEF\xBB\xBFu1;m1|u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}}, // the mark goes
+        {"  \r\n\t ", {}, {}},
+        {"\xEF\xBB\xBFhttp://h/1;" D1 "|http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        // Quotes keep "|", ";" and white space inside; a closing quote ends the entry.
+        {"\"http://h/a b|c;" D1 "\"|http://h/2;" D2,
+         {{"http://h/a%20b|c", D1, 1}, {u2, D2, 2}},
+         {}},
+        {"\"http://h/say \"\"hi\"\";" D1 "\"", {{"http://h/say%20%22hi%22", D1, 1}}, {}},
+        {"\"http://h/1;" D1 "\"http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"\"http://h/1;" D1 "\"|http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"\"http://h/1;" D1, {{u1, D1, 1}}, {}}, // an unclosed quote runs to the end
+        {"\"\"|http://h/1;" D1, {{u1, D1, 2}}, {{1, "", Empty}}},
+        {"http://h/a;\"" D1 "\"", {{"http://h/a", D1, 1}}, {}}, // a quoted digest
         // Malformed entries are named, and the ones after them still read.
-        {"u1;m1|u2|u3;m3", {{"u1", "m1", 1}, {"u3", "m3", 3}}, {{2, "u2", NoDigest}}},
-        {"u1;m1|u2;|u3;m3", {{"u1", "m1", 1}, {"u3", "m3", 3}}, {{2, "u2;", NoDigest}}},
-        {"u1;m1|;m2|u3;m3", {{"u1", "m1", 1}, {"u3", "m3", 3}}, {{2, ";m2", NoUrl}}},
-        {"u1;m1||u2;m2", {{"u1", "m1", 1}, {"u2", "m2", 3}}, {{2, "", Empty}}},
-        {"|u1;m1", {{"u1", "m1", 2}}, {{1, "", Empty}}},
-        {"u1;m1||", {{"u1", "m1", 1}}, {{2, "", Empty}}}, // only the last "|" is trailing
-        {"u1;m1|my file;m2|u3;m3",                        // a space ends an entry
-         {{"u1", "m1", 1}, {"file", "m2", 3}, {"u3", "m3", 4}},
-         {{2, "my", NoDigest}}},
-        {"u1;m1|u2 ; m2",
-         {{"u1", "m1", 1}},
-         {{2, "u2", NoDigest}, {3, ";", NoDigest}, {4, "m2", NoDigest}}},
-        {"u2", {}, {{1, "u2", NoDigest}}},
-        {"<html>not a list</html>",
+        {"http://h/1;" D1 "|http://h/2|http://h/3;" D1,
+         {{u1, D1, 1}, {u3, D1, 3}},
+         {{2, u2, NoDigest}}},
+        {"http://h/1;" D1 "|http://h/2;|http://h/3;" D1,
+         {{u1, D1, 1}, {u3, D1, 3}},
+         {{2, "http://h/2;", NoDigest}}},
+        {"http://h/1;" D1 "|;" D2 "|http://h/3;" D1,
+         {{u1, D1, 1}, {u3, D1, 3}},
+         {{2, ";" D2, NoUrl}}},
+        {"http://h/1;" D1 "||http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 3}}, {{2, "", Empty}}},
+        {"http://h/1;" D1 "| |http://h/2;" D2, {{u1, D1, 1}, {u2, D2, 3}}, {{2, "", Empty}}},
+        {"|http://h/1;" D1, {{u1, D1, 2}}, {{1, "", Empty}}},
+        {"\n|http://h/1;" D1, {{u1, D1, 2}}, {{1, "", Empty}}},
+        {"http://h/1;" D1 "||", {{u1, D1, 1}}, {{2, "", Empty}}}, // only the last "|" trails
+        // A space belongs to the address, around the ";" too.
+        {"http://h/1;" D1 "|http://h/my file.pak;" D2 "|http://h/3;" D1,
+         {{u1, D1, 1}, {"http://h/my%20file.pak", D2, 2}, {u3, D1, 3}},
+         {}},
+        {"http://h/1;" D1 "|http://h/2 ; " D2 " ", {{u1, D1, 1}, {u2, D2, 2}}, {}},
+        {"http://h/2", {}, {{1, "http://h/2", NoDigest}}},
+        {"<html>not a list</html>", {}, {{1, "<html>not a list</html>", NoDigest}}},
+        {"<html><a href=\"x\">a;b</a></html>",
          {},
-         {{1, "<html>not", NoDigest}, {2, "a", NoDigest}, {3, "list</html>", NoDigest}}},
-        {"\xEF\xBB\xBFu1;m1|u2\r\nu3;m3|\r\n", // all of it at once
-         {{"u1", "m1", 1}, {"u3", "m3", 3}},
-         {{2, "u2", NoDigest}}},
+         {{1, "<html><a href=\"x\">a;b</a></html>", NotAUrl}}},
+        {"\xEF\xBB\xBFhttp://h/1;" D1 "|http://h/2\r\nhttp://h/3;" D1 "|\r\n", // all at once
+         {{u1, D1, 1}, {u3, D1, 3}},
+         {{2, u2, NoDigest}}},
         // A NUL ends the page: what follows (a file's padding, say) is not read, and the "|"
         // before it is trailing.
-        {"u1;m1|u2;m2\0|u3;m3"sv, {{"u1", "m1", 1}, {"u2", "m2", 2}}, {}},
-        {"u1;m1|\0\0\0"sv, {{"u1", "m1", 1}}, {}},
+        {"http://h/1;" D1 "|http://h/2;" D2 "\0|http://h/3;" D1 ""sv,
+         {{u1, D1, 1}, {u2, D2, 2}},
+         {}},
+        {"http://h/1;" D1 "|\0\0\0"sv, {{u1, D1, 1}}, {}},
     };
     for (const auto& c : cases) {
-        const ParsedDownloadList parsed =
-            ParseDownloadList(QString::fromUtf8(c.body.data(), qsizetype(c.body.size())));
-        Entries got;
-        for (const auto& e : parsed.Entries)
-            got.emplace_back(e.Url, e.MD5, e.Position);
-        Bad bad;
-        for (const auto& m : parsed.Malformed)
-            bad.emplace_back(m.Position, m.Text, m.Why);
+        const QString text = QString::fromUtf8(c.body.data(), qsizetype(c.body.size()));
+        const auto [got, bad] = Parsed(ParseDownloadList(text));
         EXPECT_EQ(got, c.entries) << "body: " << c.body;
         EXPECT_EQ(bad, c.malformed) << "body: " << c.body;
+        // Streamed in pieces cut anywhere, the page reads the same.
+        for (const qsizetype piece : {1, 2, 3, 7}) {
+            DownloadListParser parser;
+            for (qsizetype at = 0; at < text.size(); at += piece)
+                parser.Feed(QStringView(text).mid(at, piece));
+            EXPECT_EQ(Parsed(parser.Finish()), std::make_pair(c.entries, c.malformed))
+                << "body: " << c.body << " in pieces of " << piece;
+        }
+    }
+}
+
+// An entry is a URL or it is refused, said with its place, and nothing is looked up for
+// it; what a browser would encode is encoded.
+TEST(ParseDownloadList, AnEntryIsAUrlOrItIsRefused) {
+    const struct {
+        const char* entry;
+        const char* url; // nullptr: refused as no address
+    } cases[] = {
+        {"http://h/f/a b.bin", "http://h/f/a%20b.bin"},
+        {"http://h/f/a  b .bin", "http://h/f/a%20%20b%20.bin"},
+        {"h/f/a.bin", nullptr},                       // no scheme: not a host name to look up
+        {"b.bin", nullptr},                           // relative
+        {"/f/a.bin", nullptr},                        // relative to the server
+        {"//h/f/a.bin", nullptr},                     // without a scheme
+        {"ftp://h/f/a.bin", nullptr},                 // another scheme
+        {"file:///etc/passwd", nullptr},              // another scheme, no server
+        {"javascript:alert(1)", nullptr},             // not even an address
+        {"http:/h/a.bin", nullptr},                   // one slash
+        {"http:///a.bin", nullptr},                   // an empty host
+        {"http://:8080/a.bin", nullptr},              // a port, no host
+        {"http://user@/a.bin", nullptr},              // a user, no host
+        {"http://h h/a.bin", nullptr},                // a space in the host
+        {"http://h:99999/a.bin", nullptr},            // a port past 65535
+        {"http://h:8x/a.bin", nullptr},               // a port that is no number
+        {"http://[::1/a.bin", nullptr},               // an unclosed IPv6 address
+        {"http://h/f/a;b.bin", "http://h/f/a;b.bin"}, // a ";" inside the path stays
+        {"http://h/f/a;" D2 ".bin", "http://h/f/a;" D2 ".bin"},
+        {"http://h/中文 名.pak", "http://h/%E4%B8%AD%E6%96%87%20%E5%90%8D.pak"},
+        {"http://h/\xF0\x9F\x8E\xAE.pak", "http://h/%F0%9F%8E%AE.pak"}, // past U+FFFF
+        {"http://h/a%20b.pak", "http://h/a%20b.pak"},                   // already encoded: as it is
+        {"http://h/a.pak?v=1 2&n=\"x\"", "http://h/a.pak?v=1%202&n=%22x%22"},
+        {"http://h/a\tb.pak", "http://h/ab.pak"}, // a browser drops a tab
+        {"http://h/<a>{b}`c`.pak", "http://h/%3Ca%3E%7Bb%7D%60c%60.pak"},
+        {"HTTPS://H/a.pak", "HTTPS://H/a.pak"},
+        {"http://h:8080/a.pak", "http://h:8080/a.pak"},
+        {"http://[::1]:8080/a.pak", "http://[::1]:8080/a.pak"},
+        {"http://user:pw@h/a.pak", "http://user:pw@h/a.pak"},
+        {"http://h", "http://h"},
+        {"https://h?x", "https://h?x"},
+    };
+    for (const auto& c : cases) {
+        const QString entry = QString::fromUtf8(c.entry) + QStringLiteral(";" D1);
+        const auto [got, bad] = Parsed(ParseDownloadList(
+            QStringLiteral("http://h/0;" D1 "|") + entry + QStringLiteral("|http://h/2;" D2)));
+        Entries want{{"http://h/0", D1, 1}, {"http://h/2", D2, 3}};
+        Bad wantBad;
+        if (c.url)
+            want.insert(want.begin() + 1, {QString::fromUtf8(c.url), D1, 2});
+        else
+            wantBad.emplace_back(2, entry, MalformedEntry::NotAUrl);
+        EXPECT_EQ(got, want) << c.entry;
+        EXPECT_EQ(bad, wantBad) << c.entry;
     }
 }
 
@@ -149,29 +217,96 @@ TEST_F(FetchListTest, TasksFollowThePageOrderWithNamesUnderTheSaveFolder) {
 }
 
 TEST_F(FetchListTest, FailedFetchGivesNoEntries) {
-    server.SetContent("/big", QByteArray(2 * 1024 * 1024, 'x'));
+    // Over the cap by its Content-Length: refused before its body comes.
+    server.SetPatternContent("/big", MaxListBytes + 1);
+    // Over the cap without a length: refused as the bytes pass it (a small cap here).
+    server.SetContent("/unsized", QByteArray(64 * 1024, '|'));
+    server.SetFault("/unsized", [](const vorn::ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::WholeUnsized);
+    });
+    // More entries than a downloader takes, in few bytes.
+    server.SetContent("/bars", QByteArray(MaxListEntries + 1, '|'));
     server.SetFault("/silent", [](const vorn::ServerRequest&) {
         return ServerFault::Just(ServerFault::Kind::NeverAnswer);
     });
     server.SetFault("/down", [](const vorn::ServerRequest&) { return ServerFault::Answer(500); });
     vorn::HttpSettings quick = DownloadListHttpSettings();
     quick.TotalTimeout = 1500ms;
+    vorn::HttpSettings smallCap = quick;
+    smallCap.MaxBodyBytes = 32 * 1024;
     const struct {
         const char* path;
+        const vorn::HttpSettings& settings;
         vorn::HttpStatus status;
     } cases[] = {
-        {DownloadListPath, vorn::HttpStatus::HttpError}, // 404
-        {"/down", vorn::HttpStatus::HttpError},
-        {"/big", vorn::HttpStatus::TooLarge},
-        {"/silent", vorn::HttpStatus::TimedOut},
+        {DownloadListPath, quick, vorn::HttpStatus::HttpError}, // 404
+        {"/down", quick, vorn::HttpStatus::HttpError},
+        {"/big", quick, vorn::HttpStatus::TooLarge},
+        {"/unsized", smallCap, vorn::HttpStatus::TooLarge},
+        {"/bars", quick, vorn::HttpStatus::TooLarge},
+        {"/silent", quick, vorn::HttpStatus::TimedOut},
     };
     for (const auto& c : cases) {
         QElapsedTimer t;
         t.start();
-        const auto result = FetchDownloadList(server.BaseUrl() + c.path, quick);
+        const auto result = FetchDownloadList(server.BaseUrl() + c.path, c.settings);
         EXPECT_EQ(result.Outcome.Status, c.status) << c.path;
         EXPECT_TRUE(result.Entries.empty()) << c.path;
+        EXPECT_TRUE(result.Malformed.empty()) << c.path;
         EXPECT_LT(t.elapsed(), 10'000) << c.path;
+        // The player hears the limit in words, never the network library's.
+        const QString words =
+            vorn::DescribeBatchProblem(TBatchProblem::NoList, result.Outcome, 0, {});
+        if (c.status == vorn::HttpStatus::TooLarge) {
+            EXPECT_TRUE(words.contains(vorn::DescribeListOverLimit())) << words.toStdString();
+        }
+        EXPECT_FALSE(words.contains(QStringLiteral("Maximum"))) << words.toStdString();
+    }
+}
+
+// A big game's list loads, well past what used to be refused (1 MiB, about 14 000 entries),
+// parsed as it comes, and a signed one is checked over all of its bytes.
+TEST_F(FetchListTest, ABigGamesListLoadsAndItsSignatureCoversAllOfIt) {
+    constexpr int Files = 60'000; // about 4 MB
+    QByteArray page;
+    for (int i = 0; i < Files; ++i)
+        page += "http://h/data/pack" + QByteArray::number(i / 1000) + "/asset " +
+                QByteArray::number(i) + ".pak;" D1 + (i % 7 == 6 ? "\r\n" : "|");
+    ASSERT_GT(page.size(), 4 * 1000 * 1000);
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    const std::vector<vorn::PublisherKey> keys{{key.Public, vorn::KeyIdOf(key.Public)}};
+    QByteArray tampered = page;
+    tampered[tampered.size() - 40] = 'X'; // in the last entry's name
+    const struct {
+        const char* name;
+        QByteArray served;
+        bool sign;
+        bool loads;
+    } cases[] = {
+        {"unsigned", page, false, true},
+        {"signed", page, true, true},
+        {"signed, its end changed", tampered, true, false},
+    };
+    for (const auto& c : cases) {
+        server.SetContent(DownloadListPath, c.served, "text/plain; charset=utf-8");
+        server.SetContent(QByteArray(DownloadListPath) + ".sig",
+                          c.sign ? vorn::SignList(page, key, std::nullopt) : QByteArray());
+        const auto result = FetchDownloadList(Url(), DownloadListHttpSettings(), {},
+                                              c.sign ? keys : std::vector<vorn::PublisherKey>{});
+        ASSERT_EQ(result.Outcome.Ok(), c.loads)
+            << c.name << ": " << result.Outcome.Message.toStdString();
+        if (!c.loads) {
+            EXPECT_EQ(result.Signature, vorn::SignatureVerdict::Wrong) << c.name;
+            EXPECT_TRUE(result.Entries.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(result.Entries.size(), std::size_t(Files)) << c.name;
+        EXPECT_TRUE(result.Malformed.empty()) << c.name;
+        EXPECT_EQ(result.Entries.back().Url, QStringLiteral("http://h/data/pack%1/asset%20%2.pak")
+                                                 .arg((Files - 1) / 1000)
+                                                 .arg(Files - 1))
+            << c.name;
+        EXPECT_EQ(result.Entries.back().Position, Files) << c.name;
     }
 }
 
@@ -293,6 +428,9 @@ TEST_F(FetchListTest, ChineseNamesAndAByteOrderMarkSurviveTheFetch) {
         QByteArray contentType;
     } cases[] = {
         {"http://h/\xD6\xD0\xCE\xC4.pak;m|http://h/b;m", "text/html; charset=gbk"},
+        // Far into the page, where the blocks of the body are cut anywhere.
+        {QByteArray(200 * 1024, '|') + "http://h/\xD6\xD0\xCE\xC4.pak;m|http://h/b;m",
+         "text/html; charset=gbk"},
         {"\xEF\xBB\xBFhttp://h/\xE4\xB8\xAD\xE6\x96\x87.pak;m|http://h/b;m", "text/html"},
     };
     for (const auto& c : cases) {
@@ -300,8 +438,10 @@ TEST_F(FetchListTest, ChineseNamesAndAByteOrderMarkSurviveTheFetch) {
         const auto result = FetchDownloadList(Url());
         ASSERT_TRUE(result.Outcome.Ok()) << result.Outcome.Message.toStdString();
         ASSERT_EQ(result.Entries.size(), 2u) << c.contentType.toStdString();
-        EXPECT_EQ(result.Entries[0].Url, QStringLiteral("http://h/中文.pak"))
+        // Sent as a browser sends it, saved under the name as written.
+        EXPECT_EQ(result.Entries[0].Url, QStringLiteral("http://h/%E4%B8%AD%E6%96%87.pak"))
             << c.contentType.toStdString();
+        EXPECT_EQ(vorn::SavedFileName(result.Entries[0].Url), QStringLiteral("中文.pak"));
     }
 }
 

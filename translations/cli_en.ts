@@ -1182,5 +1182,24 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>%1; over one connection: %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>the answer is larger than the downloaders take</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>left out: %1: its entry is longer than %2 characters, which the downloaders refuse
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: the list would be %2 with %n entries, more than a downloader takes (%3 or %4 entries at most); nothing written: publish the files as several lists
+</source>
+        <translation>
+            <numerusform>%1: the list would be %2 with %n entry, more than a downloader takes (%3 or %4 entries at most); nothing written: publish the files as several lists
+</numerusform>
+            <numerusform>%1: the list would be %2 with %n entries, more than a downloader takes (%3 or %4 entries at most); nothing written: publish the files as several lists
+</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

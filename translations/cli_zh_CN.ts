@@ -1213,5 +1213,23 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>%1; over one connection: %2</source>
         <translation>%1；经由一个连接：%2</translation>
     </message>
+    <message>
+        <source>the answer is larger than the downloaders take</source>
+        <translation>回应超出下载器接受的大小</translation>
+    </message>
+    <message>
+        <source>left out: %1: its entry is longer than %2 characters, which the downloaders refuse
+</source>
+        <translation>未列出：%1：其条目超过 %2 个字符，下载器不接受
+</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: the list would be %2 with %n entries, more than a downloader takes (%3 or %4 entries at most); nothing written: publish the files as several lists
+</source>
+        <translation>
+            <numerusform>%1：下载列表将有 %2、%n 个条目，超出下载器的上限（最多 %3 或 %4 个条目）；未写入任何文件：请把文件分成几个列表发布
+</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

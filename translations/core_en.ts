@@ -466,5 +466,17 @@
         <source>%1: fetched once more from %2 (the file changed there while it was fetched, and failed the digest check)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; is not a file&apos;s address (http:// or https:// and a server)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; is longer than %3 characters</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the list is larger than a downloader takes (%1 or %2 entries at most)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -453,5 +453,17 @@
         <source>%1: fetched once more from %2 (the file changed there while it was fetched, and failed the digest check)</source>
         <translation>%1：再次从 %2 下载（下载期间该文件在服务器上发生了变化，未通过校验）</translation>
     </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; is not a file&apos;s address (http:// or https:// and a server)</source>
+        <translation>第 %1 项“%2”不是文件地址（应以 http:// 或 https:// 开头并带有服务器名）</translation>
+    </message>
+    <message>
+        <source>entry %1 &quot;%2&quot; is longer than %3 characters</source>
+        <translation>第 %1 项“%2”超过 %3 个字符</translation>
+    </message>
+    <message>
+        <source>the list is larger than a downloader takes (%1 or %2 entries at most)</source>
+        <translation>下载列表超出下载器的上限（最多 %1 或 %2 项）</translation>
+    </message>
 </context>
 </TS>

@@ -1,5 +1,5 @@
 // The publisher's list page: entries of a URL, ";" and an MD5 digest, separated by "|"
-// or white space, turned into the ordered entries (the batch makes its tasks of them).
+// (or a line break), turned into the ordered entries (the batch makes its tasks of them).
 #pragma once
 
 #include "uHttpClient.h"
@@ -13,13 +13,6 @@
 #include <memory>
 #include <vector>
 
-// Splits delimited text: tokens end at the delimiter or at white space (codes 1 to 32),
-// a token in double quotes keeps both (two quotes inside stand for one), an empty
-// token stays, and a delimiter that is the text's last character adds an empty token.
-// A NUL character ends the text. Any thread.
-QStringList SplitDelimitedText(const QString& text, QChar delimiter,
-                               QChar quote = QLatin1Char('"'));
-
 struct DownloadListEntry {
     QString Url;
     QString MD5;
@@ -31,6 +24,8 @@ enum class MalformedEntry {
     Empty,    // nothing between two "|" ("||")
     NoDigest, // no ";" and digest after the URL, or an empty digest
     NoUrl,    // nothing before the ";"
+    NotAUrl,  // the address is not an absolute http or https one with a server
+    TooLong,  // more than MaxListEntryChars characters: no address is that long
 };
 
 struct MalformedListEntry {
@@ -44,12 +39,71 @@ struct ParsedDownloadList {
     std::vector<MalformedListEntry> Malformed; // the others, in page order
 };
 
-// Every entry of a list page, in page order: the well-formed ones, and each malformed one
-// with its place, so one bad entry hides none after it. A leading byte-order mark is
-// dropped, CR and LF separate as white space does, a NUL character ends the page, and a
-// trailing "|" adds no entry.
-// Any thread.
-ParsedDownloadList ParseDownloadList(QString text);
+// The most a downloader takes: a list page of more bytes, or of more entries (malformed
+// ones counted), is refused as a whole. A game of 200 000 files lists about 20 MB.
+constexpr qint64 MaxListBytes = qint64(256) * 1024 * 1024;
+constexpr qsizetype MaxListEntries = 1'000'000;
+struct ListLimits {
+    qint64 Bytes = MaxListBytes;
+    qsizetype Entries = MaxListEntries;
+};
+// The caps in force: MaxListBytes and MaxListEntries, each only lowered by the environment
+// variable VORN_LIST_LIMITS ("BYTES,ENTRIES") when it is set, so tests reach them. Any
+// thread (reads the environment).
+ListLimits ConfiguredListLimits();
+// An entry longer than this is malformed (TooLong) and only its start is kept.
+constexpr qsizetype MaxListEntryChars = 16 * 1024;
+
+// Reads a list page as its text arrives, in pieces cut anywhere. The format:
+// - entries are separated by "|" and by line breaks (CR, LF); white space (codes 1 to 32)
+//   around an entry is not part of it, and white space followed by "http://" or
+//   "https://" separates entries too, as older lists wrote them; other white space inside
+//   an entry is part of its address;
+// - an entry is the address, ";" and the digest: the last ";" separates the digest, except
+//   that fields after a field of 32 hex digits (a size, say) are ignored and that digest
+//   is taken; a ";" before it belongs to the address;
+// - an entry or a field in double quotes keeps "|", ";" and line breaks inside (two quotes
+//   stand for one), and a closing quote ends the entry;
+// - the address must be absolute, http or https (any case), with a server; a space, a
+//   control character, a character outside ASCII and " < > ` { } in its path or query are
+//   percent-encoded as a browser sends them (UTF-8), a tab is dropped;
+// - a leading byte-order mark is dropped, a NUL character ends the page, a trailing "|"
+//   adds no entry, and an empty entry is one between two "|" (or before the first).
+// Every entry counts: a malformed one is kept with its place, so one bad entry hides none
+// after it. Belongs to one thread at a time.
+class DownloadListParser {
+public:
+    void Feed(QStringView text);
+    // Entries so far, malformed ones counted.
+    qsizetype Count() const { return position_; }
+    // The page's entries; the parser is then empty.
+    ParsedDownloadList Finish();
+
+private:
+    enum class Boundary { Start, Bar, Other };
+    void EndEntry();
+    void TakeEntry(QStringView text);
+    void Append(QStringView text);
+
+    QString entry_;
+    bool begun_ = false;        // the entry in hand has a character that is not blank
+    bool quoted_ = false;       // inside the quotes of a quoted entry
+    bool quotePending_ = false; // a quote inside quotes, the next character undecided
+    bool blankInside_ = false;  // the unquoted entry in hand holds white space
+    bool tooLong_ = false;
+    bool firstText_ = true; // no character read yet: a byte-order mark may come
+    bool ended_ = false;    // a NUL came
+    Boundary last_ = Boundary::Start;
+    int position_ = 0;
+    ParsedDownloadList list_;
+};
+
+// Every entry of a list page, in page order (DownloadListParser's format). Any thread.
+ParsedDownloadList ParseDownloadList(QStringView text);
+
+// The address of an entry as a request sends it: trimmed, percent-encoded as a browser
+// does; empty when it is not an absolute http or https address with a server. Any thread.
+QString CheckedEntryUrl(QStringView text);
 
 struct DownloadListResult {
     vorn::HttpOutcome Outcome;
@@ -76,16 +130,18 @@ struct DownloadListResult {
     QString MirrorsProblem;
 };
 
-// Limits for fetching the list: it must never hold its caller for ever, and a page of
-// more than 1 MiB is not a list.
+// Limits for fetching the list: it must never hold its caller for ever (TotalTimeout is
+// the time to the answer, then the page may take one more second for every 16 KiB), and a
+// page of more than MaxListBytes is refused (TooLarge), as is one of more than
+// MaxListEntries.
 vorn::HttpSettings DownloadListHttpSettings();
 
-// Fetches and parses the list page; a page that names no file fails (BadAnswer). With
-// `keys`, the signature file "<url>.sig" is fetched too (same limits) and checked over
-// the page's bytes before anything is parsed; with `serialsPath` too, a list whose signature
-// holds is also judged, and recorded, by the serials taken (uListSerials.h). The mirrors
-// file "<url>.mirrors" is fetched too (none there: no mirrors). Any thread;
-// blocks until done, out of time, or `shouldStop` (polled) says so.
+// Fetches the list page, parsing it as it arrives; a page that names no file fails
+// (BadAnswer). With `keys`, the signature file "<url>.sig" is fetched too (same limits)
+// and checked over the page's bytes, all of them, before any entry is taken; with `serialsPath`
+// too, a list whose signature holds is also judged, and recorded, by the serials taken
+// (uListSerials.h). The mirrors file "<url>.mirrors" is fetched too (none there: no mirrors). Any
+// thread; blocks until done, out of time, or `shouldStop` (polled) says so.
 DownloadListResult FetchDownloadList(
     const QString& url, const vorn::HttpSettings& settings = DownloadListHttpSettings(),
     std::function<bool()> shouldStop = {}, const std::vector<vorn::PublisherKey>& keys = {},

@@ -494,34 +494,48 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
 
 namespace {
 
-struct MemoryRequest {
+struct StreamRequest {
     HttpClient::Easy& easy;
-    QByteArray& body;
+    const HttpClient::BodySink& sink;
     qint64 cap = -1;
+    qint64 count = 0;
+    QByteArray contentType;
+    bool typeRead = false;
 
     static std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* self) {
-        auto& m = *static_cast<MemoryRequest*>(self);
+        auto& r = *static_cast<StreamRequest*>(self);
         const std::size_t len = size * n;
-        if (m.cap >= 0 && m.body.size() + qint64(len) > m.cap) {
-            m.easy.Fail(HttpStatus::TooLarge, QStringLiteral("body over %1 bytes").arg(m.cap));
+        if (r.cap >= 0 && r.count + qint64(len) > r.cap) {
+            r.easy.Fail(HttpStatus::TooLarge, QStringLiteral("body over %1 bytes").arg(r.cap));
             return 0;
         }
-        m.body.append(data, qsizetype(len));
+        if (!r.typeRead) {
+            r.typeRead = true;
+            const char* type = nullptr;
+            if (curl_easy_getinfo(r.easy.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+                r.contentType = type;
+        }
+        r.count += qint64(len);
+        if (!r.sink(QByteArrayView(data, qsizetype(len)), r.contentType)) {
+            r.easy.Fail(HttpStatus::WriteFailed, QStringLiteral("the receiver stopped"));
+            return 0;
+        }
         return len;
     }
 };
 
 } // namespace
 
-HttpClient::BytesResult HttpClient::Get(const QString& url) {
-    BytesResult result;
+HttpClient::StreamResult HttpClient::GetStream(const QString& url, const BodySink& sink) {
+    StreamResult result;
     Easy& e = *easy_;
-    MemoryRequest m{e, result.Body, settings_.MaxBodyBytes};
+    StreamRequest r{e, sink, settings_.MaxBodyBytes, 0, {}, false};
     bool ok = e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
-    set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &MemoryRequest::OnBody));
-    set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &m));
+    set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &StreamRequest::OnBody));
+    set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
+    // A Content-Length over the cap is refused before the body comes.
     if (settings_.MaxBodyBytes >= 0)
         set(curl_easy_setopt(e.handle, CURLOPT_MAXFILESIZE_LARGE,
                              curl_off_t(settings_.MaxBodyBytes)));
@@ -530,16 +544,31 @@ HttpClient::BytesResult HttpClient::Get(const QString& url) {
         return result;
     }
     result.Outcome = e.Perform();
-    if (!result.Outcome.Ok()) {
-        result.Body.clear();
+    result.Bytes = r.count;
+    if (!result.Outcome.Ok())
         return result;
-    }
     const char* type = nullptr;
     if (curl_easy_getinfo(e.handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         result.ContentType = type;
     const char* effective = nullptr;
     if (curl_easy_getinfo(e.handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         result.EffectiveUrl = QString::fromUtf8(effective);
+    return result;
+}
+
+HttpClient::BytesResult HttpClient::Get(const QString& url) {
+    BytesResult result;
+    StreamResult streamed = GetStream(url, [&result](QByteArrayView block, const QByteArray&) {
+        result.Body.append(block);
+        return true;
+    });
+    result.Outcome = std::move(streamed.Outcome);
+    if (!result.Outcome.Ok()) {
+        result.Body.clear();
+        return result;
+    }
+    result.ContentType = std::move(streamed.ContentType);
+    result.EffectiveUrl = std::move(streamed.EffectiveUrl);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "uTransferGroup.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <chrono>
@@ -164,6 +165,20 @@ public:
     };
     // Plain GET into memory, bounded by MaxBodyBytes and TotalTimeout.
     BytesResult Get(const QString& url);
+
+    // Receives a streamed body block by block, with the answer's Content-Type (known by
+    // the first block). False ends the request as WriteFailed.
+    using BodySink = std::function<bool(QByteArrayView block, const QByteArray& contentType)>;
+    struct StreamResult {
+        HttpOutcome Outcome;
+        QByteArray ContentType;
+        QString EffectiveUrl; // after redirects
+        qint64 Bytes = 0;     // handed to the sink
+    };
+    // Plain GET whose body goes to `sink` as it arrives, nothing of it kept here; bounded
+    // as Get is (a body over MaxBodyBytes is TooLarge, also when its Content-Length says
+    // so before it comes). The sink runs on this thread, inside the call.
+    StreamResult GetStream(const QString& url, const BodySink& sink);
 
     // The libcurl handle with its per-request state; defined with the requests.
     struct Easy;

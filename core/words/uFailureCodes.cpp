@@ -91,6 +91,10 @@ QString MalformedEntryCode(MalformedEntry why) {
         return QStringLiteral("entry-no-digest");
     case MalformedEntry::NoUrl:
         return QStringLiteral("entry-no-url");
+    case MalformedEntry::NotAUrl:
+        return QStringLiteral("entry-not-a-url");
+    case MalformedEntry::TooLong:
+        return QStringLiteral("entry-too-long");
     }
     return QString();
 }

@@ -25,7 +25,8 @@ QString ProblemCode(TBatchProblem problem, const HttpOutcome& listOutcome);
 // What a batch that waits without failing waits for: "no-thread" (the system made it no
 // worker thread; it asks again by itself).
 QString NoThreadCode();
-// Why an entry of the list is malformed: "entry-empty", "entry-no-digest", "entry-no-url".
+// Why an entry of the list is malformed: "entry-empty", "entry-no-digest", "entry-no-url",
+// "entry-not-a-url", "entry-too-long".
 QString MalformedEntryCode(MalformedEntry why);
 // Which way a list's signature failed: "missing", "malformed", "unknown-key", "wrong",
 // "expired", "rollback" (an older list served again), "serials-unreadable" (the record of

@@ -214,8 +214,25 @@ QString DescribeMalformedEntry(const MalformedListEntry& entry) {
         return PlayerWords::tr("entry %1 \"%2\" has no address before the \";\"")
             .arg(entry.Position)
             .arg(text);
+    case MalformedEntry::NotAUrl:
+        return PlayerWords::tr("entry %1 \"%2\" is not a file's address (http:// or https:// "
+                               "and a server)")
+            .arg(entry.Position)
+            .arg(text);
+    case MalformedEntry::TooLong:
+        return PlayerWords::tr("entry %1 \"%2\" is longer than %3 characters")
+            .arg(entry.Position)
+            .arg(text)
+            .arg(MaxListEntryChars);
     }
     return QString();
+}
+
+QString DescribeListOverLimit() {
+    const ListLimits limits = ConfiguredListLimits();
+    return PlayerWords::tr("the list is larger than a downloader takes (%1 or %2 entries at most)")
+        .arg(FormatBytes(limits.Bytes))
+        .arg(limits.Entries);
 }
 
 QString DescribeMalformedCount(int count) {
@@ -304,7 +321,8 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
         return QString();
     case TBatchProblem::NoList:
         return PlayerWords::tr("cannot get the download list: %1")
-            .arg(DescribeHttpFailure(listOutcome));
+            .arg(listOutcome.Status == HttpStatus::TooLarge ? DescribeListOverLimit()
+                                                            : DescribeHttpFailure(listOutcome));
     case TBatchProblem::FolderNotWritable:
         return PlayerWords::tr("cannot write to the save folder: %1")
             .arg(QDir::toNativeSeparators(saveFolder));

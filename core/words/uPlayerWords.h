@@ -64,6 +64,9 @@ QString DescribeFromMirror(int files, const QString& server);
 // One malformed entry of the list, by its place and as written (control characters shown as
 // U+FFFD, a long one shortened in its middle): "第 3 项“u2”：缺少 MD5 校验值（;md5）".
 QString DescribeMalformedEntry(const MalformedListEntry& entry);
+// A list page over MaxListBytes or MaxListEntries: "列表超出下载器的上限（最多 268.4 MB 或
+// 1000000 项）".
+QString DescribeListOverLimit();
 // Before the first one: "下载列表有 2 项格式错误，已跳过：".
 QString DescribeMalformedCount(int count);
 

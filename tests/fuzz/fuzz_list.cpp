@@ -51,6 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         place(m.Position);
     }
 
+    // Streamed in pieces cut anywhere (the first byte says where), the page reads the same.
+    if (size > 0) {
+        const qsizetype piece = 1 + data[0] % 13;
+        DownloadListParser parser;
+        for (qsizetype at = 0; at < text.size(); at += piece)
+            parser.Feed(QStringView(text).mid(at, piece));
+        if (!Same(list, parser.Finish()))
+            __builtin_trap();
+    }
+    // Every address taken is absolute http or https, without white space or controls.
+    for (const DownloadListEntry& e : list.Entries)
+        if (!e.Url.startsWith(QLatin1String("http"), Qt::CaseInsensitive) ||
+            std::any_of(e.Url.begin(), e.Url.end(),
+                        [](QChar c) { return c.unicode() <= 32 || c.unicode() == 127; }))
+            __builtin_trap();
+
     // A NUL ends the page: nothing after it counts.
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0 && !Same(list, ParseDownloadList(text.left(nul))))
