@@ -125,14 +125,6 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
         task->SetFlushLater(unflushed_, options_.MaxUnflushedFiles);
         task->SetConnections(Connections());
-        DFile* t = task.get();
-        retryTimers_[t] = Clock().MakeTimer([this, t] {
-            retryTimers_.at(t)->Stop();
-            if (phase_ != Phase::Transferring)
-                return;
-            pendingRetries_.push_back(t);
-            StartPendingRetry();
-        });
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
     }
@@ -394,7 +386,7 @@ void TDownloadBatch::ProbeEnded(DFile* task) {
     unprobed_.erase(task);
     if (phase_ != Phase::Transferring)
         return;
-    if (!RoomForTheRest())
+    if (!RoomForTheRest(task))
         return;
     ProbeNext();
     if (downloads_->TurnWaiting)
@@ -403,14 +395,26 @@ void TDownloadBatch::ProbeEnded(DFile* task) {
 
 // Is there room for the rest of the files whose sizes are known? Said before their first
 // byte, and again as sizes come in; without room the batch pauses.
-bool TDownloadBatch::RoomForTheRest() {
+bool TDownloadBatch::RoomForTheRest(const DFile* sized) {
+    const vorn::TimePoint now = Clock().Now();
+    const auto plenty = [&](qint64 remaining) {
+        return knownAvailable_ >= 0 && remaining <= knownAvailable_ / 2 &&
+               now - availableAsked_ < SpaceAnswerFresh;
+    };
+    // What is left only shrinks as files arrive: the last sum and the size just learned
+    // bound it, so a probe's end need not sum a big list's every file again.
+    if (sized && remainingBound_ >= 0) {
+        if (!sized->HasFinished && sized->TotalSize > 0)
+            remainingBound_ += std::max<qint64>(0, sized->TotalSize - sized->CurrentSize);
+        if (plenty(remainingBound_))
+            return true;
+    }
     qint64 remaining = 0;
     for (const auto& task : tasks_)
         if (!task->HasFinished && task->TotalSize > 0)
             remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
-    const vorn::TimePoint now = Clock().Now();
-    if (knownAvailable_ >= 0 && remaining <= knownAvailable_ / 2 &&
-        now - availableAsked_ < SpaceAnswerFresh)
+    remainingBound_ = remaining;
+    if (plenty(remaining))
         return true;
     const QString& folder = options_.SaveFolder;
     const QStorageInfo storage(folder.isEmpty() ? QDir::currentPath() : folder);
@@ -472,7 +476,17 @@ std::function<bool()> TDownloadBatch::AttemptJob(DFile* task) {
 void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::milliseconds> after) {
     const auto interval = after.value_or(options_.RetryInterval);
     const vorn::TimePoint at = Clock().Now() + interval;
-    retryTimers_.at(task)->Start(interval);
+    // A task's timer is made at its first retry: a big list's files mostly need none.
+    std::unique_ptr<vorn::ClockTimer>& timer = retryTimers_[task];
+    if (!timer)
+        timer = Clock().MakeTimer([this, task] {
+            retryTimers_.at(task)->Stop();
+            if (phase_ != Phase::Transferring)
+                return;
+            pendingRetries_.push_back(task);
+            StartPendingRetry();
+        });
+    timer->Start(interval);
     task->NoteRetry(at);
 }
 

@@ -325,7 +325,8 @@ private:
     void ProbeSizes();
     void ProbeNext();
     void ProbeEnded(DFile* task);
-    bool RoomForTheRest();
+    // `sized`: the task whose size was just learned (its probe ended), if that is why.
+    bool RoomForTheRest(const DFile* sized = nullptr);
     void HaltTransfers();
     bool PrepareFolder() const;
     void StartNext(Schedule& schedule);
@@ -453,6 +454,7 @@ private:
     // The free space last asked of the system, and when: asked again only when the rest
     // comes near it, or after a while.
     qint64 knownAvailable_ = -1;
+    qint64 remainingBound_ = -1; // at least what is left to fetch, since the last sum
     vorn::TimePoint availableAsked_;
 
     // Where the owner's thread and the workers meet: each flag or count is written by
