@@ -1,6 +1,7 @@
-// Loading a big list page, as a downloader does at its start: bench_list URL FOLDER fetches
-// and parses the page, makes its tasks, and prints "entries malformed tasks" with the
-// seconds each step took. Exits 0 when the page loaded.
+// Loading a big list page, as a downloader does at its start: bench_list URL [FOLDER]
+// fetches and parses the page, with FOLDER makes its tasks there, and prints "entries
+// malformed tasks" with the seconds each step took. Exits 0 when the page loaded.
+#include "uBatchTasks.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
 
@@ -12,8 +13,8 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_list URL FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: bench_list URL [FOLDER]\n");
         return 2;
     }
     QElapsedTimer clock;
@@ -24,8 +25,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_list: %s\n", qPrintable(list.Outcome.Message));
         return 1;
     }
-    const auto tasks = MakeDownloadTasks(
-        list.Entries, QDir(QString::fromLocal8Bit(argv[2])).absolutePath() + QLatin1Char('/'));
+    const auto tasks =
+        argc == 3
+            ? MakeDownloadTasks(list.Entries, QDir(QString::fromLocal8Bit(argv[2])).absolutePath() +
+                                                  QLatin1Char('/'))
+            : std::vector<std::unique_ptr<DFile>>();
     const qint64 made = clock.nsecsElapsed();
     std::printf("%zu %zu %zu %.3f %.3f\n", list.Entries.size(), list.Malformed.size(), tasks.size(),
                 double(loaded) / 1e9, double(made - loaded) / 1e9);

@@ -44,16 +44,30 @@ chmod -R a+rX "$work/www"
 page="activity/ahtml/downloadIni.html"
 page_mib="$(awk -v b="$(stat -c %s "$work/www/all/$page")" 'BEGIN { printf "%.1f", b / 1048576 }')"
 
+# fine NAME COMMAND...: as measure, with the wall time in milliseconds' precision (a page
+# of tiny lists takes a few).
+fine() {
+  local name="$1" start end; shift
+  start="$(date +%s%N)"
+  /usr/bin/time -f "%U %S %M" -o "$work/t" "$@" > "$work/stdout" || { echo "$name: $* failed" >&2; exit 1; }
+  end="$(date +%s%N)"
+  awk -v w="$(( (end - start) / 1000 ))" '{ printf "%.4f %.2f %s\n", w / 1e6, $1 + $2, $3 }' "$work/t" >> "$work/$name"
+}
+
 runs=0
 fresh_out() { runs=$((runs + 1)); out="$work/out.$runs"; mkdir -p "$out"; }
 for _ in $(seq "$rounds"); do
   warm
-  measure wget bash -c "wget --no-config -q -O '$work/page' '$base/all/$page' && md5sum '$work/page' > /dev/null"
+  fine wget bash -c "wget --no-config -q -O '$work/page' '$base/all/$page' && md5sum '$work/page' > /dev/null"
   warm
-  measure load "$bin/bench_list" "$base/all/$page" "$work/tasks"
+  fine load "$bin/bench_list" "$base/all/$page"
+  read -r got malformed _ < "$work/stdout"
+  [ "$got" = "$entries" ] && [ "$malformed" = 0 ] ||
+    { echo "bench_list loaded $got entries ($malformed malformed) of $entries" >&2; exit 1; }
+  warm
+  fine tasks "$bin/bench_list" "$base/all/$page" "$work/tasks"
   read -r got malformed tasks fetch_s tasks_s < "$work/stdout"
-  [ "$got" = "$entries" ] && [ "$malformed" = 0 ] && [ "$tasks" = "$entries" ] ||
-    { echo "bench_list loaded $got entries ($malformed malformed, $tasks tasks) of $entries" >&2; exit 1; }
+  [ "$tasks" = "$entries" ] || { echo "bench_list made $tasks tasks of $entries entries" >&2; exit 1; }
   echo "$fetch_s $tasks_s" >> "$work/load-steps"
   if [ "$get" = 1 ]; then
     fresh_out; warm
@@ -68,15 +82,16 @@ done
 printf '%-44s %10s %12s\n' "a list of $entries entries ($page_mib MiB)" "wall s" "peak RSS MiB"
 row() { printf '%-44s %10s %12.1f\n' "$2" "$(col "$1" 1)" "$(awk -v k="$(col "$1" 3)" 'BEGIN { print k / 1024 }')"; }
 row wget "  wget of the page, then md5sum"
-row load "  bench_list (fetched, parsed, tasks made)"
-printf '%-44s %10s\n' "    of which fetched and parsed" "$(col load-steps 1)"
+row load "  the list loaded (fetched and parsed)"
+row tasks "  the list loaded and its tasks made"
 printf '%-44s %10s\n' "    of which tasks made" "$(col load-steps 2)"
 if [ "$get" = 1 ]; then
   row get-one "  vorn get of a list of one file"
   row get-all "  vorn get of every file"
 fi
 echo
-printf 'list load:     wall %s wget + md5sum (goal: at most 2x)\n' "$(ratio "$(col load 1)" "$(col wget 1)")"
+printf 'list load:     wall %s wget + md5sum (goal: at most 2x); with its tasks %s\n' \
+  "$(ratio "$(col load 1)" "$(col wget 1)")" "$(ratio "$(col tasks 1)" "$(col wget 1)")"
 if [ "$get" = 1 ]; then
   per_entry="$(awk -v a="$(col get-all 3)" -v o="$(col get-one 3)" -v n="$entries" \
     'BEGIN { printf "%.2f", (a - o) / n }')"
