@@ -6,10 +6,6 @@
 #include <QDateTime>
 #include <QStringDecoder>
 
-#ifdef Q_OS_WIN
-#include "uNoticeText.h"
-#endif
-
 #include <chrono>
 #include <optional>
 #include <variant>
