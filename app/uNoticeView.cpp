@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QWidget>
 
-TNoticeView::TNoticeView(TOptions options) : options_(std::move(options)) {
+#include <algorithm>
+
+TNoticeView::TNoticeView(TOptions options) : options_(std::move(options)), place_(options_.Place) {
     // Stands in the notice area, drawn in the skin, until the page is shown.
     placeholder_ = new QLabel(vorn::DescribeNoticeLoading(), options_.Window);
     placeholder_->setObjectName(QStringLiteral("lblNotice"));
-    placeholder_->setGeometry(options_.Place);
+    placeholder_->setGeometry(place_);
     placeholder_->setAlignment(Qt::AlignCenter);
     placeholder_->setWordWrap(true);
     placeholder_->setFont(options_.Font);
@@ -66,7 +68,7 @@ void TNoticeView::NoticeArrived(const vorn::HttpClient::BytesResult& page, const
 void TNoticeView::CreateView() {
     view_ = MakeView(options_.Window);
     view_->setObjectName(QStringLiteral("wbMain"));
-    view_->setGeometry(options_.Place);
+    view_->setGeometry(place_);
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     view_->setAccessibleName(QStringLiteral("公告"));
     // Under the placeholder and the status line until it shows the page.
@@ -98,8 +100,9 @@ protected:
 void TNoticeView::MakeFocusRing() {
     auto* ring = new TFocusRing(options_.Window);
     ring->setObjectName(QStringLiteral("noticeFocusRing"));
-    ring->setGeometry(options_.Place);
+    ring->setGeometry(place_);
     ring->setVisible(false);
+    ring_ = ring;
     // The page's view hands its focus to a widget of its own (the web engine's): the ring
     // shows while the focus is anywhere in the view.
     QObject::connect(qApp, &QApplication::focusChanged, ring, [this, ring](QWidget*, QWidget* now) {
@@ -108,6 +111,19 @@ void TNoticeView::MakeFocusRing() {
             ring->raise();
         ring->setVisible(inView);
     });
+}
+
+void TNoticeView::SetBottom(int bottom) {
+    QRect place = options_.Place;
+    place.setBottom(std::clamp(bottom, place.top(), options_.Place.bottom() + 1) - 1);
+    if (place == place_)
+        return;
+    place_ = place;
+    placeholder_->setGeometry(place_);
+    if (view_)
+        view_->setGeometry(place_);
+    if (ring_)
+        ring_->setGeometry(place_);
 }
 
 void TNoticeView::ShowNotice() {

@@ -50,6 +50,12 @@ public:
     // Makes the page's view (the widget named "wbMain") in the placeholder's place, and
     // shows it the page if one has come.
     void CreateView();
+    // The notice area ends at `bottom` (from the window's top), where the status line
+    // begins: the placeholder, the view and its focus ring shrink or grow to it, so every
+    // line of the page and its scrollbar can be seen. At most to the area it was given.
+    void SetBottom(int bottom);
+    // The notice area as it stands now.
+    QRect Place() const { return place_; }
     // A page came and is kept.
     virtual bool HasPage() const = 0;
     // The page as fetched, decoded: with the web engine by its header's charset (else as
@@ -79,6 +85,7 @@ protected:
     std::function<bool()> StopAsked() const;
 
     const TOptions options_;
+    QRect place_; // the area now: options_.Place, short of the status line
     QWidget* view_ = nullptr;
     QString html_;
     QUrl base_;
@@ -90,6 +97,7 @@ private:
     void ShowNotice();
 
     QLabel* placeholder_ = nullptr;
+    QWidget* ring_ = nullptr;
     bool fetching_ = false;
     std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     vorn::ThreadSet threads_;

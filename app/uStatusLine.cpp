@@ -137,6 +137,11 @@ void TStatusLine::Layout() {
     setGeometry(left_, bottom_ - height, width_, height);
     setVisible(!lines_.isEmpty());
     update();
+    const int top = lines_.isEmpty() ? bottom_ : bottom_ - height;
+    if (top != top_) {
+        top_ = top;
+        Q_EMIT TopChanged(top);
+    }
 }
 
 void TStatusLine::paintEvent(QPaintEvent*) {

@@ -37,6 +37,11 @@ public:
     static QColor BackgroundColour();
     static QColor TextColour();
 
+Q_SIGNALS:
+    // Where the line begins now, from the top of its parent: its area's bottom while it is
+    // hidden. What lies above it ends there, so nothing of it is under the line.
+    void TopChanged(int top);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -48,4 +53,5 @@ private:
     QList<TStatusRow> rows_;
     QStringList lines_;
     int left_ = 0, bottom_ = 0, width_ = 0, maxHeight_ = 0;
+    int top_ = -1; // as last told
 };

@@ -151,7 +151,8 @@ void TfrmMain::FormCreate() {
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setFont(WindowFont(12));
     // Along the lower edge of the notice area, opaque in the skin's colours (TStatusLine);
-    // it grows upwards.
+    // it grows upwards, and the notice ends where it begins.
+    connect(lblStatus, &TStatusLine::TopChanged, this, [this](int top) { wbMain->SetBottom(top); });
     lblStatus->SetArea(5, 182, 482, 160);
 
     // Settings.

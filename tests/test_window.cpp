@@ -53,9 +53,11 @@
 #else
 #include "uNoticeBrowser.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImage>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #endif
@@ -1422,6 +1424,84 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
 
 // Nothing of the notice shows through the status line: over the dark notice area every
 // pixel of it beside its words is the skin's own grey.
+// The notice ends where the status line begins, however many rows the line has, so the
+// page's last line and its scrollbar can be scrolled into view; at scale 1.5 and 2 too (in a
+// process of its own each, since the scale is the process's).
+TEST_F(WindowTest, TheNoticeEndsWhereTheStatusLineBeginsAtEveryScale) {
+    if (!qEnvironmentVariableIsSet("VORN_TEST_SCALE_CHILD")) {
+        for (const char* scale : {"1.5", "2"}) {
+            SCOPED_TRACE(scale);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_SCALE_FACTOR", scale);
+            env.insert("VORN_TEST_SCALE_CHILD", "1");
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(
+                QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=WindowTest.TheNoticeEndsWhereTheStatusLineBeginsAtEveryScale"});
+            ASSERT_TRUE(child.waitForStarted(30000));
+            ASSERT_TRUE(child.waitForFinished(180000));
+            const QByteArray out = child.readAll();
+            EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+            EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        }
+    }
+    QByteArray page = "<html><body style='margin:0'>";
+    for (int i = 1; i <= 40; ++i)
+        page += "<p>第 " + QByteArray::number(i) + " 行</p>";
+    page += "<p id='last'>最后一行</p></body></html>";
+    server.SetContent(NoticePagePath, page, "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    Open();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return NoticeText().contains("最后一行"); }, 30s));
+    auto* status = window->findChild<TStatusLine*>("lblStatus");
+    auto* placeholder = window->findChild<QWidget*>("lblNotice");
+    auto* ring = window->findChild<QWidget*>("noticeFocusRing");
+    auto view = NoticeView();
+    ASSERT_TRUE(status && placeholder && ring && view);
+    const TStatusRow row{{QStringLiteral("a.pak：服务器返回 404，8 秒后重试"), false}};
+    for (int rows : {0, 1, 2, 3, 1, 0}) {
+        SCOPED_TRACE(rows);
+        status->SetRows(QList<TStatusRow>(rows, row));
+        ASSERT_EQ(status->DrawnLines().size(), rows);
+        EXPECT_EQ(status->isVisible(), rows > 0);
+        // Where the line begins, or the notice area's own end without it.
+        const int end = rows > 0 ? status->geometry().top() : 182;
+        for (QWidget* w : {static_cast<QWidget*>(view), placeholder, ring}) {
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_EQ(w->geometry().top(), 22);
+            EXPECT_EQ(w->geometry().bottom() + 1, end);
+        }
+#ifdef VORN_NOTICE_WEBENGINE
+        // The page's own window is the view's, and its last line scrolls into it.
+        ASSERT_TRUE(vorn::WaitUntil(
+            [&] { return RunScript("window.innerHeight").toInt() == view->height(); }, 10s))
+            << RunScript("window.innerHeight").toInt() << " for " << view->height();
+        const double lastBottom =
+            RunScript("window.scrollTo(0, document.body.scrollHeight);"
+                      "document.getElementById('last').getBoundingClientRect().bottom")
+                .toDouble();
+        EXPECT_GT(lastBottom, 0);
+        EXPECT_LE(view->geometry().top() + lastBottom, end)
+            << "the last line under the status line";
+#else
+        // The scrollbar is whole above the line, and the last line scrolls into view.
+        QScrollBar* bar = view->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_LE(bar->mapTo(window.get(), QPoint(0, bar->height())).y(), end);
+        bar->setValue(bar->maximum());
+        const QTextBlock last = view->document()->lastBlock();
+        const QRectF block = view->document()->documentLayout()->blockBoundingRect(last);
+        EXPECT_LE(view->viewport()
+                      ->mapTo(window.get(), QPoint(0, int(block.bottom()) - bar->value()))
+                      .y(),
+                  end)
+            << "the last line under the status line";
+#endif
+    }
+}
+
 TEST_F(WindowTest, TheStatusLineIsOpaqueOverADarkNotice) {
     Open(); // no list and no notice: the line says so over the notice's dark placeholder
     auto* status = window->findChild<TStatusLine*>("lblStatus");
