@@ -1,13 +1,97 @@
 #include "uBoxQueue.h"
 
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <algorithm>
+
+namespace {
+
+// A message box that fits over its window: Qt sizes a box for the screen (up to 500 pixels
+// of words and more for a long name), which is wider than this small window; the box is
+// made as wide as the window at most, its words wrapped (a name too long for a line
+// anywhere), and it stands over the window, on the window's screen.
+class TFittingBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event); // Qt's own size and place first
+        Fit();
+    }
+
+private:
+    void Fit() {
+        QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+        QScreen* screen = window && window->screen() ? window->screen() : this->screen();
+        if (!window || !screen)
+            return;
+        const QRect over = window->frameGeometry();
+        const QRect room = screen->availableGeometry();
+        const int frame = frameGeometry().width() - width(); // the window system's borders
+        const int most = std::min(over.width(), room.width()) - frame;
+        if (width() > most) {
+            for (QLabel* label : findChildren<QLabel*>()) {
+                if (label->text().isEmpty() || !label->pixmap().isNull())
+                    continue;
+                label->setWordWrap(true);
+                // A name longer than a line breaks anywhere rather than run out of the box.
+                const Qt::TextInteractionFlags flags = label->textInteractionFlags();
+                if (!(flags & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)))
+                    label->setTextInteractionFlags(flags | Qt::TextSelectableByMouse);
+                for (QTextDocument* words : label->findChildren<QTextDocument*>()) {
+                    QTextOption option = words->defaultTextOption();
+                    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                    words->setDefaultTextOption(option);
+                }
+                label->setMinimumWidth(0);
+                QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                policy.setHeightForWidth(true);
+                label->setSizePolicy(policy);
+            }
+            setMinimumSize(0, 0);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            layout()->activate();
+            const int height = layout()->hasHeightForWidth()
+                                   ? layout()->totalHeightForWidth(most)
+                                   : layout()->totalMinimumSize().height();
+            setFixedSize(most, height);
+        }
+        // Centred over the window, and wholly on its screen.
+        QRect box = frameGeometry();
+        box.moveCenter(over.center());
+        box.moveLeft(std::clamp(box.left(), room.left(),
+                                std::max(room.left(), room.right() - box.width() + 1)));
+        box.moveTop(std::clamp(box.top(), room.top(),
+                               std::max(room.top(), room.bottom() - box.height() + 1)));
+        move(box.topLeft());
+    }
+};
+
+} // namespace
 
 void TBoxQueue::Inform(const QString& text, const QString& caption, const QString& informative) {
     BoxRequest request;
     request.Text = text;
     request.Caption = caption;
     request.Informative = informative;
+    ShowBox(std::move(request));
+}
+
+void TBoxQueue::Warn(const QString& text, const QString& caption, const QString& informative) {
+    BoxRequest request;
+    request.Text = text;
+    request.Caption = caption;
+    request.Informative = informative;
+    request.Kind = TKind::Warning;
     ShowBox(std::move(request));
 }
 
@@ -18,6 +102,7 @@ void TBoxQueue::Offer(const QString& text, const QString& caption, const QString
     request.Caption = caption;
     request.Informative = informative;
     request.Actions = std::move(actions);
+    request.Kind = TKind::Warning;
     ShowBox(std::move(request));
 }
 
@@ -27,7 +112,7 @@ void TBoxQueue::Ask(const QString& text, const QString& caption,
     request.Text = text;
     request.Caption = caption;
     request.Informative = informative;
-    request.Question = true;
+    request.Kind = TKind::Question;
     request.Answered = std::move(answered);
     ShowBox(std::move(request));
 }
@@ -36,6 +121,7 @@ void TBoxQueue::Refuse(const QString& text) {
     BoxRequest refusal;
     refusal.Text = text;
     refusal.Refusal = true;
+    refusal.Kind = TKind::Warning;
     ShowBox(std::move(refusal));
 }
 
@@ -58,9 +144,13 @@ void TBoxQueue::OpenNextBox() {
     boxQueue_.pop_front();
     // A box without a caption of its own takes the window's, never the program's file name.
     const QString caption = request.Caption.isEmpty() ? owner_->windowTitle() : request.Caption;
-    auto* box = new QMessageBox(
-        request.Question ? QMessageBox::Question : QMessageBox::NoIcon, caption, request.Text,
-        request.Question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner_);
+    const bool question = request.Kind == TKind::Question;
+    const QMessageBox::Icon icon = question                         ? QMessageBox::Question
+                                   : request.Kind == TKind::Warning ? QMessageBox::Warning
+                                                                    : QMessageBox::Information;
+    auto* box =
+        new TFittingBox(icon, caption, request.Text,
+                        question ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner_);
     if (!request.Informative.isEmpty())
         box->setInformativeText(request.Informative);
     for (TAction& action : request.Actions) {

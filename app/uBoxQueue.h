@@ -3,7 +3,8 @@
 // close, which gives way to whatever comes next and is not kept for later.
 //
 // Boxes are window-modal (QMessageBox::open): the window goes on drawing the batch while
-// one is open.
+// one is open. Each kind wears its icon (information, warning, question), and a box fits
+// over its window on the window's screen: no wider than the window, its words wrapped.
 //
 // Threads: UI thread.
 #pragma once
@@ -27,12 +28,14 @@ public:
     TBoxQueue& operator=(const TBoxQueue&) = delete;
 
     void Inform(const QString& text, const QString& caption, const QString& informative = {});
+    // Information of something that went wrong, with OK.
+    void Warn(const QString& text, const QString& caption, const QString& informative = {});
     // A button beside OK that does something and closes the box.
     struct TAction {
         QString Label;
         std::function<void()> Run;
     };
-    // Information with OK and `actions`; its words can be selected and copied.
+    // Something that went wrong, with OK and `actions`; its words can be selected and copied.
     void Offer(const QString& text, const QString& caption, const QString& informative,
                std::vector<TAction> actions);
     // `answered` hears whether the answer was OK.
@@ -48,9 +51,10 @@ public:
     void Clear();
 
 private:
+    enum class TKind { Information, Warning, Question };
     struct BoxRequest {
         QString Text, Informative, Caption;
-        bool Question = false;
+        TKind Kind = TKind::Information;
         bool Refusal = false;
         std::function<void(bool ok)> Answered;
         std::vector<TAction> Actions;

@@ -229,9 +229,9 @@ void TfrmMain::ListLoaded() {
         for (const MalformedListEntry& entry : malformed)
             lines.append(vorn::DescribeMalformedEntry(entry));
         if (!lines.isEmpty())
-            boxes_.Inform(vorn::DescribeMalformedCount(int(lines.size())) + lines.constFirst(),
-                          QStringLiteral("下载列表有误"),
-                          lines.size() > 1 ? lines.join(QLatin1Char('\n')) : QString());
+            boxes_.Warn(vorn::DescribeMalformedCount(int(lines.size())) + lines.constFirst(),
+                        QStringLiteral("下载列表有误"),
+                        lines.size() > 1 ? lines.join(QLatin1Char('\n')) : QString());
     } else
         qCWarning(lcWindow).noquote()
             << "list:" << vorn::FailureCode(outcome) << vorn::SignatureCode(Batch->ListSignature())
@@ -550,7 +550,7 @@ void TfrmMain::EndedWithoutRefused() {
     Notify(headline);
     const int complete = Batch->Progress().FilesDone;
     if (complete == 0) {
-        boxes_.Inform(headline, QStringLiteral("无法下载"), which);
+        boxes_.Warn(headline, QStringLiteral("无法下载"), which);
         FinishAll(); // nothing to check, nothing to open
         return;
     }
@@ -642,7 +642,7 @@ void TfrmMain::ChecksDone(int failed) {
 void TfrmMain::ReportFailedChecks() {
     mismatched_ = checks_.Mismatched();
     Notify(checks_.Headline());
-    boxes_.Inform(checks_.Headline(), QStringLiteral("校验失败"), checks_.Details());
+    boxes_.Warn(checks_.Headline(), QStringLiteral("校验失败"), checks_.Details());
     RefreshStatus();
 }
 

@@ -27,6 +27,7 @@
 #include <QFontInfo>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -2501,6 +2502,92 @@ TEST_F(WindowTest, TheRefusalToCloseGoesWhenTheTransfersEndAndBoxesComeOneAtATim
     for (const QString& caption : answerer.Captions())
         EXPECT_TRUE(caption == "Vorn下载器" || caption == "完成") << caption.toStdString();
     EXPECT_TRUE(window->isVisible());
+}
+
+// Each kind of box wears its icon, and every box fits over the window on the window's
+// screen: no wider than the window, centred over it, its words wrapped and never cut (a
+// list's entry with a long address too), and wholly on the screen when the window is half
+// off it.
+TEST_F(WindowTest, BoxesFitOverTheWindowOnItsScreenAndWearTheirKindsIcon) {
+    struct Seen {
+        QString Text;
+        QMessageBox::Icon Icon;
+        QRect Box, Window, Screen;
+        QStringList Cut; // labels whose words do not fit
+    };
+    std::vector<Seen> seen;
+    answerer.OnShown = [&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        ASSERT_TRUE(box);
+        Seen s{box->text(),
+               box->icon(),
+               box->frameGeometry(),
+               window->frameGeometry(),
+               window->screen()->availableGeometry(),
+               {}};
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisible())
+                continue;
+            const bool inside =
+                box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size()));
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width())
+                                                 : label->sizeHint().height();
+            const bool whole = label->height() >= needed &&
+                               (label->wordWrap() || label->sizeHint().width() <= label->width());
+            if (!inside || !whole)
+                s.Cut << label->text();
+        }
+        seen.push_back(s);
+    };
+    const QString longName = "/files/" + QString(60, 'x') + QString(60, 'y') + "/b.pak";
+    server.SetContent("/files/ok.pak", "fine");
+    server.SetContent("/files/bad.pak", "wrong");
+    server.SetContent(DownloadListPath,
+                      (server.BaseUrl() + longName + "|\r\n" + server.BaseUrl() + "/files/ok.pak;" +
+                       Md5Of("fine") + "|\r\n" + server.BaseUrl() + "/files/bad.pak;" +
+                       QString(32, '0') + "|\r\n")
+                          .toUtf8(),
+                      "text/html");
+    Open();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return seen.size() == 1; }, 20s)) << "the list's box";
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckFailed));
+
+    // Half off the screen's left edge, a batch that passes its check.
+    window.reset();
+    Serve({{"a.pak", "a"}});
+    Open();
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.left() - 300, screen.top() + 40);
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk));
+
+    const struct {
+        QString text;
+        QMessageBox::Icon icon;
+    } expected[] = {
+        {"下载列表有 1 项格式错误", QMessageBox::Warning},
+        {AskCheck, QMessageBox::Question},
+        {CheckFailed, QMessageBox::Warning},
+        {AskCheck, QMessageBox::Question},
+        {CheckOk, QMessageBox::Information},
+    };
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Seen& s = seen[i];
+        SCOPED_TRACE(s.Text.toStdString());
+        EXPECT_TRUE(s.Text.startsWith(expected[i].text));
+        EXPECT_EQ(s.Icon, expected[i].icon);
+        EXPECT_TRUE(s.Cut.isEmpty()) << s.Cut.join(" / ").toStdString();
+        EXPECT_TRUE(s.Screen.contains(s.Box)) << "on the screen";
+        EXPECT_LE(s.Box.width(), s.Window.width()) << "no wider than the window";
+        if (s.Screen.contains(s.Window)) { // over the window where it is whole on its screen
+            EXPECT_GE(s.Box.left(), s.Window.left());
+            EXPECT_LE(s.Box.right(), s.Window.right());
+            EXPECT_LE(std::abs(s.Box.center().x() - s.Window.center().x()), 1) << "centred";
+        }
+    }
+    EXPECT_FALSE(seen[3].Screen.contains(seen[3].Window)) << "the window was half off its screen";
 }
 
 // A failed check names its files: up to three, then how many in all.
