@@ -54,7 +54,9 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         const std::vector<const DFile*> givenUp = batch.GivenUp();
         std::vector<const DFile*> skipped, retrying;
         for (const auto& task : tasks) {
-            if (task->HasFinished || task->LastAttempt().Result != TAttemptResult::Failed)
+            // A file that moved to another server and is on its way from there is said
+            // with the mirrors below, not as a file in trouble.
+            if (!batch.IsInTrouble(*task))
                 continue;
             const bool gaveUp =
                 std::find(givenUp.begin(), givenUp.end(), task.get()) != givenUp.end();
@@ -105,8 +107,8 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         QString mirror;
         for (const auto& task : tasks) {
             const QString server = batch.ServerOf(task.get());
-            if (task->HasFinished || server.isEmpty())
-                continue;
+            if (task->HasFinished || server.isEmpty() || batch.IsInTrouble(*task))
+                continue; // a file waiting for its retry is said above
             ++fromMirror;
             mirror = mirror.isEmpty() ? server : mirror;
             details.append(shownName(*task) + QStringLiteral("：") +

@@ -1450,6 +1450,77 @@ TEST_F(MirrorBatchTest, WhenTheListsServerFailsEveryFileComesFromTheMirror) {
     }
 }
 
+// A file that moved to a mirror the list's server could not reach is not in trouble while
+// it comes from there: only a file that every server has failed waits for a retry, and is.
+TEST_F(MirrorBatchTest, AFileOnItsWayFromTheMirrorIsNotInTroubleOneThatWaitsIs) {
+    const QByteArray a = vorn::test::RandomBytes(120'000, 33);
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    mirror.SetContent("/dl/a.pak", a); // c.pak is on neither server
+    mirror.SetFault("/dl/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
+    });
+    LoopbackServer gone; // a port that refuses connections once it stops
+    ASSERT_TRUE(gone.Start());
+    const QString goneBase = gone.BaseUrl();
+    gone.Stop();
+    ListWithMirrors(goneBase, {{"a.pak", a}, {"c.pak", "c"}}, {&mirror});
+    options.RetryInterval = 10min; // c.pak waits, once both servers have failed it
+    struct Seen {
+        QString File;
+        bool Failed, InTrouble, RetryPending;
+    };
+    std::vector<Seen> atMoves, atEnds;
+    auto seen = [&](DFile* f) {
+        return Seen{QFileInfo(f->FileName).fileName(),
+                    f->LastAttempt().Result == TAttemptResult::Failed, batch->IsInTrouble(*f),
+                    batch->IsRetryPending(f)};
+    };
+    events.ServerChanged = [&](DFile* f, const TServerMove&) { atMoves.push_back(seen(f)); };
+    events.AttemptEnded = [&](DFile* f) { atEnds.push_back(seen(f)); };
+    int aArriving = 0, aInTrouble = 0; // progress reports while a.pak comes from the mirror
+    events.ProgressChanged = [&] {
+        const DFile& task = *batch->DownloadFiles()[0];
+        if (task.IsDownloading && !task.HasFinished && !batch->ServerOf(&task).isEmpty()) {
+            ++aArriving;
+            aInTrouble += batch->IsInTrouble(task) ? 1 : 0;
+        }
+    };
+    Adopt(std::make_unique<TDownloadBatch>(options, events));
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return batch->DownloadFiles().size() == 2 && batch->DownloadFiles()[0]->HasFinished &&
+                   batch->IsRetryPending(batch->DownloadFiles()[1].get());
+        },
+        30s));
+    EXPECT_EQ(Saved("a.pak"), a);
+    EXPECT_GT(aArriving, 0);
+    EXPECT_EQ(aInTrouble, 0) << "a.pak was in trouble while it came from the mirror";
+    // Each file moved once, from the server that refused it: on its way then.
+    ASSERT_EQ(atMoves.size(), 2u);
+    for (const Seen& s : atMoves) {
+        SCOPED_TRACE(s.File.toStdString());
+        EXPECT_TRUE(s.Failed);
+        EXPECT_FALSE(s.InTrouble);
+        EXPECT_TRUE(s.RetryPending) << "asked of the mirror at once";
+    }
+    // c.pak failed on the mirror too: it waits for its retry, in trouble.
+    const auto lastOfC = std::find_if(atEnds.rbegin(), atEnds.rend(),
+                                      [](const Seen& s) { return s.File == "c.pak"; });
+    ASSERT_NE(lastOfC, atEnds.rend());
+    const Seen& last = *lastOfC;
+    EXPECT_EQ(std::count_if(atEnds.begin(), atEnds.end(),
+                            [](const Seen& s) { return s.File == "c.pak"; }),
+              2)
+        << "refused by the list's server, then missing on the mirror";
+    EXPECT_TRUE(last.Failed);
+    EXPECT_TRUE(last.InTrouble);
+    EXPECT_TRUE(last.RetryPending);
+    EXPECT_FALSE(batch->IsInTrouble(*batch->DownloadFiles()[0])) << "complete";
+    EXPECT_TRUE(batch->IsInTrouble(*batch->DownloadFiles()[1]));
+}
+
 // A partial file resumes from the mirror with the overlap check: bytes that differ there
 // start the file over on the mirror instead of joining two different files.
 TEST_F(MirrorBatchTest, APartialFileResumesFromTheMirrorOnlyWhereItsBytesAgree) {

@@ -1225,6 +1225,60 @@ TEST_F(WindowTest, TheStatusLineNamesTheMirrorAndARefusedMirrorsFile) {
     EXPECT_EQ(vorn::test::ReadFile(save + "big.pak"), content);
 }
 
+// With the list's server down, files on their way from the mirror are said to come from
+// there, never as files in trouble; a file that the mirror fails too waits for its retry
+// and is said so.
+TEST_F(WindowTest, FilesOnTheirWayFromTheMirrorAreNoErrorsAFileThatWaitsIs) {
+    const QByteArray m1 = vorn::test::RandomBytes(300'000, 72);
+    const QByteArray m2 = vorn::test::RandomBytes(300'000, 73);
+    vorn::LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    mirror.SetContent("/files/m1.pak", m1);
+    mirror.SetContent("/files/m2.pak", m2); // c.pak is on neither server
+    for (const QByteArray path : {"/files/m1.pak", "/files/m2.pak"})
+        mirror.SetFault(path, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 30ms) : ServerFault{};
+        });
+    vorn::LoopbackServer gone; // the files' own server, down
+    ASSERT_TRUE(gone.Start());
+    const QString goneBase = gone.BaseUrl() + "/files";
+    gone.Stop();
+    QByteArray list;
+    for (const auto& [name, content] :
+         {std::pair<QByteArray, QByteArray>{"m1.pak", m1}, {"m2.pak", m2}, {"c.pak", "c"}})
+        list += (goneBase + "/" + name + ";" + Md5Of(content) + "|\r\n").toUtf8();
+    server.SetContent(DownloadListPath, list, "text/html");
+    const QString mirrorBase = mirror.BaseUrl() + "/files";
+    server.SetContent(QByteArray(DownloadListPath) + ".mirrors",
+                      vorn::WriteMirrorsFile({goneBase, {mirrorBase}}));
+    Open();
+    vorn::Click(op);
+    QStringList seen;
+    const QString fromMirror = QStringLiteral("2 个文件来自镜像 ") + mirrorBase;
+    bool cWaits = false;
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] {
+            const QString text = window->StatusText();
+            if (!seen.contains(text))
+                seen.append(text);
+            cWaits = cWaits || (text.contains(QStringLiteral("c.pak：")) &&
+                                text.contains(QStringLiteral("秒后重试")));
+            return window->Tasks()[0]->HasFinished && window->Tasks()[1]->HasFinished;
+        },
+        60s))
+        << seen.join(" / ").toStdString();
+    EXPECT_TRUE(seen.filter(fromMirror).size() > 0) << seen.join(" / ").toStdString();
+    for (const QString& text : seen) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(text.contains(QStringLiteral("m1.pak"))) << "named as in trouble";
+        EXPECT_FALSE(text.contains(QStringLiteral("m2.pak"))) << "named as in trouble";
+        EXPECT_FALSE(text.contains(QStringLiteral("个文件出错"))) << "counted as in trouble";
+    }
+    EXPECT_TRUE(cWaits) << seen.join(" / ").toStdString();
+    EXPECT_EQ(vorn::test::ReadFile(save + "m1.pak"), m1);
+    EXPECT_EQ(vorn::test::ReadFile(save + "m2.pak"), m2);
+}
+
 #ifndef Q_OS_WIN
 
 // The desktop's services, as a session bus of the test's own offers them: the calls

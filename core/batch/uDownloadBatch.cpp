@@ -118,6 +118,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     retryTimers_.clear();
     serverOf_.clear();
     failedServers_.clear();
+    movedOn_.clear();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     for (auto& task : tasks_) {
         task->SetClock(Clock());
@@ -583,6 +584,7 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
 void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
     const TAttemptEnd end = curFile->LastAttempt();
     ServerTurn turn;
+    movedOn_.erase(curFile); // the attempt on the server it moved to has ended
     if (end.Result == TAttemptResult::Failed) {
         const int failures = ++failures_[curFile];
         const bool retry = end.WorthRetrying && phase_ == Phase::Transferring;
@@ -590,8 +592,10 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
             turn = FailOver(curFile, TServerMoveWhy::AttemptFailed);
         // A server that has not failed this file is asked at once, whatever the limit:
         // the limit counts the retries once every server has failed it.
-        if (turn.Move && turn.Untried)
+        if (turn.Move && turn.Untried) {
             ArmRetry(curFile, std::chrono::milliseconds(0));
+            movedOn_.insert(curFile);
+        }
         // Its first failure is not a retry: the limit counts the retries after it.
         else if (options_.RetryLimit && failures > *options_.RetryLimit)
             givenUp_.insert(curFile);

@@ -287,6 +287,11 @@ public:
     // Whether this task's next attempt is scheduled (its interval runs, or it waits for a
     // transfer slot).
     bool IsRetryPending(const DFile* task) const;
+    // Whether this task is in trouble: unfinished, and its last attempt failed, so it waits
+    // for a retry or was given up. A task that moved after that failure to a server that
+    // has not failed it is not: its next attempt there starts at once, and its file is on
+    // its way (ServerOf says from where) until that server fails it too.
+    bool IsInTrouble(const DFile& task) const;
     // The clock the batch and its tasks go by.
     vorn::Clock& Clock() const { return *options_.Clock; }
 
@@ -446,6 +451,9 @@ private:
     vorn::ServerChoice servers_;
     std::map<const DFile*, int> serverOf_;
     std::map<const DFile*, std::set<int>> failedServers_;
+    // Tasks that moved to an untried server after their last failure, until their next
+    // attempt ends.
+    std::set<const DFile*> movedOn_;
     // Attempts started and not yet reported ended (the first ones and retries), each
     // task's retry interval, and the retries due that wait for a slot under MaxTransfers.
     int transfers_ = 0;

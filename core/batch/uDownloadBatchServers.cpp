@@ -8,6 +8,7 @@ void TDownloadBatch::ResetServers(const vorn::MirrorSet& set) {
     servers_.Reset(set);
     serverOf_.clear();
     failedServers_.clear();
+    movedOn_.clear();
 }
 
 QString TDownloadBatch::ServerOf(const DFile* task) const {

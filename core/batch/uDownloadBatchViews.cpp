@@ -42,6 +42,12 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
     return end.Result == TAttemptResult::Failed && !end.WorthRetrying;
 }
 
+bool TDownloadBatch::IsInTrouble(const DFile& task) const {
+    AssertOwnerThread();
+    return !task.HasFinished && task.LastAttempt().Result == TAttemptResult::Failed &&
+           !movedOn_.count(&task);
+}
+
 bool TDownloadBatch::IsBusy() const {
     AssertOwnerThread();
     if (busyWorkers_ > 0 || !flushQueue_.empty())
