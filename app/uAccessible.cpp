@@ -6,6 +6,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QPointer>
 #include <QWindow>
 
 #include <algorithm>
@@ -88,6 +89,181 @@ public:
     }
 };
 
+// The stand-ins of a view that reports the focus only while it has it
+// (ReportFocusOnlyWhileHeld): one for the view, one for its document, each saying what the
+// view's own interface and its document say, except that the document is focused only
+// while the focus is in the view. They follow the view's interfaces as they change (a new
+// page, a new document), are known to Qt by id and go with the view.
+class HeldFocus : public QObject {
+public:
+    explicit HeldFocus(QWidget* view) : QObject(view), view_(view) {}
+    ~HeldFocus() override {
+        for (QAccessible::Id id : {viewId_, documentId_})
+            if (id && QAccessible::accessibleInterface(id))
+                QAccessible::deleteAccessibleInterface(id);
+    }
+
+    // The view's own interface, and its document.
+    QAccessibleInterface* View() const {
+        return view_ ? QAccessible::queryAccessibleInterface(view_.data()) : nullptr;
+    }
+    QAccessibleInterface* Document() const {
+        QAccessibleInterface* view = View();
+        return view && view->childCount() > 0 ? view->child(0) : nullptr;
+    }
+    bool Held() const {
+        const QWidget* focus = QApplication::focusWidget();
+        return view_ && focus && (focus == view_ || view_->isAncestorOf(focus));
+    }
+    QAccessibleInterface* ViewStandIn();
+    QAccessibleInterface* DocumentStandIn();
+    // An interface of the view's, or its stand-in where it has one.
+    QAccessibleInterface* StandInFor(QAccessibleInterface* iface) {
+        if (iface && iface == View())
+            return ViewStandIn();
+        if (iface && iface == Document())
+            return DocumentStandIn();
+        return iface;
+    }
+
+    static HeldFocus* Of(const QWidget* view) {
+        return view ? dynamic_cast<HeldFocus*>(view->property(Property).value<QObject*>())
+                    : nullptr;
+    }
+    static constexpr const char* Property = "vornHeldFocus";
+
+private:
+    QPointer<QWidget> view_;
+    QAccessible::Id viewId_ = 0, documentId_ = 0;
+};
+
+// Says what `Inner()` says; the two stand-ins differ in where they are and in the focus.
+class StandIn : public QAccessibleInterface {
+public:
+    explicit StandIn(HeldFocus* owner) : owner_(owner) {}
+
+    bool isValid() const override { return Inner() && Inner()->isValid(); }
+    QObject* object() const override { return nullptr; } // Qt knows the view by its own
+    QWindow* window() const override { return Inner() ? Inner()->window() : nullptr; }
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override {
+        return Inner() ? Inner()->relations(match)
+                       : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>();
+    }
+    QAccessibleInterface* focusChild() const override {
+        return Inner() && owner_->Held() ? owner_->StandInFor(Inner()->focusChild()) : nullptr;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        return Inner() ? owner_->StandInFor(Inner()->childAt(x, y)) : nullptr;
+    }
+    int childCount() const override { return Inner() ? Inner()->childCount() : 0; }
+    QAccessibleInterface* child(int index) const override {
+        return Inner() ? owner_->StandInFor(Inner()->child(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!Inner())
+            return -1;
+        if (child == owner_->DocumentStandIn())
+            child = owner_->Document();
+        return Inner()->indexOfChild(child);
+    }
+    QString text(QAccessible::Text t) const override {
+        return Inner() ? Inner()->text(t) : QString();
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (Inner())
+            Inner()->setText(t, text);
+    }
+    QRect rect() const override { return Inner() ? Inner()->rect() : QRect(); }
+    QAccessible::Role role() const override {
+        return Inner() ? Inner()->role() : QAccessible::NoRole;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!Inner()) {
+            s.invalid = true;
+            return s;
+        }
+        s = Inner()->state();
+        if (!owner_->Held())
+            s.focused = false;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return Inner() ? Inner()->interface_cast(type) : nullptr;
+    }
+
+protected:
+    virtual QAccessibleInterface* Inner() const = 0;
+    HeldFocus* owner_;
+};
+
+class ViewStandIn : public StandIn {
+public:
+    using StandIn::StandIn;
+    QAccessibleInterface* parent() const override { return Inner() ? Inner()->parent() : nullptr; }
+
+protected:
+    QAccessibleInterface* Inner() const override { return owner_->View(); }
+};
+
+class DocumentStandIn : public StandIn {
+public:
+    using StandIn::StandIn;
+    QAccessibleInterface* parent() const override { return owner_->ViewStandIn(); }
+
+protected:
+    QAccessibleInterface* Inner() const override { return owner_->Document(); }
+};
+
+QAccessibleInterface* HeldFocus::ViewStandIn() {
+    if (!viewId_ || !QAccessible::accessibleInterface(viewId_))
+        viewId_ = QAccessible::registerAccessibleInterface(new ::ViewStandIn(this));
+    return QAccessible::accessibleInterface(viewId_);
+}
+
+QAccessibleInterface* HeldFocus::DocumentStandIn() {
+    if (!documentId_ || !QAccessible::accessibleInterface(documentId_))
+        documentId_ = QAccessible::registerAccessibleInterface(new ::DocumentStandIn(this));
+    return QAccessible::accessibleInterface(documentId_);
+}
+
+// The window, named by its title: a child view that reports the focus only while it has
+// it is reached through its stand-in.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    QAccessibleInterface* child(int index) const override {
+        QAccessibleInterface* c = QAccessibleWidget::child(index);
+        HeldFocus* held = c ? HeldFocus::Of(qobject_cast<QWidget*>(c->object())) : nullptr;
+        return held ? held->ViewStandIn() : c;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (const auto* standIn = dynamic_cast<const ViewStandIn*>(child)) {
+            for (int i = 0; i < childCount(); ++i)
+                if (this->child(i) == standIn)
+                    return i;
+            return -1;
+        }
+        return QAccessibleWidget::indexOfChild(child);
+    }
+};
+
+// A box's row of buttons: Qt makes its default button the row's focus proxy, so the row
+// said it had the focus beside the button. The button alone has it.
+class ButtonRowAccessible : public QAccessibleWidget {
+public:
+    explicit ButtonRowAccessible(QWidget* row) : QAccessibleWidget(row, QAccessible::Grouping) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.focused = QApplication::focusWidget() == widget();
+        return s;
+    }
+};
+
 // The application's windows are its widgets' windows. The notice's web view renders
 // through a hidden window of its own (Qt Quick's "Offscreen"), which is no window a
 // player has and would stand beside the main one in the screen reader's list.
@@ -132,11 +308,13 @@ QAccessibleInterface* Factory(const QString& className, QObject* object) {
         return new ApplicationAccessible;
     // The window is a window to screen readers, named by its title.
     if (className == QLatin1String("TfrmMain"))
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+        return new WindowAccessible(static_cast<QWidget*>(object));
     if (className == QLatin1String("TImage"))
         return new ImageAccessible(static_cast<TImage*>(object));
     if (className == QLatin1String("TProgressBar"))
         return new ProgressAccessible(static_cast<TProgressBar*>(object));
+    if (className == QLatin1String("QDialogButtonBox"))
+        return new ButtonRowAccessible(static_cast<QWidget*>(object));
     if (className == QLatin1String("TStatusLine"))
         return new StatusAccessible(static_cast<TStatusLine*>(object));
     return nullptr;
@@ -151,4 +329,9 @@ void InstallAccessibleFactory() {
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
     if (app && !dynamic_cast<ApplicationAccessible*>(app))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(app));
+}
+
+void ReportFocusOnlyWhileHeld(QWidget* view) {
+    if (!HeldFocus::Of(view))
+        view->setProperty(HeldFocus::Property, QVariant::fromValue<QObject*>(new HeldFocus(view)));
 }

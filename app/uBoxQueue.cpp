@@ -27,9 +27,33 @@ protected:
         QMessageBox::showEvent(event); // Qt's own size and place first
         Fit();
     }
+    // Qt sizes the box again when its style, its font or its words change, and lays it out
+    // again on a layout request: it is fitted again after each.
+    bool event(QEvent* e) override {
+        const bool handled = QMessageBox::event(e);
+        switch (e->type()) {
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+        case QEvent::ApplicationFontChange:
+        case QEvent::LanguageChange:
+        case QEvent::LayoutRequest:
+            if (isVisible() && !fitting_)
+                Fit();
+            break;
+        default:
+            break;
+        }
+        return handled;
+    }
 
 private:
     void Fit() {
+        fitting_ = true;
+        FitNow();
+        fitting_ = false;
+    }
+
+    void FitNow() {
         QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
         QScreen* screen = window && window->screen() ? window->screen() : this->screen();
         if (!window || !screen)
@@ -38,7 +62,10 @@ private:
         const QRect room = screen->availableGeometry();
         const int frame = frameGeometry().width() - width(); // the window system's borders
         const int most = std::min(over.width(), room.width()) - frame;
-        if (width() > most) {
+        // Once its words were wrapped, Qt's own sizing later (a change of style or font)
+        // undoes it: they are wrapped again.
+        if (wrapped_ || width() > most) {
+            wrapped_ = true;
             for (QLabel* label : findChildren<QLabel*>()) {
                 if (label->text().isEmpty() || !label->pixmap().isNull())
                     continue;
@@ -72,8 +99,12 @@ private:
                                 std::max(room.left(), room.right() - box.width() + 1)));
         box.moveTop(std::clamp(box.top(), room.top(),
                                std::max(room.top(), room.bottom() - box.height() + 1)));
-        move(box.topLeft());
+        if (box.topLeft() != pos())
+            move(box.topLeft());
     }
+
+    bool fitting_ = false;
+    bool wrapped_ = false;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // the web view reads a charset the header leaves out from the page's <meta>.
 #include "uNoticeView.h"
 
+#include "uAccessible.h"
 #include "uBodyText.h"
 #include "uPlayerWords.h"
 #include "uWindowLog.h"
@@ -121,6 +122,8 @@ protected:
         auto* view = new QWebEngineView(parent);
         // Tab reaches the engine's own widget inside; the view itself never holds the focus.
         view->setFocusPolicy(Qt::NoFocus);
+        // The engine says the page's document has the focus even while Tab is elsewhere.
+        ReportFocusOnlyWhileHeld(view);
         view->setPage(new NoticePage(options_.OpenLink, view));
         // A page that names no charset, in its header or its <meta>, is read as UTF-8.
         view->settings()->setDefaultTextEncoding(QStringLiteral("utf-8"));

@@ -2445,6 +2445,99 @@ TEST_F(WindowTest, ScreenReadersFindEveryControlNamedWithItsRoleAndTheBarsValue)
     EXPECT_EQ(op->Tag, 14) << "paused";
 }
 
+// What screen readers find focused, walking down from the application as they do: each
+// node whose state says focused, named by its role and name, and whether it lies in the
+// notice ("公告" or below it).
+struct FocusedNode {
+    QString Name;
+    bool InNotice;
+};
+std::vector<FocusedNode> AccessibleFocus() {
+    std::vector<FocusedNode> found;
+    QSet<QAccessibleInterface*> visited;
+    std::function<void(QAccessibleInterface*, int, bool)> walk = [&](QAccessibleInterface* i,
+                                                                     int depth, bool inNotice) {
+        if (!i || depth > 12 || visited.size() > 3000 || visited.contains(i))
+            return;
+        visited.insert(i);
+        inNotice = inNotice || i->text(QAccessible::Name) == QStringLiteral("公告");
+        if (i->state().focused)
+            found.push_back(
+                {QStringLiteral("%1 \"%2\"").arg(int(i->role())).arg(i->text(QAccessible::Name)),
+                 inNotice});
+        for (int c = 0; c < i->childCount(); ++c)
+            walk(i->child(c), depth + 1, inNotice);
+    };
+    walk(QAccessible::queryAccessibleInterface(qApp), 0, false);
+    return found;
+}
+
+// One focus at a time: wherever Tab is (each control, the notice, a box's 确定), screen
+// readers find that one focused and nothing else, the notice's document included.
+TEST_F(WindowTest, ScreenReadersFindOneFocusAtATime) {
+    server.SetContent(
+        NoticePagePath,
+        "<html><body><p>公告</p><a href='https://example.invalid/'>链接</a></body></html>",
+        "text/html; charset=utf-8");
+    Serve({{"a.pak", "a"}});
+    Open();
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !NoticeText().isEmpty(); }, 20s));
+    QWidget* view = NoticeView();
+    ASSERT_TRUE(view);
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(window->isActiveWindow());
+    auto describe = [](const std::vector<FocusedNode>& nodes) {
+        QStringList names;
+        for (const FocusedNode& n : nodes)
+            names << n.Name + (n.InNotice ? " (notice)" : "");
+        return names.join(" / ").toStdString();
+    };
+    auto expectOnly = [&](QWidget* control) {
+        QAccessibleInterface* own = QAccessible::queryAccessibleInterface(control);
+        const QString name =
+            QStringLiteral("%1 \"%2\"").arg(int(own->role())).arg(own->text(QAccessible::Name));
+        const std::vector<FocusedNode> focused = AccessibleFocus();
+        ASSERT_EQ(focused.size(), 1u) << describe(focused);
+        EXPECT_EQ(focused[0].Name, name) << describe(focused);
+    };
+    auto* path = window->findChild<QWidget*>("lblSelectSavePath");
+    auto* small = window->findChild<QWidget*>("imgSmall");
+    auto* close = window->findChild<QWidget*>("imgClose");
+    for (QWidget* control : {static_cast<QWidget*>(op), path, small, close}) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus());
+        expectOnly(control);
+    }
+    // Tab into the notice: what is focused is in it.
+    auto inView = [&] {
+        QWidget* f = QApplication::focusWidget();
+        return f && (f == view || view->isAncestorOf(f));
+    };
+    for (int i = 0; i < 8 && !inView(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(inView()) << "Tab never reached the notice";
+    const std::vector<FocusedNode> inNotice = AccessibleFocus();
+    EXPECT_FALSE(inNotice.empty());
+    for (const FocusedNode& n : inNotice)
+        EXPECT_TRUE(n.InNotice) << describe(inNotice);
+    op->setFocus(Qt::TabFocusReason);
+    expectOnly(op);
+
+    // A box's 确定 has the focus, and nothing of the window behind it.
+    answerer.QueueLeaveOpen();
+    QTest::keyClick(op, Qt::Key_Escape);
+    ASSERT_TRUE(WaitMessage("请确认退出下载程序！"));
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(box);
+    QApplication::setActiveWindow(box);
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ok->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(ok->hasFocus());
+    expectOnly(ok);
+    box->button(QMessageBox::Cancel)->click();
+}
+
 #ifndef Q_OS_WIN
 
 // A session bus's accessibility service, as a screen reader's desktop offers it: once it
