@@ -2,6 +2,7 @@
 
 #include "uDesktop.h"
 #include "uDownloadList.h"
+#include "uFileNames.h"
 #include "uIniFile.h"
 #include "uServerConfig.h"
 #include "uTransferSettings.h"
@@ -16,8 +17,9 @@
 #include <algorithm>
 
 TWindowPlaces DefaultPlaces(const QString& exeFolder) {
-    if (QFileInfo(exeFolder).isWritable())
-        return {exeFolder + QLatin1String(SettingsFileName), exeFolder};
+    const QString folder = vorn::SaveFolderPath(exeFolder);
+    if (QFileInfo(folder).isWritable())
+        return {folder + QLatin1String(SettingsFileName), folder};
     // The same folder as the list serials' record, shared by the window and vorn.
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                            QLatin1String("/DownloadVorn/");

@@ -70,7 +70,7 @@ struct TWindowPlaces {
     QString IniFile;
     QString SaveFolder; // ending with a separator
 };
-// `exeFolder` ends with a separator.
+// `exeFolder`: the program's folder, with or without a separator at its end.
 TWindowPlaces DefaultPlaces(const QString& exeFolder);
 
 // `options` with the desktop's own in place of what is left empty (the browser, the

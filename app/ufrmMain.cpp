@@ -9,6 +9,7 @@
 #include "uDownloadBatch.h"
 #include "uDownloadList.h"
 #include "uFailureCodes.h"
+#include "uFileNames.h"
 #include "uFolderChange.h"
 #include "uIniFile.h"
 #include "uNoticeView.h"
@@ -159,8 +160,10 @@ void TfrmMain::FormCreate() {
     const TWindowPlaces places =
         DefaultPlaces(QCoreApplication::applicationDirPath() + QDir::separator());
     INIFile = options_.IniFile.isEmpty() ? places.IniFile : options_.IniFile;
-    const QString saveFolder = ReadIniString(INIFile, QStringLiteral("Setting"),
-                                             QStringLiteral("SavePath"), places.SaveFolder);
+    // A folder written by hand or by a publisher may lack its last separator: it is still
+    // the folder its files go into.
+    const QString saveFolder = vorn::SaveFolderPath(ReadIniString(
+        INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), places.SaveFolder));
     txtCurDir->SetPath(saveFolder);
     lblSelectSavePath->raise();
 
@@ -658,9 +661,7 @@ void TfrmMain::lblSelectSavePathClick() {
     QString dir = options_.PickFolder(this, QStringLiteral("下载路径"), txtCurDir->Path());
     if (dir.isEmpty() || locked())
         return;
-    dir = QDir::toNativeSeparators(dir);
-    if (!dir.endsWith(QDir::separator()))
-        dir += QDir::separator();
+    dir = vorn::SaveFolderPath(QDir::toNativeSeparators(dir));
     if (dir == Batch->SaveFolder())
         return;
     // Files begun here would start again from nothing there: the player says first.

@@ -327,7 +327,7 @@ std::optional<QString> PrepareFolder(const DoctorOptions& options, const QTempor
                 .arg(options.Command, QDir::toNativeSeparators(folder)));
         return std::nullopt;
     }
-    return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) + QLatin1Char('/');
+    return vorn::SaveFolderPath(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
 }
 
 // " (through the proxy P)" when a request for `url` goes through one.

@@ -2,6 +2,7 @@
 
 #include "uCliCommon.h"
 #include "uCliGetSession.h"
+#include "uFileNames.h"
 #include "uGetReporter.h"
 #include "uIniFile.h"
 #include "uServerConfig.h"
@@ -116,9 +117,7 @@ std::optional<QString> ReadSaveFolder(const QString& option, QString& folder) {
     }
     if (folder.isEmpty())
         folder = QDir::currentPath();
-    folder = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    folder = vorn::SaveFolderPath(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include "MD5.h"
 #include "uDownloadBatch.h"
 #include "uFailureCodes.h"
+#include "uFileNames.h"
 #include "uListSignature.h"
 #include "uPlayerWords.h"
 #include "uProgressMeter.h"
@@ -145,6 +146,85 @@ TEST_F(BatchTest, WholeBatchCheckedThenTheInstallerOpens) {
 // Every size is asked for at the start, so the bar knows the whole batch long before the
 // files' turns; it only moves forward and is never full while a file is unfinished
 // (checked in every progress report by the fixture).
+// The save folder is a folder however it is written: by hand in the settings file with or
+// without its last separator, with "\" or "/" on Windows, or by the command line's --dir. The
+// files, the installer that opens and a later change of folder all go inside it, never
+// beside it under names that run on from the folder's.
+TEST_F(BatchTest, TheSaveFolderIsAFolderWithOrWithoutItsLastSeparator) {
+    const QString save = dir.filePath("save"); // no separator
+    const QString other = dir.filePath("other");
+    const QString win = QDir::toNativeSeparators(save), winOther = QDir::toNativeSeparators(other);
+    const struct {
+        const char* Source;
+        QString Given;
+        QString Folder;      // what the batch joins names to
+        QString Other;       // a later change to the other folder, written the same way
+        QString OtherFolder; // and what the batch then joins names to
+    } cases[] = {
+        {"without the separator", save, save + "/", other, other + "/"},
+        {"with the separator", save + "/", save + "/", other + "/", other + "/"},
+        {"with two", save + "//", save + "/", other + "//", other + "/"},
+#ifdef Q_OS_WIN
+        {"Windows' separator, without it", win, win + "\\", winOther, winOther + "\\"},
+        {"Windows' separator, with it", win + "\\", win + "\\", winOther + "\\", winOther + "\\"},
+        {"a mixed end", save + "\\/", save + "\\", other + "/\\", other + "/"},
+#endif
+    };
+    const QByteArray a = vorn::test::RandomBytes(50'000, 11);
+    const QByteArray exe = vorn::test::RandomBytes(20'000, 12);
+    Publish({{"a.pak", a}, {"setup.exe", exe}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source);
+        QDir(save).removeRecursively();
+        complete = finished = 0;
+        opened.clear();
+        options.SaveFolder = c.Given;
+        MakeBatch();
+        EXPECT_EQ(batch->SaveFolder(), c.Folder);
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        batch->CheckDigests();
+        ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
+        EXPECT_EQ(ReadFile(save + "/a.pak"), a);
+        EXPECT_EQ(ReadFile(save + "/setup.exe"), exe);
+        EXPECT_EQ(opened, QStringList{c.Folder + "setup.exe"});
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{"save"})
+            << "nothing beside the folder";
+
+        ASSERT_TRUE(batch->SaveFolderChanged(c.Other));
+        EXPECT_EQ(batch->SaveFolder(), c.OtherFolder);
+        ASSERT_EQ(batch->DownloadFiles().size(), 2u);
+        EXPECT_EQ(batch->DownloadFiles()[0]->FileName, c.OtherFolder + "a.pak");
+        EXPECT_EQ(batch->DownloadFiles()[1]->FileName, c.OtherFolder + "setup.exe");
+    }
+}
+
+// What a folder becomes where nothing is fetched: the current folder and the root stay
+// themselves, a run of separators at the end becomes one.
+TEST(SaveFolderPath, EmptyAndRootStayOnlyTheEndChanges) {
+    const struct {
+        QString Given, Folder;
+    } cases[] = {
+        {"", ""},
+        {"/", "/"},
+        {"/srv/games/save", "/srv/games/save/"},
+        {"/srv/games/save///", "/srv/games/save/"},
+        {"relative/save", "relative/save/"},
+        {"save", QString("save") + QDir::separator()},
+#ifdef Q_OS_WIN
+        {"C:\\Games\\Vorn", "C:\\Games\\Vorn\\"},
+        {"C:/Games/Vorn", "C:/Games/Vorn/"},
+        {"C:\\", "C:\\"},
+        {"\\\\server\\share", "\\\\server\\share\\"},
+#else
+        {"/srv/games/save\\", "/srv/games/save\\/"}, // "\" is a letter of a name here
+#endif
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vorn::SaveFolderPath(c.Given), c.Folder) << c.Given.toStdString();
+}
+
 TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     std::vector<std::pair<QByteArray, QByteArray>> files;
     for (int i = 0; i < 4; ++i)

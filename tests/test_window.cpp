@@ -1623,6 +1623,68 @@ TEST_F(WindowTest, SettingsFileGivesTheSaveFolder) {
               QCoreApplication::applicationDirPath() + QDir::separator());
 }
 
+// The save folder is a folder wherever it comes from: the settings file with or without
+// its last separator ("/" or "\" on Windows), or the folder picker with or without one.
+// Every file, the check and the installer that opens are inside it; nothing lands beside
+// it under a name that runs on from the folder's.
+TEST_F(WindowTest, TheSaveFolderIsAFolderWhereverItComesFrom) {
+    const QString folder = dir.filePath("save"); // no separator
+    const QString elsewhere = dir.filePath("elsewhere") + "/";
+    const struct {
+        const char* Source;
+        QString Settings; // SavePath in the settings file
+        QString Picked;   // then picked with the picker; empty: none
+    } cases[] = {
+        {"settings file without the separator", folder, {}},
+        {"settings file with the separator", folder + "/", {}},
+#ifdef Q_OS_WIN
+        {"settings file with \\, without the separator", QDir::toNativeSeparators(folder), {}},
+        {"settings file with \\, with the separator", QDir::toNativeSeparators(folder) + "\\", {}},
+#endif
+        {"picker without the separator", elsewhere, folder},
+        {"picker with the separator", elsewhere, folder + "/"},
+    };
+    const std::vector<ServedFile> files = {{"a.pak", vorn::test::RandomBytes(40'000, 31)},
+                                           {"setup.exe", vorn::test::RandomBytes(20'000, 32)}};
+    Serve(files);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Source);
+        window.reset();
+        answerer.Reset();
+        opened.clear();
+        for (const QString& left : QDir(dir.path()).entryList({"save*"}, QDir::AllEntries))
+            if (!QFile::remove(dir.filePath(left)))
+                QDir(dir.filePath(left)).removeRecursively();
+        QFile::remove(options.IniFile);
+        WriteIniString(options.IniFile, "Setting", "SavePath", c.Settings);
+        Open();
+        auto* box = window->findChild<QLineEdit*>("txtCurDir");
+        ASSERT_TRUE(box);
+        if (!c.Picked.isEmpty()) {
+            nextPick = c.Picked;
+            vorn::Click(window->findChild<TPathButton*>("lblSelectSavePath"));
+            EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), AsShown(folder))
+                << "remembered as a folder";
+        }
+        EXPECT_EQ(box->text(), AsShown(folder)) << "shown as the folder it is";
+        ASSERT_EQ(window->Tasks().size(), 2u);
+        const QString joined = window->DownloadBatch().SaveFolder();
+        EXPECT_EQ(window->Tasks()[0]->FileName, joined + "a.pak");
+        vorn::Click(op);
+        ASSERT_TRUE(WaitMessage(CheckOk));
+        ASSERT_TRUE(vorn::WaitUntil([&] { return !opened.isEmpty(); }, 5s));
+        for (const auto& f : files)
+            EXPECT_EQ(vorn::test::ReadFile(folder + "/" + f.Name), f.Content)
+                << f.Name.toStdString();
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(QDir::cleanPath(QDir::fromNativeSeparators(opened[0])),
+                  QDir::cleanPath(folder + "/setup.exe"));
+        EXPECT_EQ(QDir(dir.path()).entryList({"save*"}, QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{"save"})
+            << "nothing beside the folder";
+    }
+}
+
 TEST_F(WindowTest, NoticePageIsWrittenWithoutItsFirstCharacterUnlessThatIsAnOpeningBracket) {
     const struct {
         QByteArray body;

@@ -211,7 +211,7 @@ private:
 
 DFile::DFile(QString saveFolder)
     : Owner(QThread::currentThread()), TaskClock(&vorn::SteadyClock()),
-      Folder(std::move(saveFolder)) {}
+      Folder(vorn::SaveFolderPath(saveFolder)) {}
 
 DFile::~DFile() {
     ShuttingDown = true;
@@ -259,8 +259,8 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
 
 void DFile::ResetSaveFilePath(const QString& folder) {
     AssertTaskThread();
-    Folder = folder;
-    FileName = BuildFileName(folder, DownloadUrl);
+    Folder = vorn::SaveFolderPath(folder);
+    FileName = BuildFileName(Folder, DownloadUrl);
     DropHashing();
     std::lock_guard lock(HandlersLock);
     Kept.reset();

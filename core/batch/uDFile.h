@@ -81,8 +81,8 @@ public:
     // stored them ended with a block half written.
     static constexpr qint64 ResumeOverlap = 4096;
 
-    // `saveFolder`: where the file is saved, a full path normally ending with the
-    // platform's separator; empty for the current folder.
+    // `saveFolder`: where the file is saved, a full path; a folder with or without a
+    // separator at its end (vorn::SaveFolderPath), empty for the current folder.
     explicit DFile(QString saveFolder = QString());
     // An attempt that another thread runs through StartDownloading must have returned
     // first.
@@ -131,8 +131,8 @@ public:
     // Creates nothing on disk. A worker thread, not during an attempt on this task.
     vorn::HttpOutcome ProbeSize(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-    // Moves the task to `folder` (a full path ending with a separator) and rebuilds
-    // FileName there. UI thread, while no attempt runs on this task.
+    // Moves the task to `folder` (a full path, with or without a separator at its end)
+    // and rebuilds FileName there. UI thread, while no attempt runs on this task.
     void ResetSaveFilePath(const QString& folder);
     // The folder the task saves into. UI thread.
     const QString& SaveFolder() const { return Folder; }

@@ -1,6 +1,7 @@
 #include "uDownloadBatch.h"
 
 #include "uBatchTasks.h"
+#include "uFileNames.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,6 +27,12 @@ constexpr std::size_t FlushTogetherFrom = 4;
 // Without new bytes the owner still hears this often, for its countdowns.
 constexpr std::chrono::seconds QuietReport{1};
 
+// The batch joins names to its folder as a folder, however the folder was written.
+TBatchOptions WithSaveFolderPath(TBatchOptions options) {
+    options.SaveFolder = vorn::SaveFolderPath(options.SaveFolder);
+    return options;
+}
+
 } // namespace
 
 void vorn::ApplyTransferSettings(const vorn::TransferSettings& settings, TBatchOptions& options) {
@@ -47,8 +54,9 @@ TDownloadBatch::TDownloadBatch(TBatchOptions options, TBatchEvents events)
 TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
                                vorn::HttpOutcome listOutcome, TBatchOptions options,
                                TBatchEvents events)
-    : options_(std::move(options)), events_(std::move(events)), owner_(QThread::currentThread()),
-      context_(std::make_unique<QObject>()), listOutcome_(std::move(listOutcome)),
+    : options_(WithSaveFolderPath(std::move(options))), events_(std::move(events)),
+      owner_(QThread::currentThread()), context_(std::make_unique<QObject>()),
+      listOutcome_(std::move(listOutcome)),
       workers_(TransferCap() + std::max(1, options_.ProbesAtOnce) + 2, options_.StartThread) {
     downloads_ = std::make_unique<Schedule>();
     downloads_->RunsIn = Phase::Transferring;
@@ -811,11 +819,11 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     AssertOwnerThread();
     if (FolderLocked() || IsBusy())
         return false;
-    options_.SaveFolder = folder;
+    options_.SaveFolder = vorn::SaveFolderPath(folder);
     for (auto& task : tasks_) {
         task->HasFinished = false;
         task->CurrentSize = 0; // what the old folder holds counts for nothing here
-        task->ResetSaveFilePath(folder);
+        task->ResetSaveFilePath(options_.SaveFolder);
     }
     failures_.clear();
     givenUp_.clear();

@@ -73,8 +73,8 @@ class QObject;
 class QThread;
 
 struct TBatchOptions {
-    // Where the files are saved: a full path ending with the platform's separator;
-    // empty for the current folder.
+    // Where the files are saved: a full path, with or without a separator at its end
+    // (SaveFolder() gives it with one, vorn::SaveFolderPath); empty for the current folder.
     QString SaveFolder;
     // The list page, fetched by LoadList, or at a start when the batch has no list yet.
     QString ListUrl;
@@ -224,13 +224,13 @@ public:
     // checked as they completed.
     void CheckDigests();
     void SkipCheck();
-    // The save folder changed to `folder` (a full path ending with the platform's
-    // separator): every task moves there and is unfinished. Ready or Paused, with no
+    // The save folder changed to `folder` (a full path, with or without a separator at
+    // its end): every task moves there and is unfinished. Ready or Paused, with no
     // worker holding a task; false (nothing changed) otherwise.
     bool SaveFolderChanged(const QString& folder);
 
     TBatchState State() const;
-    const QString& SaveFolder() const;
+    const QString& SaveFolder() const; // ending with a separator, unless empty
     bool IsBusy() const; // a worker still uses a task (closing must wait or be refused)
     // While true the save folder may not change (a check or the installer's check runs).
     bool FolderLocked() const;

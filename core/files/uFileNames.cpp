@@ -29,6 +29,25 @@ QString PortableFoldedName(const QString& name) {
     return name.toCaseFolded();
 }
 
+QString SaveFolderPath(const QString& folder) {
+    auto isSeparator = [](QChar c) {
+#ifdef Q_OS_WIN
+        return c == QLatin1Char('/') || c == QLatin1Char('\\');
+#else
+        return c == QLatin1Char('/');
+#endif
+    };
+    qsizetype end = folder.size();
+    while (end > 0 && isSeparator(folder[end - 1]))
+        --end;
+    if (end == 0)
+        return folder; // empty, or the root
+    if (end < folder.size())
+        return folder.left(end + 1);
+    const auto last = std::find_if(folder.crbegin(), folder.crend(), isSeparator);
+    return folder + (last != folder.crend() ? *last : QDir::separator());
+}
+
 bool IsProgramName(const QString& name) {
     static const char* const Names[] = {"DownloadVorn", "DownloadVorn.exe", "vorn", "vorn.exe"};
     return std::any_of(std::begin(Names), std::end(Names), [&](const char* program) {

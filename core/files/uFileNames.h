@@ -20,6 +20,14 @@ QString FoldedName(const QString& name);
 // list must keep apart, whichever system it is made on.
 QString PortableFoldedName(const QString& name);
 
+// `folder` as the save folder that file names are joined to: ending with exactly one
+// separator, so a folder written without one ("/srv/games/save", "C:\Games\Vorn") is still
+// the folder and never the start of its files' names. A missing separator is added in the
+// kind the folder already writes (on Windows "\" when it writes none), a run of them at its
+// end becomes one; nothing else changes. Empty stays empty (the current folder), separators
+// alone (the root) stay as they are. "/" separates everywhere, "\" on Windows only.
+QString SaveFolderPath(const QString& folder);
+
 // The downloaders' executables (the window's and the command line's): each refuses to
 // save over itself, so a list must name neither.
 bool IsProgramName(const QString& name);
