@@ -227,7 +227,7 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
         {"/games/", "http://h/dl/q.pak?a=1/b/c", "/games/q.pak", false, true},
         {"/games/", "http://h/dl/setup.exe?x#y?z", "/games/setup.exe", true, true},
         {"/games/", "http://h/dl/?v=2", "/games/", false, false},
-        {"/games", "http://h/x.bin", "/gamesx.bin", false, true}, // no separator: runs on
+        {"/games", "http://h/x.bin", "/games/x.bin", false, true}, // no separator: still the folder
         {"/games/", "http://h/dl/", "/games/", false, false},
         {"/games/", "http://h/dl/..", "/games/..", false, false},
         {"/games/", "http://h/dl/.", "/games/.", false, false},
