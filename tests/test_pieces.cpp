@@ -4,6 +4,7 @@
 #include "EventLoopWait.h"
 #include "LoopbackServer.h"
 #include "uDFile.h"
+#include "uFilePlan.h"
 #include "uPieceMap.h"
 
 #include "support/TestSupport.h"
@@ -165,6 +166,122 @@ TEST(PieceMapTest, WhatIsStoredDependsOnTheStateFileBesideThePartialFile) {
             vorn::StoredByState(c.state, c.unreadable, c.fileSize, c.total, c.validator, c.source),
             c.stored)
             << c.name;
+}
+
+// The plan of an attempt, from what the disk holds and what the server said: which ranges
+// stay, what is asked for, and over how many connections.
+TEST(FilePlanTest, ThePlanFollowsTheDiskAndTheServersWord) {
+    using vorn::FilePlan;
+    constexpr qint64 KiB = 1024;
+    constexpr qint64 Overlap = DFile::ResumeOverlap;
+    const QString url = QStringLiteral("http://a/f");
+    // 20 MiB of which a state names two ranges with a gap between them.
+    const PieceState gapped{20 * MiB, "\"v1\"", {{0, 2 * MiB}, {6 * MiB, 8 * MiB}}, url};
+    auto oneStream = [](std::vector<ByteRange> present, std::vector<ByteRange> fetch,
+                        std::optional<qint64> cut = std::nullopt) {
+        FilePlan plan;
+        plan.Present = std::move(present);
+        plan.ToFetch = std::move(fetch);
+        plan.CutTo = cut;
+        return plan;
+    };
+    auto byPieces = [](int connections, std::vector<ByteRange> present,
+                       std::vector<ByteRange> fetch, std::optional<qint64> cut = std::nullopt) {
+        FilePlan plan;
+        plan.ByPieces = true;
+        plan.Connections = connections;
+        plan.Present = std::move(present);
+        plan.ToFetch = std::move(fetch);
+        plan.CutTo = cut;
+        return plan;
+    };
+    const struct {
+        const char* name;
+        vorn::FileOnDisk disk;
+        vorn::ServerWord server;
+        int connections;
+        FilePlan plan;
+    } cases[] = {
+        {"a new file: one range, all of it",
+         {0, std::nullopt, false},
+         {1 * MiB, "\"v1\"", url},
+         1,
+         oneStream({}, {{0, 1 * MiB}})},
+        {"a kept prefix: resumed before its end, to compare",
+         {300 * KiB, std::nullopt, false},
+         {1 * MiB, "\"v1\"", url},
+         1,
+         oneStream({{0, 300 * KiB}}, {{300 * KiB - Overlap, 1 * MiB}})},
+        {"a prefix shorter than the overlap: from the start",
+         {100, std::nullopt, false},
+         {1 * MiB, "\"v1\"", url},
+         1,
+         oneStream({{0, 100}}, {{0, 1 * MiB}})},
+        {"no length yet: to the end the answer states",
+         {10 * KiB, std::nullopt, false},
+         {-1, {}, url},
+         8,
+         oneStream({{0, 10 * KiB}}, {{10 * KiB - Overlap, -1}})},
+        {"complete: nothing to fetch",
+         {1 * MiB, std::nullopt, false},
+         {1 * MiB, "\"v1\"", url},
+         1,
+         oneStream({{0, 1 * MiB}}, {})},
+        {"a large new file over eight connections",
+         {0, std::nullopt, false},
+         {20 * MiB, "\"v1\"", url},
+         8,
+         byPieces(8, {}, {{0, 20 * MiB}})},
+        {"too little left for two pieces: one stream",
+         {13 * MiB, std::nullopt, false},
+         {20 * MiB, "\"v1\"", url},
+         8,
+         oneStream({{0, 13 * MiB}}, {{13 * MiB - Overlap, 20 * MiB}})},
+        {"a state with bytes past a gap: pieces, even over one connection",
+         {8 * MiB, gapped, false},
+         {20 * MiB, "\"v1\"", url},
+         1,
+         byPieces(1, gapped.Stored, {{2 * MiB, 6 * MiB}, {8 * MiB, 20 * MiB}})},
+        {"the server answers ranges wrongly: one stream from the stored prefix",
+         {8 * MiB, gapped, false},
+         {20 * MiB, "\"v1\"", url, false},
+         8,
+         oneStream({{0, 2 * MiB}}, {{2 * MiB - Overlap, 20 * MiB}}, 2 * MiB)},
+        {"a state of another version keeps nothing",
+         {8 * MiB, gapped, false},
+         {20 * MiB, "\"v2\"", url},
+         1,
+         oneStream({}, {{0, 20 * MiB}}, 0)},
+        {"a state of another version, over pieces, keeps nothing either",
+         {8 * MiB, gapped, false},
+         {20 * MiB, "\"v2\"", url},
+         8,
+         byPieces(8, {}, {{0, 20 * MiB}}, 0)},
+        {"a state that does not read keeps nothing",
+         {8 * MiB, std::nullopt, true},
+         {20 * MiB, "\"v1\"", url},
+         1,
+         oneStream({}, {{0, 20 * MiB}}, 0)},
+        {"a mirror names the file otherwise: the ranges stay",
+         {8 * MiB, gapped, false},
+         {20 * MiB, "\"m7\"", QStringLiteral("http://mirror/f")},
+         1,
+         byPieces(1, gapped.Stored, {{2 * MiB, 6 * MiB}, {8 * MiB, 20 * MiB}})},
+        {"the file's length changed: nothing stays",
+         {8 * MiB, gapped, false},
+         {21 * MiB, "\"v1\"", url},
+         1,
+         oneStream({}, {{0, 21 * MiB}}, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FilePlan got = vorn::PlanFile(c.disk, c.server, c.connections, Overlap);
+        EXPECT_EQ(got.ByPieces, c.plan.ByPieces);
+        EXPECT_EQ(got.Connections, c.plan.Connections);
+        EXPECT_EQ(got.Present, c.plan.Present);
+        EXPECT_EQ(got.CutTo, c.plan.CutTo);
+        EXPECT_EQ(got.ToFetch, c.plan.ToFetch);
+    }
 }
 
 // Attempts with several connections against the loopback server.

@@ -2,6 +2,7 @@
 
 #include "MD5.h"
 #include "uFileNames.h"
+#include "uFilePlan.h"
 #include "uIniFile.h"
 #include "uLockedFile.h"
 #include "uPieceMap.h"
@@ -431,29 +432,18 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         return FailedLocal(file, true);
     // A state file says which ranges of the file are stored; without one, its bytes are
     // its first ones, as one stream writes them.
-    bool unreadable = false;
-    const auto state = vorn::ReadPieceState(FileName, &unreadable);
-    const bool hadState = state || unreadable;
-    std::vector<vorn::ByteRange> stored =
-        vorn::StoredByState(state, unreadable, onDisk, total, validator, url);
-    qint64 storedBytes = 0;
-    for (const vorn::ByteRange& r : stored)
-        storedBytes += r.To - r.From;
-    // Ranges stored past a gap are fetched around by pieces whatever the connections: one
-    // stream from the gap would fetch them again.
-    const qint64 prefix = !stored.empty() && stored.front().From == 0 ? stored.front().To : 0;
-    bool byOneStream = false;
+    vorn::FileOnDisk disk;
+    disk.Size = onDisk;
+    disk.State = vorn::ReadPieceState(FileName, &disk.StateUnreadable);
+    vorn::ServerWord server{total, validator, url, true};
     {
         std::lock_guard lock(HandlersLock);
-        byOneStream = OneStreamSource == url;
+        server.RangesHonoured = OneStreamSource != url;
     }
-    const bool pieces = total > 0 && onDisk <= total && !byOneStream &&
-                        ((Connections > 1 && total - storedBytes >= 2 * vorn::PieceMap::MinPiece) ||
-                         (hadState && storedBytes > prefix));
-    if (hadState && (!pieces || storedBytes == 0)) {
-        // One stream goes on from the stored prefix: what lies past it may have gaps. A
-        // state of another version of the file leaves none of its bytes known.
-        onDisk = prefix;
+    const vorn::FilePlan plan = vorn::PlanFile(disk, server, Connections, ResumeOverlap);
+    const bool pieces = plan.ByPieces;
+    if (plan.CutTo) {
+        onDisk = *plan.CutTo;
         if (!file.Truncate(onDisk))
             return FailedLocal(file, false);
         vorn::RemovePieceState(FileName);
@@ -484,7 +474,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         job.Digest = digest.get();
         job.Total = total;
         job.Validator = validator;
-        job.Stored = std::move(stored);
+        job.Stored = plan.Present;
         job.Overlap = ResumeOverlap;
         job.Connections = Connections;
         job.Settings = settings;
