@@ -1,9 +1,11 @@
 #include "uCliPublish.h"
 
 #include "MD5.h"
+#include "uChunkIndex.h"
 #include "uCliCommon.h"
 #include "uDownloadList.h"
 #include "uFileNames.h"
+#include "uIndexManifest.h"
 #include "uListSignature.h"
 #include "uMirrors.h"
 #include "uPlayerWords.h"
@@ -43,6 +45,14 @@ struct Candidate {
     QString SavedAs; // the name the downloaders save it under: the URL's last segment, decoded
     NameFault Fault = NameFault::None; // what the downloaders think of that name
     std::optional<QString> MD5;
+    // Its chunk index, written beside it (files of MinIndexedFileSize and more): the head's
+    // digest and size for the manifest, the index's size; or why it could not be written.
+    QByteArray IndexDigest;
+    qint64 IndexHeadSize = 0;
+    qint64 IndexBytes = 0;
+    QString IndexProblem;
+    bool OldIndexRemoved = false; // a file now too small had one
+    bool Listed = false;          // its entry is in the list
 };
 
 // A name of the folder that is not listed, and why (said on standard error).
@@ -127,7 +137,8 @@ void Collect(const QDir& root, const QString& folder, bool recursive, const QStr
                 Collect(root, info.filePath(), recursive, skip, out, unlisted);
             continue;
         }
-        if (info.absoluteFilePath() == skip)
+        // The indexes publish writes beside the files are served, not listed.
+        if (info.absoluteFilePath() == skip || info.fileName().endsWith(QLatin1String(IndexSuffix)))
             continue;
         if (!info.isFile()) {
             unlisted.push_back(
@@ -152,9 +163,40 @@ QString UrlFor(const QString& base, const QString& relative) {
     return base + QLatin1Char('/') + segments.join(QLatin1Char('/'));
 }
 
-// The digests of `items`, several files at once. This thread waits, woken once per
-// file hashed to redraw the progress on standard error when it is a terminal.
-void ComputeDigests(const std::vector<Candidate*>& items) {
+// The MD5 of `c`, and with `index` for a file large enough its chunk index written beside
+// it, in one read. A small file's old index is removed: it would describe another file.
+void DigestAndIndex(Candidate& c, bool index) {
+    const QString indexPath = c.Path + QLatin1String(IndexSuffix);
+    if (!index || c.Size < MinIndexedFileSize) {
+        std::optional<QString> hex = MD5HexOfFile(c.Path);
+        // The list wants lower-case digits; the downloaders compare with those.
+        if (hex)
+            *hex = hex->toLower();
+        c.MD5 = std::move(hex);
+        if (index && QFileInfo::exists(indexPath))
+            c.OldIndexRemoved = QFile::remove(indexPath);
+        return;
+    }
+    TMD5Digest md5{};
+    const std::optional<ChunkIndex> chunks = ChunkFile(c.Path, &md5);
+    if (!chunks)
+        return; // unreadable: left out of the list, and so needs no index
+    c.MD5 = DigestToHex(md5).toLower();
+    const QByteArray bytes = WriteChunkIndex(*chunks);
+    QSaveFile file(indexPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        c.IndexProblem = file.errorString();
+        return;
+    }
+    c.IndexDigest = IndexHeadDigest(bytes, *chunks);
+    c.IndexHeadSize = chunks->HeadSize();
+    c.IndexBytes = bytes.size();
+}
+
+// The digests of `items`, several files at once, and their indexes with `index`. This
+// thread waits, woken once per file hashed to redraw the progress on standard error when
+// it is a terminal.
+void ComputeDigests(const std::vector<Candidate*>& items, bool index) {
     qint64 total = 0;
     for (const Candidate* c : items)
         total += c->Size;
@@ -169,12 +211,8 @@ void ComputeDigests(const std::vector<Candidate*>& items) {
     QThreadPool pool;
     pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
     for (Candidate* c : items)
-        pool.start([c, &bytesDone, &lock, &wake, &finished] {
-            std::optional<QString> hex = MD5HexOfFile(c->Path);
-            // The list wants lower-case digits; the downloaders compare with those.
-            if (hex)
-                *hex = hex->toLower();
-            c->MD5 = std::move(hex);
+        pool.start([c, index, &bytesDone, &lock, &wake, &finished] {
+            DigestAndIndex(*c, index);
             bytesDone += c->Size;
             {
                 std::lock_guard hold(lock);
@@ -236,6 +274,9 @@ struct PublishParser {
         Cli::tr("Another address serving the same files below it, as --base does (repeatable); "
                 "written beside the list, in FILE.mirrors, and covered by the signature."),
         QStringLiteral("URL")};
+    QCommandLineOption NoIndexes{
+        QStringLiteral("no-indexes"),
+        Cli::tr("Write no chunk indexes: updates then fetch a changed file whole.")};
     QCommandLineOption MaxConnections{
         QStringLiteral("max-connections"),
         Cli::tr("The most connections a downloader may open for one file on these servers "
@@ -247,7 +288,10 @@ struct PublishParser {
         Parser.setApplicationDescription(Cli::tr(
             "Writes the list page for the files of DIR: \"URL;md5|URL;md5...\", each URL being "
             "the base, \"/\" and the file's path below DIR. Files are listed in sorted order; "
-            "hidden files are left out. The downloaders save every file by its URL's last "
+            "hidden files are left out. Each file of 1 MiB or more gets a chunk index beside "
+            "it (FILE.vornidx, never listed), from which downloaders update only the chunks "
+            "that changed; with --out the indexes are named beside the list (FILE.indexes) "
+            "and covered by its signature. The downloaders save every file by its URL's last "
             "segment into one folder, so a name they would refuse, or two files of one name, "
             "are reported and left out, as are names that are not UTF-8, FIFOs, sockets and "
             "devices (control characters in reported names are shown as \\xNN). With --sign the "
@@ -257,8 +301,8 @@ struct PublishParser {
             "every file listed, 1 a file was left out "
             "(the others are still listed) or nothing could be listed, 2 usage error."));
         Parser.addPositionalArgument(QStringLiteral("DIR"), Cli::tr("Folder to publish."));
-        Parser.addOptions(
-            {Base, Recursive, OutFile, Sign, ValidDays, Serial, Product, Mirror, MaxConnections});
+        Parser.addOptions({Base, Recursive, OutFile, Sign, ValidDays, Serial, Product, Mirror,
+                           MaxConnections, NoIndexes});
     }
 };
 
@@ -274,6 +318,7 @@ struct PublishOptions {
     QString Product;                   // --product, or the base
     QStringList Mirrors;               // --mirror, checked, in the order given
     std::optional<int> MaxConnections; // --max-connections
+    bool Indexes = true;               // without --no-indexes
 };
 
 // The parsed and checked command line, or the usage error to report.
@@ -294,6 +339,7 @@ std::variant<PublishOptions, QString> ReadOptions(const PublishParser& p, const 
         return Cli::tr("%1 is not a folder").arg(QDir::toNativeSeparators(positional.first()));
     options.Root = QDir(folder.absoluteFilePath()).absolutePath();
     options.Recursive = p.Parser.isSet(p.Recursive);
+    options.Indexes = !p.Parser.isSet(p.NoIndexes);
     if (p.Parser.isSet(p.OutFile))
         options.OutPath = QFileInfo(p.Parser.value(p.OutFile)).absoluteFilePath();
     options.KeyFile = p.Parser.value(p.Sign);
@@ -420,7 +466,7 @@ std::vector<Candidate*> LeaveOutSharedNames(const std::vector<Candidate*>& kept,
 // one could not.
 QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
     QStringList entries;
-    for (const Candidate* c : listed) {
+    for (Candidate* c : listed) {
         if (!c->MD5) {
             Err(Cli::tr("left out: %1: cannot be read\n").arg(EscapeControls(c->Relative)));
             leftOut = true;
@@ -436,6 +482,7 @@ QStringList ListEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
             continue;
         }
         entries.append(std::move(entry));
+        c->Listed = true;
     }
     return entries;
 }
@@ -453,6 +500,42 @@ bool WithinListLimits(const QStringList& entries, const QByteArray& text, const 
             .arg(command, FormatBytes(text.size()), FormatBytes(limits.Bytes))
             .arg(limits.Entries));
     return false;
+}
+
+// The manifest's entries of the listed files' indexes, said on standard error: each index
+// that could not be written (`leftOut` is set: an update of that file would fetch it
+// whole), each old one removed, and what the indexes take.
+std::vector<IndexManifestEntry> IndexEntries(const std::vector<Candidate*>& listed, bool& leftOut) {
+    std::vector<IndexManifestEntry> indexes;
+    qint64 indexBytes = 0;
+    qint64 fileBytes = 0;
+    for (const Candidate* c : listed) {
+        if (c->OldIndexRemoved)
+            Err(Cli::tr("removed the old index of %1: it is smaller than 1 MiB now\n")
+                    .arg(EscapeControls(c->Relative)));
+        if (!c->Listed)
+            continue;
+        if (!c->IndexProblem.isEmpty()) {
+            Err(Cli::tr("no index for %1: cannot write %2: %3\n")
+                    .arg(EscapeControls(c->Relative),
+                         EscapeControls(c->Relative) + QLatin1String(IndexSuffix),
+                         c->IndexProblem));
+            leftOut = true;
+            continue;
+        }
+        if (c->IndexDigest.isEmpty())
+            continue;
+        indexes.push_back({c->Url, c->IndexDigest, c->IndexHeadSize});
+        indexBytes += c->IndexBytes;
+        fileBytes += c->Size;
+    }
+    if (!indexes.empty())
+        Err(Cli::tr("indexes: %1 files, %2 for %3 (%4 %)\n")
+                .arg(indexes.size())
+                .arg(FormatBytes(indexBytes), FormatBytes(fileBytes))
+                .arg(100.0 * double(indexBytes) / double(std::max<qint64>(fileBytes, 1)), 0, 'f',
+                     3));
+    return indexes;
 }
 
 // Writes `bytes` to `path` whole or not at all: the old file stays until the new one is
@@ -491,12 +574,44 @@ std::optional<quint64> NextSerial(const PublishOptions& options, const QString& 
     return claimed->Serial + 1;
 }
 
-// The mirrors file beside --out, with the digest a signature covers; without --mirror and
-// --max-connections an old one is removed, so no downloader fails over to servers the
-// publisher dropped. False (after saying why) when it cannot be written or removed.
-bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
+// Removes the file at `path` that an earlier publish wrote and this one does not; false
+// (after saying why) when it cannot be removed.
+bool RemoveOld(const QString& path, const QString& what, const PublishOptions& options) {
+    QFile old(path);
+    if (!old.exists())
+        return true;
+    if (!old.remove()) {
+        Err(Cli::tr("%1: cannot remove the old %2 %3: %4\n")
+                .arg(options.Command, what, QDir::toNativeSeparators(path), old.errorString()));
+        return false;
+    }
+    Err(Cli::tr("removed the old %1 %2\n").arg(what, QDir::toNativeSeparators(path)));
+    return true;
+}
+
+// The index manifest beside --out, naming each listed file's index, and its digest for the
+// mirrors file (empty: no index, and an old manifest is removed). False (after saying
+// why) when it cannot be written or removed.
+bool WriteIndexes(const std::vector<IndexManifestEntry>& indexes, const PublishOptions& options,
+                  QByteArray& digest) {
+    const QString path = options.OutPath + QStringLiteral(".indexes");
+    if (indexes.empty())
+        return RemoveOld(path, Cli::tr("index manifest"), options);
+    const QByteArray text = WriteIndexManifest(indexes);
+    if (!WriteWhole(path, text, options.Command))
+        return false;
+    digest = IndexManifestDigest(text);
+    return true;
+}
+
+// The mirrors file beside --out, with the digest a signature covers; without --mirror,
+// --max-connections and indexes an old one is removed, so no downloader fails over to
+// servers the publisher dropped. False (after saying why) when it cannot be written or
+// removed.
+bool WriteMirrors(const PublishOptions& options, const QByteArray& indexesDigest,
+                  QByteArray& digest) {
     const QString path = options.OutPath + QStringLiteral(".mirrors");
-    if (options.Mirrors.isEmpty() && !options.MaxConnections) {
+    if (options.Mirrors.isEmpty() && !options.MaxConnections && indexesDigest.isEmpty()) {
         if (!QFileInfo::exists(path))
             return true;
         QFile old(path);
@@ -510,7 +625,7 @@ bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
         return true;
     }
     const QByteArray text =
-        WriteMirrorsFile({options.BaseUrl, options.Mirrors, options.MaxConnections});
+        WriteMirrorsFile({options.BaseUrl, options.Mirrors, options.MaxConnections, indexesDigest});
     if (!WriteWhole(path, text, options.Command))
         return false;
     digest = MirrorsFileDigest(text);
@@ -526,8 +641,8 @@ bool WriteMirrors(const PublishOptions& options, QByteArray& digest) {
 
 // The list to standard output or --out, with its signature beside it when `key` is
 // given; false (after saying why) when it cannot be written.
-bool WriteList(const QStringList& entries, const PublishOptions& options,
-               const std::optional<KeyPair>& key) {
+bool WriteList(const QStringList& entries, const std::vector<IndexManifestEntry>& indexes,
+               const PublishOptions& options, const std::optional<KeyPair>& key) {
     const QByteArray text = (entries.join(QLatin1Char('|')) + QLatin1Char('\n')).toUtf8();
     if (!WithinListLimits(entries, text, options.Command))
         return false;
@@ -535,9 +650,13 @@ bool WriteList(const QStringList& entries, const PublishOptions& options,
         Out(QString::fromUtf8(text));
         return true;
     }
-    // The mirrors first, then the signature that covers them, then the list.
+    // What is covered before what covers it: the indexes (beside the files already), their
+    // manifest, the mirrors file naming its digest, the signature, the list.
+    QByteArray indexesDigest;
+    if (!WriteIndexes(indexes, options, indexesDigest))
+        return false;
     QByteArray mirrorsDigest;
-    if (!WriteMirrors(options, mirrorsDigest))
+    if (!WriteMirrors(options, indexesDigest, mirrorsDigest))
         return false;
     if (!key)
         return WriteWhole(options.OutPath, text, options.Command);
@@ -601,14 +720,15 @@ int RunPublish(const QStringList& arguments) {
         Err(Cli::tr("left out: %1: %2\n").arg(EscapeControls(u.Relative), u.Why));
     const std::vector<Candidate*> listed =
         LeaveOutSharedNames(LeaveOutRefusedNames(found, leftOut), leftOut);
-    ComputeDigests(listed);
+    ComputeDigests(listed, options.Indexes);
     const QStringList entries = ListEntries(listed, leftOut);
+    const std::vector<IndexManifestEntry> indexes = IndexEntries(listed, leftOut);
     if (entries.isEmpty()) {
         Err(Cli::tr("%1: no file to list in %2\n")
                 .arg(options.Command, QDir::toNativeSeparators(options.Root)));
         return ExitFailure;
     }
-    if (!WriteList(entries, options, key))
+    if (!WriteList(entries, indexes, options, key))
         return ExitFailure;
     Err(Cli::tr("files listed: %1\n").arg(entries.size()));
     return leftOut ? ExitFailure : ExitOk;

@@ -42,6 +42,8 @@ QByteArray WriteMirrorsFile(const MirrorSet& set) {
         text += "mirror: " + mirror.toUtf8() + "\n";
     if (set.MaxConnections)
         text += "max-connections: " + QByteArray::number(*set.MaxConnections) + "\n";
+    if (!set.IndexesDigest.isEmpty())
+        text += "indexes: " + set.IndexesDigest + "\n";
     return text;
 }
 
@@ -71,6 +73,19 @@ std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why) 
                                 .arg(i + 1)
                                 .arg(value));
             set.MaxConnections = int(std::min<qint64>(*n, MostPublisherConnections));
+            continue;
+        }
+        if (name == "indexes") {
+            const QByteArray digest = lines[i].mid(colon + 2);
+            const bool hex = digest.size() == 64 &&
+                             std::all_of(digest.begin(), digest.end(), [](char c) {
+                                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                             });
+            if (!hex || !set.IndexesDigest.isEmpty())
+                return fail(QStringLiteral("line %1: \"%2\" is not one digest of indexes")
+                                .arg(i + 1)
+                                .arg(value));
+            set.IndexesDigest = digest;
             continue;
         }
         if (name != "base" && name != "mirror")

@@ -9,6 +9,7 @@
 //   mirror: <another address serving the same paths below it>
 //   mirror: ...
 //   max-connections: <the most connections a downloader may open for one file; optional>
+//   indexes: <IndexManifestDigest of the index manifest beside the list; optional>
 // A URL of the list that starts with "<base>/" may come from "<mirror>/" and the same rest.
 //
 // A signature of the third form (uListSignature.h) carries the digest of this file's
@@ -31,6 +32,9 @@ struct MirrorSet {
     // The publisher's cap on the connections one file may take from its servers (it may
     // hold with no mirrors at all); empty: none.
     std::optional<int> MaxConnections = std::nullopt;
+    // The digest of the files' index manifest (uIndexManifest.h), so a signature covering
+    // this file covers every index; empty: the list has no indexes.
+    QByteArray IndexesDigest = {};
     bool Empty() const { return Base.isEmpty() || Mirrors.isEmpty(); }
 };
 
@@ -50,7 +54,7 @@ bool LooksLikeMirrorsFile(const QByteArray& text);
 QByteArray WriteMirrorsFile(const MirrorSet& set);
 // What a mirrors file says; empty, with the reason in English in `why`, when it is not
 // one (no first line, no base, a base or mirror that is no address, a cap that is not a
-// whole number above 0). A mirror equal to the base, or named twice, is dropped.
+// whole number above 0, an indexes digest that is not 64 hex digits). A mirror equal to the base, or named twice, is dropped.
 std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why = nullptr);
 
 // The digest a signature carries for a mirrors file: SHA-256 of its bytes, 64 lower-case
