@@ -3,11 +3,13 @@
 #include "MD5.h"
 #include "uBatchTasks.h"
 #include "uBodyText.h"
+#include "uChunkIndex.h"
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uDownloadList.h"
 #include "uFailureCodes.h"
 #include "uFileNames.h"
+#include "uIndexManifest.h"
 #include "uListSignature.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <variant>
@@ -175,8 +178,9 @@ void CheckRange(HttpClient& http, const QString& url, qint64 size, Row& row) {
     }
 }
 
-// The whole file downloaded as a downloader would, and its digest compared with the list.
-void CheckDownload(DFile& task, const DownloadListEntry& entry, bool digestWellFormed,
+// The whole file downloaded as a downloader would, and its digest compared with the list;
+// true when they match.
+bool CheckDownload(DFile& task, const DownloadListEntry& entry, bool digestWellFormed,
                    const HttpSettings& settings, Row& row) {
     task.SetHttpSettings(settings);
     // One attempt: a task without a retry runner arms no retry, and the doctor reports
@@ -197,11 +201,70 @@ void CheckDownload(DFile& task, const DownloadListEntry& entry, bool digestWellF
                                     .arg(hex->toLower(), entry.MD5));
     } else {
         row.Digest = Cli::tr("match");
+        return true;
     }
+    return false;
 }
 
-// HEAD, then the last bytes by range, then with `deep` the whole file and its digest.
-Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSettings& settings) {
+// What the index manifest beside the list says; `Served` false when there is none.
+struct IndexManifest {
+    bool Served = false;
+    std::map<QString, IndexManifestEntry> ByUrl;
+};
+
+// The file's index against the manifest and the list's entry: served, whole, the one the
+// manifest names, made for this version of the file; with `downloaded` (the file, whose
+// digest matched) its chunks those of the file.
+void CheckIndex(HttpClient& http, const DownloadListEntry& entry, const IndexManifest& manifest,
+                qint64 size, const QString& downloaded, Row& row) {
+    const auto named = manifest.ByUrl.find(entry.Url);
+    if (named == manifest.ByUrl.end()) {
+        if (manifest.Served && size >= MinIndexedFileSize)
+            row.Notes.append(Cli::tr("no index: an update fetches the whole file"));
+        return;
+    }
+    const QString url = IndexUrlFor(entry.Url);
+    const HttpClient::BytesResult got = http.Get(url);
+    if (!got.Outcome.Ok()) {
+        row.Problems.append(Cli::tr("index: missing (%1): an update fetches the whole file")
+                                .arg(DescribeOutcome(got.Outcome)));
+        return;
+    }
+    const IndexResult index = ParseChunkIndex(got.Body);
+    if (!index.Ok()) {
+        row.Problems.append(Cli::tr("index: damaged: %1 (%2)")
+                                .arg(DescribeIndexError(index.Error), index.Detail));
+        return;
+    }
+    if (IndexHeadDigest(got.Body, *index.Index) != named->second.HeadDigest ||
+        index.Index->HeadSize() != named->second.HeadSize) {
+        row.Problems.append(Cli::tr("index: not the one the index manifest names"));
+        return;
+    }
+    if (DigestToHex(index.Index->FileMD5).toLower() != entry.MD5 ||
+        qint64(index.Index->FileSize) != size) {
+        row.Problems.append(Cli::tr("index: stale: made for another version of the file "
+                                    "(publish again)"));
+        return;
+    }
+    if (downloaded.isEmpty())
+        return;
+    TMD5Digest md5{};
+    std::optional<ChunkIndex> chunks = ChunkFile(downloaded, &md5);
+    if (!chunks) {
+        row.Problems.append(Cli::tr("index: the downloaded file cannot be read"));
+        return;
+    }
+    chunks->FileMD5 = md5;
+    if (WriteChunkIndex(*chunks) != got.Body)
+        row.Problems.append(Cli::tr("index: stale: its chunks are not the file's (publish "
+                                    "again)"));
+}
+
+// HEAD, then the last bytes by range, then with `deep` the whole file and its digest, and
+// the file's index.
+Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSettings& settings,
+            const IndexManifest& manifest) {
     Row row;
     row.Entry = SavedName(task);
     if (row.Entry.isEmpty())
@@ -214,8 +277,8 @@ Row Examine(DFile& task, const DownloadListEntry& entry, bool deep, const HttpSe
     if (!size)
         return row;
     CheckRange(http, entry.Url, *size, row);
-    if (deep)
-        CheckDownload(task, entry, digestWellFormed, settings, row);
+    const bool downloaded = deep && CheckDownload(task, entry, digestWellFormed, settings, row);
+    CheckIndex(http, entry, manifest, *size, downloaded ? task.FileName : QString(), row);
     return row;
 }
 
@@ -270,7 +333,10 @@ struct DoctorParser {
             "HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes "
             "answered 206 with the right Content-Range and no content encoding, redirects that "
             "stay on http/https and never leave https, names the downloaders save; with "
-            "--deep, each whole file downloaded and its MD5 compared with the list. Players' "
+            "--deep, each whole file downloaded and its MD5 compared with the list. Each chunk "
+            "index the list names (FILE.indexes) is fetched and checked against its file: "
+            "missing, damaged or stale (made for another version); with --deep, its chunks "
+            "against the downloaded file's. Players' "
             "downloaders always trust the system's certificate authorities.\n"
             "Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list "
             "could not be loaded."));
@@ -420,6 +486,54 @@ bool CheckSignature(const DoctorOptions& options) {
     return false;
 }
 
+// The index manifest beside the list: absent (updates fetch changed files whole), or
+// readable and the one the mirrors file names. `ok` is false after saying why it fails.
+IndexManifest LoadIndexManifest(const DownloadListResult& list, const DoctorOptions& options,
+                                bool& ok) {
+    ok = true;
+    const QString url = options.Network.ListUrl + QStringLiteral(".indexes");
+    HttpClient http(options.Network.PageSettings);
+    const HttpClient::BytesResult got = http.Get(url);
+    const QByteArray& named = list.Mirrors.IndexesDigest;
+    IndexManifest manifest;
+    auto fail = [&](const QString& why) {
+        Out(Cli::tr("indexes %1: FAIL: %2\n").arg(url, why));
+        ok = false;
+        return manifest;
+    };
+    if (!got.Outcome.Ok()) {
+        if (!named.isEmpty())
+            return fail(Cli::tr("the mirrors file names an index manifest, and it is not "
+                                "served (%1)")
+                            .arg(DescribeOutcome(got.Outcome)));
+        if (!options.Quiet)
+            Out(Cli::tr("indexes %1: none; an update fetches each changed file whole\n").arg(url));
+        return manifest;
+    }
+    QString why;
+    const auto entries = ParseIndexManifest(got.Body, &why);
+    if (!entries)
+        return fail(Cli::tr("not an index manifest: %1").arg(why));
+    if (named.isEmpty())
+        return fail(Cli::tr("the mirrors file does not name it: downloaders do not use it"));
+    if (IndexManifestDigest(got.Body) != named)
+        return fail(Cli::tr("not the one the mirrors file names"));
+    manifest.Served = true;
+    QStringList unlisted;
+    for (const IndexManifestEntry& e : *entries)
+        manifest.ByUrl.emplace(e.FileUrl, e);
+    for (const IndexManifestEntry& e : *entries)
+        if (std::none_of(list.Entries.begin(), list.Entries.end(),
+                         [&e](const DownloadListEntry& l) { return l.Url == e.FileUrl; }))
+            unlisted.append(e.FileUrl);
+    if (!unlisted.isEmpty())
+        return fail(Cli::tr("names files the list does not: %1")
+                        .arg(unlisted.join(QStringLiteral(", "))));
+    if (!options.Quiet)
+        Out(Cli::tr("indexes %1: %n files\n", nullptr, int(entries->size())).arg(url));
+    return manifest;
+}
+
 // The notice page: served, and not empty. True when it passes.
 bool CheckNotice(const DoctorOptions& options) {
     const QString noticeUrl = options.Network.Base + QLatin1String(NoticePagePath);
@@ -443,7 +557,8 @@ bool CheckNotice(const DoctorOptions& options) {
 
 // Every entry examined, with the entry in hand on standard error when it is a terminal.
 std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
-                                const QString& folder, const DoctorOptions& options) {
+                                const QString& folder, const DoctorOptions& options,
+                                const IndexManifest& manifest) {
     // The same tasks as a downloader makes: refused and taken names come out the same.
     const auto tasks = MakeDownloadTasks(entries, folder);
     std::vector<Row> rows;
@@ -456,7 +571,8 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
                     .arg(tasks.size())
                     .arg(SavedName(*tasks[i])) +
                 QStringLiteral("\x1b[K"));
-        rows.push_back(Examine(*tasks[i], entries[i], options.Deep, options.Network.FileSettings));
+        rows.push_back(Examine(*tasks[i], entries[i], options.Deep, options.Network.FileSettings,
+                               manifest));
         // A temporary copy has been checked: it need not take room until the end.
         if (options.Dir.isEmpty() && tasks[i]->HasSafeFileName())
             QFile::remove(tasks[i]->FileName);
@@ -539,8 +655,8 @@ int CheckMirrors(const DownloadListResult& list, const std::vector<Row>& rows,
 
 // The table (with -q, of the failing entries only) and the verdict; returns the exit code.
 // `checkMirrors` runs between the two and returns the mirrors' failures.
-int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, bool quiet,
-              const std::function<int()>& checkMirrors) {
+int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, bool indexesOk,
+              bool quiet, const std::function<int()>& checkMirrors) {
     std::vector<Row> shown;
     std::copy_if(rows.begin(), rows.end(), std::back_inserter(shown),
                  [quiet](const Row& r) { return !quiet || !r.Problems.isEmpty(); });
@@ -558,9 +674,13 @@ int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, boo
         Out(Cli::tr("all %n entries pass, the notice page fails\n", nullptr, total));
     else if (mirrorFailures > 0)
         Out(Cli::tr("all %n entries pass, a mirror fails\n", nullptr, total));
+    else if (!indexesOk)
+        Out(Cli::tr("all %n entries pass, the index manifest fails\n", nullptr, total));
     else // the verdict, with -q too: silence alone would not say the run finished
         Out(Cli::tr("all %n entries pass\n", nullptr, total));
-    return failed == 0 && noticeOk && signatureOk && mirrorFailures == 0 ? ExitOk : ExitFailure;
+    return failed == 0 && noticeOk && signatureOk && indexesOk && mirrorFailures == 0
+               ? ExitOk
+               : ExitFailure;
 }
 
 } // namespace
@@ -583,9 +703,11 @@ int RunDoctor(const QStringList& arguments) {
         return ExitNoList;
     const bool signatureOk = CheckSignature(options);
     const bool noticeOk = CheckNotice(options);
+    bool indexesOk = true;
+    const IndexManifest manifest = LoadIndexManifest(*list, options, indexesOk);
     // Every entry of the page in its place: the examined files and the malformed entries.
     std::vector<std::pair<int, Row>> placed;
-    std::vector<Row> examined = ExamineEntries(list->Entries, *folder, options);
+    std::vector<Row> examined = ExamineEntries(list->Entries, *folder, options, manifest);
     const auto checkMirrors = [&, examined] {
         return CheckMirrors(*list, examined, *folder, options);
     };
@@ -598,7 +720,7 @@ int RunDoctor(const QStringList& arguments) {
     std::vector<Row> rows;
     for (auto& [position, row] : placed)
         rows.push_back(std::move(row));
-    return Summarize(rows, noticeOk, signatureOk, options.Quiet, checkMirrors);
+    return Summarize(rows, noticeOk, signatureOk, indexesOk, options.Quiet, checkMirrors);
 }
 
 } // namespace vorn::cli

@@ -4,10 +4,13 @@
 #include "EventLoopWait.h"
 #include "LoopbackServer.h"
 #include "MD5.h"
+#include "uChunkIndex.h"
 #include "uDownloadList.h"
 #include "uHttpClient.h"
+#include "uIndexManifest.h"
 #include "uListSerials.h"
 #include "uListSignature.h"
+#include "uMirrors.h"
 #include "uServerConfig.h"
 #include "uVersion.h"
 
@@ -2873,6 +2876,173 @@ TEST_F(CliTest, ThePublishersConnectionCapIsSignedAndObeyed) {
 
 // Doctor checks each mirror as it checks the list's server, and that it serves the same
 // sizes; with --deep, the same digests.
+// Each file of 1 MiB or more gets its index beside it, named with its head's digest in the
+// manifest beside the list, which the mirrors file names under the signature.
+TEST_F(CliTest, PublishWritesEachLargeFilesIndexAndSignsIt) {
+    const QString keyFile = dir.filePath("publisher.key");
+    const vorn::KeyPair key = vorn::GenerateKeyPair();
+    QString error;
+    ASSERT_TRUE(vorn::WriteSecretKeyFile(keyFile, key, &error));
+    const QString files = dir.filePath("site/files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    const std::map<QString, QByteArray> content{
+        {"big.pak", RandomBytes(2'500'000, 81)},
+        {"mid.pak", RandomBytes(vorn::MinIndexedFileSize, 82)},
+        {"small.pak", RandomBytes(vorn::MinIndexedFileSize - 1, 83)}};
+    for (const auto& [name, bytes] : content)
+        ASSERT_TRUE(WriteFile(files + "/" + name, bytes));
+    // An index left from when small.pak was larger: it would describe another file.
+    ASSERT_TRUE(WriteFile(files + "/small.pak.vornidx", "old"));
+    const QString page = dir.filePath("list.html");
+    const QString base = server.BaseUrl() + "/files";
+    const QStringList args{"publish", files, "--base", base, "--out", page, "--sign", keyFile};
+    const Result r = Vorn(args);
+    ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(files + "/small.pak.vornidx"));
+    EXPECT_FALSE(ReadFile(page).contains(".vornidx")) << "indexes are never listed";
+    EXPECT_TRUE(r.Err.contains("indexes: 2 files")) << r.Err.toStdString();
+
+    const QByteArray manifestText = ReadFile(page + ".indexes");
+    const auto manifest = vorn::ParseIndexManifest(manifestText);
+    ASSERT_TRUE(manifest.has_value()) << manifestText.toStdString();
+    ASSERT_EQ(manifest->size(), 2u);
+    for (const vorn::IndexManifestEntry& e : *manifest) {
+        const QString name = e.FileUrl.section('/', -1);
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(name == "big.pak" || name == "mid.pak");
+        const QByteArray indexBytes = ReadFile(files + "/" + name + ".vornidx");
+        const vorn::IndexResult index = vorn::ParseChunkIndex(indexBytes);
+        ASSERT_TRUE(index.Ok()) << index.Detail.toStdString();
+        EXPECT_EQ(DigestToHex(index.Index->FileMD5).toLower(), Md5Of(content.at(name)));
+        EXPECT_EQ(vorn::IndexHeadDigest(indexBytes, *index.Index), e.HeadDigest);
+        EXPECT_EQ(index.Index->HeadSize(), e.HeadSize);
+        // The chunks are the file's: chunked again here, they give the same index.
+        TMD5Digest md5{};
+        auto chunks = vorn::ChunkFile(files + "/" + name, &md5);
+        ASSERT_TRUE(chunks.has_value());
+        EXPECT_EQ(vorn::WriteChunkIndex(*chunks), indexBytes);
+        // Named by the list's own URL for the file, as the downloaders look it up.
+        EXPECT_TRUE(ReadFile(page).contains((e.FileUrl + ";" + Md5Of(content.at(name))).toUtf8()));
+    }
+    const QByteArray mirrorsFile = ReadFile(page + ".mirrors");
+    const auto set = vorn::ParseMirrorsFile(mirrorsFile);
+    ASSERT_TRUE(set.has_value()) << mirrorsFile.toStdString();
+    EXPECT_TRUE(set->Mirrors.isEmpty());
+    EXPECT_EQ(set->IndexesDigest, vorn::IndexManifestDigest(manifestText));
+    QByteArray covered;
+    const std::vector<vorn::PublisherKey> keys{{key.Public, vorn::KeyIdOf(key.Public)}};
+    EXPECT_EQ(vorn::VerifyList(ReadFile(page), ReadFile(page + ".sig"), keys,
+                               QDateTime::currentDateTimeUtc(), nullptr, nullptr, &covered),
+              vorn::SignatureVerdict::Valid);
+    EXPECT_EQ(covered, vorn::MirrorsFileDigest(mirrorsFile));
+
+    // Published again, the same bytes give the same indexes; without indexes the manifest
+    // goes, and with it the mirrors file that only named it.
+    const QByteArray bigIndex = ReadFile(files + "/big.pak.vornidx");
+    ASSERT_EQ(Vorn(args).Exit, 0);
+    EXPECT_EQ(ReadFile(files + "/big.pak.vornidx"), bigIndex);
+    EXPECT_EQ(ReadFile(page + ".indexes"), manifestText);
+    const Result without = Vorn(args + QStringList{"--no-indexes"});
+    ASSERT_EQ(without.Exit, 0) << without.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(page + ".indexes"));
+    EXPECT_FALSE(QFileInfo::exists(page + ".mirrors"));
+    EXPECT_EQ(vorn::VerifyList(ReadFile(page), ReadFile(page + ".sig"), keys,
+                               QDateTime::currentDateTimeUtc(), nullptr, nullptr, &covered),
+              vorn::SignatureVerdict::Valid);
+    EXPECT_TRUE(covered.isEmpty());
+}
+
+// Doctor fetches every index the manifest names and says which is missing, damaged or
+// made for another version of its file; with --deep, whether its chunks are the file's.
+TEST_F(CliTest, DoctorFindsAMissingDamagedOrStaleIndex) {
+    const QString files = dir.filePath("site/files");
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QByteArray big = RandomBytes(2'200'000, 91);
+    const QByteArray small = RandomBytes(5000, 92);
+    ASSERT_TRUE(WriteFile(files + "/big.pak", big));
+    ASSERT_TRUE(WriteFile(files + "/small.pak", small));
+    const QString page = dir.filePath("list.html");
+    ASSERT_EQ(Vorn({"publish", files, "--base", server.BaseUrl() + "/files", "--out", page}).Exit,
+              0);
+    server.SetFileRoot(dir.filePath("site"));
+    server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    const QByteArray listPath = DownloadListPath;
+    const QByteArray list = ReadFile(page);
+    const QByteArray manifest = ReadFile(page + ".indexes");
+    const QByteArray mirrors = ReadFile(page + ".mirrors");
+    const QByteArray index = ReadFile(files + "/big.pak.vornidx");
+
+    // A newer big.pak listed, its index not made again.
+    QByteArray newer = big;
+    newer[1'000'000] = char(~newer[1'000'000]);
+    const QByteArray newerList =
+        QByteArray(list).replace(Md5Of(big).toUtf8(), Md5Of(newer).toUtf8());
+    // An index of other bytes claiming to be big.pak's, named by the manifest: only its
+    // chunks tell.
+    vorn::ChunkIndexBuilder builder;
+    const QByteArray other = RandomBytes(big.size(), 93);
+    builder.Add(other.constData(), std::size_t(other.size()));
+    vorn::ChunkIndex forged = builder.Finish();
+    const auto md5 = MD5OfFile(files + "/big.pak");
+    ASSERT_TRUE(md5.has_value());
+    forged.FileMD5 = *md5;
+    const QByteArray forgedIndex = vorn::WriteChunkIndex(forged);
+    const QByteArray forgedManifest = vorn::WriteIndexManifest(
+        {{server.BaseUrl() + "/files/big.pak", vorn::IndexHeadDigest(forgedIndex, forged),
+          forged.HeadSize()}});
+    auto mirrorsNaming = [&](const QByteArray& m) {
+        return vorn::WriteMirrorsFile(
+            {server.BaseUrl() + "/files", {}, std::nullopt, vorn::IndexManifestDigest(m)});
+    };
+
+    const struct {
+        const char* name;
+        QByteArray list, manifest, mirrors, index, file;
+        bool deep;
+        int exit;
+        const char* said;
+    } cases[] = {
+        {"as published", list, manifest, mirrors, index, big, false, 0, "indexes "},
+        {"as published, downloaded", list, manifest, mirrors, index, big, true, 0,
+         "all 2 entries pass"},
+        {"the index gone", list, manifest, mirrors, {}, big, false, 1,
+         "index: missing (HTTP 404"},
+        {"the index cut short", list, manifest, mirrors, index.left(index.size() / 2), big, false,
+         1, "index: damaged: truncated"},
+        {"the file and list newer than the index", newerList, manifest, mirrors, index, newer,
+         false, 1, "index: stale: made for another version of the file"},
+        {"an index of other chunks", list, forgedManifest, mirrorsNaming(forgedManifest),
+         forgedIndex, big, false, 0, "all 2 entries pass"},
+        {"an index of other chunks, downloaded", list, forgedManifest,
+         mirrorsNaming(forgedManifest), forgedIndex, big, true, 1,
+         "index: stale: its chunks are not the file's"},
+        {"another manifest than the mirrors file names", list, forgedManifest, mirrors, index,
+         big, false, 1, "FAIL: not the one the mirrors file names"},
+        {"the manifest gone", list, {}, mirrors, index, big, false, 1,
+         "FAIL: the mirrors file names an index manifest, and it is not served"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.SetContent(listPath, c.list, "text/html");
+        server.SetContent(listPath + ".mirrors", c.mirrors);
+        if (c.manifest.isEmpty())
+            server.RemoveContent(listPath + ".indexes");
+        else
+            server.SetContent(listPath + ".indexes", c.manifest);
+        QFile::remove(files + "/big.pak.vornidx");
+        if (!c.index.isEmpty()) {
+            ASSERT_TRUE(WriteFile(files + "/big.pak.vornidx", c.index));
+        }
+        ASSERT_TRUE(WriteFile(files + "/big.pak", c.file));
+        QStringList args{"doctor", "--server", server.BaseUrl()};
+        if (c.deep)
+            args.append("--deep");
+        const Result r = Vorn(args);
+        EXPECT_EQ(r.Exit, c.exit) << r.Out.toStdString() << r.Err.toStdString();
+        EXPECT_TRUE(r.Out.contains(c.said)) << r.Out.toStdString();
+    }
+}
+
 TEST_F(CliTest, DoctorChecksEachMirrorForTheSameSizesAndDigests) {
     const QByteArray a = RandomBytes(4000, 71);
     const QByteArray b = RandomBytes(3000, 72);
