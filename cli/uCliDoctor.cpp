@@ -232,8 +232,8 @@ void CheckIndex(HttpClient& http, const DownloadListEntry& entry, const IndexMan
     }
     const IndexResult index = ParseChunkIndex(got.Body);
     if (!index.Ok()) {
-        row.Problems.append(Cli::tr("index: damaged: %1 (%2)")
-                                .arg(DescribeIndexError(index.Error), index.Detail));
+        row.Problems.append(
+            Cli::tr("index: damaged: %1 (%2)").arg(DescribeIndexError(index.Error), index.Detail));
         return;
     }
     if (IndexHeadDigest(got.Body, *index.Index) != named->second.HeadDigest ||
@@ -527,8 +527,8 @@ IndexManifest LoadIndexManifest(const DownloadListResult& list, const DoctorOpti
                          [&e](const DownloadListEntry& l) { return l.Url == e.FileUrl; }))
             unlisted.append(e.FileUrl);
     if (!unlisted.isEmpty())
-        return fail(Cli::tr("names files the list does not: %1")
-                        .arg(unlisted.join(QStringLiteral(", "))));
+        return fail(
+            Cli::tr("names files the list does not: %1").arg(unlisted.join(QStringLiteral(", "))));
     if (!options.Quiet)
         Out(Cli::tr("indexes %1: %n files\n", nullptr, int(entries->size())).arg(url));
     return manifest;
@@ -571,8 +571,8 @@ std::vector<Row> ExamineEntries(const std::vector<DownloadListEntry>& entries,
                     .arg(tasks.size())
                     .arg(SavedName(*tasks[i])) +
                 QStringLiteral("\x1b[K"));
-        rows.push_back(Examine(*tasks[i], entries[i], options.Deep, options.Network.FileSettings,
-                               manifest));
+        rows.push_back(
+            Examine(*tasks[i], entries[i], options.Deep, options.Network.FileSettings, manifest));
         // A temporary copy has been checked: it need not take room until the end.
         if (options.Dir.isEmpty() && tasks[i]->HasSafeFileName())
             QFile::remove(tasks[i]->FileName);
@@ -678,9 +678,8 @@ int Summarize(const std::vector<Row>& rows, bool noticeOk, bool signatureOk, boo
         Out(Cli::tr("all %n entries pass, the index manifest fails\n", nullptr, total));
     else // the verdict, with -q too: silence alone would not say the run finished
         Out(Cli::tr("all %n entries pass\n", nullptr, total));
-    return failed == 0 && noticeOk && signatureOk && indexesOk && mirrorFailures == 0
-               ? ExitOk
-               : ExitFailure;
+    return failed == 0 && noticeOk && signatureOk && indexesOk && mirrorFailures == 0 ? ExitOk
+                                                                                      : ExitFailure;
 }
 
 } // namespace

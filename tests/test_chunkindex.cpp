@@ -69,7 +69,8 @@ TEST(ChunkIndex, ChunksTileTheFileWithinBoundsWhateverTheBlocks) {
             EXPECT_GE(c.Length, MinChunkLength);
         }
         unsigned char h[32];
-        crypto_generichash(h, 32, reinterpret_cast<const unsigned char*>(data.constData()) + c.Offset,
+        crypto_generichash(h, 32,
+                           reinterpret_cast<const unsigned char*>(data.constData()) + c.Offset,
                            c.Length, nullptr, 0);
         EXPECT_EQ(0, std::memcmp(h, c.Hash.data(), 32)) << "chunk " << i;
         at += c.Length;
@@ -103,7 +104,8 @@ TEST(ChunkIndex, ChunksTileTheFileWithinBoundsWhateverTheBlocks) {
 TEST(ChunkIndex, TheChunkingIsFixed) {
     const ChunkIndex index = IndexOf(RandomBytes(2 * 1024 * 1024, 42));
     const QByteArray bytes = WriteChunkIndex(index);
-    EXPECT_EQ(IndexHeadDigest(bytes, index), QByteArray("5d055a1c5043ed46c67cb8c23458aeb886fc67d7414a749af34dced0b2c98b9f"));
+    EXPECT_EQ(IndexHeadDigest(bytes, index),
+              QByteArray("5d055a1c5043ed46c67cb8c23458aeb886fc67d7414a749af34dced0b2c98b9f"));
     EXPECT_EQ(index.Chunks.size(), 31u);
 }
 
@@ -188,8 +190,9 @@ TEST(ChunkIndex, ALocalCopyKeepsEverythingAnEditDidNotTouch) {
             EXPECT_EQ(fetch.size(), head.Groups.size());
         }
         for (const std::size_t g : fetch)
-            ASSERT_EQ(AddGroupRecords(head, g, file.mid(head.RecordsOffset(g), head.RecordsSize(g))),
-                      IndexError::None);
+            ASSERT_EQ(
+                AddGroupRecords(head, g, file.mid(head.RecordsOffset(g), head.RecordsSize(g))),
+                IndexError::None);
         const ChunkReuse partial = FindLocalChunks(head, local);
         EXPECT_EQ(partial.BytesFound, reuse.BytesFound);
         EXPECT_EQ(partial.LocalOffset.size(), reuse.LocalOffset.size());
@@ -220,12 +223,14 @@ TEST(ChunkIndex, RoundTripAndHeadWithRecordsByGroup) {
     ChunkIndex partial = *head.Index;
     ASSERT_GE(partial.Groups.size(), 2u);
     EXPECT_FALSE(partial.Groups[0].RecordsKnown);
-    EXPECT_EQ(AddGroupRecords(partial, 0, bytes.mid(partial.RecordsOffset(1), partial.RecordsSize(1))),
-              partial.RecordsSize(0) == partial.RecordsSize(1) ? IndexError::GroupMismatch
-                                                               : IndexError::Inconsistent);
+    EXPECT_EQ(
+        AddGroupRecords(partial, 0, bytes.mid(partial.RecordsOffset(1), partial.RecordsSize(1))),
+        partial.RecordsSize(0) == partial.RecordsSize(1) ? IndexError::GroupMismatch
+                                                         : IndexError::Inconsistent);
     EXPECT_FALSE(partial.Groups[0].RecordsKnown);
     for (std::size_t g = 0; g < partial.Groups.size(); ++g)
-        ASSERT_EQ(AddGroupRecords(partial, g, bytes.mid(partial.RecordsOffset(g), partial.RecordsSize(g))),
+        ASSERT_EQ(AddGroupRecords(partial, g,
+                                  bytes.mid(partial.RecordsOffset(g), partial.RecordsSize(g))),
                   IndexError::None);
     EXPECT_EQ(WriteChunkIndex(partial), bytes);
     EXPECT_EQ(IndexHeadDigest(bytes, index), IndexHeadDigest(bytes.left(index.HeadSize()), index));
@@ -341,7 +346,9 @@ TEST(ChunkIndex, AFileOnDiskIsChunkedAsItsBytesAre) {
     const auto fromDisk = ChunkFile(path, &md5);
     ASSERT_TRUE(fromDisk.has_value());
     EXPECT_EQ(DigestToHex(md5).toLower(), vorn::test::Md5Of(data));
-    EXPECT_EQ(WriteChunkIndex(*fromDisk), WriteChunkIndex(IndexOf(data, 1000)).replace(48, 16, QByteArray(reinterpret_cast<const char*>(md5.data()), 16)));
+    EXPECT_EQ(WriteChunkIndex(*fromDisk),
+              WriteChunkIndex(IndexOf(data, 1000))
+                  .replace(48, 16, QByteArray(reinterpret_cast<const char*>(md5.data()), 16)));
     EXPECT_FALSE(ChunkFile(dir.filePath(QStringLiteral("missing"))).has_value());
     EXPECT_FALSE(ChunkFile(path, nullptr, [] { return true; }).has_value());
 }

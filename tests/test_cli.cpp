@@ -2987,9 +2987,9 @@ TEST_F(CliTest, DoctorFindsAMissingDamagedOrStaleIndex) {
     ASSERT_TRUE(md5.has_value());
     forged.FileMD5 = *md5;
     const QByteArray forgedIndex = vorn::WriteChunkIndex(forged);
-    const QByteArray forgedManifest = vorn::WriteIndexManifest(
-        {{server.BaseUrl() + "/files/big.pak", vorn::IndexHeadDigest(forgedIndex, forged),
-          forged.HeadSize()}});
+    const QByteArray forgedManifest =
+        vorn::WriteIndexManifest({{server.BaseUrl() + "/files/big.pak",
+                                   vorn::IndexHeadDigest(forgedIndex, forged), forged.HeadSize()}});
     auto mirrorsNaming = [&](const QByteArray& m) {
         return vorn::WriteMirrorsFile(
             {server.BaseUrl() + "/files", {}, std::nullopt, vorn::IndexManifestDigest(m)});
@@ -3005,8 +3005,7 @@ TEST_F(CliTest, DoctorFindsAMissingDamagedOrStaleIndex) {
         {"as published", list, manifest, mirrors, index, big, false, 0, "indexes "},
         {"as published, downloaded", list, manifest, mirrors, index, big, true, 0,
          "all 2 entries pass"},
-        {"the index gone", list, manifest, mirrors, {}, big, false, 1,
-         "index: missing (HTTP 404"},
+        {"the index gone", list, manifest, mirrors, {}, big, false, 1, "index: missing (HTTP 404"},
         {"the index cut short", list, manifest, mirrors, index.left(index.size() / 2), big, false,
          1, "index: damaged: truncated"},
         {"the file and list newer than the index", newerList, manifest, mirrors, index, newer,
@@ -3016,9 +3015,16 @@ TEST_F(CliTest, DoctorFindsAMissingDamagedOrStaleIndex) {
         {"an index of other chunks, downloaded", list, forgedManifest,
          mirrorsNaming(forgedManifest), forgedIndex, big, true, 1,
          "index: stale: its chunks are not the file's"},
-        {"another manifest than the mirrors file names", list, forgedManifest, mirrors, index,
-         big, false, 1, "FAIL: not the one the mirrors file names"},
-        {"the manifest gone", list, {}, mirrors, index, big, false, 1,
+        {"another manifest than the mirrors file names", list, forgedManifest, mirrors, index, big,
+         false, 1, "FAIL: not the one the mirrors file names"},
+        {"the manifest gone",
+         list,
+         {},
+         mirrors,
+         index,
+         big,
+         false,
+         1,
          "FAIL: the mirrors file names an index manifest, and it is not served"},
     };
     for (const auto& c : cases) {

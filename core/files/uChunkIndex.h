@@ -65,7 +65,7 @@ struct ChunkGroup {
     quint32 ChunkCount = 0;
     quint64 Offset = 0; // derived, in the file
     quint64 Length = 0;
-    ChunkHash Hash{};       // of the group's chunk records as written
+    ChunkHash Hash{};          // of the group's chunk records as written
     bool RecordsKnown = false; // its records are in ChunkIndex::Chunks
 };
 

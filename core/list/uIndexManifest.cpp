@@ -21,7 +21,9 @@ bool IsHexDigest(const QByteArray& text) {
 
 } // namespace
 
-QString IndexUrlFor(const QString& fileUrl) { return fileUrl + QLatin1String(IndexSuffix); }
+QString IndexUrlFor(const QString& fileUrl) {
+    return fileUrl + QLatin1String(IndexSuffix);
+}
 
 QByteArray WriteIndexManifest(const std::vector<IndexManifestEntry>& entries) {
     QByteArray text = QByteArray(ManifestTag) + "\n";
@@ -51,8 +53,8 @@ std::optional<std::vector<IndexManifestEntry>> ParseIndexManifest(const QByteArr
         const QList<QByteArray> fields = lines[i].mid(7).split(' ');
         bool sized = false;
         const qint64 size = fields.size() == 3 ? fields[1].toLongLong(&sized) : 0;
-        if (fields.size() != 3 || !IsHexDigest(fields[0]) || !sized ||
-            size < IndexHeaderSize || fields[2].isEmpty())
+        if (fields.size() != 3 || !IsHexDigest(fields[0]) || !sized || size < IndexHeaderSize ||
+            fields[2].isEmpty())
             return fail(QStringLiteral("line %1 is not \"index: DIGEST SIZE URL\"").arg(i + 1));
         IndexManifestEntry e{QString::fromUtf8(fields[2]), fields[0], size};
         if (!urls.insert(e.FileUrl).second)
@@ -62,6 +64,8 @@ std::optional<std::vector<IndexManifestEntry>> ParseIndexManifest(const QByteArr
     return entries;
 }
 
-QByteArray IndexManifestDigest(const QByteArray& text) { return MirrorsFileDigest(text); }
+QByteArray IndexManifestDigest(const QByteArray& text) {
+    return MirrorsFileDigest(text);
+}
 
 } // namespace vorn

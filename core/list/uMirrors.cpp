@@ -77,10 +77,10 @@ std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why) 
         }
         if (name == "indexes") {
             const QByteArray digest = lines[i].mid(colon + 2);
-            const bool hex = digest.size() == 64 &&
-                             std::all_of(digest.begin(), digest.end(), [](char c) {
-                                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                             });
+            const bool hex =
+                digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                });
             if (!hex || !set.IndexesDigest.isEmpty())
                 return fail(QStringLiteral("line %1: \"%2\" is not one digest of indexes")
                                 .arg(i + 1)

@@ -54,7 +54,8 @@ bool LooksLikeMirrorsFile(const QByteArray& text);
 QByteArray WriteMirrorsFile(const MirrorSet& set);
 // What a mirrors file says; empty, with the reason in English in `why`, when it is not
 // one (no first line, no base, a base or mirror that is no address, a cap that is not a
-// whole number above 0, an indexes digest that is not 64 hex digits). A mirror equal to the base, or named twice, is dropped.
+// whole number above 0, an indexes digest that is not 64 hex digits). A mirror equal to the base,
+// or named twice, is dropped.
 std::optional<MirrorSet> ParseMirrorsFile(const QByteArray& text, QString* why = nullptr);
 
 // The digest a signature carries for a mirrors file: SHA-256 of its bytes, 64 lower-case
