@@ -501,7 +501,8 @@ IndexManifest LoadIndexManifest(const DownloadListResult& list, const DoctorOpti
         ok = false;
         return manifest;
     };
-    if (!got.Outcome.Ok()) {
+    // Many servers answer a missing file with a page of their own: that is no manifest.
+    if (!got.Outcome.Ok() || (named.isEmpty() && !LooksLikeIndexManifest(got.Body))) {
         if (!named.isEmpty())
             return fail(Cli::tr("the mirrors file names an index manifest, and it is not "
                                 "served (%1)")

@@ -26,7 +26,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DVORN_FUZZ=O
   > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target vorn_fuzz
 
-targets=(fuzz_list fuzz_signature fuzz_notice fuzz_answer_headers fuzz_inifile fuzz_file_names)
+targets=(fuzz_list fuzz_signature fuzz_notice fuzz_answer_headers fuzz_inifile fuzz_file_names
+  fuzz_chunk_index)
 run="$build/fuzz-run"
 rm -rf "$run"
 mkdir -p "$run"

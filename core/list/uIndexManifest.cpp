@@ -25,6 +25,10 @@ QString IndexUrlFor(const QString& fileUrl) {
     return fileUrl + QLatin1String(IndexSuffix);
 }
 
+bool LooksLikeIndexManifest(const QByteArray& text) {
+    return text.trimmed().startsWith(QByteArray(ManifestTag).chopped(2));
+}
+
 QByteArray WriteIndexManifest(const std::vector<IndexManifestEntry>& entries) {
     QByteArray text = QByteArray(ManifestTag) + "\n";
     for (const IndexManifestEntry& e : entries)

@@ -30,6 +30,10 @@ struct IndexManifestEntry {
 // Where the index of the file at `fileUrl` is served.
 QString IndexUrlFor(const QString& fileUrl);
 
+// Whether `text` begins as a manifest does; what does not is none at all (a server's own
+// page for a missing file, say).
+bool LooksLikeIndexManifest(const QByteArray& text);
+
 QByteArray WriteIndexManifest(const std::vector<IndexManifestEntry>& entries);
 // The manifest's entries; empty, with the reason in English in `why`, when it is not one
 // (no first line, an entry without digest, size or URL, a URL named twice).
