@@ -379,6 +379,29 @@ void DFile::PauseDownloading() {
     ++PauseRequests;
 }
 
+// What one attempt carries from one step to the next: the server's word on the file, the
+// open file and what it holds, its digest, and how the transfer ended so far.
+struct DFile::AttemptRun {
+    AttemptRun(quint64 pauseTicket, const Handlers& events, const vorn::HttpSettings& settings,
+               vorn::HttpClient& http, QString url)
+        : PauseTicket(pauseTicket), Events(events), Settings(settings), Http(http),
+          Url(std::move(url)) {}
+
+    quint64 PauseTicket;
+    const Handlers& Events;
+    const vorn::HttpSettings& Settings;
+    vorn::HttpClient& Http;
+    QString Url;
+    qint64 Total = -1;
+    QByteArray Validator; // what the answer about the length named the file's version by
+    vorn::LockedFile File;
+    qint64 OnDisk = 0;
+    std::unique_ptr<vorn::RunningDigest> Digest;
+    TAttemptEnd End = Ended(TAttemptResult::NothingToFetch);
+    bool OneStream = true; // the one stream still has to run
+    bool ByPieces = false; // the pieces completed the file
+};
+
 TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
                            const vorn::HttpSettings& settings) {
     if (NameProblem != TTaskError::None)
@@ -387,152 +410,170 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
 
     vorn::HttpClient http(settings,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
-    const QString url = SourceUrl();
-    std::optional<qint64> probed;
-    QByteArray validator; // what the answer about the length named the file's version by
-    {
-        std::lock_guard lock(HandlersLock);
-        if (ProbedLength && TaskClock->Now() - ProbedLength->second < ProbeFresh) {
-            probed = ProbedLength->first;
-            validator = ProbedValidator;
-        }
-        ProbedLength.reset();
-    }
-    qint64 total = -1;
-    if (probed) {
-        total = *probed;
-    } else {
-        const auto head = http.Head(url);
-        if (!head.Outcome.Ok() && !vorn::LengthLeftToGet(head.Outcome))
-            return FailedHttp(head.Outcome);
-        total = head.Outcome.Ok() ? head.ContentLength : -1;
-        validator = head.Validator;
-    }
-    NoteTotal(total);
-    NoteValidator(validator);
+    AttemptRun run(pauseTicket, handlers, settings, http, SourceUrl());
+    if (auto failed = AskLength(run))
+        return *failed;
 
     // A file this attempt creates must receive a byte (or be the whole, empty file) to
     // stay: a failure or a pause before that leaves no empty file under the real name.
     // One that was already there is kept whatever happens.
     const bool creating = !vorn::FileIdentity::At(FileName).has_value();
-    vorn::LockedFile file;
+    vorn::LockedFile& file = run.File;
     if (!file.Open(FileName, vorn::LockedFile::Mode::WriteExclusive))
         return FailedLocal(file, true);
     struct EmptyFileGuard {
-        vorn::LockedFile& File;
+        AttemptRun& Run;
         const QString& Name;
         bool Armed;
         ~EmptyFileGuard() {
-            if (Armed && File.RemoveIfEmpty(Name))
+            Run.Digest.reset(); // done with the file before it may go
+            if (Armed && Run.File.RemoveIfEmpty(Name))
                 vorn::RemovePieceState(Name);
         }
-    } emptyFile{file, FileName, creating};
-    qint64 onDisk = file.Size();
-    if (onDisk < 0)
+    } emptyFile{run, FileName, creating};
+    run.OnDisk = file.Size();
+    if (run.OnDisk < 0)
         return FailedLocal(file, true);
     // A state file says which ranges of the file are stored; without one, its bytes are
     // its first ones, as one stream writes them.
     vorn::FileOnDisk disk;
-    disk.Size = onDisk;
+    disk.Size = run.OnDisk;
     disk.State = vorn::ReadPieceState(FileName, &disk.StateUnreadable);
-    vorn::ServerWord server{total, validator, url, true};
+    vorn::ServerWord server{run.Total, run.Validator, run.Url, true};
     {
         std::lock_guard lock(HandlersLock);
-        server.RangesHonoured = OneStreamSource != url;
+        server.RangesHonoured = OneStreamSource != run.Url;
     }
     const vorn::FilePlan plan = vorn::PlanFile(disk, server, Connections, ResumeOverlap);
-    const bool pieces = plan.ByPieces;
     if (plan.CutTo) {
-        onDisk = *plan.CutTo;
-        if (!file.Truncate(onDisk))
+        run.OnDisk = *plan.CutTo;
+        if (!file.Truncate(run.OnDisk))
             return FailedLocal(file, false);
         vorn::RemovePieceState(FileName);
     }
-    StartSize = onDisk;
-    KeptSize = onDisk;
-    CurrentSize = onDisk;
+    StartSize = run.OnDisk;
+    KeptSize = run.OnDisk;
+    CurrentSize = run.OnDisk;
 
     // The digest follows the bytes as they are written, so the check need not read the
     // file again; a kept part of the file is hashed from the disk once, beside the GET.
-    auto digest = std::make_unique<vorn::RunningDigest>(file, FileName, DigestWhileWriting);
-    TAttemptEnd end = Ended(TAttemptResult::NothingToFetch);
-    bool oneStream = true;
-    bool byPieces = false;
-    if (pieces) {
-        if (WillPauseDownloading(pauseTicket))
-            return Ended(TAttemptResult::Paused);
-        IsDownloading = true;
-        DropHashing(); // the file changes now
-        {
-            std::lock_guard lock(HandlersLock);
-            Kept.reset();
+    run.Digest = std::make_unique<vorn::RunningDigest>(file, FileName, DigestWhileWriting);
+    if (plan.ByPieces)
+        if (auto ended = FetchByPieces(run, plan))
+            return *ended;
+    if (auto ended = FetchOneStream(run))
+        return *ended;
+    return EndAttempt(run, emptyFile.Armed);
+}
+
+std::optional<TAttemptEnd> DFile::AskLength(AttemptRun& run) {
+    std::optional<qint64> probed;
+    {
+        std::lock_guard lock(HandlersLock);
+        if (ProbedLength && TaskClock->Now() - ProbedLength->second < ProbeFresh) {
+            probed = ProbedLength->first;
+            run.Validator = ProbedValidator;
         }
-        vorn::PieceJob job;
-        job.Url = url;
-        job.FilePath = FileName;
-        job.File = &file;
-        job.Digest = digest.get();
-        job.Total = total;
-        job.Validator = validator;
-        job.Stored = plan.Present;
-        job.Overlap = ResumeOverlap;
-        job.Connections = Connections;
-        job.Settings = settings;
-        job.Stopping = [this, pauseTicket] { return WillPauseDownloading(pauseTicket); };
-        job.Progress = [this, &handlers](qint64 counted) {
-            CurrentSize = counted;
-            if (handlers.WorkingHandler)
-                handlers.WorkingHandler(this);
-        };
-        // What a resume counts as there from the start: the overlaps it fetches again too.
-        const qint64 counted = vorn::PieceMap(total, job.Stored, ResumeOverlap).CountedBytes();
-        StartSize = 0;
-        KeptSize = counted;
-        CurrentSize = counted;
-        HttpWorkBegin(handlers);
-        const vorn::PieceEnd got = vorn::FetchPieces(job);
-        CurrentSize = got.Counted;
-        switch (got.Next) {
-        case vorn::PieceEnd::Then::Completed:
-            end = Ended(TAttemptResult::Completed);
-            oneStream = false;
-            byPieces = true;
-            break;
-        case vorn::PieceEnd::Then::Paused:
-            return Ended(TAttemptResult::Paused);
-        case vorn::PieceEnd::Then::Failed:
-            if (got.Why == vorn::PieceEnd::Fault::File)
-                return FailedLocal(file, false);
-            if (got.Why == vorn::PieceEnd::Fault::State)
-                return Failed(TTaskError::WriteFailed, got.Detail);
-            return FailedHttp(got.Http);
-        case vorn::PieceEnd::Then::OneStream: {
-            onDisk = got.From;
-            OneStreamFound = got.Http;
-            std::lock_guard lock(HandlersLock);
-            OneStreamSource = url;
-            break;
-        }
-        case vorn::PieceEnd::Then::StartOver:
-            ValidatorMoved = true; // the server answered for another version of the file
-            if (!file.Truncate(0))
-                return FailedLocal(file, false);
-            vorn::RemovePieceState(FileName);
-            onDisk = 0;
-            if (got.Total >= 0) { // else the length asked for still stands
-                total = got.Total;
-                NoteTotal(total);
-            }
-            break;
-        }
+        ProbedLength.reset();
     }
+    if (probed) {
+        run.Total = *probed;
+    } else {
+        const auto head = run.Http.Head(run.Url);
+        if (!head.Outcome.Ok() && !vorn::LengthLeftToGet(head.Outcome))
+            return FailedHttp(head.Outcome);
+        run.Total = head.Outcome.Ok() ? head.ContentLength : -1;
+        run.Validator = head.Validator;
+    }
+    NoteTotal(run.Total);
+    NoteValidator(run.Validator);
+    return std::nullopt;
+}
+
+std::optional<TAttemptEnd> DFile::FetchByPieces(AttemptRun& run, const vorn::FilePlan& plan) {
+    const quint64 pauseTicket = run.PauseTicket;
+    const Handlers& handlers = run.Events;
+    vorn::LockedFile& file = run.File;
+    if (WillPauseDownloading(pauseTicket))
+        return Ended(TAttemptResult::Paused);
+    IsDownloading = true;
+    DropHashing(); // the file changes now
+    {
+        std::lock_guard lock(HandlersLock);
+        Kept.reset();
+    }
+    vorn::PieceJob job;
+    job.Url = run.Url;
+    job.FilePath = FileName;
+    job.File = &file;
+    job.Digest = run.Digest.get();
+    job.Total = run.Total;
+    job.Validator = run.Validator;
+    job.Stored = plan.Present;
+    job.Overlap = ResumeOverlap;
+    job.Connections = plan.Connections;
+    job.Settings = run.Settings;
+    job.Stopping = [this, pauseTicket] { return WillPauseDownloading(pauseTicket); };
+    job.Progress = [this, &handlers](qint64 counted) {
+        CurrentSize = counted;
+        if (handlers.WorkingHandler)
+            handlers.WorkingHandler(this);
+    };
+    // What a resume counts as there from the start: the overlaps it fetches again too.
+    const qint64 counted = vorn::PieceMap(run.Total, job.Stored, ResumeOverlap).CountedBytes();
+    StartSize = 0;
+    KeptSize = counted;
+    CurrentSize = counted;
+    HttpWorkBegin(handlers);
+    const vorn::PieceEnd got = vorn::FetchPieces(job);
+    CurrentSize = got.Counted;
+    switch (got.Next) {
+    case vorn::PieceEnd::Then::Completed:
+        run.End = Ended(TAttemptResult::Completed);
+        run.OneStream = false;
+        run.ByPieces = true;
+        break;
+    case vorn::PieceEnd::Then::Paused:
+        return Ended(TAttemptResult::Paused);
+    case vorn::PieceEnd::Then::Failed:
+        if (got.Why == vorn::PieceEnd::Fault::File)
+            return FailedLocal(file, false);
+        if (got.Why == vorn::PieceEnd::Fault::State)
+            return Failed(TTaskError::WriteFailed, got.Detail);
+        return FailedHttp(got.Http);
+    case vorn::PieceEnd::Then::OneStream: {
+        run.OnDisk = got.From;
+        OneStreamFound = got.Http;
+        std::lock_guard lock(HandlersLock);
+        OneStreamSource = run.Url;
+        break;
+    }
+    case vorn::PieceEnd::Then::StartOver:
+        ValidatorMoved = true; // the server answered for another version of the file
+        if (!file.Truncate(0))
+            return FailedLocal(file, false);
+        vorn::RemovePieceState(FileName);
+        run.OnDisk = 0;
+        if (got.Total >= 0) { // else the length asked for still stands
+            run.Total = got.Total;
+            NoteTotal(run.Total);
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<TAttemptEnd> DFile::FetchOneStream(AttemptRun& run) {
+    const quint64 pauseTicket = run.PauseTicket;
+    const Handlers& handlers = run.Events;
+    vorn::LockedFile& file = run.File;
     // A second pass starts the file over, once the first has shown that the server's
     // file is not the one on disk.
-    for (int pass = 0; oneStream && (total < 0 || onDisk < total); ++pass) {
-        const qint64 from = onDisk >= ResumeOverlap ? onDisk - ResumeOverlap : 0;
+    for (int pass = 0; run.OneStream && (run.Total < 0 || run.OnDisk < run.Total); ++pass) {
+        const qint64 from = run.OnDisk >= ResumeOverlap ? run.OnDisk - ResumeOverlap : 0;
         StartSize = from;
-        KeptSize = onDisk;
-        CurrentSize = onDisk;
+        KeptSize = run.OnDisk;
+        CurrentSize = run.OnDisk;
         if (WillPauseDownloading(pauseTicket))
             return Ended(TAttemptResult::Paused); // paused while probing
 
@@ -542,14 +583,14 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             std::lock_guard lock(HandlersLock);
             Kept.reset();
         }
-        digest->StartAt(from);
-        AttemptTarget target(*this, handlers, file, *digest, from, onDisk, total);
-        const vorn::HttpOutcome got = http.GetRange(url, from, target);
-        total = target.Total();
+        run.Digest->StartAt(from);
+        AttemptTarget target(*this, handlers, file, *run.Digest, from, run.OnDisk, run.Total);
+        const vorn::HttpOutcome got = run.Http.GetRange(run.Url, from, target);
+        run.Total = target.Total();
         std::optional<qint64> startOver; // with this length, -1 when unknown
         switch (target.Trouble()) {
         case AttemptTarget::Problem::Stale:
-            startOver = total;
+            startOver = run.Total;
             break;
         case AttemptTarget::Problem::Resized:
             startOver = target.StatedTotal();
@@ -560,11 +601,11 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         const qint64 stated = target.StatedTotal();
         if (got.ResponseCode == 416 && stated >= 0 && stated <= from) {
             // The range starts at or past the end of the server's file.
-            if (total < 0 || stated == total) {
-                total = stated; // the file on disk already holds all of it
-                NoteTotal(total);
-                StartSize = onDisk;
-                CurrentSize = onDisk;
+            if (run.Total < 0 || stated == run.Total) {
+                run.Total = stated; // the file on disk already holds all of it
+                NoteTotal(run.Total);
+                StartSize = run.OnDisk;
+                CurrentSize = run.OnDisk;
                 break;
             }
             startOver = stated; // the file shrank on the server
@@ -572,9 +613,9 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         if (startOver && pass == 0) {
             if (!file.Truncate(0))
                 return FailedLocal(file, false);
-            onDisk = 0;
-            total = *startOver;
-            NoteTotal(total);
+            run.OnDisk = 0;
+            run.Total = *startOver;
+            NoteTotal(run.Total);
             continue;
         }
         switch (target.Trouble()) {
@@ -583,7 +624,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
         case AttemptTarget::Problem::Overrun:
             return FailedHttp(
                 {vorn::HttpStatus::BadAnswer, got.ResponseCode,
-                 QStringLiteral("the body runs past the announced %1 bytes").arg(total)});
+                 QStringLiteral("the body runs past the announced %1 bytes").arg(run.Total)});
         case AttemptTarget::Problem::Stale:
         case AttemptTarget::Problem::Resized:
             return FailedHttp({vorn::HttpStatus::BadAnswer, got.ResponseCode,
@@ -595,20 +636,25 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             break;
         }
         if (got.Status == vorn::HttpStatus::Stopped)
-            end = Ended(TAttemptResult::Paused);
+            run.End = Ended(TAttemptResult::Paused);
         else if (!got.Ok())
             return FailedHttp(got);
         else
-            end = Ended(TAttemptResult::Completed);
+            run.End = Ended(TAttemptResult::Completed);
         break;
     }
+    return std::nullopt;
+}
 
+TAttemptEnd DFile::EndAttempt(AttemptRun& run, bool& removeIfEmpty) {
+    const quint64 pauseTicket = run.PauseTicket;
+    vorn::LockedFile& file = run.File;
     const qint64 current = CurrentSize;
     // A length of 0 describes an empty file, which is complete once it exists.
-    const bool complete =
-        end.Result != TAttemptResult::Paused && ((total > 0 && current >= total) || total == 0);
+    const bool complete = run.End.Result != TAttemptResult::Paused &&
+                          ((run.Total > 0 && current >= run.Total) || run.Total == 0);
     if (complete) {
-        emptyFile.Armed = false; // an empty file of length 0 is the whole file
+        removeIfEmpty = false; // an empty file of length 0 is the whole file
         // The file must still be where the player will look for it, and on the disk.
         if (!file.IsStillAt(FileName))
             return Failed(TTaskError::FileMoved);
@@ -622,42 +668,42 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
             return FailedLocal(file, false);
         // Kept with what the file is now: a later change to it makes the check read it.
         const auto identity = vorn::FileIdentity::Of(file.Handle());
-        if (end.Result == TAttemptResult::Completed && identity) {
-            if (digest->Pipelined() &&
+        if (run.End.Result == TAttemptResult::Completed && identity) {
+            if (run.Digest->Pipelined() &&
                 vorn::RunningDigest::HelpersRunning() <= HashersInTheBackground) {
                 // The helper finishes beside the next file's transfer; the check waits
                 // for it if it comes first.
-                digest->Close(total);
+                run.Digest->Close(run.Total);
                 std::lock_guard lock(DigestLock);
-                Hashing = std::move(digest);
+                Hashing = std::move(run.Digest);
                 HashingIdentity = *identity;
-                HashingLength = total;
-            } else if (const auto hash = digest->Finish(total, [this, pauseTicket] {
+                HashingLength = run.Total;
+            } else if (const auto hash = run.Digest->Finish(run.Total, [this, pauseTicket] {
                            return WillPauseDownloading(pauseTicket);
                        })) {
                 std::lock_guard lock(HandlersLock);
                 Kept = vorn::KeptDigest{*hash, *identity};
             }
         }
-        if (byPieces)
+        if (run.ByPieces)
             vorn::RemovePieceState(FileName); // every range is stored
         if (later) {
             std::lock_guard lock(FlushLock);
             KeptOpen = std::move(file);
             Unflushed = true;
         }
-        return end;
+        return run.End;
     }
-    if (end.Result == TAttemptResult::Paused) {
+    if (run.End.Result == TAttemptResult::Paused) {
         file.Sync(); // the bytes kept for the next attempt survive a power loss
-        return end;
+        return run.End;
     }
-    if (total < 0)
+    if (run.Total < 0)
         return FailedHttp({vorn::HttpStatus::BadAnswer, 0,
                            QStringLiteral("the server states no length for the file")});
     return FailedHttp(
         {vorn::HttpStatus::Failed, 0,
-         QStringLiteral("the connection ended after %1 of %2 bytes").arg(current).arg(total),
+         QStringLiteral("the connection ended after %1 of %2 bytes").arg(current).arg(run.Total),
          vorn::HttpCause::ShortBody});
 }
 

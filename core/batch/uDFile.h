@@ -9,6 +9,7 @@
 
 #include "uClock.h"
 #include "uFileNames.h"
+#include "uFilePlan.h"
 #include "uFileSystemFlush.h"
 #include "uHttpClient.h"
 #include "uRunningDigest.h"
@@ -243,6 +244,13 @@ private:
     void RunAttempt(quint64 pauseTicket);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
                         const vorn::HttpSettings& settings);
+    // The steps of an attempt, on its thread: the file's length, the transfer by pieces or
+    // by one stream, and its end. A step that ends the attempt early says how.
+    struct AttemptRun;
+    std::optional<TAttemptEnd> AskLength(AttemptRun& run);
+    std::optional<TAttemptEnd> FetchByPieces(AttemptRun& run, const vorn::FilePlan& plan);
+    std::optional<TAttemptEnd> FetchOneStream(AttemptRun& run);
+    TAttemptEnd EndAttempt(AttemptRun& run, bool& removeIfEmpty);
     bool WillPauseDownloading(quint64 pauseTicket) const;
     // The kept digest when the file at FileName is still the one it was computed from.
     std::optional<QString> UnchangedDigestHex(const std::function<bool()>& stop) const;
