@@ -245,6 +245,19 @@ QString SavedName(const DFile& task) {
     return ShownFileName(task.Url());
 }
 
+QString LineName(const QString& name) {
+    if (name.size() <= LineNameMost)
+        return name;
+    const qsizetype half = (LineNameMost - 1) / 2;
+    // Never half a surrogate pair at either side of the cut.
+    qsizetype head = half, tail = name.size() - half;
+    if (name.at(head - 1).isHighSurrogate())
+        --head;
+    if (name.at(tail).isLowSurrogate())
+        ++tail;
+    return name.left(head) + QChar(0x2026) + name.mid(tail);
+}
+
 QString DescribeNameFault(NameFault fault) {
     switch (fault) {
     case NameFault::None:

@@ -102,6 +102,14 @@ QString EscapeControls(const QString& name);
 // The name `task` saves under, without its folder; a name the downloaders refuse as it
 // is written in the list.
 QString SavedName(const DFile& task);
+// A name to read on a line: one of more than LineNameMost characters is cut in its middle
+// ("abc…xyz"), its start and its end (the extension) kept.
+inline constexpr int LineNameMost = 100;
+QString LineName(const QString& name);
+// SavedName(task), as LineName gives it.
+inline QString SavedLineName(const DFile& task) {
+    return LineName(SavedName(task));
+}
 // Why the downloaders refuse a name, in a few words: "it holds a path separator" ...
 QString DescribeNameFault(NameFault fault);
 

@@ -7,12 +7,14 @@
 #include "uGetReporter.h"
 #include "uOpenInstaller.h"
 #include "uPlayerWords.h"
+#include "uServerConfig.h"
 #include "uStopSignals.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <memory>
@@ -53,6 +55,9 @@ private:
     void StopAndWait();
     void AttemptEnded(DFile* f);
     QString ListTrouble() const;
+    // How a run stopped early leaves the folder: the partial files stay for the next run,
+    // or none was begun.
+    QString WhatStays() const;
     std::vector<TFileFailure> GivenUpFiles() const;
     // `end` with the list's malformed entries among its failures: a run that skipped one
     // does not succeed.
@@ -150,9 +155,22 @@ void GetSession::Interrupt(int exitCode) {
                Cli::tr("interrupted while loading the list"));
         return;
     }
-    Finish(exitCode, QStringLiteral("interrupted"),
-           Cli::tr("interrupted; the partial files stay in %1 and the next vorn get resumes them")
-               .arg(QDir::toNativeSeparators(options_.Folder)));
+    Finish(exitCode, QStringLiteral("interrupted"), Cli::tr("interrupted; %1").arg(WhatStays()));
+}
+
+QString GetSession::WhatStays() const {
+    const QString folder = QDir::toNativeSeparators(options_.Folder);
+    for (const auto& task : batch_->DownloadFiles()) {
+        if (task->HasFinished || !task->HasSafeFileName())
+            continue;
+        const QFileInfo onDisk(task->FileName);
+        if (onDisk.isFile() && onDisk.size() > 0 &&
+            (!task->SizeKnown || onDisk.size() != task->TotalSize))
+            return Cli::tr("the partial files stay in %1 and the next vorn get resumes them")
+                .arg(folder);
+    }
+    return Cli::tr("no partial file is left in %1; the next vorn get fetches what is missing")
+        .arg(folder);
 }
 
 void GetSession::TimeIsUp() {
@@ -164,9 +182,7 @@ void GetSession::TimeIsUp() {
         return;
     }
     Finish(ExitTimeLimit, QStringLiteral("time-limit"),
-           Cli::tr("--max-time %1 s passed; the partial files stay in %2 and the next vorn get "
-                   "resumes them")
-               .arg(limit, QDir::toNativeSeparators(options_.Folder)));
+           Cli::tr("--max-time %1 s passed; %2").arg(limit, WhatStays()));
 }
 
 TBatchOptions GetSession::MakeBatchOptions() const {
@@ -218,7 +234,7 @@ TBatchEvents GetSession::MakeEvents() {
             return;
         const QString failure = FailureReason(*f, ProxyFor(f->Url(), options_.FileSettings));
         out_.ServerChanged(*f, move, ServerMoveCode(move, f->LastAttempt()),
-                           DescribeServerMove(SavedName(*f), move, failure));
+                           DescribeServerMove(SavedLineName(*f), move, failure));
     };
     return events;
 }
@@ -227,8 +243,11 @@ void GetSession::AttemptEnded(DFile* f) {
     // The batch schedules a retry before it reports the attempt, and none for a file that
     // ran out of retries.
     const bool gaveUp = batch_->IsGivenUp(*f);
-    out_.Attempt(*f, batch_->Failures(f), f->LastAttempt().RetryArmed && !gaveUp,
-                 ProxyFor(f->Url(), options_.FileSettings));
+    const QString proxy = ProxyFor(f->Url(), options_.FileSettings);
+    if (batch_->MovesAtOnce(*f))
+        out_.MovesOn(*f, batch_->Failures(f), proxy);
+    else
+        out_.Attempt(*f, batch_->Failures(f), f->LastAttempt().RetryArmed && !gaveUp, proxy);
 }
 
 // Why the list could not be used, with its address and the proxy asked for it.
@@ -247,6 +266,19 @@ QString GetSession::ListTrouble() const {
                    .arg(options_.ListUrl, batch_->ListOutcome().Status == HttpStatus::TooLarge
                                               ? DescribeListOverLimit()
                                               : DescribeHttpFailure(batch_->ListOutcome()));
+    // `vorn get URL` with a file's address read as a server's: the list's path went after
+    // the file's name.
+    const QString listPath = QLatin1String(DownloadListPath);
+    const QUrl asked(options_.ListUrl);
+    if (signature == SignatureVerdict::NotChecked && !batch_->ListOutcome().Ok() &&
+        asked.path().endsWith(listPath)) {
+        const QString server = asked.path().chopped(listPath.size());
+        const QString last = server.section(QLatin1Char('/'), -1);
+        if (last.contains(QLatin1Char('.')) && !last.endsWith(QLatin1Char('.')))
+            text += Cli::tr(" (%1 names a file, not a list page or its server: vorn get takes the "
+                            "list page's address or the server's)")
+                        .arg(options_.ListUrl.chopped(listPath.size()));
+    }
     // A page of malformed entries alone names no file: the first one says why.
     const auto& skipped = batch_->MalformedEntries();
     if (!skipped.empty())

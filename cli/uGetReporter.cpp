@@ -121,8 +121,12 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
     // The share the batch draws: it never falls, and stays below 100 % while a file is
     // missing.
     words.Percent = std::clamp(int(p.Done * 100), 0, 100);
-    words.Bytes =
-        Cli::tr("%1 / %2").arg(FormatBytes(p.CurrentFileSize), FormatBytes(p.TotalFileSize));
+    // Before any size has come, "0 bytes / 0 bytes" would say the files are empty.
+    if (p.TotalFileSize == 0 && p.SizesAsked > 0)
+        words.Bytes = Cli::tr("asking for the sizes");
+    else
+        words.Bytes =
+            Cli::tr("%1 / %2").arg(FormatBytes(p.CurrentFileSize), FormatBytes(p.TotalFileSize));
     words.Files = Cli::tr("%1/%n files", nullptr, p.Files).arg(p.FilesDone);
     if (p.BytesPerSecond > 0)
         words.Speed = Cli::tr("%1/s").arg(FormatBytes(qint64(p.BytesPerSecond)));
@@ -195,10 +199,14 @@ void TLineReporter::Done(const TRunEnd& end) {
     say(Cli::tr("done: %1").arg(end.Message));
     for (const TFileFailure& f : end.Failures)
         say(f.File.isEmpty() ? QStringLiteral("  ") + f.Reason // an empty entry of the list
-                             : Cli::tr("  %1: %2").arg(f.File, f.Reason));
+                             : Cli::tr("  %1: %2").arg(LineName(f.File), f.Reason));
     // After a success every file is verified, as the message says; else which ones are.
-    if (end.Exit != ExitOk && !end.Verified.isEmpty())
-        say(Cli::tr("  verified: %1").arg(end.Verified.join(QStringLiteral(", "))));
+    if (end.Exit != ExitOk && !end.Verified.isEmpty()) {
+        QStringList names;
+        for (const QString& name : end.Verified)
+            names.append(LineName(name));
+        say(Cli::tr("  verified: %1").arg(names.join(QStringLiteral(", "))));
+    }
 }
 
 void TLineReporter::Line(const QString& text) {

@@ -54,6 +54,11 @@ public:
     // failure is final (a name that can never be saved). `proxy`: the proxy its requests
     // went through, empty for none.
     virtual void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) = 0;
+    // An attempt of `task` failed and the file moves to another server at once, which
+    // ServerChanged says next with the failure; an Attempt with a retry by default.
+    virtual void MovesOn(const DFile& task, int failures, const QString& proxy) {
+        Attempt(task, failures, true, proxy);
+    }
     // The batch's progress; called at most once per redraw interval.
     virtual void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                           int checkTotal) = 0;

@@ -55,6 +55,8 @@ public:
     void Done(const TRunEnd& end) override;
     // People read each file's digest on the end's line for it: no line twice.
     void Verified(const DFile&) override {}
+    // The move's line says the failure: not a failure with a retry "in 0 s" before it.
+    void MovesOn(const DFile&, int, const QString&) override {}
 
 protected:
     // Writes `text` as a line of its own: on standard output, or for what went wrong on

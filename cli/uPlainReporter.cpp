@@ -15,7 +15,7 @@ void TPlainReporter::Attempt(const DFile& task, int failures, bool retrying, con
     const QString what = DescribeAttempt(task, failures, retrying, proxy);
     if (what.isEmpty())
         return;
-    const QString line = Cli::tr("%1: %2").arg(SavedName(task), what);
+    const QString line = Cli::tr("%1: %2").arg(SavedLineName(task), what);
     task.LastAttempt().Result == TAttemptResult::Failed ? ErrLine(line) : Line(line);
 }
 
@@ -37,12 +37,12 @@ void TPlainReporter::Progress(const TBatchProgress& progress, TBatchState state,
 
 void TPlainReporter::Checked(const DFile& task, bool deleted, int, int) {
     if (task.CheckMD5Result) {
-        Line(Cli::tr("%1: %2").arg(SavedName(task), Cli::tr("digest ok")));
+        Line(Cli::tr("%1: %2").arg(SavedLineName(task), Cli::tr("digest ok")));
         return;
     }
     const QString verdict =
         deleted ? Cli::tr("digest bad, deleted") : Cli::tr("digest not checked, cannot read");
-    ErrLine(Cli::tr("%1: %2").arg(SavedName(task), verdict));
+    ErrLine(Cli::tr("%1: %2").arg(SavedLineName(task), verdict));
 }
 
 } // namespace vorn::cli

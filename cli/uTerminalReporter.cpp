@@ -76,7 +76,7 @@ void TTerminalReporter::Attempt(const DFile& task, int failures, bool retrying,
                                 const QString& proxy) {
     // The live line carries the rest; a problem gets a line of its own.
     if (task.LastAttempt().Result == TAttemptResult::Failed)
-        ErrLine(Cli::tr("%1: %2").arg(SavedName(task),
+        ErrLine(Cli::tr("%1: %2").arg(SavedLineName(task),
                                       DescribeAttempt(task, failures, retrying, proxy)));
 }
 
@@ -95,7 +95,7 @@ void TTerminalReporter::Progress(const TBatchProgress& progress, TBatchState sta
 
 void TTerminalReporter::Checked(const DFile& task, bool deleted, int, int) {
     if (!task.CheckMD5Result)
-        ErrLine(DescribeDigestFailure(SavedName(task), deleted));
+        ErrLine(DescribeDigestFailure(SavedLineName(task), deleted));
 }
 
 void TTerminalReporter::Done(const TRunEnd& end) {

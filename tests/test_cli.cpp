@@ -1237,6 +1237,80 @@ TEST_F(CliTest, GetOnATerminalRedrawsOneLiveLineAndWritesProblemsAbove) {
 #endif
 }
 
+// The words of runs that are easy to misread: sizes still being asked for, a run stopped
+// before any file began, a name too long to read twice, a file's address given as the
+// list's.
+TEST_F(CliTest, GetSaysWhatIsHappeningInWordsThatFitIt) {
+#ifndef Q_OS_WIN
+    {
+        SCOPED_TRACE("sizes being asked for");
+        const QByteArray data = RandomBytes(300'000, 84);
+        Publish({{"a.pak", data}});
+        auto heads = std::make_shared<std::atomic<int>>(0);
+        server.SetFault("/dl/a.pak", [heads](const ServerRequest& r) {
+            // The first HEAD (the size probe) is never answered: its 3 s pass.
+            return r.Method == "HEAD" && (*heads)++ == 0
+                       ? ServerFault::Just(ServerFault::Kind::NeverAnswer)
+                       : ServerFault{};
+        });
+        const Result r = RunInTerminal(GetArgs({"--no-check"}), 100);
+        EXPECT_EQ(r.Exit, 0) << r.Out.toStdString();
+        const QString text = WithoutEscapes(QString::fromUtf8(r.Out));
+        EXPECT_TRUE(text.contains("asking for the sizes")) << text.toStdString();
+        EXPECT_FALSE(text.contains("0 bytes / 0 bytes")) << text.toStdString();
+        server.ClearFaults();
+    }
+#endif
+    {
+        SCOPED_TRACE("stopped before any byte");
+        QDir(save).removeRecursively();
+        Publish({{"mute.bin", RandomBytes(5000, 85)}});
+        server.SetFault("/dl/mute.bin", [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Just(ServerFault::Kind::NeverAnswer)
+                                     : ServerFault{};
+        });
+        const Result r = Vorn(GetArgs({"--max-time", "1"}));
+        EXPECT_EQ(r.Exit, 124);
+        EXPECT_TRUE(r.Err.contains("--max-time 1 s passed; no partial file is left in"))
+            << r.Err.toStdString();
+        server.ClearFaults();
+    }
+    {
+        SCOPED_TRACE("a name of 10 000 characters");
+        QDir(save).removeRecursively();
+        const QString name = QString(10'000, QLatin1Char('n')) + ".bin";
+        server.SetContent(DownloadListPath,
+                          (server.BaseUrl() + "/dl/" + name + ";" + Md5Of("x")).toUtf8());
+        const Result r = Vorn(GetArgs({"--retries", "0"}));
+        EXPECT_EQ(r.Exit, 1);
+        const QString shortened =
+            QString(49, QLatin1Char('n')) + QChar(0x2026) + QString(45, QLatin1Char('n')) + ".bin";
+        const QStringList lines =
+            QString::fromUtf8(r.Out + r.Err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        int naming = 0;
+        for (const QString& line : lines) {
+            EXPECT_LT(line.size(), 400) << line.left(200).toStdString();
+            naming += line.contains(shortened);
+        }
+        EXPECT_GE(naming, 2) << "the attempt's line and the end's: "
+                             << QString::fromUtf8(r.Out + r.Err).left(3000).toStdString();
+    }
+    {
+        SCOPED_TRACE("a file's address as the list's");
+        Publish({{"a.pak", "bytes"}});
+        const QString file = server.BaseUrl() + "/dl/a.pak";
+        const Result r = Vorn({"get", file, "--dir", save});
+        EXPECT_EQ(r.Exit, 3);
+        EXPECT_TRUE(
+            r.Err.contains((file + " names a file, not a list page or its server").toUtf8()))
+            << r.Err.toStdString();
+        // A server's address whose list is missing names no file.
+        const Result server404 = Vorn({"get", server.BaseUrl() + "/nothing", "--dir", save});
+        EXPECT_EQ(server404.Exit, 3);
+        EXPECT_FALSE(server404.Err.contains("names a file")) << server404.Err.toStdString();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // vorn publish
 
@@ -2791,6 +2865,7 @@ TEST_F(CliTest, PublishedMirrorsAreSignedAndServeWhenTheListsServerFails) {
             // Plain lines: each move on standard error, each file's source with its end.
             EXPECT_TRUE(r.Err.contains(run.said)) << r.Err.toStdString();
             EXPECT_TRUE(r.Err.contains(mirrorBase.toUtf8())) << r.Err.toStdString();
+            EXPECT_FALSE(r.Err.contains("retry in 0 s")) << "a move said as a failure";
             EXPECT_TRUE(r.Out.contains("completed (from " + mirrorBase.toUtf8() + "/a.pak)"))
                 << r.Out.toStdString();
             continue;

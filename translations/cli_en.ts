@@ -159,10 +159,6 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>interrupted; the partial files stay in %1 and the next vorn get resumes them</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>the list %1 is refused: %2</source>
         <translation type="unfinished"></translation>
     </message>
@@ -837,10 +833,6 @@ Exit codes: 0 every file complete (and verified), 1 failure (a digest failed, re
         <source>--max-time %1 s passed while loading the list</source>
         <translation type="unfinished"></translation>
     </message>
-    <message>
-        <source>--max-time %1 s passed; the partial files stay in %2 and the next vorn get resumes them</source>
-        <translation type="unfinished"></translation>
-    </message>
     <message numerus="yes">
         <source>; the other %n are complete and verified; run vorn get again to fetch the rest</source>
         <translation>
@@ -1200,6 +1192,30 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
             <numerusform>%1: the list would be %2 with %n entries, more than a downloader takes (%3 or %4 entries at most); nothing written: publish the files as several lists
 </numerusform>
         </translation>
+    </message>
+    <message>
+        <source>interrupted; %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the partial files stay in %1 and the next vorn get resumes them</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no partial file is left in %1; the next vorn get fetches what is missing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>--max-time %1 s passed; %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> (%1 names a file, not a list page or its server: vorn get takes the list page&apos;s address or the server&apos;s)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>asking for the sizes</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>

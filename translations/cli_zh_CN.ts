@@ -154,10 +154,6 @@ Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list co
         <translation>获取下载列表时被中断</translation>
     </message>
     <message>
-        <source>interrupted; the partial files stay in %1 and the next vorn get resumes them</source>
-        <translation>已中断；未下完的文件保留在 %1，下次 vorn get 会继续下载</translation>
-    </message>
-    <message>
         <source>the list %1 is refused: %2</source>
         <translation>下载列表 %1 被拒绝：%2</translation>
     </message>
@@ -843,10 +839,6 @@ URL 是下载列表页面的地址，与 --server 的用法相同。
         <source>--max-time %1 s passed while loading the list</source>
         <translation>获取下载列表时已超过 --max-time %1 秒</translation>
     </message>
-    <message>
-        <source>--max-time %1 s passed; the partial files stay in %2 and the next vorn get resumes them</source>
-        <translation>已超过 --max-time %1 秒；未下完的文件保留在 %2，下次运行 vorn get 会继续下载</translation>
-    </message>
     <message numerus="yes">
         <source>; the other %n are complete and verified; run vorn get again to fetch the rest</source>
         <translation>
@@ -1230,6 +1222,30 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
             <numerusform>%1：下载列表将有 %2、%n 个条目，超出下载器的上限（最多 %3 或 %4 个条目）；未写入任何文件：请把文件分成几个列表发布
 </numerusform>
         </translation>
+    </message>
+    <message>
+        <source>interrupted; %1</source>
+        <translation>已中断；%1</translation>
+    </message>
+    <message>
+        <source>the partial files stay in %1 and the next vorn get resumes them</source>
+        <translation>未下完的文件保留在 %1，下次运行 vorn get 会继续下载</translation>
+    </message>
+    <message>
+        <source>no partial file is left in %1; the next vorn get fetches what is missing</source>
+        <translation>%1 中没有未下完的文件；下次运行 vorn get 会下载缺少的文件</translation>
+    </message>
+    <message>
+        <source>--max-time %1 s passed; %2</source>
+        <translation>已超过 --max-time %1 秒；%2</translation>
+    </message>
+    <message>
+        <source> (%1 names a file, not a list page or its server: vorn get takes the list page&apos;s address or the server&apos;s)</source>
+        <translation>（%1 指向一个文件，而不是列表页面或其服务器：vorn get 需要列表页面的地址或服务器的地址）</translation>
+    </message>
+    <message>
+        <source>asking for the sizes</source>
+        <translation>正在询问文件大小</translation>
     </message>
 </context>
 </TS>

@@ -48,6 +48,7 @@ struct TBatchProgress {
     int FilesDone = 0;
     int Files = 0;
     bool AllSizesKnown = false;
+    int SizesAsked = 0; // files whose size is being asked for (their probe queued or running)
     double BytesPerSecond = 0; // smoothed over the last few seconds; 0 when unknown
     // Time left at that speed; empty when unknown.
     std::optional<std::chrono::seconds> Remaining;

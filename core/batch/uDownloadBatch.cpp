@@ -615,8 +615,10 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
             ServedBy(curFile);
     }
     endedThisStart_.insert(curFile);
+    movingAtOnce_ = turn.Move && turn.Untried ? curFile : nullptr;
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);
+    movingAtOnce_ = nullptr;
     SayMove(curFile, turn.Move);
 }
 

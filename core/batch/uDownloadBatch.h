@@ -284,6 +284,9 @@ public:
     std::vector<const DFile*> GivenUp() const;
     // Whether this one task is among them (cheap, where GivenUp lists every task).
     bool IsGivenUp(const DFile& task) const;
+    // While AttemptEnded reports a failure of `task`: whether its next attempt goes to
+    // another server at once (a fail-over; ServerChanged follows and says why).
+    bool MovesAtOnce(const DFile& task) const { return movingAtOnce_ == &task; }
     // Whether this task's next attempt is scheduled (its interval runs, or it waits for a
     // transfer slot).
     bool IsRetryPending(const DFile* task) const;
@@ -415,9 +418,10 @@ private:
     // Files fetched once more in this start because they changed on the server while they
     // came and failed their check: once each.
     std::set<const DFile*> fetchedAgain_;
-    bool beginAfterChecks_ = false;  // a start waits for them (BeginTransfers)
-    int flushesPending_ = 0;         // waiting, queued or running
-    std::vector<DFile*> flushQueue_; // waiting for the next group
+    const DFile* movingAtOnce_ = nullptr; // see MovesAtOnce
+    bool beginAfterChecks_ = false;       // a start waits for them (BeginTransfers)
+    int flushesPending_ = 0;              // waiting, queued or running
+    std::vector<DFile*> flushQueue_;      // waiting for the next group
     vorn::TimePoint flushWaitingSince_;
     std::unique_ptr<vorn::ClockTimer> flushTimer_;
     bool flushRunning_ = false;

@@ -115,6 +115,7 @@ TBatchProgress TDownloadBatch::Progress() const {
     AssertOwnerThread();
     TBatchProgress p;
     p.Files = int(tasks_.size());
+    p.SizesAsked = int(unprobed_.size());
     p.AllSizesKnown = true;
     for (const auto& task : tasks_) {
         p.FilesDone += task->HasFinished ? 1 : 0;
