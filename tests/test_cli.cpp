@@ -683,8 +683,11 @@ TEST_F(CliTest, GetGivesUpWithTheReason) {
         EXPECT_TRUE(lines[lines.size() - 3].startsWith(
             "done: 1 of 2 files failed; the other 1 is complete and verified"))
             << r.Err.toStdString();
-        EXPECT_TRUE(lines[lines.size() - 2].startsWith("  " + c.file + ": "))
-            << r.Err.toStdString();
+        // A name too long to read is cut in its middle.
+        const QString name = QString::fromUtf8(c.file);
+        const QString shown =
+            name.size() > 100 ? name.left(49) + QChar(0x2026) + name.right(49) : name;
+        EXPECT_TRUE(lines[lines.size() - 2].startsWith("  " + shown + ": ")) << r.Err.toStdString();
         EXPECT_TRUE(lines[lines.size() - 2].contains(c.reason)) << r.Err.toStdString();
         EXPECT_EQ(lines.back(), "  verified: ok.bin") << r.Err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(save + "/" + c.file)) << "a file was left";
