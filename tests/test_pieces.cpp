@@ -5,7 +5,9 @@
 #include "LoopbackServer.h"
 #include "uDFile.h"
 #include "uFilePlan.h"
+#include "uLockedFile.h"
 #include "uPieceMap.h"
+#include "uRangeWriter.h"
 
 #include "support/TestSupport.h"
 
@@ -281,6 +283,49 @@ TEST(FilePlanTest, ThePlanFollowsTheDiskAndTheServersWord) {
         EXPECT_EQ(got.Present, c.plan.Present);
         EXPECT_EQ(got.CutTo, c.plan.CutTo);
         EXPECT_EQ(got.ToFetch, c.plan.ToFetch);
+    }
+}
+
+// The one range writer: bytes stored once are compared before they are written again (zeros
+// on the disk never reached it), and the rest is written at its offset.
+TEST(RangeWriterTest, TheOverlapIsComparedThenWrittenAtItsOffset) {
+    using Overlap = vorn::RangeWriter::Overlap;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char* name;
+        QByteArray onDisk;
+        qint64 from, compareUntil;
+        QByteArray body;
+        Overlap overlap;
+        QByteArray after; // the file once the body is written (when the overlap holds)
+    } cases[] = {
+        {"the same bytes again, then new ones", "abcdef", 2, 6, "cdefGH", Overlap::Same,
+         "abcdefGH"},
+        {"another byte in the overlap", "abcdef", 2, 6, "cdXfGH", Overlap::Differs, ""},
+        {"zeros on the disk never reached it", QByteArray("ab\0\0", 4), 2, 4, "cdEF", Overlap::Same,
+         "abcdEF"},
+        {"only what lies before the end of the overlap counts", "abcdef", 4, 6, "efXY",
+         Overlap::Same, "abcdefXY"},
+        {"nothing to compare", "abc", 3, 0, "DEF", Overlap::Same, "abcDEF"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::number(n++));
+        vorn::LockedFile file;
+        ASSERT_TRUE(file.Open(path, vorn::LockedFile::Mode::WriteExclusive));
+        ASSERT_TRUE(file.WriteAt(0, c.onDisk.constData(), std::size_t(c.onDisk.size())));
+        vorn::RangeWriter writer(file, c.from, c.compareUntil);
+        const Overlap got = writer.Compare(c.body.constData(), std::size_t(c.body.size()));
+        EXPECT_EQ(got, c.overlap);
+        if (got != Overlap::Same)
+            continue;
+        ASSERT_TRUE(writer.Write(c.body.constData(), std::size_t(c.body.size())));
+        EXPECT_EQ(writer.Offset(), c.from + c.body.size());
+        QByteArray all(c.after.size(), '?');
+        ASSERT_TRUE(file.ReadAt(0, all.data(), std::size_t(all.size())));
+        EXPECT_EQ(all, c.after);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "uLockedFile.h"
 #include "uPieceMap.h"
 #include "uPieceTransfer.h"
+#include "uRangeWriter.h"
 #include "uRunningDigest.h"
 
 #include <QCoreApplication>
@@ -23,9 +24,6 @@ namespace {
 // A finished file's digest may finish beside the next transfer while at most this many
 // helpers hash (its own included): beyond, the attempt finishes it before it ends.
 constexpr int HashersInTheBackground = 2;
-
-// Written bytes are handed to the disk in pieces of this size during a transfer.
-constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
 
 // How long a length from ProbeSize stands in for the attempt's own HEAD.
 constexpr std::chrono::seconds ProbeFresh{60};
@@ -102,7 +100,8 @@ public:
     AttemptTarget(DFile& task, const Handlers& handlers, vorn::LockedFile& file,
                   vorn::RunningDigest& digest, qint64 requestedFrom, qint64 onDisk, qint64 total)
         : task_(task), handlers_(handlers), file_(file), digest_(digest),
-          requestedFrom_(requestedFrom), compareUntil_(onDisk), total_(total) {}
+          requestedFrom_(requestedFrom), compareUntil_(onDisk), total_(total),
+          writer_(file, requestedFrom, onDisk) {}
 
     Problem Trouble() const { return problem_; }
     // The file's length: the one given, or the one the answer stated; -1 when unknown.
@@ -147,8 +146,7 @@ public:
         }
         if (placement.Length >= 0 && offset + placement.Length > total_)
             return Stop(Problem::Overrun);
-        offset_ = offset;
-        writebackFrom_ = offset;
+        writer_.Restart(offset, compareUntil_);
         task_.HttpWorkBegin(handlers_);
         return true;
     }
@@ -156,25 +154,22 @@ public:
     void RangeBeyondEnd(qint64 fileSize) override { statedTotal_ = fileSize; }
 
     bool BodyData(const char* data, std::size_t size, qint64 countSoFar) override {
-        if (offset_ < compareUntil_) {
-            const auto same = SameAsOnDisk(data, size);
-            if (!same)
-                return Stop(Problem::Local);
-            if (!*same)
-                return Stop(Problem::Stale);
-        }
-        const qint64 room = total_ - offset_;
-        const std::size_t kept = std::size_t(std::clamp<qint64>(room, 0, qint64(size)));
-        if (kept > 0 && !file_.WriteAt(offset_, data, kept))
+        // The overlap is bytes the previous attempt stored: they differ only when the
+        // server's file changed since, and then the whole partial file is stale.
+        switch (writer_.Compare(data, size)) {
+        case vorn::RangeWriter::Overlap::Unreadable:
             return Stop(Problem::Local);
-        digest_.Written(offset_, data, kept);
-        offset_ += qint64(kept);
-        // The disk writes while the network reads, so flushing the finished file does
-        // not start from the whole file.
-        if (offset_ - writebackFrom_ >= WritebackChunk) {
-            file_.StartWriteback(writebackFrom_, offset_ - writebackFrom_);
-            writebackFrom_ = offset_;
+        case vorn::RangeWriter::Overlap::Differs:
+            return Stop(Problem::Stale);
+        case vorn::RangeWriter::Overlap::Same:
+            break;
         }
+        const qint64 at = writer_.Offset();
+        const std::size_t kept = std::size_t(std::clamp<qint64>(total_ - at, 0, qint64(size)));
+        if (!writer_.Write(data, kept))
+            return Stop(Problem::Local);
+        digest_.Written(at, data, kept);
+        writer_.HandToDisk();
         if (kept < size) {
             task_.HttpWork(handlers_, countSoFar - qint64(size - kept));
             return Stop(Problem::Overrun);
@@ -189,13 +184,6 @@ private:
         return false;
     }
 
-    // The overlap is bytes the previous attempt stored: they differ only when the
-    // server's file changed since, and then the whole partial file is stale.
-    std::optional<bool> SameAsOnDisk(const char* data, std::size_t size) {
-        const std::size_t n = std::size_t(std::min<qint64>(compareUntil_ - offset_, qint64(size)));
-        return vorn::MatchesDisk(file_, offset_, data, n, buffer_);
-    }
-
     DFile& task_;
     const Handlers& handlers_;
     vorn::LockedFile& file_;
@@ -204,9 +192,7 @@ private:
     qint64 compareUntil_;
     qint64 total_;
     qint64 statedTotal_ = -1;
-    qint64 offset_ = 0;
-    qint64 writebackFrom_ = 0;
-    QByteArray buffer_;
+    vorn::RangeWriter writer_;
     Problem problem_ = Problem::None;
 };
 

@@ -1,6 +1,7 @@
 #include "uPieceTransfer.h"
 
 #include "uLockedFile.h"
+#include "uRangeWriter.h"
 #include "uRunningDigest.h"
 
 #include <algorithm>
@@ -17,9 +18,6 @@ namespace {
 // How often the state file is written while pieces arrive: a kill at any moment fetches
 // again at most this long's worth.
 constexpr std::chrono::milliseconds StateInterval{200};
-
-// Written bytes are handed to the disk in pieces of this size, as one stream does.
-constexpr qint64 WritebackChunk = 16 * 1024 * 1024;
 
 // What the connections of one job share.
 struct PieceRun {
@@ -59,13 +57,12 @@ struct PieceRun {
 class PieceTarget final : public RangeTarget {
 public:
     PieceTarget(PieceRun& run, const PieceMap::Piece& piece)
-        : run_(run), file_(*run.Job.File), id_(piece.Id), offset_(piece.From),
-          compareTo_(piece.CompareTo), writebackFrom_(piece.From) {}
+        : run_(run), id_(piece.Id), writer_(*run.Job.File, piece.From, piece.CompareTo) {}
 
     // The piece reached where it stops (its end, or a split moved it closer).
     bool Reached() const { return reached_; }
     // Where the next byte of the piece goes: it is stored up to here.
-    qint64 Offset() const { return offset_; }
+    qint64 Offset() const { return writer_.Offset(); }
     PieceRun::Trouble Why() const { return why_; }
     qint64 StatedTotal() const { return statedTotal_; }
 
@@ -94,34 +91,31 @@ public:
         }
         // A split moves the end at least MinPiece past what is stored, far beyond one
         // block: the bytes written here never reach another piece's.
-        const std::size_t kept = std::size_t(std::clamp<qint64>(end - offset_, 0, qint64(size)));
+        const std::size_t kept =
+            std::size_t(std::clamp<qint64>(end - writer_.Offset(), 0, qint64(size)));
         {
             std::lock_guard lock(run_.WriteLock);
-            if (offset_ < compareTo_) {
-                const std::size_t n =
-                    std::size_t(std::min<qint64>(compareTo_ - offset_, qint64(kept)));
-                const auto same = MatchesDisk(file_, offset_, data, n, buffer_);
-                if (!same)
-                    return Stop(PieceRun::Trouble::Local);
-                if (!*same)
-                    return Stop(PieceRun::Trouble::Changed);
+            switch (writer_.Compare(data, kept)) {
+            case RangeWriter::Overlap::Unreadable:
+                return Stop(PieceRun::Trouble::Local);
+            case RangeWriter::Overlap::Differs:
+                return Stop(PieceRun::Trouble::Changed);
+            case RangeWriter::Overlap::Same:
+                break;
             }
-            if (kept > 0 && !file_.WriteAt(offset_, data, kept))
+            if (!writer_.Write(data, kept))
                 return Stop(PieceRun::Trouble::Local);
         }
-        offset_ += qint64(kept);
-        if (offset_ - writebackFrom_ >= WritebackChunk) {
-            file_.StartWriteback(writebackFrom_, offset_ - writebackFrom_);
-            writebackFrom_ = offset_;
-        }
+        writer_.HandToDisk();
+        const qint64 offset = writer_.Offset();
         {
             std::lock_guard lock(run_.Lock);
-            run_.Map.Stored(id_, offset_);
+            run_.Map.Stored(id_, offset);
             // Under the lock, so the count never goes back between two connections.
             if (run_.Job.Progress)
                 run_.Job.Progress(run_.Map.CountedBytes());
         }
-        if (offset_ >= end) {
+        if (offset >= end) {
             reached_ = true;
             return false;
         }
@@ -135,12 +129,8 @@ private:
     }
 
     PieceRun& run_;
-    LockedFile& file_;
     const int id_;
-    qint64 offset_;
-    const qint64 compareTo_;
-    qint64 writebackFrom_;
-    QByteArray buffer_;
+    RangeWriter writer_;
     bool reached_ = false;
     PieceRun::Trouble why_ = PieceRun::Trouble::None;
     qint64 statedTotal_ = -1;
@@ -282,16 +272,6 @@ PieceEnd Finish(PieceEnd::Then next, PieceEnd::Fault why = PieceEnd::Fault::None
 }
 
 } // namespace
-
-std::optional<bool> MatchesDisk(LockedFile& file, qint64 offset, const char* data, std::size_t n,
-                                QByteArray& buffer) {
-    buffer.resize(qsizetype(n));
-    if (!file.ReadAt(offset, buffer.data(), n))
-        return std::nullopt;
-    if (std::memcmp(buffer.constData(), data, n) == 0)
-        return true;
-    return std::all_of(buffer.cbegin(), buffer.cend(), [](char c) { return c == 0; });
-}
 
 PieceEnd FetchPieces(const PieceJob& job) {
     using Then = PieceEnd::Then;

@@ -73,10 +73,4 @@ struct PieceEnd {
 // file was flushed.
 PieceEnd FetchPieces(const PieceJob& job);
 
-// Whether `n` bytes at `offset` of the file match `data`: bytes stored once, fetched again
-// to tell whether the server's file changed. Zeros on disk never reached it (a power loss,
-// a sparse file): not a change. Empty when the file cannot be read.
-std::optional<bool> MatchesDisk(LockedFile& file, qint64 offset, const char* data, std::size_t n,
-                                QByteArray& buffer);
-
 } // namespace vorn
