@@ -271,45 +271,19 @@ PieceEnd Finish(PieceEnd::Then next, PieceEnd::Fault why = PieceEnd::Fault::None
     return end;
 }
 
-} // namespace
+PieceEnd StateFailed(const QString& error) {
+    PieceEnd end = Finish(PieceEnd::Then::Failed, PieceEnd::Fault::State);
+    end.Detail = error;
+    return end;
+}
 
-PieceEnd FetchPieces(const PieceJob& job) {
-    using Then = PieceEnd::Then;
-    using Fault = PieceEnd::Fault;
-    LockedFile& file = *job.File;
-    RunningDigest& digest = *job.Digest;
-    PieceRun run(job);
-    const auto counted = [&run](PieceEnd end) {
-        end.Counted = run.Map.CountedBytes();
-        return end;
-    };
-    const auto stateFailed = [&](const QString& error) {
-        PieceEnd end = Finish(Then::Failed, Fault::State);
-        end.Detail = error;
-        return counted(end);
-    };
-
-    // The state file comes first: from here on the file may grow past its stored prefix,
-    // and without it the next run would take every byte for stored.
-    QString error;
-    if (!WritePieceState(job.FilePath, run.Snapshot(), &error))
-        return stateFailed(error);
-    digest.StartAt(0);
-    digest.Reached(run.Map.StoredPrefix());
-
-    // The stall guard watches all the connections together: one that stalls while the
-    // others flow costs nothing, its range is split off when another frees up.
-    std::optional<StallWatch> stall;
-    if (job.Settings.Group.StallTime.count() > 0)
-        stall.emplace(job.Settings.Group.StallTime, job.Settings.Group.StallBytes,
-                      job.Settings.Group.Now);
-
-    // Every connection's first piece is split off before any request goes out, so none
-    // asks for more than it will fetch.
+// Splits off every connection's first piece before any request goes out, so none asks for
+// more than it will fetch, and starts the connections, as many as the system gives threads.
+std::vector<std::thread> StartConnections(PieceRun& run) {
     std::vector<PieceMap::Piece> first;
     {
         std::lock_guard lock(run.Lock);
-        for (int i = 0; i < job.Connections; ++i)
+        for (int i = 0; i < run.Job.Connections; ++i)
             if (const auto piece = run.Map.Take())
                 first.push_back(*piece);
     }
@@ -327,38 +301,52 @@ PieceEnd FetchPieces(const PieceJob& job) {
             run.Map.Release(piece.Id);
         }
     }
+    return connections;
+}
 
-    {
-        std::unique_lock lock(run.Lock);
-        while (run.Running > 0) {
-            run.Wake.wait_for(lock, StateInterval);
-            if (run.Running == 0)
-                break;
-            const qint64 received = run.Map.StoredBytes();
-            const qint64 prefix = run.Map.StoredPrefix();
-            const PieceState now = run.Snapshot();
-            lock.unlock();
-            digest.Reached(prefix);
-            const bool stalled = stall && stall->Stalled(received);
-            // The state names only bytes that are on the disk: what was stored when it was
-            // taken, flushed before it is written. A failed flush leaves the older state.
-            if (file.SyncQuietly())
-                WritePieceState(job.FilePath, now, &error);
-            lock.lock();
-            if (stalled) {
-                run.Stop(PieceRun::Trouble::Stalled,
-                         {HttpStatus::TimedOut, 0, QStringLiteral("the body stalled"),
-                          HttpCause::Stalled});
-                run.Wake.notify_all(); // the connections waiting for a range end too
-            }
+// Until the last connection ends: every StateInterval the state file is written anew, the
+// digest follows the stored prefix, and the stall guard judges all the connections together.
+void WatchConnections(PieceRun& run, std::optional<StallWatch>& stall, QString& error) {
+    const PieceJob& job = run.Job;
+    LockedFile& file = *job.File;
+    RunningDigest& digest = *job.Digest;
+    std::unique_lock lock(run.Lock);
+    while (run.Running > 0) {
+        run.Wake.wait_for(lock, StateInterval);
+        if (run.Running == 0)
+            break;
+        const qint64 received = run.Map.StoredBytes();
+        const qint64 prefix = run.Map.StoredPrefix();
+        const PieceState now = run.Snapshot();
+        lock.unlock();
+        digest.Reached(prefix);
+        const bool stalled = stall && stall->Stalled(received);
+        // The state names only bytes that are on the disk: what was stored when it was
+        // taken, flushed before it is written. A failed flush leaves the older state.
+        if (file.SyncQuietly())
+            WritePieceState(job.FilePath, now, &error);
+        lock.lock();
+        if (stalled) {
+            run.Stop(
+                PieceRun::Trouble::Stalled,
+                {HttpStatus::TimedOut, 0, QStringLiteral("the body stalled"), HttpCause::Stalled});
+            run.Wake.notify_all(); // the connections waiting for a range end too
         }
     }
-    for (std::thread& t : connections)
-        t.join();
+}
 
-    // Every connection has ended: the map and the file are this thread's alone.
-    digest.Reached(run.Map.StoredPrefix());
-    if (connections.empty())
+// How the pieces ended, once every connection has: the map and the file are this thread's
+// alone.
+PieceEnd EndOfPieces(PieceRun& run, bool anyConnection, QString& error) {
+    using Then = PieceEnd::Then;
+    using Fault = PieceEnd::Fault;
+    const PieceJob& job = run.Job;
+    LockedFile& file = *job.File;
+    const auto counted = [&run](PieceEnd end) {
+        end.Counted = run.Map.CountedBytes();
+        return end;
+    };
+    if (!anyConnection)
         run.Why = PieceRun::Trouble::Unranged; // no thread to run a connection: one stream
     switch (run.Why) {
     case PieceRun::Trouble::Unranged: {
@@ -386,7 +374,7 @@ PieceEnd FetchPieces(const PieceJob& job) {
     if (run.Why == PieceRun::Trouble::Local || !file.Sync())
         return counted(Finish(Then::Failed, Fault::File));
     if (!WritePieceState(job.FilePath, run.Snapshot(), &error))
-        return stateFailed(error);
+        return counted(StateFailed(error));
     PieceEnd end = Finish(Then::Failed, Fault::Http);
     if (run.Why == PieceRun::Trouble::Http || run.Why == PieceRun::Trouble::Stalled) {
         end.Http = run.Http;
@@ -397,6 +385,40 @@ PieceEnd FetchPieces(const PieceJob& job) {
         return counted(end);
     }
     return counted(Finish(Then::Paused));
+}
+
+} // namespace
+
+PieceEnd FetchPieces(const PieceJob& job) {
+    RunningDigest& digest = *job.Digest;
+    PieceRun run(job);
+    const auto counted = [&run](PieceEnd end) {
+        end.Counted = run.Map.CountedBytes();
+        return end;
+    };
+
+    // The state file comes first: from here on the file may grow past its stored prefix,
+    // and without it the next run would take every byte for stored.
+    QString error;
+    if (!WritePieceState(job.FilePath, run.Snapshot(), &error))
+        return counted(StateFailed(error));
+    digest.StartAt(0);
+    digest.Reached(run.Map.StoredPrefix());
+
+    // The stall guard watches all the connections together: one that stalls while the
+    // others flow costs nothing, its range is split off when another frees up.
+    std::optional<StallWatch> stall;
+    if (job.Settings.Group.StallTime.count() > 0)
+        stall.emplace(job.Settings.Group.StallTime, job.Settings.Group.StallBytes,
+                      job.Settings.Group.Now);
+
+    std::vector<std::thread> connections = StartConnections(run);
+    WatchConnections(run, stall, error);
+    for (std::thread& t : connections)
+        t.join();
+    // Every connection has ended: the map and the file are this thread's alone.
+    digest.Reached(run.Map.StoredPrefix());
+    return EndOfPieces(run, !connections.empty(), error);
 }
 
 } // namespace vorn
