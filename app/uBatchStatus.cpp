@@ -132,6 +132,10 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
     } else if (tasks.empty() && !batch.ListOutcome().Ok()) {
         rows.append(problemRow(refused ? TBatchProblem::ListSignature : TBatchProblem::NoList));
     } else {
+        // A window started again after a crash or a close says at once what the first
+        // start continues, from the files on disk.
+        if (const auto kept = batch.KeptFromEarlier())
+            rows.append({words(vorn::DescribeKeptFromEarlier(*kept))});
         if (!window.Mismatched.isEmpty())
             rows.append({words(vorn::DescribeMismatchedFiles()),
                          name(vorn::DescribeFileList(window.Mismatched))});

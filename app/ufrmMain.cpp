@@ -239,6 +239,8 @@ void TfrmMain::ListLoaded() {
         qCWarning(lcWindow).noquote()
             << "list:" << vorn::FailureCode(outcome) << vorn::SignatureCode(Batch->ListSignature())
             << outcome.Message;
+    if (Batch->State() == TBatchState::Ready)
+        ShowRestingAction(); // 继续下载 where earlier runs left files
     RefreshStatus();
 }
 
@@ -323,7 +325,21 @@ void TfrmMain::SetDownloading(bool downloading) {
     const bool checking = state == TBatchState::Checking && fullCheck_;
     lblSelectSavePath->setEnabled(!downloading);
     ShowProgressBar(downloading || paused || checking);
-    imgOP->Tag = downloading ? 13 : paused ? 15 : 11;
+    imgOP->Tag = downloading ? 13 : paused || ContinuesEarlier() ? 15 : 11;
+    SwapImage(imgOP);
+}
+
+bool TfrmMain::ContinuesEarlier() const {
+    return Batch && Batch->State() == TBatchState::Ready && Batch->KeptFromEarlier() &&
+           batchProblem_ == TBatchProblem::None;
+}
+
+void TfrmMain::ShowRestingAction() {
+    const int rest = ContinuesEarlier() ? 14 : 10; // 继续下载, else 开始下载
+    if (imgOP->Tag / 2 == rest / 2)
+        return;
+    // The picture under the mouse stays the one under the mouse.
+    imgOP->Tag = rest + 1 - imgOP->Tag % 2;
     SwapImage(imgOP);
 }
 
@@ -684,6 +700,8 @@ void TfrmMain::ChangeFolder(const QString& dir) {
     mismatched_.clear();
     refused_.clear();
     checks_.ForgetDigests(); // other files, another history
+    if (Batch->State() == TBatchState::Ready)
+        ShowRestingAction(); // what the new folder holds
     RefreshStatus();
     // A failed write leaves the new folder in use for this run, not remembered.
     WriteIniString(INIFile, QStringLiteral("Setting"), QStringLiteral("SavePath"), dir);

@@ -84,6 +84,10 @@ private:
     // Skin.
     void SwapImage(TImage* image);
     void SetDownloading(bool downloading);
+    // Before its first start the batch continues what earlier runs left in the folder:
+    // the button then offers 继续下载 (ShowRestingAction puts it up once the list is there).
+    bool ContinuesEarlier() const;
+    void ShowRestingAction();
     void ShowProgressBar(bool visible);
     void imgMouseEnter(TImage* image);
     void imgMouseLeave(TImage* image);

@@ -7,6 +7,7 @@
 #include "uFailureCodes.h"
 #include "uFileNames.h"
 #include "uListSignature.h"
+#include "uPieceMap.h"
 #include "uPlayerWords.h"
 #include "uProgressMeter.h"
 #include "uServerConfig.h"
@@ -198,6 +199,56 @@ TEST_F(BatchTest, TheSaveFolderIsAFolderWithOrWithoutItsLastSeparator) {
         EXPECT_EQ(batch->DownloadFiles()[0]->FileName, c.OtherFolder + "a.pak");
         EXPECT_EQ(batch->DownloadFiles()[1]->FileName, c.OtherFolder + "setup.exe");
     }
+}
+
+// What earlier runs left in the folder is known as soon as the list is, from the files on
+// disk and without a request: a partial file by its size, a complete one too (only the
+// server can tell it is complete), a file fetched by pieces by the ranges its state file
+// names, not by its length. The first start then continues them, and counts them itself.
+TEST_F(BatchTest, WhatEarlierRunsLeftIsReadFromTheDiskBeforeAnyRequest) {
+    const QByteArray a = vorn::test::RandomBytes(300'000, 21);
+    const QByteArray b = vorn::test::RandomBytes(200'000, 22);
+    const QByteArray c = vorn::test::RandomBytes(100'000, 23);
+    const QByteArray d = vorn::test::RandomBytes(400'000, 24);
+    Publish({{"a.pak", a}, {"b.pak", b}, {"c.pak", c}, {"d.pak", d}});
+    ASSERT_TRUE(QDir().mkpath(options.SaveFolder));
+    ASSERT_TRUE(vorn::test::WriteFile(options.SaveFolder + "a.pak", a.left(120'000)));
+    ASSERT_TRUE(vorn::test::WriteFile(options.SaveFolder + "b.pak", b)); // complete
+    // d.pak as pieces leave it: its whole length on disk, two ranges of it stored.
+    QByteArray pieces(d.size(), '\0');
+    pieces.replace(0, 10'000, d.left(10'000));
+    pieces.replace(200'000, 5'000, d.mid(200'000, 5'000));
+    ASSERT_TRUE(vorn::test::WriteFile(options.SaveFolder + "d.pak", pieces));
+    QString error;
+    ASSERT_TRUE(vorn::WritePieceState(options.SaveFolder + "d.pak",
+                                      {d.size(), {}, {{0, 10'000}, {200'000, 205'000}}}, &error))
+        << error.toStdString();
+    MakeBatch();
+    const auto kept = batch->KeptFromEarlier();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->Files, 3);
+    EXPECT_EQ(kept->Bytes, 120'000 + 200'000 + 15'000);
+    for (const char* name : {"/dl/a.pak", "/dl/b.pak", "/dl/c.pak", "/dl/d.pak"}) {
+        EXPECT_EQ(server.CountRequests("HEAD", name), 0) << name;
+        EXPECT_EQ(server.CountRequests("GET", name), 0) << name;
+    }
+
+    // Another folder holds nothing of them; back here they are found again.
+    ASSERT_TRUE(batch->SaveFolderChanged(dir.filePath("empty")));
+    EXPECT_FALSE(batch->KeptFromEarlier().has_value());
+    ASSERT_TRUE(batch->SaveFolderChanged(dir.filePath("save")));
+    ASSERT_TRUE(batch->KeptFromEarlier().has_value());
+    EXPECT_EQ(batch->KeptFromEarlier()->Bytes, 335'000);
+
+    batch->StartDownloading();
+    EXPECT_FALSE(batch->KeptFromEarlier().has_value()) << "the start counts them now";
+    ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+    EXPECT_EQ(Saved("a.pak"), a);
+    EXPECT_EQ(Saved("b.pak"), b);
+    EXPECT_EQ(Saved("c.pak"), c);
+    EXPECT_EQ(Saved("d.pak"), d);
+    EXPECT_EQ(server.CountRequests("GET", "/dl/b.pak"), 0) << "a complete file is not fetched";
+    EXPECT_FALSE(batch->KeptFromEarlier().has_value());
 }
 
 // What a folder becomes where nothing is fetched: the current folder and the root stay

@@ -642,6 +642,63 @@ TEST_F(WindowTest, TheWindowKilledTenTimesLosesNothing) {
     checkFolder(10);
 }
 
+// A window started again after a crash says at once, before any request, that the files
+// begun earlier will be continued and how much of them is on disk, and its button offers
+// to continue; the start then resumes them. A folder picked later with begun files in it
+// says the same of that folder.
+TEST_F(WindowTest, ARestartedWindowSaysAtOnceWhatItWillContinue) {
+    const std::vector<ServedFile> files = {{"a.pak", vorn::test::RandomBytes(300'000, 41)},
+                                           {"b.pak", vorn::test::RandomBytes(200'000, 42)},
+                                           {"c.pak", vorn::test::RandomBytes(100'000, 43)}};
+    Serve(files);
+    ASSERT_TRUE(vorn::test::WriteFile(save + "a.pak", files[0].Content.left(120'000)));
+    ASSERT_TRUE(vorn::test::WriteFile(save + "b.pak", files[1].Content)); // complete
+    Open();
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("将继续上次的下载 · 已下载 320.0 kB（2 个文件）"));
+    EXPECT_EQ(op->Tag / 2, 7) << "the button shows 继续下载";
+    EXPECT_EQ(op->accessibleName(), QStringLiteral("继续下载"));
+    for (const auto& f : files) {
+        EXPECT_EQ(server.CountRequests("HEAD", "/files/" + f.Name), 0) << f.Name.toStdString();
+        EXPECT_EQ(Gets(f.Name), 0) << f.Name.toStdString();
+    }
+
+    vorn::Click(op);
+    EXPECT_EQ(op->Tag / 2, 6) << "the button shows pause";
+    ASSERT_TRUE(WaitMessage(CheckOk));
+    ASSERT_TRUE(vorn::WaitUntil([&] {
+        return window->DownloadBatch().State() == TBatchState::Ready &&
+               !window->DownloadBatch().IsBusy();
+    }));
+    for (const auto& f : files)
+        EXPECT_EQ(vorn::test::ReadFile(save + f.Name), f.Content) << f.Name.toStdString();
+    EXPECT_EQ(Gets("b.pak"), 0) << "a complete file is not fetched again";
+    bool resumed = false;
+    for (const ServerRequest& r : server.Requests())
+        resumed |= r.Method == "GET" && r.Path == "/files/a.pak" && r.Range.startsWith("bytes=1");
+    EXPECT_TRUE(resumed) << "a.pak continued from its kept bytes";
+    EXPECT_FALSE(window->StatusText().contains(QStringLiteral("继续"))) << "said only before";
+    EXPECT_EQ(op->Tag / 2, 5) << "the button shows 开始下载";
+
+    const QString other = dir.filePath("other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(vorn::test::WriteFile(other + "/c.pak", files[2].Content.left(700)));
+    nextPick = other;
+    vorn::Click(window->findChild<TPathButton*>("lblSelectSavePath"));
+    EXPECT_EQ(window->StatusText(),
+              QStringLiteral("将继续上次的下载 · 已下载 700 字节（1 个文件）"));
+    EXPECT_EQ(op->accessibleName(), QStringLiteral("继续下载"));
+    // The begun c.pak stays behind: the window asks first, and the answer is yes.
+    answerer.Reset();
+    nextPick = dir.filePath("empty");
+    vorn::Click(window->findChild<TPathButton*>("lblSelectSavePath"));
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return answerer.Texts().size() == 1 && !QApplication::activeModalWidget(); }, 5s));
+    EXPECT_EQ(window->DownloadBatch().SaveFolder(), AsShown(dir.filePath("empty")));
+    EXPECT_EQ(window->StatusText(), QString());
+    EXPECT_EQ(op->accessibleName(), QStringLiteral("开始下载"));
+}
+
 // A double click on 开始下载 is one press: it starts the batch and its second press does
 // not pause; a click once the double-click interval has passed does.
 TEST_F(WindowTest, ADoubleClickStartsOnceAndALaterClickPauses) {

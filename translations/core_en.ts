@@ -478,5 +478,12 @@
         <source>the list is larger than a downloader takes (%1 or %2 entries at most)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>the earlier downloads will be continued · %1 downloaded (%n files)</source>
+        <translation>
+            <numerusform>the earlier download will be continued · %1 downloaded (%n file)</numerusform>
+            <numerusform>the earlier downloads will be continued · %1 downloaded (%n files)</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

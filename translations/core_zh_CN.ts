@@ -465,5 +465,11 @@
         <source>the list is larger than a downloader takes (%1 or %2 entries at most)</source>
         <translation>下载列表超出下载器的上限（最多 %1 或 %2 项）</translation>
     </message>
+    <message numerus="yes">
+        <source>the earlier downloads will be continued · %1 downloaded (%n files)</source>
+        <translation>
+            <numerusform>将继续上次的下载 · 已下载 %1（%n 个文件）</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

@@ -54,6 +54,13 @@ struct TBatchProgress {
     std::optional<std::chrono::seconds> Remaining;
 };
 
+// What earlier runs left in the save folder for the files of the list: how many of them
+// hold bytes there, and how many bytes (complete files included: only the server knows).
+struct TKeptWork {
+    int Files = 0;
+    qint64 Bytes = 0;
+};
+
 // One file as the progress rule sees it.
 struct TFileProgress {
     qint64 Size = -1; // negative: not known (yet); 0 is an empty file

@@ -693,6 +693,25 @@ TAttemptEnd DFile::EndAttempt(AttemptRun& run, bool& removeIfEmpty) {
          vorn::HttpCause::ShortBody});
 }
 
+qint64 DFile::StoredOnDisk(qint64 total, const QByteArray& validator) const {
+    const QFileInfo info(FileName);
+    if (!info.isFile() || info.isSymLink() || info.size() == 0)
+        return 0;
+    bool unreadable = false;
+    const auto state = vorn::ReadPieceState(FileName, &unreadable);
+    qint64 onDisk = 0;
+    for (const vorn::ByteRange& r :
+         vorn::StoredByState(state, unreadable, info.size(), total, validator, SourceUrl()))
+        onDisk += r.To - r.From;
+    return onDisk;
+}
+
+qint64 DFile::KeptOnDisk() const {
+    // Without an answer from the server any length and version will do: the attempt
+    // compares them when it asks.
+    return NameProblem == TTaskError::None ? StoredOnDisk(-1, QByteArray()) : 0;
+}
+
 vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     if (NameProblem != TTaskError::None)
         return {vorn::HttpStatus::Failed, 0, QStringLiteral("the name is refused")};
@@ -716,14 +735,7 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     NoteValidator(head.Validator);
     // What the first attempt will count as already there: all of the file on disk that
     // is stored (the overlap it fetches again is compared, not counted twice).
-    const QFileInfo info(FileName);
-    const qint64 fileSize = info.isFile() && !info.isSymLink() ? info.size() : 0;
-    bool unreadable = false;
-    const auto state = vorn::ReadPieceState(FileName, &unreadable);
-    qint64 onDisk = 0;
-    for (const vorn::ByteRange& r :
-         vorn::StoredByState(state, unreadable, fileSize, total, head.Validator, SourceUrl()))
-        onDisk += r.To - r.From;
+    const qint64 onDisk = StoredOnDisk(total, head.Validator);
     StartSize = onDisk;
     KeptSize = onDisk;
     CurrentSize = onDisk;

@@ -132,6 +132,12 @@ public:
     // Creates nothing on disk. A worker thread, not during an attempt on this task.
     vorn::HttpOutcome ProbeSize(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+    // The bytes of the file already on disk, as the next attempt would count them before
+    // the server tells its length: the file's size, or the ranges its state file names
+    // when it was fetched by pieces; 0 without a file, for a link or a refused name. Asks
+    // no server. Any thread, not during an attempt on this task.
+    qint64 KeptOnDisk() const;
+
     // Moves the task to `folder` (a full path, with or without a separator at its end)
     // and rebuilds FileName there. UI thread, while no attempt runs on this task.
     void ResetSaveFilePath(const QString& folder);
@@ -240,6 +246,9 @@ private:
     void NoteTotal(qint64 total);
     // A validator an answer named the file by (empty: none).
     void NoteValidator(const QByteArray& validator);
+    // The stored bytes on disk for a file of `total` bytes (negative: not known) that the
+    // server names by `validator`.
+    qint64 StoredOnDisk(qint64 total, const QByteArray& validator) const;
     QString BuildFileName(const QString& folder, const QString& url) const;
     void RunAttempt(quint64 pauseTicket);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,

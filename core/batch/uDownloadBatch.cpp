@@ -137,6 +137,17 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
     }
+    NoteKeptFromEarlier();
+}
+
+void TDownloadBatch::NoteKeptFromEarlier() {
+    TKeptWork kept;
+    for (const auto& task : tasks_) {
+        const qint64 bytes = task->HasFinished ? 0 : task->KeptOnDisk();
+        kept.Files += bytes > 0 ? 1 : 0;
+        kept.Bytes += bytes;
+    }
+    keptFromEarlier_ = kept.Files > 0 ? std::optional(kept) : std::nullopt;
 }
 
 // Every move between two phases the batch makes, by the event that makes it. A folder
@@ -326,6 +337,7 @@ bool TDownloadBatch::PrepareFolder() const {
 }
 
 void TDownloadBatch::BeginTransfers() {
+    keptFromEarlier_.reset(); // a start counts them in its progress
     if (!PrepareFolder()) {
         Stop(TBatchProblem::FolderNotWritable, AllFinished() ? Phase::Ready : Phase::Paused);
         return;
@@ -834,6 +846,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     arrivalChecks_.clear();
     meter_.ForgetShare();
     ComputeSums();
+    NoteKeptFromEarlier(); // the new folder's
     if (phase_ == Phase::Paused)
         EnterPhase(Phase::Ready);
     return true;

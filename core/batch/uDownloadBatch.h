@@ -275,6 +275,11 @@ public:
         return listMalformed_;
     }
     qint64 BytesShort() const; // for DiskFull
+    // What earlier runs left in the save folder for this list, which the first start will
+    // continue: read from the files on disk (DFile::KeptOnDisk, no request) when the list
+    // is loaded and when the folder changes. Empty when nothing is there, and once a start
+    // begins (its progress counts those bytes then).
+    std::optional<TKeptWork> KeptFromEarlier() const;
     int FinishedMD5FileCount() const;
     int ErrorMD5FileCount() const;
     // Failed attempts of this task in a row (for "第 3 次").
@@ -435,6 +440,8 @@ private:
     std::deque<DFile*> probeQueue_;
     std::set<const DFile*> unprobed_; // their probe is queued or running
     qint64 bytesShort_ = 0;
+    std::optional<TKeptWork> keptFromEarlier_;
+    void NoteKeptFromEarlier();
     std::unique_ptr<vorn::ClockTimer> ticker_;
     std::unique_ptr<vorn::ClockTimer> poolKick_;
     bool noThread_ = false; // NoThread(true) was said and not yet taken back

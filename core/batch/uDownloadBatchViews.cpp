@@ -86,6 +86,11 @@ qint64 TDownloadBatch::BytesShort() const {
     return bytesShort_;
 }
 
+std::optional<TKeptWork> TDownloadBatch::KeptFromEarlier() const {
+    AssertOwnerThread();
+    return keptFromEarlier_;
+}
+
 int TDownloadBatch::FinishedMD5FileCount() const {
     AssertOwnerThread();
     return checkedFiles_;

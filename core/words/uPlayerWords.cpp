@@ -59,6 +59,12 @@ QString DescribePaused(const TBatchProgress& progress) {
     return PlayerWords::tr("paused · %1").arg(DescribeProgress(progress));
 }
 
+QString DescribeKeptFromEarlier(const TKeptWork& kept) {
+    return PlayerWords::tr("the earlier downloads will be continued · %1 downloaded (%n files)",
+                           nullptr, kept.Files)
+        .arg(FormatBytes(kept.Bytes));
+}
+
 QString DescribeChecking(int checked, int total) {
     return PlayerWords::tr("checking %1/%n files", nullptr, total).arg(checked);
 }

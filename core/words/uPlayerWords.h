@@ -26,6 +26,9 @@ QString FormatDuration(std::chrono::seconds span);
 QString DescribeProgress(const TBatchProgress& progress);
 // "已暂停 · 3/12 个文件".
 QString DescribePaused(const TBatchProgress& progress);
+// "将继续上次的下载 · 已下载 42.0 MB（2 个文件）": what earlier runs left, before the start
+// that continues it.
+QString DescribeKeptFromEarlier(const TKeptWork& kept);
 // "正在校验 5/12 个文件".
 QString DescribeChecking(int checked, int total);
 // The installer alone is checked (the player skipped the check of the others).
