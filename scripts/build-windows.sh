@@ -205,11 +205,10 @@ src_dir() {
 
 # Builds one dependency unless its stamps say it was built with this very recipe, version and
 # toolchain, or another cache folder (before an update) or an archive in
-# VORN_WINDOWS_PREFIX_ARCHIVE holds it so built; fetches its
-# Debian source package (`source` = package=version) first. It installs under destdir, whose
-# files are then moved into the prefix and listed as its own. A build folder left by an
-# interrupted run is reused (make/ninja resume it) when its recipe is the same, and wiped
-# when the recipe changed.
+# VORN_WINDOWS_PREFIX_ARCHIVE holds it so built; fetches its Debian source package
+# (`source` = package=version) first. It installs under destdir, whose files are then moved
+# into the prefix and listed as its own. A build folder left by an interrupted run is reused
+# (make/ninja resume it) when its recipe is the same, and wiped when the recipe changed.
 destdir=""
 build_dep() {
   local name="$1" recipe="$2" fn="$3" source="${4:-}"
