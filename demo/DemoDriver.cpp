@@ -70,21 +70,16 @@ int main(int argc, char** argv) {
         return true;
     };
     options.ShowInFileManager = options.OpenFile;
-    // The demo's files are checked in a blink: each check waits a little before it
-    // starts, so the screenshot finds the check under way, as it is with a game's files.
-    std::function<bool()> checking;
-    options.StartThread = [&](std::function<void()> job) {
-        if (checking && checking())
-            return std::thread([job = std::move(job)] {
-                std::this_thread::sleep_for(700ms);
-                job();
-            });
-        return std::thread(std::move(job));
+    // The demo's files are checked in a blink: each check waits a little on its worker
+    // before it starts, so the screenshot finds the check under way, as it is with a
+    // game's files.
+    options.JobStarting = [](TBatchJob job) {
+        if (job == TBatchJob::Check)
+            std::this_thread::sleep_for(700ms);
     };
 
     vorn::MessageBoxAnswerer answerer;
     TfrmMain window(options);
-    checking = [&] { return window.DownloadBatch().State() == TBatchState::Checking; };
     window.show();
     vorn::WaitUntil([&] { return !window.LoadingList(); }, 30s);
     if (window.Tasks().empty())
