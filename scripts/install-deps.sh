@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev libsodium-dev
   # Test and benchmark peers, and the headless display for the window.
   curl aria2 wget openssl nginx-light xvfb xauth dbus-x11 time python3
+  # What a chunk index costs beside the control file of zsync, the peer of updates.
+  zsync
   # The --json events' schema check (JSON Schema 2020-12).
   python3-jsonschema
   # A real Apache for the command line's interop test: the binary only, no service.
