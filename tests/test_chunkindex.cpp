@@ -105,8 +105,8 @@ TEST(ChunkIndex, TheChunkingIsFixed) {
     const ChunkIndex index = IndexOf(RandomBytes(2 * 1024 * 1024, 42));
     const QByteArray bytes = WriteChunkIndex(index);
     EXPECT_EQ(IndexHeadDigest(bytes, index),
-              QByteArray("5d055a1c5043ed46c67cb8c23458aeb886fc67d7414a749af34dced0b2c98b9f"));
-    EXPECT_EQ(index.Chunks.size(), 31u);
+              QByteArray("3d662d136f6203bbebe28918097baf20285f61a263f5d14c584b59b5b93ef122"));
+    EXPECT_EQ(index.Chunks.size(), 51u);
 }
 
 TEST(ChunkIndex, SmallAndEmptyFiles) {
@@ -136,7 +136,7 @@ TEST(ChunkIndex, ALocalCopyKeepsEverythingAnEditDidNotTouch) {
     const QByteArray old = RandomBytes(12 * 1024 * 1024, 3);
     const qsizetype mib = 1024 * 1024;
     // Around each edited place, at most the chunks the edit touches and one on each side.
-    const quint64 near = 3 * MaxChunkLength;
+    const quint64 near = 2 * MaxChunkLength;
     const std::vector<Edit> edits{
         {"in place", [&](QByteArray b) { return b.replace(5 * mib, mib, RandomBytes(mib, 9)); },
          quint64(mib) + near},
@@ -200,7 +200,7 @@ TEST(ChunkIndex, ALocalCopyKeepsEverythingAnEditDidNotTouch) {
 }
 
 TEST(ChunkIndex, RoundTripAndHeadWithRecordsByGroup) {
-    const QByteArray data = RandomBytes(5 * 1024 * 1024 + 77, 5);
+    const QByteArray data = RandomBytes(9 * 1024 * 1024 + 77, 5);
     ChunkIndex index = IndexOf(data);
     index.FileMD5[0] = 0xab;
     index.FileMD5[15] = 0xcd;
@@ -279,7 +279,7 @@ TEST(ChunkIndex, MalformedIndexesAreRefusedWithTheirReason) {
         {"other chunk lengths",
          [&] {
              QByteArray b = good;
-             PutU32At(b, 16, 32 * 1024);
+             PutU32At(b, 16, 64 * 1024);
              return b;
          },
          IndexError::UnsupportedChunking},

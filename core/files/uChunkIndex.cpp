@@ -13,10 +13,10 @@ namespace {
 constexpr char Magic[8] = {'V', 'O', 'R', 'N', 'I', 'D', 'X', '\0'};
 constexpr quint32 IndexVersion = 1;
 
-// Cut points: before the average length a chunk ends where the gear hash's top 18 bits are
-// zero, after it where its top 13 are (so lengths gather near the average).
-constexpr quint64 HardMask = 0xFFFFC00000000000ULL;
-constexpr quint64 EasyMask = 0xFFF8000000000000ULL;
+// Cut points: where the gear hash's top 15 bits are zero (CutSpacing is 2^15). The top
+// bits depend on the last 64 bytes, the low ones on the last few only.
+constexpr quint64 CutMask = 0xFFFE000000000000ULL;
+static_assert(CutSpacing == 1u << 15);
 // Each byte's gear value: fixed forever, since every index made depends on it (splitmix64
 // from the seed "vorn-idx").
 constexpr quint64 Gear[256] = {
@@ -150,7 +150,7 @@ IndexResult ParseHead(const QByteArray& bytes, bool whole) {
     if (GetU32(p + 8) != IndexVersion)
         return Refuse(IndexError::UnsupportedVersion,
                       QStringLiteral("version %1").arg(GetU32(p + 8)));
-    if (GetU32(p + 12) != MinChunkLength || GetU32(p + 16) != AverageChunkLength ||
+    if (GetU32(p + 12) != MinChunkLength || GetU32(p + 16) != CutSpacing ||
         GetU32(p + 20) != MaxChunkLength || GetU32(p + 24) != AverageGroupChunks ||
         GetU32(p + 28) != MaxGroupChunks)
         return Refuse(IndexError::UnsupportedChunking,
@@ -239,7 +239,7 @@ QByteArray WriteChunkIndex(const ChunkIndex& index) {
     QByteArray out;
     out.reserve(qsizetype(index.FileBytes()));
     out.append(Magic, sizeof Magic);
-    for (const quint32 v : {IndexVersion, MinChunkLength, AverageChunkLength, MaxChunkLength,
+    for (const quint32 v : {IndexVersion, MinChunkLength, CutSpacing, MaxChunkLength,
                             AverageGroupChunks, MaxGroupChunks})
         PutU32(out, v);
     PutU64(out, index.FileSize);
@@ -377,9 +377,7 @@ void ChunkIndexBuilder::Add(const char* data, std::size_t length) {
             gear = (gear << 1) + Gear[p[i]];
             ++i;
             ++at;
-            if (at >= MinChunkLength &&
-                ((gear & (at < AverageChunkLength ? HardMask : EasyMask)) == 0 ||
-                 at == MaxChunkLength)) {
+            if (at >= MinChunkLength && ((gear & CutMask) == 0 || at == MaxChunkLength)) {
                 cut = true;
                 break;
             }
