@@ -25,7 +25,8 @@ cat "$v1" > /dev/null # both read it from the cache
 for _ in $(seq "$rounds"); do
   measure md5sum md5sum "$v1"
   measure chunk "$bin/bench_chunkindex" chunk "$v1" "$work/v1.idx"
-  measure publish sh -c "\"\$0\" publish \"\$1\" --base http://127.0.0.1:1/game --out \"\$2\" 2> /dev/null" "$vorn" "$work/www/game" "$work/list.txt"
+  measure publish sh -c '"$0" publish "$1" --base http://127.0.0.1:1/game --out "$2" 2> /dev/null' \
+    "$vorn" "$work/www/game" "$work/list.txt"
 done
 "$bin/bench_chunkindex" chunk "$v1" "$work/v1.idx" > "$work/v1.figures"
 figure() { awk -v k="$2" '$1 == k { print $2 }' "$1"; }
