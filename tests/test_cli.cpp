@@ -11,6 +11,7 @@
 #include "uListSerials.h"
 #include "uListSignature.h"
 #include "uMirrors.h"
+#include "uPieceMap.h"
 #include "uServerConfig.h"
 #include "uVersion.h"
 
@@ -848,8 +849,9 @@ TEST_F(CliTest, GetInterruptedBySignalResumesNextRun) {
 
 // A crash at any moment loses nothing: vorn get killed outright (no chance to tidy up)
 // at 50 moments spread over a batch of mixed files, from its first line on, leaves only
-// the listed names, each holding the start of its file; the run after the last kill ends
-// with every file byte-exact and nothing else in the folder or beside it.
+// the listed names, each holding the start of its file, or for the file fetched by pieces
+// the ranges its state file names; the run after the last kill ends with every file
+// byte-exact and nothing else in the folder or beside it.
 TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
     const std::vector<std::pair<QByteArray, QByteArray>> files = {
         {"empty.dat", {}},
@@ -858,12 +860,14 @@ TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
         {"b.pak", RandomBytes(200'000, 83)},
         {"c.pak", RandomBytes(600'000, 84)},
         {"big.pak", RandomBytes(1'200'000, 85)},
+        {"pieces.pak", RandomBytes(12 * 1024 * 1024, 86)},
     };
     Publish(files);
     // Slow enough that the kills fall across transfers, resumes, checks and the end.
     for (const auto& [name, bytes] : files)
-        server.SetFault("/dl/" + name, [](const ServerRequest& r) {
-            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
+        server.SetFault("/dl/" + name, [big = bytes.size() > 4'000'000](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(big ? 32 * 1024 : 16 * 1024, 20ms)
+                                     : ServerFault{};
         });
     QStringList listed;
     for (const auto& [name, bytes] : files)
@@ -872,15 +876,31 @@ TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
     QStringList beside = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     beside.removeAll(QStringLiteral("save"));
     int partialsSeen = 0; // kills that fell inside a transfer: the case that matters most
+    int piecesSeen = 0;   // kills that fell while pieces came
     const auto checkWhatIsThere = [&](int round) {
         SCOPED_TRACE(round);
         QStringList there = QDir(save).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
                                                  QDir::Hidden | QDir::System);
         for (const QString& name : there)
-            EXPECT_TRUE(listed.contains(name)) << "not listed: " << name.toStdString();
+            EXPECT_TRUE(
+                listed.contains(name) ||
+                (name.endsWith(vorn::PieceStateSuffix) &&
+                 listed.contains(name.chopped(qsizetype(std::strlen(vorn::PieceStateSuffix))))))
+                << "not listed: " << name.toStdString();
         for (const auto& [name, bytes] : files) {
+            const QString path = save + "/" + QString::fromLatin1(name);
             const QByteArray kept = Saved(QString::fromLatin1(name));
             EXPECT_LE(kept.size(), bytes.size()) << name.toStdString();
+            bool unreadable = false;
+            if (const auto state = vorn::ReadPieceState(path, &unreadable)) {
+                // Pieces: the ranges named are the file's; the rest is fetched again.
+                for (const vorn::ByteRange& r : state->Stored)
+                    EXPECT_TRUE(kept.mid(r.From, r.To - r.From) == bytes.mid(r.From, r.To - r.From))
+                        << name.toStdString() << " was damaged in " << r.From << "-" << r.To;
+                ++piecesSeen;
+                continue;
+            }
+            EXPECT_FALSE(unreadable) << name.toStdString();
             EXPECT_TRUE(kept == bytes.left(kept.size())) << name.toStdString() << " was damaged";
             if (kept.size() > 0 && kept.size() < bytes.size())
                 ++partialsSeen;
@@ -894,7 +914,7 @@ TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
     std::uniform_int_distribution<int> afterFirstLine(0, 400);
     for (int round = 0; round < 50; ++round) {
         QProcess p;
-        p.start(VORN_CLI, GetArgs({"--json"}));
+        p.start(VORN_CLI, GetArgs({"--json", "--connections", "4"}));
         ASSERT_TRUE(p.waitForStarted(10000));
         // From its first line the run has begun; the kill comes some milliseconds after.
         ASSERT_TRUE(
@@ -908,6 +928,7 @@ TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
             return;
     }
     EXPECT_GT(partialsSeen, 0) << "no kill fell inside a transfer";
+    EXPECT_GT(piecesSeen, 0) << "no kill fell while pieces came";
     server.ClearFaults();
     const Result last = Vorn(GetArgs());
     EXPECT_EQ(last.Exit, 0) << last.Out.toStdString() << last.Err.toStdString();

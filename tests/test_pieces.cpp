@@ -7,7 +7,9 @@
 #include "uFilePlan.h"
 #include "uLockedFile.h"
 #include "uPieceMap.h"
+#include "uPieceTransfer.h"
 #include "uRangeWriter.h"
+#include "uRunningDigest.h"
 
 #include "support/TestSupport.h"
 
@@ -16,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -680,6 +683,53 @@ TEST_F(PiecesTest, ACutConnectionGoesOnAtOnceAndOnlyAServerThatGivesNothingEndsT
     RunAttempt(*gone);
     EXPECT_EQ(gone->LastAttempt().Result, TAttemptResult::Completed);
     EXPECT_TRUE(vorn::test::ReadFile(gone->FileName) == expected);
+}
+
+// The state file names the first bytes the pieces bring as soon as they are stored, not
+// only at the next of its rounds (here an hour apart): a kill soon after the start costs
+// no more than what they brought.
+TEST_F(PiecesTest, TheStateNamesTheFirstBytesAtOnce) {
+    const qint64 total = 16 * MiB;
+    server.SetPatternContent("/first.bin", total);
+    server.SetFault("/first.bin", [](const ServerRequest& r) {
+        // Each piece's first block, then nothing until the server stops.
+        return r.Method == "GET" ? ServerFault::Trickle(64 * 1024, 1h) : ServerFault{};
+    });
+    const QString path = folder + "first.bin";
+    vorn::LockedFile file;
+    ASSERT_TRUE(file.Open(path, vorn::LockedFile::Mode::WriteExclusive));
+    vorn::RunningDigest digest(file, path);
+    std::atomic<bool> stop{false};
+    vorn::PieceJob job;
+    job.Url = server.BaseUrl() + "/first.bin";
+    job.FilePath = path;
+    job.File = &file;
+    job.Digest = &digest;
+    job.Total = total;
+    job.Validator = "\"v1\"";
+    job.Connections = 2;
+    job.Stopping = [&stop] { return stop.load(); };
+    job.StateInterval = 1h;
+    vorn::PieceEnd end;
+    std::thread worker([&] { end = vorn::FetchPieces(job); });
+    const bool named = WaitUntil(
+        [&] {
+            bool unreadable = false;
+            const auto state = vorn::ReadPieceState(path, &unreadable);
+            return state && Covered(state->Stored) > 0;
+        },
+        10s);
+    stop = true;
+    worker.join();
+    EXPECT_TRUE(named) << "the first bytes were not named";
+    EXPECT_EQ(end.Next, vorn::PieceEnd::Then::Paused);
+    bool unreadable = false;
+    const auto state = vorn::ReadPieceState(path, &unreadable);
+    ASSERT_TRUE(state);
+    const QByteArray onDisk = vorn::test::ReadFile(path);
+    const QByteArray expected = Pattern(total);
+    for (const ByteRange& r : state->Stored)
+        EXPECT_TRUE(onDisk.mid(r.From, r.To - r.From) == expected.mid(r.From, r.To - r.From));
 }
 
 // A connection that frees up takes half of another's range: the other has asked only for

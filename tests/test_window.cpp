@@ -8,6 +8,7 @@
 #include "uEntry.h"
 #include "uIniFile.h"
 #include "uListSignature.h"
+#include "uPieceMap.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
 #include "uSingleInstance.h"
@@ -578,29 +579,46 @@ TEST(WindowChild, DownloadsUntilKilledOrComplete) {
 
 // A crash at any moment loses nothing in the window either: its process killed outright
 // ten times while it downloads, each time started again, then let run to the end, leaves
-// every file byte-exact and nothing but the listed files in the folder.
+// every file byte-exact and nothing but the listed files in the folder (and the state file
+// beside the one fetched by pieces, naming only its bytes).
 TEST_F(WindowTest, TheWindowKilledTenTimesLosesNothing) {
     const std::vector<ServedFile> files = {{"a.pak", vorn::test::RandomBytes(300'000, 91)},
                                            {"b.pak", vorn::test::RandomBytes(800'000, 92)},
-                                           {"c.pak", vorn::test::RandomBytes(1'500'000, 93)}};
+                                           {"c.pak", vorn::test::RandomBytes(1'500'000, 93)},
+                                           {"d.pak", vorn::test::RandomBytes(10'000'000, 94)}};
     Serve(files);
+    WriteIniString(options.IniFile, "Setting", "MaxConnections", "4");
     for (const auto& f : files)
-        server.SetFault("/files/" + f.Name, [](const ServerRequest& r) {
-            return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 20ms) : ServerFault{};
-        });
+        server.SetFault(
+            "/files/" + f.Name, [big = f.Content.size() > 4'000'000](const ServerRequest& r) {
+                return r.Method == "GET" ? ServerFault::Trickle(big ? 32 * 1024 : 16 * 1024, 20ms)
+                                         : ServerFault{};
+            });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VORN_TEST_WINDOW_CHILD_INI", options.IniFile);
     env.insert("VORN_TEST_WINDOW_CHILD_SERVER", server.BaseUrl());
     const QStringList args{"--gtest_filter=WindowChild.DownloadsUntilKilledOrComplete"};
     int partialsSeen = 0; // kills that fell inside a transfer
+    int piecesSeen = 0;   // kills that fell while pieces came
     const auto checkFolder = [&](int round) {
         SCOPED_TRACE(round);
         for (const QString& name : QDir(save).entryList(QDir::Files | QDir::Dirs | QDir::Hidden |
                                                         QDir::System | QDir::NoDotAndDotDot))
-            EXPECT_TRUE(name == "a.pak" || name == "b.pak" || name == "c.pak")
+            EXPECT_TRUE(name == "a.pak" || name == "b.pak" || name == "c.pak" || name == "d.pak" ||
+                        name == "d.pak" + QString(vorn::PieceStateSuffix))
                 << name.toStdString();
         for (const auto& f : files) {
             const QByteArray kept = vorn::test::ReadFile(save + f.Name);
+            bool unreadable = false;
+            if (const auto state = vorn::ReadPieceState(save + f.Name, &unreadable)) {
+                for (const vorn::ByteRange& r : state->Stored)
+                    EXPECT_TRUE(kept.mid(r.From, r.To - r.From) ==
+                                f.Content.mid(r.From, r.To - r.From))
+                        << f.Name.toStdString() << " damaged in " << r.From << "-" << r.To;
+                ++piecesSeen;
+                continue;
+            }
+            EXPECT_FALSE(unreadable) << f.Name.toStdString();
             EXPECT_TRUE(kept == f.Content.left(kept.size())) << f.Name.toStdString() << " damaged";
             if (kept.size() > 0 && kept.size() < f.Content.size())
                 ++partialsSeen;
@@ -630,6 +648,7 @@ TEST_F(WindowTest, TheWindowKilledTenTimesLosesNothing) {
             return;
     }
     EXPECT_GT(partialsSeen, 0) << "no kill fell inside a transfer";
+    EXPECT_GT(piecesSeen, 0) << "no kill fell while pieces came";
     server.ClearFaults();
     QProcess last;
     last.setProcessEnvironment(env);

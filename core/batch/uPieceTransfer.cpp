@@ -15,8 +15,8 @@
 namespace vorn {
 namespace {
 
-// How often the state file is written while pieces arrive: a kill at any moment fetches
-// again at most this long's worth.
+// How long a connection with nothing to take waits before it looks again (a connection
+// ending wakes it sooner).
 constexpr std::chrono::milliseconds StateInterval{200};
 
 // What the connections of one job share.
@@ -30,7 +30,8 @@ struct PieceRun {
     std::mutex Lock; // guards the fields below up to WriteLock
     std::condition_variable Wake;
     PieceMap Map;
-    int Running = 0; // connections not yet ended
+    int Running = 0;      // connections not yet ended
+    bool Brought = false; // a piece has stored bytes
     Trouble Why = Trouble::None;
     HttpOutcome Http;
     qint64 StatedTotal = -1; // Changed: the length the server now states
@@ -111,6 +112,10 @@ public:
         {
             std::lock_guard lock(run_.Lock);
             run_.Map.Stored(id_, offset);
+            if (!run_.Brought && kept > 0) {
+                run_.Brought = true;
+                run_.Wake.notify_all(); // the state names the first bytes at once
+            }
             // Under the lock, so the count never goes back between two connections.
             if (run_.Job.Progress)
                 run_.Job.Progress(run_.Map.CountedBytes());
@@ -304,17 +309,23 @@ std::vector<std::thread> StartConnections(PieceRun& run) {
     return connections;
 }
 
-// Until the last connection ends: every StateInterval the state file is written anew, the
-// digest follows the stored prefix, and the stall guard judges all the connections together.
+// Until the last connection ends: the state file is written anew as soon as the first
+// piece has bytes, then every StateInterval; the digest follows the stored prefix, and the
+// stall guard judges all the connections together.
 void WatchConnections(PieceRun& run, std::optional<StallWatch>& stall, QString& error) {
     const PieceJob& job = run.Job;
     LockedFile& file = *job.File;
     RunningDigest& digest = *job.Digest;
     std::unique_lock lock(run.Lock);
+    bool firstNamed = false; // a state naming the first bytes was written
     while (run.Running > 0) {
-        run.Wake.wait_for(lock, StateInterval);
+        // The first bytes are named at once, so a kill soon after the start costs no more
+        // than what the pieces brought.
+        run.Wake.wait_for(lock, job.StateInterval,
+                          [&] { return run.Running == 0 || (run.Brought && !firstNamed); });
         if (run.Running == 0)
             break;
+        const bool naming = run.Brought;
         const qint64 received = run.Map.StoredBytes();
         const qint64 prefix = run.Map.StoredPrefix();
         const PieceState now = run.Snapshot();
@@ -325,6 +336,7 @@ void WatchConnections(PieceRun& run, std::optional<StallWatch>& stall, QString& 
         // taken, flushed before it is written. A failed flush leaves the older state.
         if (file.SyncQuietly())
             WritePieceState(job.FilePath, now, &error);
+        firstNamed = firstNamed || naming; // a failed write is tried again on time
         lock.lock();
         if (stalled) {
             run.Stop(

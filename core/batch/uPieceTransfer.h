@@ -13,6 +13,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -40,6 +41,9 @@ struct PieceJob {
     // The bytes to show as there, never fewer than the call before; on the connections'
     // threads, one call at a time.
     std::function<void(qint64 counted)> Progress;
+    // How often the state file is written while pieces arrive: a kill at any moment
+    // fetches again at most this long's worth (a test lengthens it).
+    std::chrono::milliseconds StateInterval{200};
 };
 
 // How fetching by pieces ended.
@@ -69,8 +73,8 @@ struct PieceEnd {
 };
 
 // Fetches what `job.Stored` leaves missing. The state file is written first, before the
-// file may grow past a gap, then every 200 ms while pieces arrive, each time after the
-// file was flushed.
+// file may grow past a gap, then as soon as the first piece has bytes, and every
+// StateInterval while pieces arrive, each time after the file was flushed.
 PieceEnd FetchPieces(const PieceJob& job);
 
 } // namespace vorn
