@@ -555,6 +555,13 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
          true, false, true},
         {"answers a closed range to the end of the file: one stream takes over",
          closed(K::ClosedToEnd), true, false, true},
+        {"the last piece's 206 shifted past the file's end: one stream takes over",
+         [total](LoopbackServer&, const ServerRequest& r) {
+             return r.Method == "GET" && r.Range.endsWith("-" + QByteArray::number(total - 1))
+                        ? ServerFault::ShiftedRange(100)
+                        : ServerFault{};
+         },
+         true, false, true},
         {"a 206 at another offset: one stream takes over",
          [](LoopbackServer&, const ServerRequest& r) {
              return r.Method == "GET" && r.Index == 2 ? ServerFault::ShiftedRange(100)

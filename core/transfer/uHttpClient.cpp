@@ -367,8 +367,9 @@ struct RangeRequest {
             return HttpCause::Malformed;
         if (!answer.Encoding.isEmpty() && answer.Encoding.toLower() != "identity")
             return HttpCause::None;
-        const auto range = ParseContentRange(answer.ContentRange);
-        return code == 206 && range && range->First >= 0 ? HttpCause::WrongRange : HttpCause::None;
+        // A 206 refused for its Content-Range, whatever it says (another offset, another
+        // end, past the file's end, nothing that reads).
+        return code == 206 ? HttpCause::WrongRange : HttpCause::None;
     }
 
     // Where the answer's body belongs, or nowhere (then `why` says how).

@@ -48,9 +48,9 @@ enum class HttpCause {
     // Headers that do not parse: a Content-Length that is not one plain byte count, a
     // broken status line (status BadAnswer).
     Malformed,
-    // A 206 whose Content-Range is sound but not the range asked for: from another
-    // offset, or to another end (status BadAnswer). The server still serves the file from
-    // its start, or to its end.
+    // A 206 whose Content-Range is not the range asked for: from another offset, to
+    // another end, past the file's end, or unreadable (status BadAnswer). The server may
+    // still serve the file from its start, or to its end.
     WrongRange,
 };
 
