@@ -14,6 +14,8 @@ packages=(
   zsync
   # The --json events' schema check (JSON Schema 2020-12).
   python3-jsonschema
+  # The window's black-box test drives it through the accessibility bus (AT-SPI).
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   # A real Apache for the command line's interop test: the binary only, no service.
   apache2-bin
   # The network benchmark: namespaces joined over a link that wirefilter delays (the
