@@ -208,26 +208,47 @@ def demo_publisher(rate_kib):
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
+    """Static files; with `pace` (bytes a second) each body comes at that pace, so a
+    transfer lasts long enough to be watched."""
+    pace = 0
+
     def log_message(self, *args):
         pass
 
+    def copyfile(self, source, outputfile):
+        if not self.pace:
+            return super().copyfile(source, outputfile)
+        block = max(self.pace // 10, 1)
+        while True:
+            data = source.read(block)
+            if not data:
+                return
+            outputfile.write(data)
+            time.sleep(0.1)
 
-def list_publisher(files):
-    """A plain static server whose list names `files` ({name: bytes}); names the server has
-    no bytes for are listed all the same."""
-    root = os.path.join(WORK, f"static-{len(children)}")
+
+def list_publisher(files, listed_base=None, mirrors=False, pace=0):
+    """A plain static server whose list names `files` ({name: bytes}) below `listed_base`
+    (default: its own files), with a mirrors file that names it as their mirror."""
+    root = os.path.join(WORK, f"static-{len(children)}-{free_port()}")
     os.makedirs(os.path.join(root, "activity", "ahtml"))
     os.makedirs(os.path.join(root, "files"))
     port = free_port()
     url = f"http://127.0.0.1:{port}"
+    base = listed_base or f"{url}/files"
     entries = []
     for name, data in files.items():
         with open(os.path.join(root, "files", name), "wb") as f:
             f.write(data)
-        entries.append(f"{url}/files/{name};{hashlib.md5(data).hexdigest()}")
-    with open(os.path.join(root, "activity", "ahtml", "downloadIni.html"), "w") as f:
+        entries.append(f"{base}/{name};{hashlib.md5(data).hexdigest()}")
+    page = os.path.join(root, "activity", "ahtml", "downloadIni.html")
+    with open(page, "w") as f:
         f.write("|".join(entries))
-    handler = lambda *a, **k: Quiet(*a, directory=root, **k)
+    if mirrors:
+        with open(page + ".mirrors", "w") as f:
+            f.write(f"vorn-mirrors 1\nbase: {base}\nmirror: {url}/files\n")
+    handler_type = type("Paced", (Quiet,), {"pace": pace})
+    handler = lambda *a, **k: handler_type(*a, directory=root, **k)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return url, os.path.join(root, "files")
@@ -299,10 +320,35 @@ def a_refused_name_is_said_and_the_others_complete():
              lambda: "无法下载" in status(app) and "CON" in status(app), 60)
 
 
+def files_from_a_mirror_while_their_server_is_down_are_not_in_trouble():
+    files = {"m1.pak": os.urandom(1_500_000), "m2.pak": os.urandom(1_200_000)}
+    dead = f"http://127.0.0.1:{free_port()}/files"  # nothing listens there
+    url, served = list_publisher(files, listed_base=dead, mirrors=True, pace=400_000)
+    save = os.path.join(WORK, "mirrored") + "/"
+    program = Program("mirror", url, save)
+    app = program.start()
+    press(wait_for("the start button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "开始下载"), 30))
+    seen = set()
+
+    def watch():
+        seen.add(status(app))
+        return box_saying(app, "是否进行MD5校验")
+
+    wait_for("the files from the mirror", watch, 120)
+    lines = [line for said in seen for line in said.split("\n")]
+    assert any("来自镜像" in line for line in lines), seen
+    assert not any("出错" in line for line in lines), seen
+    answer_box(app, "是否进行MD5校验", "确定")
+    answer_box(app, "MD5校验成功", "确定")
+    for name in files:
+        assert same(os.path.join(served, name), os.path.join(save, name)), name
+
+
 SCENARIOS = [
     happy_path_into_a_folder_written_without_its_separator,
     a_restart_after_kill_9_says_what_is_kept_and_goes_on,
     a_refused_name_is_said_and_the_others_complete,
+    files_from_a_mirror_while_their_server_is_down_are_not_in_trouble,
 ]
 
 
