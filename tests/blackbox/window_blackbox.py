@@ -172,7 +172,11 @@ class Program:
         with open(opener, "w") as f:
             f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
         os.chmod(opener, 0o755)
-        self.env = dict(os.environ, VORN_SERVER_BASE_URL=server,
+        # A runtime folder of its own: the single-copy lock of a player's DownloadVorn,
+        # or of another test's, is not this one's.
+        runtime = os.path.join(self.dir, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.env = dict(os.environ, VORN_SERVER_BASE_URL=server, XDG_RUNTIME_DIR=runtime,
                         PATH=os.path.join(self.dir, "bin") + ":" + os.environ["PATH"],
                         QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
         self.runs = 0
@@ -293,10 +297,12 @@ def a_restart_after_kill_9_says_what_is_kept_and_goes_on():
             assert a.read(size) == b.read(), f"{name}: the kept bytes are the publisher's"
 
     app = program.start()
-    # Before any press, the window says that the earlier download goes on.
+    # Before any press, the window says that the earlier download goes on, and how much
+    # of it is there; its button offers to continue.
     said = wait_for("the status line before any press", lambda: status(app), 30)
+    assert "将继续上次的下载" in said and "已下载" in said, said
     button = wait_for("the action button", lambda: action_button(app), 30)
-    assert button.name != "开始下载" or "继续" in said, (button.name, said)
+    assert button.name == "继续下载", button.name
     press(button)
     answer_box(app, "是否进行MD5校验", "确定")
     answer_box(app, "MD5校验成功", "确定")
