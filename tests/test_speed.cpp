@@ -603,6 +603,7 @@ TEST_F(SpeedBatchTest, AStallIsEndedAndRetried) {
     EXPECT_EQ(vorn::FailureCode(stalled), "stalled");
     EXPECT_EQ(vorn::DescribeFailure(stalled, options.SaveFolder), QStringLiteral("下载停滞"));
     EXPECT_EQ(ended[1].second.Result, TAttemptResult::Completed);
+    batch.reset(); // before the clock it goes by
 }
 
 // The batch's bandwidth holds whether one transfer takes it all or four share it. The
