@@ -66,11 +66,6 @@ Try &apos;%1 --help&apos;.
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Checks that the publisher&apos;s server serves the list, the notice page and every listed file the way the downloaders need: the file&apos;s length from HEAD (or, where HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes answered 206 with the right Content-Range and no content encoding, redirects that stay on http/https and never leave https, names the downloaders save; with --deep, each whole file downloaded and its MD5 compared with the list. Players&apos; downloaders always trust the system&apos;s certificate authorities.
-Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could not be loaded.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>unexpected argument &apos;%1&apos;</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1058,11 +1053,6 @@ Commands:
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key; with --mirror the other servers go beside it too (FILE.mirrors).
-Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>--mirror must be an http or https address without a query, white space, &apos;|&apos;, &apos;;&apos; or &apos;&quot;&apos;: %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -1215,6 +1205,123 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
     </message>
     <message>
         <source>asking for the sizes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no index: an update fetches the whole file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index: missing (%1): an update fetches the whole file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index: damaged: %1 (%2)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index: not the one the index manifest names</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index: stale: made for another version of the file (publish again)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index: the downloaded file cannot be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index: stale: its chunks are not the file&apos;s (publish again)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Checks that the publisher&apos;s server serves the list, the notice page and every listed file the way the downloaders need: the file&apos;s length from HEAD (or, where HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes answered 206 with the right Content-Range and no content encoding, redirects that stay on http/https and never leave https, names the downloaders save; with --deep, each whole file downloaded and its MD5 compared with the list. Each chunk index the list names (FILE.indexes) is fetched and checked against its file: missing, damaged or stale (made for another version); with --deep, its chunks against the downloaded file&apos;s. Players&apos; downloaders always trust the system&apos;s certificate authorities.
+Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could not be loaded.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>indexes %1: FAIL: %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the mirrors file names an index manifest, and it is not served (%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>indexes %1: none; an update fetches each changed file whole
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not an index manifest: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the mirrors file does not name it: downloaders do not use it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not the one the mirrors file names</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>names files the list does not: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message numerus="yes">
+        <source>indexes %1: %n files
+</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, the index manifest fails
+</source>
+        <translation type="unfinished">
+            <numerusform></numerusform>
+            <numerusform></numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Write no chunk indexes: updates then fetch a changed file whole.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. Each file of 1 MiB or more gets a chunk index beside it (FILE.vornidx, never listed), from which downloaders update only the chunks that changed; with --out the indexes are named beside the list (FILE.indexes) and covered by its signature. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key; with --mirror the other servers go beside it too (FILE.mirrors).
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>removed the old index of %1: it is smaller than 1 MiB now
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>no index for %1: cannot write %2: %3
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>indexes: %1 files, %2 for %3 (%4 %)
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: cannot remove the old %2 %3: %4
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>removed the old %1 %2
+</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>index manifest</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -68,12 +68,6 @@ Try &apos;%1 --help&apos;.
         <translation>只显示未通过的条目和结论。</translation>
     </message>
     <message>
-        <source>Checks that the publisher&apos;s server serves the list, the notice page and every listed file the way the downloaders need: the file&apos;s length from HEAD (or, where HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes answered 206 with the right Content-Range and no content encoding, redirects that stay on http/https and never leave https, names the downloaders save; with --deep, each whole file downloaded and its MD5 compared with the list. Players&apos; downloaders always trust the system&apos;s certificate authorities.
-Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could not be loaded.</source>
-        <translation>检查发布者的服务器是否按下载器的要求提供下载列表、公告页面和列表中的每个文件：HEAD 给出文件长度（HEAD 不给时由带范围的 GET 给出，并加注明），对最后几个字节的范围请求以 206 和正确的 Content-Range 应答且不压缩，重定向只在 http/https 之间且不离开 https，文件名下载器可以保存；使用 --deep 时下载每个完整文件并将其 MD5 与列表核对。玩家的下载器始终信任系统的证书颁发机构。
-退出码：0 全部检查通过，1 有检查未通过，2 用法错误，3 无法获取下载列表。</translation>
-    </message>
-    <message>
         <source>unexpected argument &apos;%1&apos;</source>
         <translation>多余的参数“%1”</translation>
     </message>
@@ -1088,12 +1082,6 @@ Commands:
         <translation>另一个在其下提供同样文件的地址，与 --base 相同（可重复）；写在列表旁的 FILE.mirrors 中，并由签名涵盖。</translation>
     </message>
     <message>
-        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key; with --mirror the other servers go beside it too (FILE.mirrors).
-Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
-        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入；不是 UTF-8 的文件名、FIFO、套接字和设备也一样（报告的文件名中的控制字符显示为 \xNN）。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用；使用 --mirror 时其他服务器也写在列表旁（FILE.mirrors）。
-退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
-    </message>
-    <message>
         <source>--mirror must be an http or https address without a query, white space, &apos;|&apos;, &apos;;&apos; or &apos;&quot;&apos;: %1</source>
         <translation>--mirror 必须是 http 或 https 地址，不含查询、空白、“|”、“;”或“&quot;”：%1</translation>
     </message>
@@ -1246,6 +1234,132 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
     <message>
         <source>asking for the sizes</source>
         <translation>正在询问文件大小</translation>
+    </message>
+    <message>
+        <source>no index: an update fetches the whole file</source>
+        <translation>无索引：更新时下载整个文件</translation>
+    </message>
+    <message>
+        <source>index: missing (%1): an update fetches the whole file</source>
+        <translation>索引：缺失（%1）：更新时下载整个文件</translation>
+    </message>
+    <message>
+        <source>index: damaged: %1 (%2)</source>
+        <translation>索引：已损坏：%1（%2）</translation>
+    </message>
+    <message>
+        <source>index: not the one the index manifest names</source>
+        <translation>索引：不是索引清单所列的那一个</translation>
+    </message>
+    <message>
+        <source>index: stale: made for another version of the file (publish again)</source>
+        <translation>索引：已过时：为该文件的另一个版本所做（请重新发布）</translation>
+    </message>
+    <message>
+        <source>index: the downloaded file cannot be read</source>
+        <translation>索引：无法读取下载的文件</translation>
+    </message>
+    <message>
+        <source>index: stale: its chunks are not the file&apos;s (publish again)</source>
+        <translation>索引：已过时：其分块与文件不符（请重新发布）</translation>
+    </message>
+    <message>
+        <source>Checks that the publisher&apos;s server serves the list, the notice page and every listed file the way the downloaders need: the file&apos;s length from HEAD (or, where HEAD gives none, from a ranged GET, with a note), a ranged GET of the last bytes answered 206 with the right Content-Range and no content encoding, redirects that stay on http/https and never leave https, names the downloaders save; with --deep, each whole file downloaded and its MD5 compared with the list. Each chunk index the list names (FILE.indexes) is fetched and checked against its file: missing, damaged or stale (made for another version); with --deep, its chunks against the downloaded file&apos;s. Players&apos; downloaders always trust the system&apos;s certificate authorities.
+Exit codes: 0 every check passed, 1 a check failed, 2 usage error, 3 the list could not be loaded.</source>
+        <translation>检查发布者的服务器是否按下载器的要求提供下载列表、公告页面和列表中的每个文件：HEAD 给出文件长度（HEAD 不给时由带范围的 GET 给出，并加注明），对最后几个字节的范围请求以 206 和正确的 Content-Range 应答且不压缩，重定向只在 http/https 之间且不离开 https，文件名下载器可以保存；使用 --deep 时下载每个完整文件并将其 MD5 与列表核对。列表所列的每个分块索引（FILE.indexes）都会被获取并与其文件核对：缺失、损坏或过时（为另一个版本所做）；使用 --deep 时还将其分块与下载的文件核对。玩家的下载器始终信任系统的证书颁发机构。
+退出码：0 全部检查通过，1 有检查未通过，2 用法错误，3 无法获取下载列表。</translation>
+    </message>
+    <message>
+        <source>indexes %1: FAIL: %2
+</source>
+        <translation>索引 %1：未通过：%2
+</translation>
+    </message>
+    <message>
+        <source>the mirrors file names an index manifest, and it is not served (%1)</source>
+        <translation>镜像文件指明了索引清单，但服务器未提供（%1）</translation>
+    </message>
+    <message>
+        <source>indexes %1: none; an update fetches each changed file whole
+</source>
+        <translation>索引 %1：无；更新时每个改动的文件都整个下载
+</translation>
+    </message>
+    <message>
+        <source>not an index manifest: %1</source>
+        <translation>不是索引清单：%1</translation>
+    </message>
+    <message>
+        <source>the mirrors file does not name it: downloaders do not use it</source>
+        <translation>镜像文件未指明它：下载器不会使用它</translation>
+    </message>
+    <message>
+        <source>not the one the mirrors file names</source>
+        <translation>不是镜像文件所指明的那一个</translation>
+    </message>
+    <message>
+        <source>names files the list does not: %1</source>
+        <translation>列出了下载列表中没有的文件：%1</translation>
+    </message>
+    <message numerus="yes">
+        <source>indexes %1: %n files
+</source>
+        <translation>
+            <numerusform>索引 %1：%n 个文件
+</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>all %n entries pass, the index manifest fails
+</source>
+        <translation>
+            <numerusform>全部 %n 个条目通过，索引清单未通过
+</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Write no chunk indexes: updates then fetch a changed file whole.</source>
+        <translation>不写分块索引：更新时改动的文件将整个下载。</translation>
+    </message>
+    <message>
+        <source>Writes the list page for the files of DIR: &quot;URL;md5|URL;md5...&quot;, each URL being the base, &quot;/&quot; and the file&apos;s path below DIR. Files are listed in sorted order; hidden files are left out. Each file of 1 MiB or more gets a chunk index beside it (FILE.vornidx, never listed), from which downloaders update only the chunks that changed; with --out the indexes are named beside the list (FILE.indexes) and covered by its signature. The downloaders save every file by its URL&apos;s last segment into one folder, so a name they would refuse, or two files of one name, are reported and left out, as are names that are not UTF-8, FIFOs, sockets and devices (control characters in reported names are shown as \xNN). With --sign the signature of the list is written beside it (FILE.sig), for downloaders built with the publisher&apos;s key; with --mirror the other servers go beside it too (FILE.mirrors).
+Exit codes: 0 every file listed, 1 a file was left out (the others are still listed) or nothing could be listed, 2 usage error.</source>
+        <translation>为 DIR 中的文件写出下载列表页面：“URL;md5|URL;md5...”，每个 URL 由基地址、“/”和文件在 DIR 下的路径组成。文件按排序列出，隐藏文件不列入。每个 1 MiB 及以上的文件旁写出其分块索引（FILE.vornidx，不列入列表），下载器据此只更新改动的分块；使用 --out 时这些索引在列表旁的 FILE.indexes 中列出，并受签名保护。下载器按 URL 的最后一段把每个文件保存到同一个文件夹，因此下载器会拒绝的文件名或同名的两个文件会被报告并不列入；不是 UTF-8 的文件名、FIFO、套接字和设备也一样（报告的文件名中的控制字符显示为 \xNN）。使用 --sign 时在列表旁写出其签名（FILE.sig），供内置发布者公钥的下载器使用；使用 --mirror 时其他服务器也写在列表旁（FILE.mirrors）。
+退出码：0 全部文件已列出，1 有文件未列入（其他文件仍已列出）或没有可列出的文件，2 用法错误。</translation>
+    </message>
+    <message>
+        <source>removed the old index of %1: it is smaller than 1 MiB now
+</source>
+        <translation>已删除 %1 的旧索引：它现在小于 1 MiB
+</translation>
+    </message>
+    <message>
+        <source>no index for %1: cannot write %2: %3
+</source>
+        <translation>%1 没有索引：无法写入 %2：%3
+</translation>
+    </message>
+    <message>
+        <source>indexes: %1 files, %2 for %3 (%4 %)
+</source>
+        <translation>索引：%1 个文件，共 %2，对应 %3（%4 %）
+</translation>
+    </message>
+    <message>
+        <source>%1: cannot remove the old %2 %3: %4
+</source>
+        <translation>%1：无法删除旧的%2 %3：%4
+</translation>
+    </message>
+    <message>
+        <source>removed the old %1 %2
+</source>
+        <translation>已删除旧的%1 %2
+</translation>
+    </message>
+    <message>
+        <source>index manifest</source>
+        <translation>索引清单</translation>
     </message>
 </context>
 </TS>

@@ -41,6 +41,41 @@
     </message>
 </context>
 <context>
+    <name>vorn::IndexWords</name>
+    <message>
+        <source>valid</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>truncated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>bytes after its end</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>not an index</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a version this program does not read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>a chunking this program does not use</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>lengths that do not add up</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>chunk records that do not match their group</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>vorn::PlayerWords</name>
     <message>
         <source>, retry in %1 s</source>

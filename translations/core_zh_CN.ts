@@ -41,6 +41,41 @@
     </message>
 </context>
 <context>
+    <name>vorn::IndexWords</name>
+    <message>
+        <source>valid</source>
+        <translation>有效</translation>
+    </message>
+    <message>
+        <source>truncated</source>
+        <translation>已截断</translation>
+    </message>
+    <message>
+        <source>bytes after its end</source>
+        <translation>末尾之后还有字节</translation>
+    </message>
+    <message>
+        <source>not an index</source>
+        <translation>不是索引</translation>
+    </message>
+    <message>
+        <source>a version this program does not read</source>
+        <translation>本程序不能读取的版本</translation>
+    </message>
+    <message>
+        <source>a chunking this program does not use</source>
+        <translation>本程序不使用的分块方式</translation>
+    </message>
+    <message>
+        <source>lengths that do not add up</source>
+        <translation>长度对不上</translation>
+    </message>
+    <message>
+        <source>chunk records that do not match their group</source>
+        <translation>分块记录与其分组不符</translation>
+    </message>
+</context>
+<context>
     <name>vorn::PlayerWords</name>
     <message>
         <source>, retry in %1 s</source>

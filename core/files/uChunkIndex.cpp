@@ -1,5 +1,6 @@
 #include "uChunkIndex.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstring>
@@ -9,6 +10,11 @@
 
 namespace vorn {
 namespace {
+
+// What a refused index is called, in the player's language like every word of the core.
+class IndexWords {
+    Q_DECLARE_TR_FUNCTIONS(vorn::IndexWords)
+};
 
 constexpr char Magic[8] = {'V', 'O', 'R', 'N', 'I', 'D', 'X', '\0'};
 constexpr quint32 IndexVersion = 1;
@@ -329,21 +335,21 @@ IndexError AddGroupRecords(ChunkIndex& index, std::size_t g, const QByteArray& b
 QString DescribeIndexError(IndexError error) {
     switch (error) {
     case IndexError::None:
-        return QStringLiteral("valid");
+        return IndexWords::tr("valid");
     case IndexError::Truncated:
-        return QStringLiteral("truncated");
+        return IndexWords::tr("truncated");
     case IndexError::TrailingBytes:
-        return QStringLiteral("bytes after its end");
+        return IndexWords::tr("bytes after its end");
     case IndexError::NotAnIndex:
-        return QStringLiteral("not an index");
+        return IndexWords::tr("not an index");
     case IndexError::UnsupportedVersion:
-        return QStringLiteral("a version this program does not read");
+        return IndexWords::tr("a version this program does not read");
     case IndexError::UnsupportedChunking:
-        return QStringLiteral("a chunking this program does not use");
+        return IndexWords::tr("a chunking this program does not use");
     case IndexError::Inconsistent:
-        return QStringLiteral("lengths that do not add up");
+        return IndexWords::tr("lengths that do not add up");
     case IndexError::GroupMismatch:
-        return QStringLiteral("chunk records that do not match their group");
+        return IndexWords::tr("chunk records that do not match their group");
     }
     return QString();
 }

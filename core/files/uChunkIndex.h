@@ -128,7 +128,7 @@ IndexResult ParseIndexHead(const QByteArray& bytes);
 // `index`; Inconsistent or GroupMismatch, and `index` unchanged, when they are not its.
 IndexError AddGroupRecords(ChunkIndex& index, std::size_t g, const QByteArray& bytes,
                            QString* detail = nullptr);
-// Words for the publisher: "truncated", "not an index"...
+// Words for the publisher, in the program's language: "truncated", "not an index"...
 QString DescribeIndexError(IndexError error);
 
 // Chunks bytes as they stream past, with bounded memory (the records, not the data).
