@@ -196,7 +196,8 @@ TBatchOptions GetSession::MakeBatchOptions() const {
     batchOptions.CheckEachFile = options_.Check;
     if (options_.RetryInterval)
         batchOptions.RetryInterval = *options_.RetryInterval;
-    const HttpSettings files = options_.FileSettings;
+    // One copy for every task: a big list has many.
+    const auto files = std::make_shared<const HttpSettings>(options_.FileSettings);
     batchOptions.ConfigureTask = [files](DFile& task) { task.SetHttpSettings(files); };
     return batchOptions;
 }

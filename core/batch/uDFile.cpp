@@ -222,7 +222,11 @@ QString DFile::BuildFileName(const QString& folder, const QString& url) const {
     // publisher meant is the decoded one. One that does not decode keeps its text (and
     // is refused).
     const auto name = vorn::SavedFileName(url);
-    return folder + (name ? *name : vorn::LastUrlSegment(url));
+    const QString& last = name ? *name : vorn::LastUrlSegment(url);
+    // Exactly as long as it is: a big list holds one per file.
+    QString path;
+    path.reserve(folder.size() + last.size());
+    return path.append(folder).append(last);
 }
 
 void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
@@ -297,13 +301,21 @@ void DFile::SetClock(vorn::Clock& clock) {
 }
 
 void DFile::SetHttpSettings(const vorn::HttpSettings& settings) {
+    SetHttpSettings(std::make_shared<const vorn::HttpSettings>(settings));
+}
+
+void DFile::SetHttpSettings(std::shared_ptr<const vorn::HttpSettings> settings) {
     std::lock_guard lock(HandlersLock);
-    HttpSettings = settings;
+    HttpSettings = std::move(settings);
 }
 
 void DFile::SetTransferGroup(const vorn::TransferGroup& group) {
+    SetTransferGroup(std::make_shared<const vorn::TransferGroup>(group));
+}
+
+void DFile::SetTransferGroup(std::shared_ptr<const vorn::TransferGroup> group) {
     std::lock_guard lock(HandlersLock);
-    Group = group;
+    Group = std::move(group);
 }
 
 std::optional<QString> DFile::KeptDigestHex() const {
@@ -348,12 +360,8 @@ void DFile::StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working,
                              TDownloadEvent WorkEnd, TDownloadEvent WorkErr,
                              std::optional<quint64> pauseTicket) {
     const quint64 ticket = pauseTicket.value_or(PauseRequests.load());
-    {
-        std::lock_guard lock(HandlersLock);
-        StoredHandlers = {std::move(WorkBegin), std::move(Working), std::move(WorkEnd),
-                          std::move(WorkErr)};
-    }
-    RunAttempt(ticket);
+    RunAttempt(ticket,
+               {std::move(WorkBegin), std::move(Working), std::move(WorkEnd), std::move(WorkErr)});
 }
 
 bool DFile::WillPauseDownloading(quint64 pauseTicket) const {
@@ -718,7 +726,8 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     vorn::HttpSettings settings;
     {
         std::lock_guard lock(HandlersLock);
-        settings = HttpSettings;
+        if (HttpSettings)
+            settings = *HttpSettings;
         if (Group)
             settings.Group = *Group;
     }
@@ -765,13 +774,12 @@ bool DFile::FlushKept(vorn::FileSystemFlush* flushed) {
     return onDisk;
 }
 
-void DFile::RunAttempt(quint64 pauseTicket) {
-    Handlers handlers;
+void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
     vorn::HttpSettings settings;
     {
         std::lock_guard lock(HandlersLock);
-        handlers = StoredHandlers;
-        settings = HttpSettings;
+        if (HttpSettings)
+            settings = *HttpSettings;
         if (Group)
             settings.Group = *Group;
     }

@@ -172,11 +172,15 @@ public:
     // The HTTP settings of attempts and the clock that times how long a probe's answer
     // stands (the steady clock unless set). UI thread, before any attempt.
     void SetHttpSettings(const vorn::HttpSettings& settings);
+    // The same, shared with other tasks: a big list's tasks keep one copy.
+    void SetHttpSettings(std::shared_ptr<const vorn::HttpSettings> settings);
     void SetClock(vorn::Clock& clock);
     // What this task's requests share with the rest of its batch (connections, the
     // bandwidth, the stall guard); it stands whatever SetHttpSettings says. UI thread,
     // before any attempt.
     void SetTransferGroup(const vorn::TransferGroup& group);
+    // The same, shared with the batch's other tasks.
+    void SetTransferGroup(std::shared_ptr<const vorn::TransferGroup> group);
     // How many connections may fetch one file at once; a file with less than two pieces'
     // worth to fetch (PieceMap::MinPiece) stays on one. Several connections keep the
     // stored ranges in a state file beside the file until it is complete, so any later
@@ -250,7 +254,7 @@ private:
     // server names by `validator`.
     qint64 StoredOnDisk(qint64 total, const QByteArray& validator) const;
     QString BuildFileName(const QString& folder, const QString& url) const;
-    void RunAttempt(quint64 pauseTicket);
+    void RunAttempt(quint64 pauseTicket, const Handlers& handlers);
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
                         const vorn::HttpSettings& settings);
     // The steps of an attempt, on its thread: the file's length, the transfer by pieces or
@@ -273,8 +277,8 @@ private:
 
     QThread* const Owner; // the thread the task belongs to
     vorn::Clock* TaskClock;
-    Handlers StoredHandlers;         // guarded by HandlersLock
-    vorn::HttpSettings HttpSettings; // guarded by HandlersLock
+    // Guarded by HandlersLock; none: the defaults. Shared, as a batch's tasks have the same.
+    std::shared_ptr<const vorn::HttpSettings> HttpSettings;
     // Where the attempt's thread meets the UI thread and the readers of LastAttempt.
     mutable std::mutex HandlersLock;
     // Each pause request moves this on; an attempt is paused once it differs from the
@@ -296,9 +300,9 @@ private:
     QByteArray ProbedValidator; // the probe's answer's, for If-Range; guarded by HandlersLock
     QByteArray SeenValidator;   // the first one noted; guarded by HandlersLock
     std::atomic<bool> ValidatorMoved{false};
-    TAttemptEnd LastEnd;                          // guarded by HandlersLock
-    std::optional<vorn::TransferGroup> Group;     // guarded by HandlersLock
-    mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
+    TAttemptEnd LastEnd;                              // guarded by HandlersLock
+    std::shared_ptr<const vorn::TransferGroup> Group; // guarded by HandlersLock
+    mutable std::optional<vorn::KeptDigest> Kept;     // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
     int Connections = 1; // UI thread, before any attempt
     // The server that cannot give this file by pieces (its URL for it); guarded by

@@ -128,9 +128,10 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     failedServers_.clear();
     movedOn_.clear();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
+    const auto group = std::make_shared<const vorn::TransferGroup>(group_); // one for all
     for (auto& task : tasks_) {
         task->SetClock(Clock());
-        task->SetTransferGroup(group_);
+        task->SetTransferGroup(group);
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
         task->SetFlushLater(unflushed_, options_.MaxUnflushedFiles);
         task->SetConnections(Connections());
@@ -214,7 +215,10 @@ void TDownloadBatch::Stop(TBatchProblem problem, Phase phase) {
 // Progress: the meter's sums, and the ticker that reports them to the front ends.
 
 void TDownloadBatch::ComputeSums() {
-    std::vector<TFileProgress> files;
+    // Kept from one sum to the next: a big list's would be allocated, and its pages mapped,
+    // a few times a second.
+    std::vector<TFileProgress>& files = sums_;
+    files.clear();
     files.reserve(tasks_.size());
     for (const auto& task : tasks_)
         files.push_back({task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize,

@@ -67,6 +67,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 class QObject;
@@ -438,7 +439,8 @@ private:
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
     std::deque<DFile*> probeQueue_;
-    std::set<const DFile*> unprobed_; // their probe is queued or running
+    std::unordered_set<const DFile*> unprobed_; // their probe is queued or running
+    std::vector<TFileProgress> sums_;           // ComputeSums', kept for the next
     qint64 bytesShort_ = 0;
     std::optional<TKeptWork> keptFromEarlier_;
     void NoteKeptFromEarlier();
