@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <variant>
@@ -27,8 +29,15 @@ QStringView Trimmed(QStringView text) {
 }
 
 bool StartsWithHttp(QStringView text) {
-    return text.startsWith(u"http://", Qt::CaseInsensitive) ||
-           text.startsWith(u"https://", Qt::CaseInsensitive);
+    // By hand: Qt's case-insensitive comparison costs more than the rest of an entry.
+    static constexpr char16_t Scheme[] = u"https://";
+    qsizetype i = 0;
+    for (; i < 4; ++i)
+        if (i >= text.size() || (text[i].unicode() | 0x20) != Scheme[i])
+            return false;
+    if (i < text.size() && (text[i].unicode() | 0x20) == u's')
+        ++i;
+    return text.mid(i).startsWith(u"://");
 }
 
 bool IsHexDigest(QStringView field) {
@@ -43,7 +52,7 @@ bool IsHexDigest(QStringView field) {
 }
 
 // Characters a browser percent-encodes in a path (and, but for a few, in a query).
-bool NeedsEncoding(char16_t u) {
+constexpr bool NeedsEncoding(char16_t u) {
     return u <= 32 || u >= 127 || u == '"' || u == '<' || u == '>' || u == '`' || u == '{' ||
            u == '}';
 }
@@ -148,12 +157,15 @@ QString CheckedEntryUrl(QStringView text) {
         return QString();
 
     const QStringView rest = text.mid(pathStart);
-    bool plain = true;
-    for (const QChar c : rest)
-        if (NeedsEncoding(c.unicode())) {
-            plain = false;
-            break;
-        }
+    static constexpr auto Encoded = [] {
+        std::array<bool, 128> table{};
+        for (char16_t u = 0; u < 128; ++u)
+            table[u] = NeedsEncoding(u);
+        return table;
+    }();
+    const bool plain = std::none_of(rest.begin(), rest.end(), [](QChar c) {
+        return c.unicode() >= 128 || Encoded[c.unicode()];
+    });
     if (plain)
         return text.toString();
     QString url = text.left(pathStart).toString();
@@ -330,6 +342,24 @@ void DownloadListParser::TakeEntry(QStringView text) {
     auto bad = [&](MalformedEntry why) {
         list_.Malformed.push_back({position_, text.toString(), why});
     };
+    auto take = [&](QStringView address, QString digest) {
+        address = Trimmed(address);
+        if (address.isEmpty())
+            return bad(MalformedEntry::NoUrl);
+        const QString url = address.startsWith(QLatin1Char('"'))
+                                ? CheckedEntryUrl(Unquoted(address))
+                                : CheckedEntryUrl(address);
+        if (url.isEmpty())
+            return bad(MalformedEntry::NotAUrl);
+        list_.Entries.push_back({url, std::move(digest), position_});
+    };
+    // Most entries are an address, one ";" and a digest, without quotes.
+    if (const qsizetype semi = text.lastIndexOf(QLatin1Char(';'));
+        semi >= 0 && !text.contains(QLatin1Char('"'))) {
+        const QStringView digest = Trimmed(text.mid(semi + 1));
+        if (IsHexDigest(digest))
+            return take(text.left(semi), digest.toString());
+    }
     thread_local std::vector<std::pair<qsizetype, qsizetype>> fields;
     SplitFields(text, fields);
     if (fields.size() < 2)
@@ -349,14 +379,7 @@ void DownloadListParser::TakeEntry(QStringView text) {
     if (digest.isEmpty())
         return bad(MalformedEntry::NoDigest);
     // The address is everything before that ";", quotes of its own removed.
-    const QStringView address = Trimmed(text.left(digestFrom - 1));
-    if (address.isEmpty())
-        return bad(MalformedEntry::NoUrl);
-    const QString url = address.startsWith(QLatin1Char('"')) ? CheckedEntryUrl(Unquoted(address))
-                                                             : CheckedEntryUrl(address);
-    if (url.isEmpty())
-        return bad(MalformedEntry::NotAUrl);
-    list_.Entries.push_back({url, digest, position_});
+    take(text.left(digestFrom - 1), digest);
 }
 
 ParsedDownloadList DownloadListParser::Finish() {
