@@ -12,6 +12,8 @@
 #   with the bytes that server sent for the file (its access log) against its size;
 #   the same download killed (kill -9) a second after it started, then run again: the bytes
 #   that server sent for the file over both runs (its access log) against the file's size;
+#   the file of M MiB through a proxy that cuts each connection after 2-6 MB, by
+#   `vorn get --connections 8` and `aria2c -x8 -s8`;
 #   `vorn get` of the four files when the list's own server is down and a mirrors file
 #   names the nginx: the time until every file came from the mirror.
 # The sides alternate over several rounds; medians of wall time, CPU time (user + system)
@@ -235,6 +237,62 @@ for _ in $(seq "$rounds"); do
   sent_share killed
 done
 
+# The same file through a proxy that cuts every connection after 2 to 6 MB, as some
+# middleboxes do, in front of the uncapped nginx: a piece whose connection is cut has to go
+# on at once on a new one for the download to keep its pace.
+cat > "$work/cutting-proxy.py" <<'PY'
+import random, socket, sys, threading
+listen, target = int(sys.argv[1]), int(sys.argv[2])
+cuts = random.Random(7)
+def relay(src, dst, limit):
+    sent = 0
+    try:
+        while limit is None or sent < limit:
+            data = src.recv(65536 if limit is None else min(65536, limit - sent))
+            if not data:
+                break
+            dst.sendall(data)
+            sent += len(data)
+    except OSError:
+        pass
+    for s in (src, dst):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(client):
+    upstream = socket.create_connection(("127.0.0.1", target))
+    threading.Thread(target=relay, args=(client, upstream, None), daemon=True).start()
+    relay(upstream, client, cuts.randint(2_000_000, 6_000_000))
+    client.close()
+    upstream.close()
+server = socket.socket()
+server.bind(("127.0.0.1", listen))
+server.listen(64)
+print("ready", flush=True)
+while True:
+    c, _ = server.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+PY
+cut_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cut_base="http://127.0.0.1:$cut_port"
+python3 "$work/cutting-proxy.py" "$cut_port" "$port" > "$work/cutting-proxy.out" 2>&1 &
+cut_pid=$!
+trap 'kill "$cut_pid" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 50); do grep -q ready "$work/cutting-proxy.out" && break; sleep 0.1; done
+grep -q ready "$work/cutting-proxy.out" || { echo "the cutting proxy did not start" >&2; cat "$work/cutting-proxy.out" >&2; exit 1; }
+printf '%s' "$cut_base/capped.bin;$(sum_of capped.bin)" > "$list_page"
+for _ in $(seq "$rounds"); do
+  # aria2c retries a cut connection as many times as it takes, as vorn does.
+  fresh_out; warm
+  measure cut-aria2c "${aria2[@]}" -x8 -s8 -k4M --max-tries=0 -d "$work/out" "$cut_base/capped.bin"
+  check_capped "aria2c -x8 -s8 behind the cutting proxy"
+  fresh_out; warm
+  measure cut-vorn "$vorn" get --server "$cut_base" --dir "$work/out" --no-check --connections 8
+  check_capped "vorn get --connections 8 behind the cutting proxy"
+done
+kill "$cut_pid" 2>/dev/null || true
+
 # The list's own server down (nothing listens at its port), its mirror up: every file
 # comes from the mirror, and how long that takes is what a player waits.
 dead_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -285,6 +343,9 @@ row capped-aria2c "  aria2c -x8 -s8 -k4M"
 row capped-vorn "  vorn --connections 8 --no-check"
 row capped-vorn-check "  vorn --connections 8 (checked)"
 row capped-again "  run again after kill -9"
+echo "one file of $capped_mib MiB, every connection cut after 2-6 MB"
+row cut-aria2c "  aria2c -x8 -s8 -k4M"
+row cut-vorn "  vorn --connections 8 --no-check"
 echo "four files of $quarter_mib MiB, the list's server down"
 row mirror-down "  vorn get, all from the mirror"
 
@@ -311,6 +372,8 @@ printf 'capped server: vorn --connections 8 wall %s aria2c -x8 -s8 (goal: at mos
   "$(w capped-vorn capped-aria2c)" "$(w capped-vorn capped-curl)" "$(w capped-vorn-check capped-aria2c)"
 printf 'clean run:     the capped server sent %s the file to vorn --connections 8 (goal: at most 1.01x), %s to aria2c -x8 -s8\n' \
   "$(col sent-vorn 1 | awk '{ printf "%.3fx", $1 }')" "$(col sent-aria2c 1 | awk '{ printf "%.3fx", $1 }')"
+printf 'cut connections: vorn --connections 8 wall %s aria2c -x8 -s8 (goal: at most 2.00x)\n' \
+  "$(w cut-vorn cut-aria2c)"
 printf 'killed at %s s: the server sent %s the file over both runs (goal: at most 1.25x)%s\n' \
   "$kill_after" "$(col killed 1 | awk '{ printf "%.2fx", $1 }')" \
   "$([ "$beat_kill" = 0 ] || echo "; $beat_kill of $rounds runs finished before the kill")"
