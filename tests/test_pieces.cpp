@@ -637,7 +637,10 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
         EXPECT_FALSE(QFile::exists(vorn::PieceStatePath(task->FileName)));
         if (!c.oneStream)
             continue;
-        // Fetched again, the file comes over one stream at once, without a word.
+        // Fetched again, the file comes over one stream at once, without a word. (The
+        // digest is settled first: its helper may still read the file, and Windows keeps
+        // the name of a file deleted while it is open.)
+        task->KeptDigestHex();
         ASSERT_TRUE(QFile::remove(task->FileName));
         const std::size_t before = server.Requests().size();
         RunAttempt(*task);
