@@ -632,6 +632,51 @@ TEST_F(BatchTest, EachFileIsCheckedAsItCompletesAndNeverAgainAtTheEnd) {
     }
 }
 
+// A worker marks its file finished before that attempt's end reaches the batch's thread:
+// another file's end said in between (here held open until then) must not end the batch,
+// or the finished file is never checked as it came.
+TEST_F(BatchTest, AFileThatCompletesWhileAnotherEndsIsCheckedBeforeTheEnd) {
+    const QByteArray held = vorn::test::RandomBytes(200'000, 92);
+    // held.bin first: its GET waits at the server while gone.bin's turn comes.
+    Publish({{"held.bin", held}, {"gone.bin", "x"}});
+    auto gate = std::make_shared<std::promise<void>>();
+    server.SetFault("/dl/gone.bin", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
+    });
+    server.SetFault("/dl/held.bin", [wait = gate->get_future().share()](const ServerRequest& r) {
+        if (r.Method == "GET")
+            wait.wait_for(30s);
+        return ServerFault{};
+    });
+    SetReadTimeout(60s);
+    options.RetryLimit = 0;
+    options.CheckEachFile = true;
+    bool gateOpened = false, heldFinishedInTime = false;
+    events.AttemptEnded = [&](DFile* f) {
+        if (QFileInfo(f->FileName).fileName() != "gone.bin" || std::exchange(gateOpened, true))
+            return;
+        gate->set_value();
+        DFile* other = batch->DownloadFiles()[0].get();
+        for (int i = 0; i < 30'000 && !other->HasFinished; ++i)
+            std::this_thread::sleep_for(1ms);
+        heldFinishedInTime = other->HasFinished;
+    };
+    QStringList early;
+    events.ArrivalChecked = [&](DFile* f) {
+        EXPECT_EQ(batch->State(), TBatchState::Downloading) << "checked after the end";
+        early.append(QFileInfo(f->FileName).fileName() + (f->CheckMD5Result ? " ok" : " bad"));
+    };
+    MakeBatch();
+    batch->StartDownloading();
+    ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }, 60s));
+    EXPECT_TRUE(heldFinishedInTime);
+    EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::None});
+    EXPECT_EQ(early, QStringList{"held.bin ok"}) << "held.bin was not checked before the end";
+    EXPECT_EQ(batch->State(), TBatchState::Prompting);
+    batch.reset();
+    events.ArrivalChecked = {};
+}
+
 // A pause stops a file's check as it completed, and a start right after waits for that
 // check to end (it might have deleted its file) before it decides what is left: the file,
 // never vouched for, is read by the end's check.

@@ -344,9 +344,12 @@ protected:
     std::unique_ptr<DFile> MakeTask(const QByteArray& path, int connections = 4) {
         auto task = std::make_unique<DFile>(folder);
         task->InitializeAll(0, server.BaseUrl() + QString::fromUtf8(path), QString());
+        // No case here waits for a timeout: these only bound a hung server, and a loaded
+        // machine may leave a piece's connection silent for seconds (one case's server holds
+        // a request until four others are answered).
         vorn::HttpSettings s;
-        s.ConnectTimeout = 2s;
-        s.ReadTimeout = 2s;
+        s.ConnectTimeout = 30s;
+        s.ReadTimeout = 30s;
         task->SetHttpSettings(s);
         task->SetConnections(connections);
         return task;

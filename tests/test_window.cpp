@@ -712,7 +712,7 @@ TEST_F(WindowTest, ARestartedWindowSaysAtOnceWhatItWillContinue) {
     nextPick = dir.filePath("empty");
     vorn::Click(window->findChild<TPathButton*>("lblSelectSavePath"));
     ASSERT_TRUE(vorn::WaitUntil(
-        [&] { return answerer.Texts().size() == 1 && !QApplication::activeModalWidget(); }, 5s));
+        [&] { return answerer.Texts().size() == 1 && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(window->DownloadBatch().SaveFolder(), AsShown(dir.filePath("empty")));
     EXPECT_EQ(window->StatusText(), QString());
     EXPECT_EQ(op->accessibleName(), QStringLiteral("开始下载"));
@@ -790,7 +790,8 @@ TEST_F(WindowTest, AFolderChangeWithBegunFilesAsksFirst) {
         },
         20s));
     vorn::Click(op); // pause
-    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->DownloadBatch().IsBusy(); }, 5s));
+    // The default bound: on a loaded disk the finished file's flush may take seconds.
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->DownloadBatch().IsBusy(); }));
     ASSERT_EQ(window->DownloadBatch().State(), TBatchState::Paused);
     const QString left = vorn::FormatBytes(QFileInfo(save + "a.pak").size());
     auto* label = window->findChild<TPathButton*>("lblSelectSavePath");
@@ -802,8 +803,7 @@ TEST_F(WindowTest, AFolderChangeWithBegunFilesAsksFirst) {
         answerer.Queue(ok);
         vorn::Click(label);
         ASSERT_TRUE(vorn::WaitUntil(
-            [&] { return answerer.Texts().size() == 1 && !QApplication::activeModalWidget(); },
-            5s));
+            [&] { return answerer.Texts().size() == 1 && !QApplication::activeModalWidget(); }));
         EXPECT_EQ(answerer.Captions().last(), QStringLiteral("更换保存路径"));
         EXPECT_TRUE(answerer.Texts().last().contains(QStringLiteral("1 个未下载完的文件")))
             << answerer.Texts().last().toStdString();

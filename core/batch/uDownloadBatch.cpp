@@ -541,6 +541,7 @@ void TDownloadBatch::TransferEnded() {
     StartPendingRetry();
     if (downloads_->TurnWaiting)
         StartNext(*downloads_);
+    SettleTransfers();
 }
 
 // Every retry to come is called off (a halt, the batch's end): the tasks say so too.
@@ -713,8 +714,9 @@ void TDownloadBatch::AfterOwedWork() {
 
 void TDownloadBatch::SettleTransfers() {
     // A check still running may delete its file, a flush may fail: the end waits for
-    // their word.
-    if (phase_ != Phase::Transferring || WorkOwed())
+    // their word. So it does for every attempt's: a worker marks its file finished before
+    // its end reaches this thread, and that end queues the file's check.
+    if (phase_ != Phase::Transferring || WorkOwed() || transfers_ > 0)
         return;
     const bool allDone = std::all_of(tasks_.begin(), tasks_.end(), [this](const auto& t) {
         return t->HasFinished || FailedOnArrival(*t);
