@@ -308,7 +308,10 @@ IndexError AddGroupRecords(ChunkIndex& index, std::size_t g, const QByteArray& b
                       QStringLiteral("group %1: its records do not match its hash").arg(g));
     std::vector<ChunkRecord> records(group.ChunkCount);
     quint64 offset = group.Offset;
-    for (quint32 i = 0; i < group.ChunkCount; ++i) {
+    // The size check above leaves no records to read in an empty body; said again here, so
+    // the optimiser does not take the empty array's one byte for the records.
+    const quint32 count = bytes.isEmpty() ? 0 : group.ChunkCount;
+    for (quint32 i = 0; i < count; ++i) {
         const char* e = bytes.constData() + IndexRecordSize * i;
         ChunkRecord& c = records[i];
         c.Offset = offset;
