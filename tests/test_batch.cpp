@@ -1849,3 +1849,149 @@ TEST(BatchWords, SizesDurationsAndProgress) {
 }
 
 } // namespace
+
+namespace {
+
+// One run of a batch over the published list, to its end: started, complete, checked.
+class MemoryTest : public BatchTest {
+protected:
+    void RunToTheEnd() {
+        complete = 0;
+        finished = 0;
+        checksDone.clear();
+        MakeBatch();
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        batch->CheckDigests();
+        ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }));
+    }
+};
+
+} // namespace
+
+// A run remembers the digests it verified, with each file's identity, across runs: the next
+// list's unchanged files are complete without a request or a read, a file the publisher
+// changed (at the same size) is fetched anew before anything says every file is there, and
+// a record that is damaged, or a file changed since it was verified, costs only a read.
+TEST_F(MemoryTest, VerifiedDigestsTellTheNextListsFilesApartWithoutAnyRead) {
+    enum class Then { Unchanged, ChangedOnServer, DamagedRecord, CutRecord, ChangedLocally };
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {
+        {"the same list again", Then::Unchanged},
+        {"a file changed on the server at its size", Then::ChangedOnServer},
+        {"a damaged record", Then::DamagedRecord},
+        {"a record cut in its last line", Then::CutRecord},
+        {"a file changed by hand after its check", Then::ChangedLocally},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        options.SaveFolder = dir.filePath(QStringLiteral("save%1").arg(n)) + "/";
+        options.DigestMemoryPath = dir.filePath(QStringLiteral("digests%1").arg(n));
+        const QByteArray a = "a" + QByteArray::number(n) + ".pak";
+        const QByteArray b = "b" + QByteArray::number(n) + ".pak";
+        const QByteArray v1 = vorn::test::RandomBytes(150'000, 600 + n);
+        const QByteArray bBytes = vorn::test::RandomBytes(90'000, 700 + n);
+        QByteArray v2 = v1;
+        v2[75'000] = char(v2[75'000] ^ 0x5a); // the publisher's patch keeps the size
+        Publish({{a, v1}, {b, bBytes}});
+        ASSERT_NO_FATAL_FAILURE(RunToTheEnd());
+        ASSERT_EQ(checksDone, std::vector<int>{0});
+        batch.reset(); // the run ends
+        const QByteArray record = ReadFile(options.DigestMemoryPath);
+        ASSERT_TRUE(record.startsWith("vorn-digests 1\n")) << record.toStdString();
+        EXPECT_TRUE(record.contains(Md5Of(v1).toLatin1())) << record.toStdString();
+        EXPECT_TRUE(QDir(options.SaveFolder).entryList(QDir::Files | QDir::Hidden) ==
+                    QStringList({QString::fromLatin1(a), QString::fromLatin1(b)}))
+            << "nothing beside the game's files";
+
+        const QString aPath = options.SaveFolder + QString::fromLatin1(a);
+        const QByteArray aUrl = "/dl/" + a;
+        const QByteArray bUrl = "/dl/" + b;
+        const int aGets = server.CountRequests("GET", aUrl);
+        const int bGets = server.CountRequests("GET", bUrl);
+        const int aHeads = server.CountRequests("HEAD", aUrl);
+        const int bHeads = server.CountRequests("HEAD", bUrl);
+        const QByteArray lines = record.mid(record.indexOf('\n') + 1);
+        switch (c.then) {
+        case Then::Unchanged:
+            break;
+        case Then::ChangedOnServer:
+            Publish({{a, v2}, {b, bBytes}});
+            break;
+        case Then::DamagedRecord:
+            // Every line of it garbled: nothing vouches for a.pak, which the check reads.
+            ASSERT_TRUE(vorn::test::WriteFile(options.DigestMemoryPath,
+                                              "vorn-digests 1\n" + QByteArray(lines).replace(
+                                                                       ' ', "  ")));
+            Publish({{a, v2}, {b, bBytes}});
+            break;
+        case Then::CutRecord: {
+            // b.pak's line, the last, is cut short: a.pak's before it stands.
+            ASSERT_TRUE(vorn::test::WriteFile(options.DigestMemoryPath, record.left(record.size() - 10)));
+            Publish({{a, v2}, {b, bBytes}});
+            break;
+        }
+        case Then::ChangedLocally: {
+            QByteArray other = v1;
+            other[10] = char(other[10] ^ 0x33);
+            ASSERT_TRUE(vorn::test::WriteFile(aPath, other));
+            break;
+        }
+        }
+        // When the batch first says every file is there, a.pak is the list's or has yet to
+        // be checked: never the old version vouched for by the memory.
+        QByteArray atComplete;
+        events.DownloadsComplete = [&] {
+            ++complete;
+            atComplete = ReadFile(aPath);
+        };
+        MakeBatch();
+        const bool damaged = c.then == Then::DamagedRecord || c.then == Then::CutRecord;
+        EXPECT_EQ(!batch->DigestMemoryProblem().isEmpty(), damaged)
+            << batch->DigestMemoryProblem().toStdString();
+        const bool aRemembered = c.then == Then::ChangedOnServer || c.then == Then::CutRecord;
+        EXPECT_EQ(batch->ChangedOnServer(), aRemembered ? 1 : 0);
+        complete = 0;
+        checksDone.clear();
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        batch->CheckDigests();
+        ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }));
+        events.DownloadsComplete = [this] { ++complete; };
+
+        switch (c.then) {
+        case Then::Unchanged:
+            EXPECT_EQ(checksDone, std::vector<int>{0});
+            EXPECT_EQ(server.CountRequests("HEAD", aUrl), aHeads) << "a verified file is asked";
+            EXPECT_EQ(server.CountRequests("GET", aUrl), aGets);
+            EXPECT_EQ(Saved(a), v1);
+            break;
+        case Then::ChangedOnServer:
+        case Then::CutRecord:
+            EXPECT_EQ(atComplete, v2) << "said complete over the old file";
+            EXPECT_EQ(checksDone, std::vector<int>{0});
+            EXPECT_EQ(server.CountRequests("GET", aUrl), aGets + 1) << "fetched anew at once";
+            EXPECT_EQ(Saved(a), v2);
+            EXPECT_EQ(batch->ChangedOnServer(), 0) << "it came";
+            break;
+        case Then::DamagedRecord:
+        case Then::ChangedLocally:
+            // As without any memory: the file is asked for and found complete, then read
+            // by the check, which tells the old bytes from the list's.
+            EXPECT_EQ(checksDone, std::vector<int>{1});
+            EXPECT_GT(server.CountRequests("HEAD", aUrl), aHeads);
+            EXPECT_FALSE(QFileInfo::exists(aPath)) << "a file nobody vouches for was kept";
+            break;
+        }
+        // b.pak is remembered in every case but the damaged records; without its line it is
+        // asked for, found complete and read, as ever.
+        const bool bRemembered = !damaged;
+        EXPECT_EQ(server.CountRequests("HEAD", bUrl) == bHeads, bRemembered);
+        EXPECT_EQ(server.CountRequests("GET", bUrl), bGets);
+        batch.reset();
+    }
+}

@@ -338,6 +338,56 @@ std::optional<QString> DFile::UnchangedDigestHex(const std::function<bool()>& st
     return DigestToHex(kept->Digest);
 }
 
+void DFile::RememberDigest(const vorn::KeptDigest& kept) {
+    AssertTaskThread();
+    std::lock_guard lock(HandlersLock);
+    Kept = kept;
+}
+
+std::optional<vorn::KeptDigest> DFile::VerifiedDigest() const {
+    std::optional<vorn::KeptDigest> kept;
+    {
+        std::lock_guard lock(HandlersLock);
+        kept = Kept;
+    }
+    if (!kept || !HasSafeFileName() || DigestToHex(kept->Digest).toLower() != FileMD5 ||
+        vorn::FileIdentity::At(FileName) != kept->Identity)
+        return std::nullopt;
+    return kept;
+}
+
+DFile::TKeptVerdict DFile::JudgeKept() const {
+    std::optional<vorn::KeptDigest> kept;
+    {
+        std::lock_guard lock(HandlersLock);
+        kept = Kept;
+    }
+    if (!kept || !HasSafeFileName() || vorn::FileIdentity::At(FileName) != kept->Identity)
+        return TKeptVerdict::Unknown;
+    return DigestToHex(kept->Digest).toLower() == FileMD5 ? TKeptVerdict::Complete
+                                                          : TKeptVerdict::Changed;
+}
+
+void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
+    AssertTaskThread();
+    if (verdict == TKeptVerdict::Complete) {
+        const qint64 size = QFileInfo(FileName).size();
+        TotalSize = size;
+        SizeKnown = true;
+        CurrentSize = size;
+        HasFinished = true;
+    } else if (verdict == TKeptVerdict::Changed) {
+        // As a failed check does: the bytes are another version's, none of them is kept.
+        QFile::remove(FileName);
+        vorn::RemovePieceState(FileName);
+        DropHashing();
+        HasFinished = false;
+        CurrentSize = 0;
+        std::lock_guard lock(HandlersLock);
+        Kept.reset();
+    }
+}
+
 void DFile::SettleDigest(const std::function<bool()>& stop) const {
     std::lock_guard lock(DigestLock);
     if (!Hashing)
@@ -837,6 +887,16 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
                                                                     : MD5HexOfFile(FileName, stop);
     if (stop())
         return;
+    // A file read whole and unchanged meanwhile is vouched for by its digest from now on.
+    if (hex && !kept && at && vorn::FileIdentity::At(FileName) == at) {
+        vorn::KeptDigest read{{}, *at};
+        const QByteArray bytes = QByteArray::fromHex(hex->toLatin1());
+        if (bytes.size() == qsizetype(read.Digest.size())) {
+            std::copy(bytes.begin(), bytes.end(), read.Digest.begin());
+            std::lock_guard lock(HandlersLock);
+            Kept = read;
+        }
+    }
     CheckFoundNoFile = !hex && !QFileInfo::exists(FileName);
     if (!hex) {
         CheckMD5Result = false;

@@ -224,6 +224,28 @@ public:
     // still being finished beside the next transfer (a check usually has settled it).
     std::optional<QString> KeptDigestHex() const;
 
+    // What an earlier run verified of the file (uDigestMemory.h): kept as the transfer's own
+    // digest is, so it stands for the file only while the file's identity is the one
+    // recorded. UI thread, before any attempt.
+    void RememberDigest(const vorn::KeptDigest& kept);
+    // The kept digest when it is the listed one and the file at FileName is still the one
+    // it was taken from: a file verified, by its check or by the digest its transfer took.
+    // Waits for nothing (a digest still being finished is not there yet). Any thread, not
+    // during an attempt on this task.
+    std::optional<vorn::KeptDigest> VerifiedDigest() const;
+    // What the kept digest says of the file now, before a start fetches it. UI thread, not
+    // during an attempt or check on this task.
+    enum class TKeptVerdict {
+        Unknown,  // no digest, or the file is not the one it was taken from: as ever
+        Complete, // the listed digest: the file is complete, unread
+        Changed,  // another digest: an older version (or other bytes), to fetch anew
+    };
+    TKeptVerdict JudgeKept() const;
+    // Takes the verdict: a Complete file is finished at its size; a Changed one is deleted
+    // (with a piece state beside it) and its digest forgotten, so the start fetches it
+    // anew. UI thread, not during an attempt or check on this task.
+    void TakeKeptVerdict(TKeptVerdict verdict);
+
     QString ErrMsg;
     QString FileName; // full path of the local file: the URL's last segment, decoded
     int DownloadInd = 0;

@@ -117,6 +117,7 @@ TDownloadBatch::~TDownloadBatch() {
         task->PauseDownloading();
     DropRetries();
     workers_.JoinAll();
+    RememberVerified();
     tasks_.clear();
     context_.reset(); // reports still queued die here
 }
@@ -138,13 +139,17 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
     }
+    RecallDigests();
     NoteKeptFromEarlier();
 }
 
 void TDownloadBatch::NoteKeptFromEarlier() {
     TKeptWork kept;
     for (const auto& task : tasks_) {
-        const qint64 bytes = task->HasFinished ? 0 : task->KeptOnDisk();
+        // An older version of a file is not continued: it is fetched anew.
+        const qint64 bytes = task->HasFinished || changedOnServer_.count(task.get())
+                                 ? 0
+                                 : task->KeptOnDisk();
         kept.Files += bytes > 0 ? 1 : 0;
         kept.Bytes += bytes;
     }
@@ -354,6 +359,7 @@ void TDownloadBatch::BeginTransfers() {
         return;
     }
     meter_.StartOver();
+    JudgeRememberedDigests();
     downloads_->Queue.clear();
     for (auto& task : tasks_) {
         if (!task->HasFinished) {
@@ -845,6 +851,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
         task->CurrentSize = 0; // what the old folder holds counts for nothing here
         task->ResetSaveFilePath(options_.SaveFolder);
     }
+    RecallDigests();
     failures_.clear();
     givenUp_.clear();
     endedThisStart_.clear();

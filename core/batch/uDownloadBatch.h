@@ -50,6 +50,7 @@
 #include "uBatchTypes.h"
 #include "uClock.h"
 #include "uDFile.h"
+#include "uDigestMemory.h"
 #include "uDownloadList.h"
 #include "uListSerials.h"
 #include "uProgressMeter.h"
@@ -139,6 +140,10 @@ struct TBatchOptions {
     // Where the serials of the signed lists taken are kept (uListSerials.h), so an older
     // list is refused; empty: not kept (and not checked).
     QString ListSerialsPath = vorn::DefaultListSerialsPath();
+    // Where the digests of the files verified are remembered across runs (uDigestMemory.h),
+    // so a new list tells a file that is still the list's, unread, from an older version
+    // of it, fetched anew at the start; empty: nothing is remembered.
+    QString DigestMemoryPath = vorn::DefaultDigestMemoryPath();
     // What times the spacing, the retries, the progress reports and the speed; it must
     // outlive the batch.
     vorn::Clock* Clock = &vorn::SteadyClock();
@@ -281,6 +286,16 @@ public:
     // is loaded and when the folder changes. Empty when nothing is there, and once a start
     // begins (its progress counts those bytes then).
     std::optional<TKeptWork> KeptFromEarlier() const;
+    // Files whose remembered digest is not the list's (the publisher changed them) that are
+    // not complete yet: the start deletes them before anything else and fetches them anew.
+    // Counted when the list is loaded or the folder changes, and by each start.
+    int ChangedOnServer() const;
+    // Why the remembered digests were not all taken (damaged, unreadable) or could not be
+    // written, in English for the log; empty when all is well. It costs only reads.
+    const QString& DigestMemoryProblem() const {
+        AssertOwnerThread();
+        return digestMemoryProblem_;
+    }
     int FinishedMD5FileCount() const;
     int ErrorMD5FileCount() const;
     // Failed attempts of this task in a row (for "第 3 次").
@@ -444,6 +459,13 @@ private:
     qint64 bytesShort_ = 0;
     std::optional<TKeptWork> keptFromEarlier_;
     void NoteKeptFromEarlier();
+    // The remembered digests: given to the tasks of a list or a folder (Recall), taken at a
+    // start (Judge), and written with what is verified now (Remember).
+    void RecallDigests();
+    void JudgeRememberedDigests();
+    void RememberVerified();
+    std::set<const DFile*> changedOnServer_;
+    QString digestMemoryProblem_;
     std::unique_ptr<vorn::ClockTimer> ticker_;
     std::unique_ptr<vorn::ClockTimer> poolKick_;
     bool noThread_ = false; // NoThread(true) was said and not yet taken back

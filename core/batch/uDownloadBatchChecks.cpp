@@ -56,6 +56,7 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
     if (n < total)
         return;
     if (failedChecks_ > 0) {
+        RememberVerified();
         EnterPhase(Phase::Ready);
         if (events_.ChecksDone)
             events_.ChecksDone(failedChecks_);
@@ -67,6 +68,7 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
 }
 
 void TDownloadBatch::EndBatch(bool digestsJustMatched) {
+    RememberVerified();
     // A file refused for good is neither the installer nor the file shown.
     DFile* exe = nullptr;
     DFile* last = nullptr;

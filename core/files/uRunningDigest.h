@@ -31,6 +31,8 @@ namespace vorn {
 struct KeptDigest {
     TMD5Digest Digest{};
     FileIdentity Identity;
+
+    bool operator==(const KeptDigest&) const = default;
 };
 
 class RunningDigest {

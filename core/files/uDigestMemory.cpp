@@ -1,0 +1,176 @@
+#include "uDigestMemory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+
+namespace vorn {
+namespace {
+
+constexpr char RecordTag[] = "vorn-digests 1";
+
+QString Native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+std::optional<qint64> Signed(const QByteArray& field) {
+    bool ok = false;
+    const qint64 value = field.toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<quint64> Unsigned(const QByteArray& field) {
+    bool ok = false;
+    const quint64 value = field.toULongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<std::pair<QString, KeptDigest>> ParseLine(const QByteArray& line) {
+    const QList<QByteArray> f = line.split(' ');
+    if (f.size() != 7 || f[0].size() != 32)
+        return std::nullopt;
+    const QByteArray digest = QByteArray::fromHex(f[0]);
+    const auto size = Signed(f[1]);
+    const auto modified = Signed(f[2]);
+    const auto changed = Signed(f[3]);
+    const auto device = Unsigned(f[4]);
+    const auto inode = Unsigned(f[5]);
+    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(f[6]));
+    // fromHex skips what is not a digit: a digest of 16 bytes from 32 characters is whole.
+    if (digest.size() != 16 || !size || *size < 0 || !modified || !changed || !device ||
+        !inode || path.isEmpty() || QDir::isRelativePath(path))
+        return std::nullopt;
+    KeptDigest kept;
+    std::copy(digest.begin(), digest.end(), kept.Digest.begin());
+    kept.Identity = {*device, *inode, *size, *modified, *changed, 1};
+    return std::pair{path, kept};
+}
+
+QByteArray Serialise(const DigestMemory& files) {
+    QByteArray text = QByteArray(RecordTag) + '\n';
+    for (const auto& [path, kept] : files) {
+        const FileIdentity& id = kept.Identity;
+        text += QByteArray::fromRawData(reinterpret_cast<const char*>(kept.Digest.data()),
+                                        qsizetype(kept.Digest.size()))
+                    .toHex() +
+                ' ' + QByteArray::number(id.Size) + ' ' + QByteArray::number(id.ModifiedNs) +
+                ' ' + QByteArray::number(id.ChangedNs) + ' ' + QByteArray::number(id.Device) +
+                ' ' + QByteArray::number(id.Inode) + ' ' + path.toUtf8().toPercentEncoding("/") +
+                '\n';
+    }
+    return text;
+}
+
+DigestMemoryRead ReadUnlocked(const QString& path) {
+    DigestMemoryRead read;
+    QFile file(path);
+    if (!file.exists())
+        return read;
+    if (!file.open(QIODevice::ReadOnly)) {
+        read.Problem = QStringLiteral("cannot read %1: %2").arg(Native(path), file.errorString());
+        return read;
+    }
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.front() != RecordTag) {
+        read.Problem = QStringLiteral("%1 is damaged: it is not a record of digests").arg(Native(path));
+        return read;
+    }
+    // The last piece follows the last line break: empty when the record is whole, part of a
+    // line when it was cut short.
+    int skipped = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (i == lines.size() - 1 && lines[i].isEmpty())
+            break;
+        const auto entry = i < lines.size() - 1 ? ParseLine(lines[i]) : std::nullopt;
+        if (entry)
+            read.Files.insert(*entry);
+        else
+            ++skipped;
+    }
+    if (skipped > 0)
+        read.Problem = QStringLiteral("%1 is damaged: %2 of its lines were ignored")
+                           .arg(Native(path))
+                           .arg(skipped);
+    return read;
+}
+
+// Holds the lock file beside the record for as long as it lives.
+class RecordLock {
+public:
+    explicit RecordLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
+        // A holder that died leaves its lock: stale once its process is gone, or after this
+        // long (a holder never needs more than a moment).
+        lock_.setStaleLockTime(10000);
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder))
+            error_ = QStringLiteral("cannot make the folder %1").arg(Native(folder));
+        else if (!lock_.tryLock(20000))
+            error_ = QStringLiteral("cannot lock %1").arg(Native(path));
+    }
+    const QString& Error() const { return error_; } // empty once the lock is held
+
+private:
+    QLockFile lock_;
+    QString error_;
+};
+
+} // namespace
+
+QString DefaultDigestMemoryPath() {
+#ifdef Q_OS_WIN
+    QString base = qEnvironmentVariable("APPDATA");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/AppData/Roaming");
+#else
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base)) // as the XDG rules say
+        base = QDir::homePath() + QStringLiteral("/.config");
+#endif
+    return QDir::cleanPath(base + QStringLiteral("/DownloadVorn/digests"));
+}
+
+DigestMemoryRead ReadDigestMemory(const QString& path) {
+    // Under the lock too: on Windows a reader's open file would make a writer's rename fail.
+    if (!QFileInfo::exists(path))
+        return {};
+    const RecordLock lock(path);
+    if (!lock.Error().isEmpty())
+        return {{}, lock.Error()};
+    return ReadUnlocked(path);
+}
+
+bool UpdateDigestMemory(const QString& path, const std::vector<DigestMemoryChange>& changes,
+                        QString* error) {
+    const RecordLock lock(path);
+    if (!lock.Error().isEmpty()) {
+        if (error)
+            *error = lock.Error();
+        return false;
+    }
+    DigestMemory files = ReadUnlocked(path).Files; // what does not parse is dropped
+    const DigestMemory before = files;
+    for (const DigestMemoryChange& change : changes) {
+        if (change.Kept)
+            files[change.Path] = *change.Kept;
+        else
+            files.erase(change.Path);
+    }
+    // A file that is gone needs no memory: the record stays as small as the games kept.
+    std::erase_if(files, [](const auto& entry) { return !QFileInfo::exists(entry.first); });
+    if (files == before && (QFileInfo::exists(path) || files.empty()))
+        return true;
+    // QSaveFile writes a temporary file beside it, flushes it and renames it over the old
+    // one: a crash leaves the old record or the new, never half of one.
+    QSaveFile file(path);
+    const QByteArray text = Serialise(files);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(Native(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vorn
