@@ -1924,14 +1924,15 @@ TEST_F(MemoryTest, VerifiedDigestsTellTheNextListsFilesApartWithoutAnyRead) {
             break;
         case Then::DamagedRecord:
             // Every line of it garbled: nothing vouches for a.pak, which the check reads.
-            ASSERT_TRUE(vorn::test::WriteFile(options.DigestMemoryPath,
-                                              "vorn-digests 1\n" + QByteArray(lines).replace(
-                                                                       ' ', "  ")));
+            ASSERT_TRUE(
+                vorn::test::WriteFile(options.DigestMemoryPath,
+                                      "vorn-digests 1\n" + QByteArray(lines).replace(' ', "  ")));
             Publish({{a, v2}, {b, bBytes}});
             break;
         case Then::CutRecord: {
             // b.pak's line, the last, is cut short: a.pak's before it stands.
-            ASSERT_TRUE(vorn::test::WriteFile(options.DigestMemoryPath, record.left(record.size() - 10)));
+            ASSERT_TRUE(
+                vorn::test::WriteFile(options.DigestMemoryPath, record.left(record.size() - 10)));
             Publish({{a, v2}, {b, bBytes}});
             break;
         }

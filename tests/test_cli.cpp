@@ -3444,4 +3444,33 @@ TEST(CliArguments, HelpAndUsageErrors) {
     }
 }
 
+// A publisher's patch that keeps a file's size: the next run knows the file from what the
+// last one verified, fetches it anew at once and succeeds in one run; the file that did
+// not change is neither asked for nor read.
+TEST_F(CliTest, GetFetchesAFileChangedOnTheServerAtItsSizeInOneRun) {
+    const QByteArray v1 = RandomBytes(120'000, 81);
+    const QByteArray kept = RandomBytes(60'000, 82);
+    QByteArray v2 = v1;
+    v2[60'000] = char(v2[60'000] ^ 0x42);
+    Publish({{"patched.pak", v1}, {"kept.pak", kept}});
+    const Result first = Vorn(GetArgs());
+    ASSERT_EQ(first.Exit, 0) << first.Out.toStdString() << first.Err.toStdString();
+
+    Publish({{"patched.pak", v2}, {"kept.pak", kept}});
+    const int keptRequests =
+        server.CountRequests("GET", "/dl/kept.pak") + server.CountRequests("HEAD", "/dl/kept.pak");
+    const Result again = Vorn(GetArgs());
+    EXPECT_EQ(again.Exit, 0) << again.Out.toStdString() << again.Err.toStdString();
+    EXPECT_EQ(Saved("patched.pak"), v2);
+    EXPECT_EQ(Saved("kept.pak"), kept);
+    EXPECT_TRUE(again.Lines().contains("patched.pak: completed")) << again.Out.toStdString();
+    EXPECT_TRUE(again.Lines().contains("kept.pak: already complete")) << again.Out.toStdString();
+    EXPECT_TRUE(again.Lines().contains("done: 2 files complete and verified"))
+        << again.Out.toStdString();
+    EXPECT_EQ(server.CountRequests("GET", "/dl/kept.pak") +
+                  server.CountRequests("HEAD", "/dl/kept.pak"),
+              keptRequests)
+        << "a file verified by the last run was asked for";
+}
+
 } // namespace

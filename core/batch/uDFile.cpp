@@ -376,6 +376,8 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
         SizeKnown = true;
         CurrentSize = size;
         HasFinished = true;
+        std::lock_guard lock(HandlersLock);
+        LastEnd = Ended(TAttemptResult::NothingToFetch); // as a HEAD would have found it
     } else if (verdict == TKeptVerdict::Changed) {
         // As a failed check does: the bytes are another version's, none of them is kept.
         QFile::remove(FileName);

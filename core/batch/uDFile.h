@@ -241,7 +241,8 @@ public:
         Changed,  // another digest: an older version (or other bytes), to fetch anew
     };
     TKeptVerdict JudgeKept() const;
-    // Takes the verdict: a Complete file is finished at its size; a Changed one is deleted
+    // Takes the verdict: a Complete file is finished at its size, its last attempt said to
+    // have found nothing to fetch, though none ran; a Changed one is deleted
     // (with a piece state beside it) and its digest forgotten, so the start fetches it
     // anew. UI thread, not during an attempt or check on this task.
     void TakeKeptVerdict(TKeptVerdict verdict);

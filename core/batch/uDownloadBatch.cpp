@@ -147,9 +147,8 @@ void TDownloadBatch::NoteKeptFromEarlier() {
     TKeptWork kept;
     for (const auto& task : tasks_) {
         // An older version of a file is not continued: it is fetched anew.
-        const qint64 bytes = task->HasFinished || changedOnServer_.count(task.get())
-                                 ? 0
-                                 : task->KeptOnDisk();
+        const qint64 bytes =
+            task->HasFinished || changedOnServer_.count(task.get()) ? 0 : task->KeptOnDisk();
         kept.Files += bytes > 0 ? 1 : 0;
         kept.Bytes += bytes;
     }

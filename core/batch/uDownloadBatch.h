@@ -163,7 +163,8 @@ struct TBatchEvents {
     std::function<void()> ListLoaded;
     // Sizes or speed changed; at most once per ProgressInterval.
     std::function<void()> ProgressChanged;
-    // An attempt ended; its reason is in curFile->LastAttempt().
+    // An attempt ended; its reason is in curFile->LastAttempt(). Also said, at a start, of a
+    // file its remembered digest finds complete (NothingToFetch), though no attempt ran.
     std::function<void(DFile* curFile)> AttemptEnded;
     // Every file is complete, or with CheckEachFile failed its check as it completed (state
     // Prompting): answer with CheckDigests or SkipCheck.

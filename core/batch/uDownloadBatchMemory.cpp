@@ -40,6 +40,9 @@ void TDownloadBatch::JudgeRememberedDigests() {
         if (verdict == DFile::TKeptVerdict::Changed)
             changedOnServer_.insert(task.get());
         task->TakeKeptVerdict(verdict);
+        // Said as an attempt that found the file complete would be, before the end.
+        if (verdict == DFile::TKeptVerdict::Complete && events_.AttemptEnded)
+            events_.AttemptEnded(task.get());
     }
 }
 

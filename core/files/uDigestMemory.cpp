@@ -39,8 +39,8 @@ std::optional<std::pair<QString, KeptDigest>> ParseLine(const QByteArray& line) 
     const auto inode = Unsigned(f[5]);
     const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(f[6]));
     // fromHex skips what is not a digit: a digest of 16 bytes from 32 characters is whole.
-    if (digest.size() != 16 || !size || *size < 0 || !modified || !changed || !device ||
-        !inode || path.isEmpty() || QDir::isRelativePath(path))
+    if (digest.size() != 16 || !size || *size < 0 || !modified || !changed || !device || !inode ||
+        path.isEmpty() || QDir::isRelativePath(path))
         return std::nullopt;
     KeptDigest kept;
     std::copy(digest.begin(), digest.end(), kept.Digest.begin());
@@ -55,10 +55,9 @@ QByteArray Serialise(const DigestMemory& files) {
         text += QByteArray::fromRawData(reinterpret_cast<const char*>(kept.Digest.data()),
                                         qsizetype(kept.Digest.size()))
                     .toHex() +
-                ' ' + QByteArray::number(id.Size) + ' ' + QByteArray::number(id.ModifiedNs) +
-                ' ' + QByteArray::number(id.ChangedNs) + ' ' + QByteArray::number(id.Device) +
-                ' ' + QByteArray::number(id.Inode) + ' ' + path.toUtf8().toPercentEncoding("/") +
-                '\n';
+                ' ' + QByteArray::number(id.Size) + ' ' + QByteArray::number(id.ModifiedNs) + ' ' +
+                QByteArray::number(id.ChangedNs) + ' ' + QByteArray::number(id.Device) + ' ' +
+                QByteArray::number(id.Inode) + ' ' + path.toUtf8().toPercentEncoding("/") + '\n';
     }
     return text;
 }
@@ -74,7 +73,8 @@ DigestMemoryRead ReadUnlocked(const QString& path) {
     }
     const QList<QByteArray> lines = file.readAll().split('\n');
     if (lines.front() != RecordTag) {
-        read.Problem = QStringLiteral("%1 is damaged: it is not a record of digests").arg(Native(path));
+        read.Problem =
+            QStringLiteral("%1 is damaged: it is not a record of digests").arg(Native(path));
         return read;
     }
     // The last piece follows the last line break: empty when the record is whole, part of a
