@@ -116,6 +116,9 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         }
         if (fromMirror > 0)
             rows.append({words(vorn::DescribeFromMirror(fromMirror, mirror))});
+        // Files the publisher changed come anew: said while any of them is still to come.
+        if (batch.ChangedOnServer() > 0)
+            rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer()))});
         // The whole batch's speed and time left stay in view whatever the files say.
         TBatchProgress shown = progress;
         if (shown.Remaining && shown.Remaining->count() < 1)
@@ -136,6 +139,8 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         // start continues, from the files on disk.
         if (const auto kept = batch.KeptFromEarlier())
             rows.append({words(vorn::DescribeKeptFromEarlier(*kept))});
+        if (batch.ChangedOnServer() > 0)
+            rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer()))});
         if (!window.Mismatched.isEmpty())
             rows.append({words(vorn::DescribeMismatchedFiles()),
                          name(vorn::DescribeFileList(window.Mismatched))});

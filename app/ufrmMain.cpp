@@ -226,6 +226,8 @@ void TfrmMain::ListLoaded() {
     listFailures_ = outcome.Ok() ? 0 : listFailures_ + 1;
     if (outcome.Ok()) {
         qCInfo(lcWindow).noquote() << "list:" << Batch->DownloadFiles().size() << "files";
+        if (!Batch->DigestMemoryProblem().isEmpty())
+            qCWarning(lcWindow).noquote() << "remembered digests:" << Batch->DigestMemoryProblem();
         // The player hears of every entry that names no file; the others download.
         const auto& malformed = Batch->MalformedEntries();
         QStringList lines;

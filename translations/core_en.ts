@@ -514,6 +514,13 @@
         <translation type="unfinished"></translation>
     </message>
     <message numerus="yes">
+        <source>%n files changed on the server and are fetched again</source>
+        <translation>
+            <numerusform>%n file changed on the server and is fetched again</numerusform>
+            <numerusform>%n files changed on the server and are fetched again</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>the earlier downloads will be continued · %1 downloaded (%n files)</source>
         <translation>
             <numerusform>the earlier download will be continued · %1 downloaded (%n file)</numerusform>

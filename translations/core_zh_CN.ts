@@ -501,6 +501,12 @@
         <translation>下载列表超出下载器的上限（最多 %1 或 %2 项）</translation>
     </message>
     <message numerus="yes">
+        <source>%n files changed on the server and are fetched again</source>
+        <translation>
+            <numerusform>%n 个文件已在服务器上更新，将重新下载</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>the earlier downloads will be continued · %1 downloaded (%n files)</source>
         <translation>
             <numerusform>将继续上次的下载 · 已下载 %1（%n 个文件）</numerusform>

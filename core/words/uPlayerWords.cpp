@@ -65,6 +65,10 @@ QString DescribeKeptFromEarlier(const TKeptWork& kept) {
         .arg(FormatBytes(kept.Bytes));
 }
 
+QString DescribeChangedOnServer(int files) {
+    return PlayerWords::tr("%n files changed on the server and are fetched again", nullptr, files);
+}
+
 QString DescribeChecking(int checked, int total) {
     return PlayerWords::tr("checking %1/%n files", nullptr, total).arg(checked);
 }

@@ -29,6 +29,9 @@ QString DescribePaused(const TBatchProgress& progress);
 // "将继续上次的下载 · 已下载 42.0 MB（2 个文件）": what earlier runs left, before the start
 // that continues it.
 QString DescribeKeptFromEarlier(const TKeptWork& kept);
+// "2 个文件已在服务器上更新，将重新下载": files whose remembered digest is not the list's,
+// which the start fetches anew.
+QString DescribeChangedOnServer(int files);
 // "正在校验 5/12 个文件".
 QString DescribeChecking(int checked, int total);
 // The installer alone is checked (the player skipped the check of the others).
