@@ -133,7 +133,10 @@ ip -n "$cns" neigh replace "$server_ip" lladdr "$(mac_of "$sns" wan-s)" dev wan-
 ip -n "$sns" neigh replace "$client_ip" lladdr "$(mac_of "$cns" wan-c)" dev wan-s nud permanent
 
 mkdir -p "$work/vde"
-ip netns exec "$mns" vde_switch --daemon --hub --tap tapA --sock "$work/vde/switch" \
+# The hub and the filter stand for the network, not for a program under test: ahead of
+# the machine's other work (nice -10), so that builders beside the run slow the clients,
+# as they would a player's, rather than the link itself.
+ip netns exec "$mns" nice -n -10 vde_switch --daemon --hub --tap tapA --sock "$work/vde/switch" \
   --pidfile "$work/vde/switch.pid" < /dev/null > "$work/logs/vde_switch.log" 2>&1
 for _ in $(seq 50); do
   [ -S "$work/vde/switch/ctl" ] && break
@@ -160,7 +163,7 @@ start_filter() {
   [ -z "$bandwidth" ] || cap="-b $bandwidth"
   rm -f "$work/vde/filter.pgid"
   ip netns exec "$mns" setsid -f sh -c "echo \$\$ > '$work/vde/filter.pgid'; sleep infinity |
-    wirefilter -v '$work/vde/switch:tap://tapB' -d $(($1 / 2)) $cap" \
+    nice -n -10 wirefilter -v '$work/vde/switch:tap://tapB' -d $(($1 / 2)) $cap" \
     < /dev/null > "$work/logs/wirefilter.log" 2>&1
   for _ in $(seq 50); do
     [ -s "$work/vde/filter.pgid" ] && break
@@ -334,7 +337,7 @@ load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 m() { [ -s "$work/$1" ] && col "$1" 1 || echo ""; }
 r() { [ -s "$work/$1" ] && [ -s "$work/$2" ] && ratio "$(col "$1" 1)" "$(col "$2" 1)" || echo "-"; }
 echo
-echo "medians of $rounds, wall seconds; load average $load_before at the start, $load_after at the end ($(nproc) cores)"
+echo "medians of $rounds, wall seconds; load average $load_before at the start, $load_after at the end ($(nproc) of $(nproc --all) cores usable)"
 echo
 echo "| case | RTT (measured) | vorn get | vorn get (https) | wget -i | aria2c -j16 | curl -Z (16, HTTP/1.1) | curl -Z --http2 (TLS) |"
 echo "|---|---|---|---|---|---|---|---|"
