@@ -207,7 +207,8 @@ for k in $cases; do
     { cat "$work/publish.err" >&2; exit 1; }
   "$vorn" publish "$work/www/$k" --base "$tls_base/$k" --out "$work/list-$k-https" 2> "$work/publish.err" ||
     { cat "$work/publish.err" >&2; exit 1; }
-  (cd "$work/www/$k" && ls) | sed "s|^|$base/$k/|" > "$work/urls-$k-http"
+  # The peers fetch what the list names, no more (the folder also holds the indexes).
+  tr '|' '\n' < "$work/list-$k-http" | cut -d';' -f1 > "$work/urls-$k-http"
   sed 's|.*|url = "&"|' "$work/urls-$k-http" > "$work/curl-$k-http"
   sed "s|^http://|https://|" "$work/curl-$k-http" > "$work/curl-$k-https"
 done
@@ -265,13 +266,15 @@ check_rtt() {
   return 0
 }
 
+# The files' indexes (`vorn publish` writes them beside the large files) are served, never
+# listed, so no client saves them.
 # Each run writes into a folder of its own; a large case's files are removed once
 # compared (a run's worth would not fit many times), the small files stay until the end.
 runs=0
 fresh_out() { runs=$((runs + 1)); out="$work/out.$runs"; mkdir -p "$out"; }
 check_out() { # CASE WHO
-  diff -rq -x DownloadVorn.ini "$work/www/$1" "$out" > /dev/null ||
-    { echo "$2 did not fetch every file of the $1 case byte-exact" >&2; exit 1; }
+  diff -rq -x DownloadVorn.ini -x '*.vornidx' "$work/www/$1" "$out" > "$work/diff" ||
+    { echo "$2 did not fetch every file of the $1 case byte-exact:" >&2; head -5 "$work/diff" >&2; exit 1; }
   [ "$1" = small ] || rm -rf "$out"
 }
 # timed NAME COMMAND...: the command in the client namespace, bounded in time.
@@ -279,7 +282,17 @@ timed() {
   local name="$1"; shift
   measure "$name" timeout "$timeout_s" ip netns exec "$cns" "$@"
 }
-use_list() { cp "$work/list-$1" "$work/www/activity/ahtml/downloadIni.html"; chmod 644 "$work/www/activity/ahtml/downloadIni.html"; }
+# use_list NAME: serves that list as a publisher does, with what `vorn publish` wrote
+# beside it (its mirrors file and the manifest of the large files' indexes).
+use_list() {
+  local page="$work/www/activity/ahtml/downloadIni.html" ext
+  cp "$work/list-$1" "$page"
+  for ext in mirrors indexes; do
+    rm -f "$page.$ext"
+    [ ! -f "$work/list-$1.$ext" ] || cp "$work/list-$1.$ext" "$page.$ext"
+  done
+  chmod 644 "$work/www/activity/ahtml/"*
+}
 aria2=(aria2c --no-conf -q -x1 -s1 --file-allocation=none --allow-overwrite=true)
 curlz=(curl -q --no-progress-meter -f -Z --parallel-max 16 --remote-name-all)
 vorn_get=("$vorn" get -q "${vorn_args[@]}")
