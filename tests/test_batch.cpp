@@ -1772,6 +1772,9 @@ TEST_F(BatchTest, AFileReplacedOnTheServerWhileItCameIsFetchedOnceMore) {
     const QByteArray fresh = vorn::test::RandomBytes(400'000, 61);
     const QByteArray old = vorn::test::RandomBytes(400'000, 62);
     options.CheckEachFile = true;
+    // The old bytes are deleted once they fail their digest and the file comes again: its
+    // bytes go back (the bar does not).
+    bytesMayGoBack = true;
     std::vector<TServerMove> moves;
     events.ServerChanged = [&moves](DFile*, const TServerMove& m) { moves.push_back(m); };
     for (const bool replaced : {true, false}) {

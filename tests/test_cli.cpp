@@ -881,11 +881,17 @@ TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
         SCOPED_TRACE(round);
         QStringList there = QDir(save).entryList(QDir::AllEntries | QDir::NoDotAndDotDot |
                                                  QDir::Hidden | QDir::System);
+        const auto stateOfAListedFile = [&](const QString& name) {
+            return name.endsWith(vorn::PieceStateSuffix) &&
+                   listed.contains(name.chopped(qsizetype(std::strlen(vorn::PieceStateSuffix))));
+        };
         for (const QString& name : there)
-            EXPECT_TRUE(
-                listed.contains(name) ||
-                (name.endsWith(vorn::PieceStateSuffix) &&
-                 listed.contains(name.chopped(qsizetype(std::strlen(vorn::PieceStateSuffix))))))
+            EXPECT_TRUE(listed.contains(name) || stateOfAListedFile(name) ||
+                        // A kill while the state was written leaves the writer's temporary
+                        // file where the system has no unnamed ones; the file's end removes
+                        // it (checked once they are complete, below).
+                        (name.size() > 7 && name[name.size() - 7] == QLatin1Char('.') &&
+                         stateOfAListedFile(name.chopped(7))))
                 << "not listed: " << name.toStdString();
         for (const auto& [name, bytes] : files) {
             const QString path = save + "/" + QString::fromLatin1(name);

@@ -2,7 +2,10 @@
 
 #include "uAnswerHeaders.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -272,8 +275,22 @@ std::optional<PieceState> ReadPieceState(const QString& filePath, bool* unreadab
 }
 
 bool RemovePieceState(const QString& filePath) {
-    QFile file(PieceStatePath(filePath));
-    return !file.exists() || file.remove();
+    const QString statePath = PieceStatePath(filePath);
+    QFile file(statePath);
+    if (!file.exists())
+        return true;
+    // A kill while the state was written leaves the writer's temporary file beside it
+    // where the system has no unnamed ones (Windows): its name and six characters more.
+    const QFileInfo state(statePath);
+    const QString stray = state.fileName() + QLatin1Char('.');
+    QDirIterator it(state.absolutePath(), QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QString name = it.fileName();
+        if (name.size() == stray.size() + 6 && name.startsWith(stray))
+            QFile::remove(it.filePath());
+    }
+    return file.remove();
 }
 
 } // namespace vorn
