@@ -1618,14 +1618,14 @@ TEST_F(WindowTest, TheNoticeEndsWhereTheStatusLineBeginsAtEveryScale) {
             << "the last line under the status line";
 #else
         // The scrollbar is whole above the line, and the last line scrolls into view.
-        QScrollBar* bar = view->verticalScrollBar();
-        ASSERT_TRUE(bar->isVisible());
-        EXPECT_LE(bar->mapTo(window.get(), QPoint(0, bar->height())).y(), end);
-        bar->setValue(bar->maximum());
+        QScrollBar* scroll = view->verticalScrollBar();
+        ASSERT_TRUE(scroll->isVisible());
+        EXPECT_LE(scroll->mapTo(window.get(), QPoint(0, scroll->height())).y(), end);
+        scroll->setValue(scroll->maximum());
         const QTextBlock last = view->document()->lastBlock();
         const QRectF block = view->document()->documentLayout()->blockBoundingRect(last);
         EXPECT_LE(view->viewport()
-                      ->mapTo(window.get(), QPoint(0, int(block.bottom()) - bar->value()))
+                      ->mapTo(window.get(), QPoint(0, int(block.bottom()) - scroll->value()))
                       .y(),
                   end)
             << "the last line under the status line";
