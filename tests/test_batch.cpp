@@ -193,6 +193,8 @@ TEST_F(BatchTest, TheSaveFolderIsAFolderWithOrWithoutItsLastSeparator) {
                   QStringList{"save"})
             << "nothing beside the folder";
 
+        // The end is said before the last workers have gone: a busy batch keeps its folder.
+        ASSERT_TRUE(WaitUntil([&] { return !batch->IsBusy(); }));
         ASSERT_TRUE(batch->SaveFolderChanged(c.Other));
         EXPECT_EQ(batch->SaveFolder(), c.OtherFolder);
         ASSERT_EQ(batch->DownloadFiles().size(), 2u);

@@ -434,6 +434,8 @@ TEST_F(WindowTest, FolderStaysWhileTheInstallerAloneIsChecked) {
     EXPECT_EQ(opened, QStringList({save + "setup.exe"}));
     EXPECT_EQ(answerer.Texts(), QStringList({AskCheck}));
     EXPECT_TRUE(label->isEnabled()) << "the check has reported";
+    // The check's worker may still be on its way out just after its report.
+    ASSERT_TRUE(vorn::WaitUntil([&] { return !window->DownloadBatch().IsBusy(); }, 10s));
     vorn::Click(label);
     EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
     EXPECT_EQ(box->text(), AsShown(dir.filePath("Other")));
