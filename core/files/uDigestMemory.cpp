@@ -1,9 +1,10 @@
 #include "uDigestMemory.h"
 
+#include "uUserRecord.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 
 namespace vorn {
@@ -96,39 +97,10 @@ DigestMemoryRead ReadUnlocked(const QString& path) {
     return read;
 }
 
-// Holds the lock file beside the record for as long as it lives.
-class RecordLock {
-public:
-    explicit RecordLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
-        // A holder that died leaves its lock: stale once its process is gone, or after this
-        // long (a holder never needs more than a moment).
-        lock_.setStaleLockTime(10000);
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder))
-            error_ = QStringLiteral("cannot make the folder %1").arg(Native(folder));
-        else if (!lock_.tryLock(20000))
-            error_ = QStringLiteral("cannot lock %1").arg(Native(path));
-    }
-    const QString& Error() const { return error_; } // empty once the lock is held
-
-private:
-    QLockFile lock_;
-    QString error_;
-};
-
 } // namespace
 
 QString DefaultDigestMemoryPath() {
-#ifdef Q_OS_WIN
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/AppData/Roaming");
-#else
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) // as the XDG rules say
-        base = QDir::homePath() + QStringLiteral("/.config");
-#endif
-    return QDir::cleanPath(base + QStringLiteral("/DownloadVorn/digests"));
+    return UserRecordPath(QStringLiteral("digests"));
 }
 
 DigestMemoryRead ReadDigestMemory(const QString& path) {

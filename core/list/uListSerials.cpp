@@ -1,10 +1,11 @@
 #include "uListSerials.h"
 
+#include "uUserRecord.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -60,42 +61,10 @@ SerialOutcome Write(const QString& path, const std::vector<SerialRecord>& record
     return {};
 }
 
-// Holds the lock file beside the record for as long as it lives.
-class RecordLock {
-public:
-    explicit RecordLock(const QString& path) : lock_(path + QStringLiteral(".lock")) {
-        // A holder that died leaves its lock: it is stale once its process is gone, or
-        // after this long (a holder never needs more than a moment).
-        lock_.setStaleLockTime(10000);
-        const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder))
-            error_ = QStringLiteral("cannot make the folder %1").arg(Native(folder));
-        else if (!lock_.tryLock(20000))
-            error_ = lock_.error() == QLockFile::LockFailedError
-                         ? QStringLiteral("%1 is held by another program").arg(Native(path))
-                         : QStringLiteral("cannot lock %1").arg(Native(path));
-    }
-    // Empty once the lock is held.
-    const QString& Error() const { return error_; }
-
-private:
-    QLockFile lock_;
-    QString error_;
-};
-
 } // namespace
 
 QString DefaultListSerialsPath() {
-#ifdef Q_OS_WIN
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = QDir::homePath() + QStringLiteral("/AppData/Roaming");
-#else
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base)) // as the XDG rules say
-        base = QDir::homePath() + QStringLiteral("/.config");
-#endif
-    return QDir::cleanPath(base + QStringLiteral("/DownloadVorn/list-serials"));
+    return UserRecordPath(QStringLiteral("list-serials"));
 }
 
 SerialOutcome JudgeSerial(const std::vector<SerialRecord>& taken, const QString& keyId,
