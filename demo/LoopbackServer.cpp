@@ -84,8 +84,27 @@ bool Readable(Socket socket, int ms) {
 }
 
 qint64 SendSome(Socket socket, const char* data, qint64 size) {
-    // Small pieces: the send time-out above then bounds a stall, not a long transfer.
-    return ::send(SOCKET(socket), data, int(std::min<qint64>(size, 64 * 1024)), 0);
+    // Small pieces: the send time-out above then bounds a stall, not a long transfer. Wine
+    // keeps a killed client's socket open and does not always honour that time-out, so a
+    // full buffer is waited on here, without blocking in the send, for as long at most.
+    const SOCKET s = SOCKET(socket);
+    u_long on = 1, off = 0;
+    ::ioctlsocket(s, FIONBIO, &on);
+    qint64 sent = -1;
+    for (int waits = 0; waits < 1; ++waits) {
+        sent = ::send(s, data, int(std::min<qint64>(size, 64 * 1024)), 0);
+        if (sent >= 0 || WSAGetLastError() != WSAEWOULDBLOCK)
+            break;
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(s, &writable);
+        timeval limit{10, 0};
+        if (::select(0, nullptr, &writable, nullptr, &limit) <= 0)
+            break;
+        waits = -1; // room again: send on
+    }
+    ::ioctlsocket(s, FIONBIO, &off);
+    return sent;
 }
 
 qint64 ReceiveSome(Socket socket, char* data, int size) {
