@@ -379,9 +379,14 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
         std::lock_guard lock(HandlersLock);
         LastEnd = Ended(TAttemptResult::NothingToFetch); // as a HEAD would have found it
     } else if (verdict == TKeptVerdict::Changed) {
-        // As a failed check does: the bytes are another version's, none of them is kept.
-        QFile::remove(FileName);
-        vorn::RemovePieceState(FileName);
+        // As a failed check does: the bytes are another version's; only an update from the
+        // index keeps those the new version shares.
+        if (HasChunkIndex()) {
+            UpdateWanted = true;
+        } else {
+            QFile::remove(FileName);
+            vorn::RemovePieceState(FileName);
+        }
         DropHashing();
         HasFinished = false;
         CurrentSize = 0;
@@ -480,6 +485,8 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     run.OnDisk = file.Size();
     if (run.OnDisk < 0)
         return FailedLocal(file, true);
+    if (auto updated = UpdateFromIndex(run))
+        return *updated;
     // A state file says which ranges of the file are stored; without one, its bytes are
     // its first ones, as one stream writes them.
     vorn::FileOnDisk disk;
@@ -510,6 +517,116 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     if (auto ended = FetchOneStream(run))
         return *ended;
     return EndAttempt(run, emptyFile.Armed);
+}
+
+void DFile::SetChunkIndex(std::optional<vorn::IndexSource> index) {
+    AssertTaskThread();
+    IndexRefused = false;
+    std::lock_guard lock(HandlersLock);
+    Index = std::move(index);
+    UpdatePlan.reset();
+}
+
+bool DFile::HasChunkIndex() const {
+    std::lock_guard lock(HandlersLock);
+    return Index.has_value();
+}
+
+std::optional<vorn::UpdateFigures> DFile::PlannedUpdate() const {
+    std::lock_guard lock(HandlersLock);
+    return UpdatePlan;
+}
+
+std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
+    std::optional<vorn::IndexSource> index;
+    {
+        std::lock_guard lock(HandlersLock);
+        index = Index;
+    }
+    const bool unfinished = QFileInfo::exists(vorn::UpdateStatePath(FileName));
+    // A file fetched by pieces goes on by its state file; a file as long as the list's is
+    // updated only when it is known to be another version.
+    if (!index || IndexRefused || run.Total <= 0 || run.OnDisk == 0 ||
+        QFileInfo::exists(vorn::PieceStatePath(FileName)) ||
+        !(UpdateWanted || unfinished || run.OnDisk != run.Total))
+        return std::nullopt;
+    const Handlers& handlers = run.Events;
+    vorn::LockedFile& file = run.File;
+    if (WillPauseDownloading(run.PauseTicket))
+        return Ended(TAttemptResult::Paused);
+    IsDownloading = true;
+    DropHashing(); // the file changes now
+    {
+        std::lock_guard lock(HandlersLock);
+        Kept.reset();
+    }
+    vorn::UpdateJob job;
+    job.FileUrl = run.Url;
+    job.FilePath = FileName;
+    job.File = &file;
+    job.Index = *index;
+    job.Total = run.Total;
+    job.ListedMD5 = FileMD5;
+    job.Stopping = [this, ticket = run.PauseTicket] { return WillPauseDownloading(ticket); };
+    job.Planned = [this](const vorn::UpdateFigures& figures) {
+        std::lock_guard lock(HandlersLock);
+        UpdatePlan = figures;
+    };
+    job.Progress = [this, &handlers](qint64 done) {
+        CurrentSize = done;
+        if (handlers.WorkingHandler)
+            handlers.WorkingHandler(this);
+    };
+    StartSize = 0;
+    KeptSize = 0;
+    CurrentSize = 0;
+    HttpWorkBegin(handlers);
+    const vorn::UpdateEnd got = vorn::UpdateInPlace(job, run.Http);
+    switch (got.Next) {
+    case vorn::UpdateEnd::Then::Completed: {
+        UpdateWanted = false;
+        CurrentSize = run.Total;
+        if (!file.IsStillAt(FileName))
+            return Failed(TTaskError::FileMoved);
+        // The update read the whole file for its digest: it is kept with what the file is.
+        if (const auto identity = vorn::FileIdentity::Of(file.Handle())) {
+            std::lock_guard lock(HandlersLock);
+            Kept = vorn::KeptDigest{got.MD5, *identity};
+        }
+        return Ended(TAttemptResult::Completed);
+    }
+    case vorn::UpdateEnd::Then::Paused:
+        return Ended(TAttemptResult::Paused);
+    case vorn::UpdateEnd::Then::Failed:
+        switch (got.Why) {
+        case vorn::UpdateEnd::Fault::Http:
+            return FailedHttp(got.Http);
+        case vorn::UpdateEnd::Fault::File:
+            return FailedLocal(file, false);
+        case vorn::UpdateEnd::Fault::DiskFull:
+            return Failed(TTaskError::DiskFull, got.Detail);
+        case vorn::UpdateEnd::Fault::State:
+        case vorn::UpdateEnd::Fault::None:
+            return Failed(TTaskError::WriteFailed, got.Detail);
+        }
+        return Failed(TTaskError::WriteFailed, got.Detail);
+    case vorn::UpdateEnd::Then::WholeFile:
+        break;
+    }
+    // The index cannot make this file: it is fetched whole, as without one, and its bytes
+    // are checked against the list's digest as ever.
+    IndexRefused = true;
+    UpdateWanted = false;
+    {
+        std::lock_guard lock(HandlersLock);
+        UpdatePlan.reset();
+    }
+    if (!file.Truncate(0))
+        return FailedLocal(file, false);
+    QFile::remove(vorn::UpdateStatePath(FileName));
+    run.OnDisk = 0;
+    CurrentSize = 0;
+    return std::nullopt;
 }
 
 std::optional<TAttemptEnd> DFile::AskLength(AttemptRun& run) {
@@ -906,8 +1023,15 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
     } else {
         CheckMD5Result = hex->toLower() == FileMD5;
         if (!CheckMD5Result) {
-            QFile::remove(FileName);
-            vorn::RemovePieceState(FileName);
+            // With an index the file is repaired in place: only its differing chunks come.
+            if (HasChunkIndex() && !IndexRefused) {
+                UpdateWanted = true;
+                std::lock_guard lock(HandlersLock);
+                Kept.reset();
+            } else {
+                QFile::remove(FileName);
+                vorn::RemovePieceState(FileName);
+            }
             HasFinished = false;
         }
     }

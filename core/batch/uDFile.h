@@ -7,6 +7,7 @@
 // again is its owner's business (the batch); the task only runs the attempts it is given.
 #pragma once
 
+#include "uChunkUpdate.h"
 #include "uClock.h"
 #include "uFileNames.h"
 #include "uFilePlan.h"
@@ -187,6 +188,21 @@ public:
     // attempt fetches only what is missing; with them, WorkingHandler runs on the
     // connections' threads. UI thread, before any attempt.
     void SetConnections(int n) { Connections = std::max(1, n); }
+    // The chunk index of the file's listed version (the list's manifest names it): an
+    // attempt that finds another version of the file on disk (another length, a digest
+    // remembered or checked that is not the list's, an update left unfinished) updates it
+    // in place from the index, fetching only the chunks it lacks; an index that cannot make
+    // the file makes the attempt fetch it whole, as without one. A failed check keeps such a
+    // file for that update instead of deleting it. UI thread, before any attempt.
+    void SetChunkIndex(std::optional<vorn::IndexSource> index);
+    bool HasChunkIndex() const;
+    // What the last update planned of the file: kept and fetched bytes; empty when no update
+    // was planned since the index was set. Any thread.
+    std::optional<vorn::UpdateFigures> PlannedUpdate() const;
+    // Whether the next attempt will update the file from its index: the file on disk is known
+    // to be another version of it. Any thread.
+    bool UpdatePending() const { return UpdateWanted.load(); }
+
     // Whether attempts compute the file's digest as they write it (on by default); off
     // when no check will come, which spares the hashing. UI thread, before any attempt.
     void SetDigestWhileWriting(bool on) { DigestWhileWriting = on; }
@@ -285,6 +301,9 @@ private:
     struct AttemptRun;
     std::optional<TAttemptEnd> AskLength(AttemptRun& run);
     std::optional<TAttemptEnd> FetchByPieces(AttemptRun& run, const vorn::FilePlan& plan);
+    // The update in place from the chunk index, when it applies; empty when it does not (or
+    // the index could not make the file: then the file is cut to nothing first).
+    std::optional<TAttemptEnd> UpdateFromIndex(AttemptRun& run);
     std::optional<TAttemptEnd> FetchOneStream(AttemptRun& run);
     TAttemptEnd EndAttempt(AttemptRun& run, bool& removeIfEmpty);
     bool WillPauseDownloading(quint64 pauseTicket) const;
@@ -327,7 +346,11 @@ private:
     std::shared_ptr<const vorn::TransferGroup> Group; // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept;     // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
-    int Connections = 1; // UI thread, before any attempt
+    std::optional<vorn::IndexSource> Index;        // guarded by HandlersLock
+    std::optional<vorn::UpdateFigures> UpdatePlan; // guarded by HandlersLock
+    std::atomic<bool> UpdateWanted{false};         // the file on disk is another version's
+    std::atomic<bool> IndexRefused{false};         // the index could not make it: fetched whole
+    int Connections = 1;                           // UI thread, before any attempt
     // The server that cannot give this file by pieces (its URL for it); guarded by
     // HandlersLock. What the running attempt found of it, on the attempt's thread.
     QString OneStreamSource;

@@ -136,6 +136,12 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
         task->SetDigestWhileWriting(options_.DigestWhileWriting);
         task->SetFlushLater(unflushed_, options_.MaxUnflushedFiles);
         task->SetConnections(Connections());
+        const auto index = indexes_.find(task->Url());
+        task->SetChunkIndex(index == indexes_.end()
+                                ? std::nullopt
+                                : std::optional(vorn::IndexSource{
+                                      vorn::IndexUrlFor(index->second.FileUrl),
+                                      index->second.HeadDigest, index->second.HeadSize}));
         if (options_.ConfigureTask)
             options_.ConfigureTask(*task);
     }
@@ -292,6 +298,10 @@ void TDownloadBatch::ListArrived(DownloadListResult result) {
     mirrorsRefused_ = result.MirrorsRefused;
     mirrorsProblem_ = result.MirrorsProblem;
     ResetServers(result.Mirrors);
+    indexes_.clear();
+    for (const vorn::IndexManifestEntry& e : result.Indexes)
+        indexes_.emplace(e.FileUrl, e);
+    indexesProblem_ = result.IndexesProblem;
     if (result.Outcome.Ok())
         LoadTasks(result.Entries);
     if (!start) {

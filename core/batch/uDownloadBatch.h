@@ -483,6 +483,10 @@ private:
     // that failed it since it last completed.
     vorn::MirrorSet mirrors_;
     vorn::MirrorsRefusal mirrorsRefused_ = vorn::MirrorsRefusal::None;
+    // The files' chunk indexes by listed URL, from the list's manifest, and why a manifest
+    // named was not taken.
+    std::map<QString, vorn::IndexManifestEntry> indexes_;
+    QString indexesProblem_;
     QString mirrorsProblem_;
     vorn::ServerChoice servers_;
     std::map<const DFile*, int> serverOf_;

@@ -59,11 +59,16 @@ QString PieceStatePath(const QString& filePath) {
     return filePath + QLatin1String(PieceStateSuffix);
 }
 
+QString UpdateStatePath(const QString& filePath) {
+    return filePath + QLatin1String(UpdateStateSuffix);
+}
+
 bool IsReservedName(const QString& name) {
     if (name.compare(QLatin1String(SettingsFileName), FileNameCase()) == 0)
         return true;
     // Where a partial file fetched by pieces keeps its stored ranges.
-    if (name.endsWith(QLatin1String(PieceStateSuffix), FileNameCase()))
+    if (name.endsWith(QLatin1String(PieceStateSuffix), FileNameCase()) ||
+        name.endsWith(QLatin1String(UpdateStateSuffix), FileNameCase()))
         return true;
     if (!QCoreApplication::instance())
         return false;

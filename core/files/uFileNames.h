@@ -41,6 +41,10 @@ bool IsReservedName(const QString& name);
 // take one.
 inline constexpr const char* PieceStateSuffix = ".vorn-pieces";
 QString PieceStatePath(const QString& filePath);
+// The state file of a file being updated in place from its chunk index (its scratch),
+// beside it; reserved the same way.
+inline constexpr const char* UpdateStateSuffix = ".vorn-update";
+QString UpdateStatePath(const QString& filePath);
 
 // Why a name cannot be saved.
 enum class NameFault {

@@ -474,6 +474,30 @@ void FetchMirrors(vorn::HttpClient& http, const QString& listUrl, bool signedLis
     result.Mirrors = *set;
 }
 
+// The index manifest the mirrors file names, into `result`: taken only when it is the one
+// named.
+void FetchIndexes(vorn::HttpClient& http, const QString& listUrl, DownloadListResult& result) {
+    const QByteArray& named = result.Mirrors.IndexesDigest;
+    if (named.isEmpty())
+        return;
+    const auto got = http.Get(listUrl + QStringLiteral(".indexes"));
+    if (!got.Outcome.Ok()) {
+        result.IndexesProblem = got.Outcome.Message;
+        return;
+    }
+    if (vorn::IndexManifestDigest(got.Body) != named) {
+        result.IndexesProblem = QStringLiteral("the index manifest is not the one named");
+        return;
+    }
+    QString why;
+    auto entries = vorn::ParseIndexManifest(got.Body, &why);
+    if (!entries) {
+        result.IndexesProblem = why;
+        return;
+    }
+    result.Indexes = std::move(*entries);
+}
+
 } // namespace
 
 namespace {
@@ -642,6 +666,7 @@ DownloadListResult FetchDownloadList(const QString& url, const vorn::HttpSetting
     if (!result.Entries.empty()) {
         deadline->Restart();
         FetchMirrors(http, url, !keys.empty(), mirrorsDigest, result);
+        FetchIndexes(http, url, result);
     }
     // A list without a file gives the player nothing to download: it did not load.
     if (result.Entries.empty())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "uHttpClient.h"
+#include "uIndexManifest.h"
 #include "uListSignature.h"
 #include "uMirrors.h"
 
@@ -128,6 +129,11 @@ struct DownloadListResult {
     // English. The list itself is taken all the same: its files come from their own URLs.
     vorn::MirrorsRefusal MirrorsRefused = vorn::MirrorsRefusal::None;
     QString MirrorsProblem;
+    // The files' chunk indexes, from the manifest beside the list that the mirrors file
+    // names (so a signature covering that file covers it); none without one. Why one named
+    // was not taken, in English: the files are then updated by fetching them whole.
+    std::vector<vorn::IndexManifestEntry> Indexes;
+    QString IndexesProblem;
 };
 
 // Limits for fetching the list: it must never hold its caller for ever (TotalTimeout is
@@ -140,7 +146,8 @@ vorn::HttpSettings DownloadListHttpSettings();
 // (BadAnswer). With `keys`, the signature file "<url>.sig" is fetched too (same limits)
 // and checked over the page's bytes, all of them, before any entry is taken; with `serialsPath`
 // too, a list whose signature holds is also judged, and recorded, by the serials taken
-// (uListSerials.h). The mirrors file "<url>.mirrors" is fetched too (none there: no mirrors). Any
+// (uListSerials.h). The mirrors file "<url>.mirrors" is fetched too (none there: no mirrors),
+// and the index manifest "<url>.indexes" when the mirrors file names one. Any
 // thread; blocks until done, out of time, or `shouldStop` (polled) says so.
 DownloadListResult FetchDownloadList(
     const QString& url, const vorn::HttpSettings& settings = DownloadListHttpSettings(),
