@@ -2,6 +2,7 @@
 
 #include "uBatchTasks.h"
 #include "uFileNames.h"
+#include "uTransferEngine.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -80,6 +81,12 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     group_.StallBytes = options_.StallBytes;
     // The stall guard goes by the batch's clock, as its retries and spacing do.
     group_.Now = [clock = options_.Clock] { return clock->Now(); };
+    // Every request of the batch runs on one engine: one pool of connections, so a
+    // transfer reuses the ones its probe and the others opened, and HTTP/2 multiplexes.
+    vorn::EngineOptions engine;
+    engine.MaxHostConnections = std::max(engine.MaxHostConnections, Connections());
+    group_.Engine = std::make_shared<vorn::TransferEngine>(
+        vorn::MakeMediator(group_.Now, group_.Limit), engine);
     downloads_->MakeJob = [this](DFile* task, quint64 number) {
         return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), task, number](bool run) {
             const bool ended = run && attempt();
@@ -270,6 +277,7 @@ void TDownloadBatch::FetchList() {
     const QString url = options_.ListUrl;
     vorn::HttpSettings settings = options_.ListSettings;
     settings.Group.Share = group_.Share; // the probes after it reuse its connection
+    settings.Group.Engine = group_.Engine;
     const auto keys = options_.PublisherKeys;
     const QString serials = options_.ListSerialsPath;
     if (url.isEmpty()) {

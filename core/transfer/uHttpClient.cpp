@@ -1,9 +1,7 @@
 #include "uHttpClient.h"
 
 #include "uAnswerHeaders.h"
-
-#ifdef Q_OS_WIN
-#endif
+#include "uTransferEngine.h"
 #include "uVersion.h"
 
 #include <QList>
@@ -53,8 +51,19 @@ struct HttpClient::Easy {
     QString callbackMessage;
     HttpCause callbackCause = HttpCause::None;
     std::optional<StallWatch> stall; // watches file bodies only
+    // With an engine the request runs on its thread, which watches the stall and paces the
+    // body itself: the settings for it, per request.
+    std::shared_ptr<TransferEngine> engine;
+    curl_write_callback bodyReceiver = nullptr;
+    void* bodyData = nullptr;
+    bool paced = false;
+    bool onEngine = false; // the request runs on the engine now
+    std::chrono::milliseconds stallTime{0};
+    qint64 stallBytes = 0;
+    StallWatch::NowFunction stallNow;
 
-    explicit Easy(std::shared_ptr<HttpShare> from) : share(std::move(from)) {
+    explicit Easy(std::shared_ptr<HttpShare> from, std::shared_ptr<TransferEngine> on)
+        : share(std::move(from)), engine(std::move(on)) {
         EnsureCurlGlobalInit();
         handle = share ? static_cast<CURL*>(share->Borrow()) : curl_easy_init();
     }
@@ -92,6 +101,23 @@ struct HttpClient::Easy {
         return 0;
     }
 
+    // Where the body goes: through the engine when there is one, which paces it.
+    bool ReceiveBody(curl_write_callback receiver, void* data) {
+        bodyReceiver = receiver;
+        bodyData = data;
+        return curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiver) == CURLE_OK &&
+               curl_easy_setopt(handle, CURLOPT_WRITEDATA, data) == CURLE_OK;
+    }
+    // The stall guard over the request: on the engine's loop by its clock, else in the
+    // progress callback by `now` (the steady clock when empty).
+    void WatchStall(const TransferGroup& group, StallWatch::NowFunction now) {
+        stallTime = group.StallTime;
+        stallBytes = group.StallBytes;
+        stallNow = std::move(now);
+    }
+    // Runs the handle as it is set up: on the engine, else here.
+    CURLcode Run();
+
     // Clears the state of the previous request and sets the options every request
     // shares; false when the handle cannot take them.
     bool Begin(const QByteArray& url, const HttpSettings& settings,
@@ -101,8 +127,8 @@ struct HttpClient::Easy {
 };
 
 HttpClient::HttpClient(HttpSettings settings, std::function<bool()> shouldStop)
-    : easy_(std::make_unique<Easy>(settings.Group.Share)), settings_(settings),
-      shouldStop_(std::move(shouldStop)) {}
+    : easy_(std::make_unique<Easy>(settings.Group.Share, settings.Group.Engine)),
+      settings_(settings), shouldStop_(std::move(shouldStop)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -250,6 +276,12 @@ bool HttpClient::Easy::Begin(const QByteArray& url, const HttpSettings& settings
     callbackMessage.clear();
     callbackCause = HttpCause::None;
     stall.reset();
+    bodyReceiver = nullptr;
+    bodyData = nullptr;
+    paced = false;
+    stallTime = std::chrono::milliseconds(0);
+    stallBytes = 0;
+    stallNow = {};
     errorBuffer[0] = 0;
     return handle &&
            ApplyCommonOptions(handle, settings, url, errorBuffer, this, &OnProgress, &answer);
@@ -263,6 +295,41 @@ bool IsHttpScheme(const QString& scheme) {
 
 } // namespace
 
+CURLcode HttpClient::Easy::Run() {
+    if (engine && engine->Running() && !engine->OnEngineThread()) {
+        EngineTransfer t;
+        t.Handle = handle;
+        t.Write = bodyReceiver;
+        t.WriteData = bodyData;
+        t.Paced = paced;
+        t.MayMultiplex = QUrl::fromEncoded(requestUrl).scheme().toLower() == QLatin1String("https");
+        t.StallTime = stallTime;
+        t.StallBytes = stallBytes;
+        t.Stop = [this] { return StopRequested(); };
+        onEngine = true;
+        const EngineEnd end = engine->Perform(std::move(t));
+        onEngine = false;
+        switch (end.Why) {
+        case EngineEnd::By::Library:
+            return CURLcode(end.Code);
+        case EngineEnd::By::Stopped:
+        case EngineEnd::By::ShutDown:
+            stopped = true;
+            return CURLE_ABORTED_BY_CALLBACK;
+        case EngineEnd::By::Stalled:
+            Fail(HttpStatus::TimedOut, QStringLiteral("the body stalled"), HttpCause::Stalled);
+            return CURLE_ABORTED_BY_CALLBACK;
+        case EngineEnd::By::Refused:
+            break; // the handle is this thread's: it runs here
+        }
+    }
+    // Without an engine the stall guard runs in the progress callback, and the rate
+    // limit in the body's.
+    if (stallTime.count() > 0)
+        stall.emplace(stallTime, stallBytes, stallNow);
+    return curl_easy_perform(handle);
+}
+
 HttpOutcome HttpClient::Easy::Perform() {
     // Only http and https are spoken: another scheme is refused before any request.
     const QString scheme = QUrl::fromEncoded(requestUrl).scheme().toLower();
@@ -270,7 +337,7 @@ HttpOutcome HttpClient::Easy::Perform() {
         return {HttpStatus::Failed, 0,
                 QStringLiteral("the address is not http or https: %1").arg(scheme),
                 HttpCause::UnsupportedScheme};
-    const CURLcode rc = curl_easy_perform(handle);
+    const CURLcode rc = Run();
     HttpOutcome out = OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage,
                                 callbackCause);
     // Through a proxy the connection curl could not make was the proxy's: the server
@@ -325,8 +392,7 @@ HttpClient::HeadResult HttpClient::Head(const QString& url) {
     }
     // A file's HEAD is the first wait of its transfer: a server that accepts and never
     // answers stalls it as a body that never comes does.
-    if (settings_.Group.StallTime.count() > 0)
-        e.stall.emplace(settings_.Group.StallTime, settings_.Group.StallBytes);
+    e.WatchStall(settings_.Group, {});
     result.Outcome = e.Perform();
     curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
     if (result.Outcome.Ok()) {
@@ -406,8 +472,8 @@ struct RangeRequest {
             return 0;
         }
         // The block is stored; a stop request ends the transfer here, also while the
-        // batch's bandwidth holds it back.
-        if (r.limit) {
+        // batch's bandwidth holds it back. (On an engine, the engine paces.)
+        if (r.limit && !r.easy.onEngine) {
             bool waited = false;
             if (!r.limit->Take(
                     qint64(len), [&r] { return r.easy.StopRequested(); }, &waited))
@@ -447,8 +513,8 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
-    set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &RangeRequest::OnBody));
-    set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
+    ok = ok && e.ReceiveBody(&RangeRequest::OnBody, &r);
+    e.paced = group.Limit != nullptr;
     // Under a bandwidth limit the body comes in small blocks, so no transfer runs far
     // ahead of the rate with one block in hand.
     long buffer = settings_.ReceiveBufferBytes;
@@ -460,8 +526,8 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
     curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, buffer);
     if (!ok)
         return SetupFailed;
-    if (watchStall && group.StallTime.count() > 0)
-        e.stall.emplace(group.StallTime, group.StallBytes, group.Now);
+    if (watchStall)
+        e.WatchStall(group, group.Now);
 
     HttpOutcome out = e.Perform();
     // The header list dies with this call: keep the handle from pointing at it.
@@ -534,8 +600,7 @@ HttpClient::StreamResult HttpClient::GetStream(const QString& url, const BodySin
     bool ok = e.Begin(url.toUtf8(), settings_, &shouldStop_);
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
-    set(curl_easy_setopt(e.handle, CURLOPT_WRITEFUNCTION, &StreamRequest::OnBody));
-    set(curl_easy_setopt(e.handle, CURLOPT_WRITEDATA, &r));
+    ok = ok && e.ReceiveBody(&StreamRequest::OnBody, &r);
     // A Content-Length over the cap is refused before the body comes.
     if (settings_.MaxBodyBytes >= 0)
         set(curl_easy_setopt(e.handle, CURLOPT_MAXFILESIZE_LARGE,

@@ -1,9 +1,14 @@
 // The HTTP layer: one libcurl easy handle per client, reused for the requests of one
 // download attempt (so HEAD and GET can share a connection) and freed with the client.
+// When the settings' group carries a TransferEngine, each request runs there, among the
+// batch's others and over their connections, and the call waits for its end; without one
+// it runs on the calling thread.
 //
-// Threads: a client belongs to the thread that uses it; its callbacks (RangeTarget and
-// the stop predicate) run on that thread, inside the call that made the request.
-// Separate clients may run on separate threads at once.
+// Threads: a client belongs to the thread that uses it, and each request blocks that
+// thread until it ends. Its callbacks (RangeTarget, the body sink and the stop predicate)
+// run inside the call that made the request: on the engine's thread when there is an
+// engine (they must not block there, nor make requests of their own), else on the
+// caller's. Separate clients may run on separate threads at once.
 #pragma once
 
 #include "uTransferGroup.h"
@@ -106,7 +111,8 @@ struct BodyPlacement {
     QByteArray Validator; // the answer's strong ETag or Last-Modified, for If-Range
 };
 
-// Receives the body of a ranged GET. The calls run inside HttpClient::GetRange.
+// Receives the body of a ranged GET. The calls run inside HttpClient::GetRange, on the
+// engine's thread when the request runs there.
 class RangeTarget {
 public:
     virtual ~RangeTarget() = default;
@@ -123,7 +129,8 @@ public:
 class HttpClient {
 public:
     // `shouldStop` is polled while a request runs (at least once a second, and after
-    // every block received); true ends the request as Stopped.
+    // every block received; on an engine at each turn of its loop); true ends the request
+    // as Stopped. It may run on the engine's thread.
     explicit HttpClient(HttpSettings settings = {}, std::function<bool()> shouldStop = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -177,7 +184,8 @@ public:
     };
     // Plain GET whose body goes to `sink` as it arrives, nothing of it kept here; bounded
     // as Get is (a body over MaxBodyBytes is TooLarge, also when its Content-Length says
-    // so before it comes). The sink runs on this thread, inside the call.
+    // so before it comes). The sink runs inside the call: on the engine's thread when
+    // there is one, else on this thread.
     StreamResult GetStream(const QString& url, const BodySink& sink);
 
     // The libcurl handle with its per-request state; defined with the requests.

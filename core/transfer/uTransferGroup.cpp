@@ -118,6 +118,18 @@ bool RateLimit::Take(qint64 bytes, const std::function<bool()>& stop, bool* wait
     }
 }
 
+RateLimit::Clock::duration RateLimit::Ahead() {
+    std::lock_guard lock(lock_);
+    return due_ - burst_ - now_();
+}
+
+void RateLimit::Charge(qint64 bytes) {
+    std::lock_guard lock(lock_);
+    const auto cost = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(double(bytes) / rate_));
+    due_ = std::max(due_, now_()) + cost;
+}
+
 // ---------------------------------------------------------------------------------------
 
 StallWatch::StallWatch(std::chrono::milliseconds time, qint64 bytes, NowFunction now)

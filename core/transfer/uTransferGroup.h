@@ -18,6 +18,8 @@
 
 namespace vorn {
 
+class TransferEngine;
+
 // A pool of libcurl easy handles over one share object. A handle keeps its open
 // connections between requests, so a request that borrows one reuses a connection to the
 // same server instead of opening its own; the share object holds the DNS answers and TLS
@@ -68,6 +70,11 @@ public:
     // asking `stop` at least every 100 ms: false when it said stop before the wait was
     // over. `waited`, when given, tells whether it had to wait. Any thread.
     bool Take(qint64 bytes, const std::function<bool()>& stop, bool* waited = nullptr);
+    // The same rule without waiting, for a transfer that is paused rather than held in its
+    // callback: Ahead says how long the batch is ahead of its rate now (zero or less: the
+    // next block may be taken), Charge counts `bytes` just received. Any thread.
+    Clock::duration Ahead();
+    void Charge(qint64 bytes);
     double BytesPerSecond() const { return rate_; }
 
 private:
@@ -109,6 +116,10 @@ private:
 struct TransferGroup {
     std::shared_ptr<HttpShare> Share; // empty: each client opens its own connections
     std::shared_ptr<RateLimit> Limit; // empty: no limit
+    // Where the requests run: one thread and one pool of connections for all of them.
+    // Empty: each request runs on its caller's thread. With an engine, Limit is the one its
+    // mediator hands out, and the stall guard goes by the mediator's clock.
+    std::shared_ptr<TransferEngine> Engine;
     // A file's transfer that receives fewer than StallBytes in StallTime ends (a stall,
     // retried like any failure); a zero time turns the guard off.
     std::chrono::milliseconds StallTime{0};
