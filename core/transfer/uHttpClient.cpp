@@ -117,6 +117,9 @@ struct HttpClient::Easy {
     }
     // Runs the handle as it is set up: on the engine, else here.
     CURLcode Run();
+    // The engine's request for the handle as it is set up, its end in libcurl's terms.
+    EngineTransfer ForEngine();
+    CURLcode FromEngine(const EngineEnd& end);
 
     // Clears the state of the previous request and sets the options every request
     // shares; false when the handle cannot take them.
@@ -124,6 +127,10 @@ struct HttpClient::Easy {
                const std::function<bool()>* stop);
     // Runs the request and says how it ended.
     HttpOutcome Perform();
+    // An address of another scheme than http or https, refused before any request.
+    std::optional<HttpOutcome> RefusedScheme() const;
+    // How the request ended, from libcurl's code.
+    HttpOutcome Outcome(CURLcode rc);
 };
 
 HttpClient::HttpClient(HttpSettings settings, std::function<bool()> shouldStop)
@@ -295,33 +302,44 @@ bool IsHttpScheme(const QString& scheme) {
 
 } // namespace
 
+EngineTransfer HttpClient::Easy::ForEngine() {
+    EngineTransfer t;
+    t.Handle = handle;
+    t.Write = bodyReceiver;
+    t.WriteData = bodyData;
+    t.Paced = paced;
+    t.MayMultiplex = QUrl::fromEncoded(requestUrl).scheme().toLower() == QLatin1String("https");
+    t.StallTime = stallTime;
+    t.StallBytes = stallBytes;
+    t.Stop = [this] { return StopRequested(); };
+    return t;
+}
+
+CURLcode HttpClient::Easy::FromEngine(const EngineEnd& end) {
+    switch (end.Why) {
+    case EngineEnd::By::Library:
+        return CURLcode(end.Code);
+    case EngineEnd::By::Stopped:
+    case EngineEnd::By::ShutDown:
+        stopped = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+    case EngineEnd::By::Stalled:
+        Fail(HttpStatus::TimedOut, QStringLiteral("the body stalled"), HttpCause::Stalled);
+        return CURLE_ABORTED_BY_CALLBACK;
+    case EngineEnd::By::Refused:
+        break;
+    }
+    return CURLE_FAILED_INIT;
+}
+
 CURLcode HttpClient::Easy::Run() {
     if (engine && engine->Running() && !engine->OnEngineThread()) {
-        EngineTransfer t;
-        t.Handle = handle;
-        t.Write = bodyReceiver;
-        t.WriteData = bodyData;
-        t.Paced = paced;
-        t.MayMultiplex = QUrl::fromEncoded(requestUrl).scheme().toLower() == QLatin1String("https");
-        t.StallTime = stallTime;
-        t.StallBytes = stallBytes;
-        t.Stop = [this] { return StopRequested(); };
         onEngine = true;
-        const EngineEnd end = engine->Perform(std::move(t));
+        const EngineEnd end = engine->Perform(ForEngine());
         onEngine = false;
-        switch (end.Why) {
-        case EngineEnd::By::Library:
-            return CURLcode(end.Code);
-        case EngineEnd::By::Stopped:
-        case EngineEnd::By::ShutDown:
-            stopped = true;
-            return CURLE_ABORTED_BY_CALLBACK;
-        case EngineEnd::By::Stalled:
-            Fail(HttpStatus::TimedOut, QStringLiteral("the body stalled"), HttpCause::Stalled);
-            return CURLE_ABORTED_BY_CALLBACK;
-        case EngineEnd::By::Refused:
-            break; // the handle is this thread's: it runs here
-        }
+        if (end.Why != EngineEnd::By::Refused)
+            return FromEngine(end);
+        // Refused: the handle is this thread's, and the request runs here.
     }
     // Without an engine the stall guard runs in the progress callback, and the rate
     // limit in the body's.
@@ -330,14 +348,24 @@ CURLcode HttpClient::Easy::Run() {
     return curl_easy_perform(handle);
 }
 
-HttpOutcome HttpClient::Easy::Perform() {
+std::optional<HttpOutcome> HttpClient::Easy::RefusedScheme() const {
     // Only http and https are spoken: another scheme is refused before any request.
     const QString scheme = QUrl::fromEncoded(requestUrl).scheme().toLower();
     if (!scheme.isEmpty() && !IsHttpScheme(scheme))
-        return {HttpStatus::Failed, 0,
-                QStringLiteral("the address is not http or https: %1").arg(scheme),
-                HttpCause::UnsupportedScheme};
-    const CURLcode rc = Run();
+        return HttpOutcome{HttpStatus::Failed, 0,
+                           QStringLiteral("the address is not http or https: %1").arg(scheme),
+                           HttpCause::UnsupportedScheme};
+    return std::nullopt;
+}
+
+HttpOutcome HttpClient::Easy::Perform() {
+    if (auto refused = RefusedScheme())
+        return *refused;
+    return Outcome(Run());
+}
+
+HttpOutcome HttpClient::Easy::Outcome(CURLcode rc) {
+    const QString scheme = QUrl::fromEncoded(requestUrl).scheme().toLower();
     HttpOutcome out = OutcomeOf(handle, rc, errorBuffer, stopped, callbackFailure, callbackMessage,
                                 callbackCause);
     // Through a proxy the connection curl could not make was the proxy's: the server
@@ -496,15 +524,25 @@ HttpOutcome HttpClient::GetPiece(const QString& url, qint64 from, qint64 to,
     return Ranged(url, from, to, validator, false, target);
 }
 
-HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
-                               const QByteArray& validator, bool watchStall, RangeTarget& target) {
+// A ranged request as it runs: what libcurl points at until it ends.
+struct HttpClient::RangedCall {
+    RangedCall(HttpClient::Easy& e, qint64 from, qint64 to, RangeTarget& target, RateLimit* limit)
+        : Request{e, from, to, target, limit, e.answer, false, 0} {}
+    RangeRequest Request;
+    CurlHeaderList Headers;
+};
+
+std::unique_ptr<HttpClient::RangedCall>
+HttpClient::PrepareRanged(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
+                          bool watchStall, RangeTarget& target) {
     Easy& e = *easy_;
     const TransferGroup& group = settings_.Group;
-    RangeRequest r{e, from, to, target, group.Limit.get(), e.answer, false, 0};
+    auto call = std::make_unique<RangedCall>(e, from, to, target, group.Limit.get());
     const QByteArray rangeHeader = "Range: bytes=" + QByteArray::number(from) + "-" +
                                    (to >= 0 ? QByteArray::number(to) : QByteArray());
     const QByteArray ifRange = "If-Range: " + validator;
-    CurlHeaderList headers(curl_slist_append(nullptr, rangeHeader.constData()));
+    CurlHeaderList& headers = call->Headers;
+    headers.reset(curl_slist_append(nullptr, rangeHeader.constData()));
     if (headers)
         headers.reset(curl_slist_append(headers.release(), IdentityOnly));
     if (headers && !validator.isEmpty())
@@ -513,7 +551,7 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
     auto set = [&](CURLcode rc) { ok = ok && rc == CURLE_OK; };
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPGET, 1L));
     set(curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, headers.get()));
-    ok = ok && e.ReceiveBody(&RangeRequest::OnBody, &r);
+    ok = ok && e.ReceiveBody(&RangeRequest::OnBody, &call->Request);
     e.paced = group.Limit != nullptr;
     // Under a bandwidth limit the body comes in small blocks, so no transfer runs far
     // ahead of the rate with one block in hand.
@@ -524,13 +562,20 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
     // Only a hint: libcurl 7.88 refuses a new size while a failed request's buffer is still
     // held (a refused redirect leaves one), and the request works with the old size.
     curl_easy_setopt(e.handle, CURLOPT_BUFFERSIZE, buffer);
-    if (!ok)
-        return SetupFailed;
+    if (!ok) {
+        if (e.handle)
+            curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
+        return nullptr;
+    }
     if (watchStall)
         e.WatchStall(group, group.Now);
+    return call;
+}
 
-    HttpOutcome out = e.Perform();
-    // The header list dies with this call: keep the handle from pointing at it.
+HttpOutcome HttpClient::ConcludeRanged(RangedCall& call, HttpOutcome out) {
+    Easy& e = *easy_;
+    RangeRequest& r = call.Request;
+    // The header list dies with the call: keep the handle from pointing at it.
     curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
     if (out.Ok() && !r.begun) {
         // An empty body: the answer still has to fit the request. An empty 200 to a
@@ -538,11 +583,11 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
         // that reported more bytes contradicts, so it is refused rather than obeyed.
         QString why;
         const auto placement = r.Placement(out.ResponseCode, &why);
-        if (!placement || placement->Offset != from) {
+        if (!placement || placement->Offset != r.from) {
             out.Status = HttpStatus::BadAnswer;
             out.Message = placement ? QStringLiteral("empty answer %1 to a range from %2")
                                           .arg(out.ResponseCode)
-                                          .arg(from)
+                                          .arg(r.from)
                                     : why;
             out.Cause = placement ? HttpCause::None : r.RefusalCause(out.ResponseCode);
         } else if (!r.Begin()) {
@@ -554,9 +599,49 @@ HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
     } else if (out.Status == HttpStatus::HttpError && out.ResponseCode == 416) {
         const auto range = ParseContentRange(e.answer.ContentRange);
         if (range && range->First < 0)
-            target.RangeBeyondEnd(range->Total);
+            r.target.RangeBeyondEnd(range->Total);
     }
     return out;
+}
+
+HttpOutcome HttpClient::Ranged(const QString& url, qint64 from, qint64 to,
+                               const QByteArray& validator, bool watchStall, RangeTarget& target) {
+    const auto call = PrepareRanged(url, from, to, validator, watchStall, target);
+    if (!call)
+        return SetupFailed;
+    return ConcludeRanged(*call, easy_->Perform());
+}
+
+bool HttpClient::StartPiece(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
+                            RangeTarget& target, std::function<void(HttpOutcome)> done) {
+    Easy& e = *easy_;
+    if (!e.engine || !e.engine->Running() || e.engine->OnEngineThread() || pending_)
+        return false;
+    auto call = PrepareRanged(url, from, to, validator, false, target);
+    if (!call)
+        return false;
+    if (e.RefusedScheme()) {
+        curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
+        return false;
+    }
+    EngineTransfer t = e.ForEngine();
+    t.Done = [this, done = std::move(done)](EngineEnd end) {
+        Easy& easy = *easy_;
+        easy.onEngine = false;
+        std::unique_ptr<RangedCall> ended = std::move(pending_);
+        const HttpOutcome out = ConcludeRanged(*ended, easy.Outcome(easy.FromEngine(end)));
+        ended.reset();
+        done(out); // the last touch of this client: it may be freed from here on
+    };
+    pending_ = std::move(call);
+    e.onEngine = true;
+    if (!e.engine->Start(std::move(t))) {
+        e.onEngine = false;
+        curl_easy_setopt(e.handle, CURLOPT_HTTPHEADER, nullptr);
+        pending_.reset();
+        return false;
+    }
+    return true;
 }
 
 namespace {

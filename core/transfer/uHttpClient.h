@@ -164,6 +164,14 @@ public:
     HttpOutcome GetPiece(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
                          RangeTarget& target);
 
+    // GetPiece without waiting, on the settings' engine: returns at once, and `done` is
+    // called on the engine's thread with how the request ended (the target's calls come
+    // before it, there too). The client must not be used nor freed until `done` has been
+    // called; `done` may free it. False when there is no engine to run it, or the request
+    // cannot be set up: then `done` is never called.
+    bool StartPiece(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
+                    RangeTarget& target, std::function<void(HttpOutcome)> done);
+
     struct BytesResult {
         HttpOutcome Outcome;
         QByteArray Body;
@@ -192,10 +200,17 @@ public:
     struct Easy;
 
 private:
+    struct RangedCall; // a ranged request's state while libcurl runs it
+
     HttpOutcome Ranged(const QString& url, qint64 from, qint64 to, const QByteArray& validator,
                        bool watchStall, RangeTarget& target);
+    std::unique_ptr<RangedCall> PrepareRanged(const QString& url, qint64 from, qint64 to,
+                                              const QByteArray& validator, bool watchStall,
+                                              RangeTarget& target);
+    HttpOutcome ConcludeRanged(RangedCall& call, HttpOutcome out);
 
     std::unique_ptr<Easy> easy_;
+    std::unique_ptr<RangedCall> pending_; // the request StartPiece started
     HttpSettings settings_;
     std::function<bool()> shouldStop_;
 };
