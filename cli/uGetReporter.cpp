@@ -185,7 +185,7 @@ void TLineReporter::Mirrors(const QStringList& servers, const QString& code,
 
 void TLineReporter::ServerChanged(const DFile&, const TServerMove&, const QString&,
                                   const QString& reason) {
-    // Standard error: a server failed, even though the file goes on elsewhere.
+    // Standard error: a server failed, or is slow, even though the file goes on elsewhere.
     ErrLine(reason);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -283,10 +284,64 @@ char LoopbackServer::PatternByte(qint64 offset) {
     return char((x >> 32) ^ (x >> 56) ^ quint64(offset >> 12));
 }
 
+void LoopbackServer::CapRate(qint64 bytesPerSecond,
+                             std::function<std::chrono::steady_clock::time_point()> now) {
+    std::lock_guard lock(lock_);
+    capNow_ = now ? std::move(now) : [] { return std::chrono::steady_clock::now(); };
+    capRate_ = bytesPerSecond;
+    capStart_ = capNow_();
+    capSent_ = 0;
+}
+
+bool LoopbackServer::WaitForRate(qint64 n) {
+    for (;;) {
+        {
+            std::lock_guard lock(lock_);
+            if (capRate_ <= 0)
+                return true;
+            const double seconds = std::chrono::duration<double>(capNow_() - capStart_).count();
+            // Time nobody sent in is not saved up beyond a quarter of a second's bytes:
+            // a connection that comes late gets the rate, not a burst.
+            const double due = double(capRate_) * seconds;
+            capSent_ = std::max(capSent_, qint64(due - double(capRate_) / 4));
+            if (double(capSent_ + n) <= due) {
+                capSent_ += n;
+                return true;
+            }
+        }
+        // Until the clock moves on, or the server stops (it ends every wait).
+        if (stopping_)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool LoopbackServer::SendBody(Socket fd, const Content& content, qint64 from, qint64 length,
                               qint64& budget) {
-    // What the connection may still send: a cut comes in the middle of a block.
+    // What the connection may still send: a cut comes in the middle of a block; under a
+    // rate cap, blocks of 16 KiB when their time has come.
     const auto send = [&](const char* data, qint64 n) {
+        bool capped = false;
+        {
+            std::lock_guard lock(lock_);
+            capped = capRate_ > 0;
+        }
+        if (capped) {
+            constexpr qint64 Step = 16 * 1024;
+            for (qint64 done = 0; done < n;) {
+                const qint64 step = std::min(Step, n - done);
+                const qint64 allowed = budget < 0 ? step : std::min(step, budget);
+                if (!WaitForRate(allowed) || !SendAll(fd, data + done, allowed))
+                    return false;
+                bodyBytesSent_ += allowed;
+                if (budget >= 0)
+                    budget -= allowed;
+                if (allowed < step)
+                    return false;
+                done += step;
+            }
+            return true;
+        }
         const qint64 allowed = budget < 0 ? n : std::min(n, budget);
         const bool sent = SendAll(fd, data, allowed);
         if (sent) {

@@ -171,6 +171,11 @@ public:
     void CutConnectionsAfter(qint64 bytes) {
         cutAfter_ = bytes;
     }
+    // Sends at most `bytesPerSecond` body bytes a second over all its connections, by the
+    // time `now` tells from this call on (a test's manual clock: the bytes then come as
+    // the test moves it on), saving up at most a quarter of a second's bytes; 0: no cap.
+    void CapRate(qint64 bytesPerSecond,
+                 std::function<std::chrono::steady_clock::time_point()> now = {});
     // Body bytes handed to the network so far, the bytes a cut or aborted answer sent
     // before it ended included.
     qint64 BodyBytesSent() const {
@@ -200,6 +205,8 @@ private:
     bool HandleOne(Socket socket, const QByteArray& head, qint64& budget);
     bool Lookup(const QByteArray& path, Content& out) const;
     bool WaitUntilStopped(std::chrono::milliseconds limit) const;
+    // Waits until the rate cap lets `n` more body bytes go; false once the server stops.
+    bool WaitForRate(qint64 n);
 
     Socket listener_{};
     bool listening_ = false;
@@ -221,6 +228,11 @@ private:
     int connectionsAccepted_ = 0;
     quint64 versions_ = 0; // contents set so far, for their ETags
     QString fileRoot_;
+    // The rate cap: bytes a second, the clock it goes by, when it began, what it let go.
+    qint64 capRate_ = 0;
+    std::function<std::chrono::steady_clock::time_point()> capNow_;
+    std::chrono::steady_clock::time_point capStart_;
+    qint64 capSent_ = 0;
 };
 
 } // namespace vorn

@@ -11,6 +11,7 @@
 #include "uPlayerWords.h"
 #include "uProgressMeter.h"
 #include "uServerConfig.h"
+#include "uServerPace.h"
 
 #include "support/BatchFixture.h"
 #include "support/ServedList.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <future>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -1533,6 +1535,110 @@ TEST(ServerChoice, TheServerThatFailedLeastIsTriedFirst) {
     EXPECT_FALSE(servers.Movable(QStringLiteral("http://p/dl/a.pak")));
 }
 
+// The rule that moves a file to a faster server, on readings made up at chosen times: it
+// moves only to a pace twice the file's own at least, over its span and with bytes enough,
+// keeps the list's own server among alike ones, holds after a move and never goes back
+// for less than the same margin again.
+TEST(ServerPace, AFileMovesOnlyToAServerClearlyFasterAndHoldsThere) {
+    using namespace std::chrono;
+    const vorn::PaceRule rule;
+    const vorn::TimePoint t0{};
+    const auto sample = [&](double pace, seconds at, bool down = false) {
+        vorn::PaceReading r;
+        r.BytesPerSecond = pace;
+        r.Bytes = qint64(pace * 5);
+        r.Over = 5s;
+        r.At = t0 + at;
+        r.Down = down;
+        return r;
+    };
+    // The file runs on `current` at `mine` bytes a second over 6 s, from t0 + 10 s.
+    const auto running = [&](int servers, int current, double mine) {
+        vorn::FilePaces p(servers, current);
+        p.Started(current, t0 + 10s);
+        for (int i = 0; i <= 12; ++i)
+            p.Note(t0 + 10s + milliseconds(500 * i), qint64(mine * 0.5 * i));
+        return p;
+    };
+    const vorn::TimePoint now = t0 + 16s;
+    constexpr qint64 left = 100'000'000;
+    const struct {
+        const char* name;
+        int current;
+        double mine;
+        std::vector<std::optional<vorn::PaceReading>> samples; // per server
+        std::optional<int> to;
+    } cases[] = {
+        {"a mirror ten times as fast", 0, 200e3, {{}, sample(2e6, 12s)}, 1},
+        {"exactly twice", 0, 200e3, {{}, sample(400e3, 12s)}, 1},
+        {"1.9 times: alike enough", 0, 200e3, {{}, sample(380e3, 12s)}, std::nullopt},
+        {"alike", 0, 200e3, {{}, sample(210e3, 12s)}, std::nullopt},
+        {"a mirror that was down", 0, 200e3, {{}, sample(0, 12s, true)}, std::nullopt},
+        {"a sample too old to stand", 0, 200e3, {{}, sample(2e6, -30s)}, std::nullopt},
+        {"the fastest of two", 0, 100e3, {{}, sample(300e3, 12s), sample(900e3, 12s)}, 2},
+        {"the list's server back, alike the fastest",
+         2,
+         100e3,
+         {sample(1.5e6, 12s), sample(2e6, 12s), {}},
+         0},
+        {"the list's server back, far slower than the fastest",
+         2,
+         100e3,
+         {sample(300e3, 12s), sample(2e6, 12s), {}},
+         1},
+        {"the list's server back and fast", 1, 200e3, {sample(5e6, 12s), {}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::FilePaces p = running(int(c.samples.size()), c.current, c.mine);
+        for (int s = 0; s < int(c.samples.size()); ++s)
+            if (c.samples[std::size_t(s)])
+                p.Sampled(s, *c.samples[std::size_t(s)]);
+        EXPECT_EQ(p.MoveTo(now, left, rule), c.to);
+    }
+
+    // Not before its own server is measured over the span, nor for a rest that comes soon.
+    vorn::FilePaces young(2, 0);
+    young.Started(0, t0);
+    young.Note(t0, 0);
+    young.Note(t0 + 4s, 800'000);
+    young.Sampled(1, sample(2e6, 3s));
+    EXPECT_EQ(young.MoveTo(t0 + 4s, left, rule), std::nullopt);
+    EXPECT_TRUE(young.ToSample(t0 + 4s, rule).empty()) << "sampled before its own pace is known";
+    vorn::FilePaces nearlyDone = running(2, 0, 200e3);
+    nearlyDone.Sampled(1, sample(2e6, 12s));
+    EXPECT_EQ(nearlyDone.MoveTo(now, 1'000'000, rule), std::nullopt) << "5 s left here";
+
+    // After a move: it holds, its old server stays measured by its own transfer, and a
+    // later sample of it as fast as the new one's pace does not bring it back.
+    vorn::FilePaces moved = running(2, 0, 200e3);
+    moved.Sampled(1, sample(2e6, 12s));
+    ASSERT_EQ(moved.MoveTo(now, left, rule), 1);
+    moved.Moved(1, now);
+    EXPECT_EQ(moved.Server(), 1);
+    ASSERT_TRUE(moved.SampleOf(0).has_value());
+    EXPECT_NEAR(moved.SampleOf(0)->BytesPerSecond, 200e3, 1e3);
+    qint64 bytes = 0;
+    for (int i = 0; i <= 80; ++i) { // 40 s of 2 MB/s there, the old server's pace fading
+        const vorn::TimePoint at = now + milliseconds(500 * i);
+        moved.Note(at, bytes);
+        bytes += 1'000'000;
+        if (i == 20) {
+            EXPECT_EQ(moved.ToSample(at, rule), std::vector<int>{})
+                << "the old server's own pace still stands";
+        }
+        if (i == 62) {
+            EXPECT_EQ(moved.ToSample(at, rule), std::vector<int>{0}) << "sampled again when stale";
+        }
+        if (i == 70)
+            moved.Sampled(0, sample(3e6, seconds(16 + 35)));
+        EXPECT_EQ(moved.MoveTo(at, left, rule), std::nullopt)
+            << "moved back after " << i / 2 << " s";
+    }
+    moved.Sampled(0, sample(5e6, seconds(16 + 41)));
+    EXPECT_EQ(moved.MoveTo(now + 41s, left, rule), 0) << "back for a pace twice the new one's";
+}
+
 // The list's files served by mirrors too: `primary` is the list's base, each mirror a
 // server of its own with the same paths below /dl.
 class MirrorBatchTest : public BatchTest {
@@ -1764,6 +1870,182 @@ TEST_F(MirrorBatchTest, AMirrorServingOtherBytesIsCaughtAndAnotherServes) {
     EXPECT_EQ(digestMove->second.From, liar.BaseUrl() + "/dl");
     EXPECT_EQ(digestMove->second.To, good.BaseUrl() + "/dl");
     EXPECT_GE(liar.CountRequests("GET", "/dl/a.pak"), 1);
+}
+
+// Servers of different paces on a manual clock: a capped server gives its bytes as the
+// test moves the clock on, in steps of 200 ms; the others as fast as the loopback goes.
+class PaceBatchTest : public MirrorBatchTest {
+protected:
+    static constexpr std::chrono::milliseconds Step{200};
+
+    // Starts the batch on `clock` and moves the clock on until the batch is complete or
+    // stopped, at most `most` of the clock; `each` hears the clock's time at every step.
+    void RunOnClock(vorn::ManualClock& clock, std::chrono::seconds most,
+                    const std::function<void(std::chrono::milliseconds)>& each = {}) {
+        options.Clock = &clock;
+        options.CheckEachFile = true;
+        events.ServerChanged = [this](DFile* f, const TServerMove& m) {
+            moves.push_back({QFileInfo(f->FileName).fileName(), m});
+        };
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
+        batch->StartDownloading();
+        for (std::chrono::milliseconds t{0}; t < most && complete == 0 && problems.empty();
+             t += Step) {
+            clock.Advance(Step);
+            if (each)
+                each(t);
+            WaitUntil([&] { return complete == 1; }, 10ms);
+        }
+    }
+
+    // Starts a case afresh: no file, nothing said.
+    void Afresh() {
+        batch.reset();
+        QDir(options.SaveFolder).removeRecursively();
+        complete = 0;
+        problems.clear();
+        moves.clear();
+        ended.clear();
+    }
+
+    // How much the servers sent for a case: before it, and since.
+    static qint64 Since(const LoopbackServer& s, qint64 before) {
+        return s.BodyBytesSent() - before;
+    }
+};
+
+// A file leaves its server for a mirror that gives it twice as fast or more, once, said
+// as a move and not as a failure, and then comes mostly from there; servers alike, or
+// one only a little faster, keep it on the list's own server, which sends all of it.
+TEST_F(PaceBatchTest, AFileLeavesASlowServerForAClearlyFasterOneAndOnlyForIt) {
+    constexpr qint64 size = 16 * 1024 * 1024;
+    const QByteArray big = vorn::test::RandomBytes(size, 41);
+    const struct {
+        const char* name;
+        qint64 primaryRate; // bytes a second; 0: as fast as it goes
+        qint64 mirrorRate;
+        int connections;
+        bool moves;
+    } cases[] = {
+        {"a throttled list server, a fast mirror", 200'000, 0, 1, true},
+        {"the same, by pieces", 200'000, 0, 4, true},
+        {"alike", 500'000, 500'000, 1, false},
+        {"alike, by pieces", 500'000, 500'000, 4, false},
+        {"a mirror a quarter faster", 400'000, 500'000, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::ManualClock clock;
+        const auto now = [&clock] { return clock.Now(); };
+        Afresh();
+        LoopbackServer mirror;
+        ASSERT_TRUE(mirror.Start());
+        mirror.SetContent("/dl/big.bin", big);
+        mirror.CapRate(c.mirrorRate, now);
+        server.SetContent("/dl/big.bin", big);
+        server.CapRate(c.primaryRate, now);
+        ListWithMirrors(server.BaseUrl(), {{"big.bin", big}}, {&mirror});
+        options.MaxConnections = c.connections;
+        const qint64 primaryBefore = server.BodyBytesSent();
+        RunOnClock(clock, 120s);
+        ASSERT_EQ(complete, 1);
+        EXPECT_EQ(Saved("big.bin"), big);
+        const qint64 fromPrimary = Since(server, primaryBefore);
+        const qint64 fromMirror = mirror.BodyBytesSent();
+        std::cout << "[          ] " << c.name << ": " << fromPrimary
+                  << " bytes from the list's server, " << fromMirror << " from the mirror\n";
+        for (const TAttemptEnd& e : ended)
+            EXPECT_NE(e.Result, TAttemptResult::Failed) << "a move counted as a failure";
+        // What measuring and a move cost: the samples (one, or a second one 30 s later on a
+        // file that stays), the blocks under way when it stopped, the overlaps.
+        EXPECT_LE(fromPrimary + fromMirror, size + (c.moves ? 1 : 2) * 1024 * 1024 + 512 * 1024);
+        const DFile* task = batch->DownloadFiles()[0].get();
+        if (c.moves) {
+            ASSERT_EQ(moves.size(), 1u) << "one move, said once";
+            const TServerMove& m = moves[0].second;
+            EXPECT_EQ(m.Why, TServerMoveWhy::Faster);
+            EXPECT_EQ(m.From, server.BaseUrl() + "/dl");
+            EXPECT_EQ(m.To, mirror.BaseUrl() + "/dl");
+            EXPECT_GE(m.ToPace, 2 * m.FromPace);
+            const QString words = vorn::DescribeServerMove("big.bin", m, QString());
+            EXPECT_TRUE(words.startsWith("big.bin: now from " + m.To)) << words.toStdString();
+            EXPECT_FALSE(words.contains("fail")) << words.toStdString();
+            EXPECT_EQ(vorn::ServerMoveCode(m, task->LastAttempt()), QStringLiteral("faster"));
+            EXPECT_EQ(batch->ServerOf(task), mirror.BaseUrl() + "/dl");
+            EXPECT_EQ(ended.size(), 1u) << "the stop for the move is not an attempt's end";
+            EXPECT_GE(fromMirror, size * 8 / 10);
+            EXPECT_LE(fromPrimary, size * 2 / 10);
+        } else {
+            EXPECT_TRUE(moves.empty());
+            EXPECT_EQ(batch->ServerOf(task), QString());
+            EXPECT_GE(fromPrimary, size);
+            EXPECT_LE(fromMirror, 2 * 1024 * 1024) << "more than its samples";
+        }
+        batch.reset(); // before the clock it goes by
+        server.CapRate(0);
+    }
+}
+
+// A file that went to a slow mirror while the list's server was down does not stay there:
+// it goes back to the list's server once that is back and clearly faster, or on to a fast
+// mirror listed after the slow one; the server that was down stays measured as down until
+// its sample is due again.
+TEST_F(PaceBatchTest, AFileLeavesTheSlowMirrorItFellBackOnForAFasterServer) {
+    constexpr qint64 size = 24 * 1024 * 1024;
+    const QByteArray big = vorn::test::RandomBytes(size, 42);
+    const struct {
+        const char* name;
+        bool comesBack; // the list's server serves again after 12 s
+        bool fastMirror;
+    } cases[] = {
+        {"the list's server comes back fast", true, false},
+        {"a fast mirror listed after the slow one", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::ManualClock clock;
+        const auto now = [&clock] { return clock.Now(); };
+        Afresh();
+        LoopbackServer slow;
+        LoopbackServer fast;
+        ASSERT_TRUE(slow.Start());
+        ASSERT_TRUE(fast.Start());
+        slow.SetContent("/dl/big.bin", big);
+        slow.CapRate(200'000, now);
+        fast.SetContent("/dl/big.bin", big);
+        std::vector<LoopbackServer*> mirrors{&slow};
+        if (c.fastMirror)
+            mirrors.push_back(&fast);
+        auto down = std::make_shared<std::atomic<bool>>(true);
+        server.SetContent("/dl/big.bin", big);
+        server.SetFault("/dl/big.bin", [down](const ServerRequest&) {
+            return *down ? ServerFault::Answer(503) : ServerFault{};
+        });
+        ListWithMirrors(server.BaseUrl(), {{"big.bin", big}}, mirrors);
+        const qint64 primaryBefore = server.BodyBytesSent();
+        RunOnClock(clock, 150s, [&](std::chrono::milliseconds t) {
+            if (c.comesBack && t >= 12s)
+                *down = false;
+        });
+        ASSERT_EQ(complete, 1);
+        EXPECT_EQ(Saved("big.bin"), big);
+        const QString goneTo = c.fastMirror ? fast.BaseUrl() + "/dl" : server.BaseUrl() + "/dl";
+        const qint64 fromThere = c.fastMirror ? fast.BodyBytesSent() : Since(server, primaryBefore);
+        std::cout << "[          ] " << c.name << ": " << slow.BodyBytesSent()
+                  << " bytes from the slow mirror, " << fromThere << " from the faster server\n";
+        ASSERT_EQ(moves.size(), 2u);
+        EXPECT_EQ(moves[0].second.Why, TServerMoveWhy::AttemptFailed);
+        EXPECT_EQ(moves[0].second.To, slow.BaseUrl() + "/dl");
+        EXPECT_EQ(moves[1].second.Why, TServerMoveWhy::Faster);
+        EXPECT_EQ(moves[1].second.From, slow.BaseUrl() + "/dl");
+        EXPECT_EQ(moves[1].second.To, goneTo);
+        EXPECT_EQ(batch->ServerOf(batch->DownloadFiles()[0].get()),
+                  c.fastMirror ? goneTo : QString());
+        EXPECT_GE(fromThere, size * 6 / 10);
+        EXPECT_LE(slow.BodyBytesSent(), size * 4 / 10);
+        batch.reset();
+        server.ClearFaults();
+    }
 }
 
 // A file replaced on the server while it came: its bytes are the old file's and fail the

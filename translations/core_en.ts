@@ -527,5 +527,9 @@
             <numerusform>the earlier downloads will be continued · %1 downloaded (%n files)</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: now from %2, which gives it faster (%3/s, against %4/s from %5)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

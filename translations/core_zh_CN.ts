@@ -512,5 +512,9 @@
             <numerusform>将继续上次的下载 · 已下载 %1（%n 个文件）</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: now from %2, which gives it faster (%3/s, against %4/s from %5)</source>
+        <translation>%1：改从更快的 %2 下载（%3/s，%5 只有 %4/s）</translation>
+    </message>
 </context>
 </TS>

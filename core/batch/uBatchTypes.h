@@ -26,6 +26,7 @@ enum class TBatchJob {
     Check,          // checks a file's digest
     InstallerCheck, // checks the installer's digest before it opens
     Flush,          // puts a completed file on the disk, beside the next transfer
+    Sample,         // measures another server's pace for a file by a few of its bytes
 };
 
 // What stops the whole batch rather than one file.
@@ -92,6 +93,9 @@ enum class TServerMoveWhy {
     // The file failed its digest and was deleted after its server named it by another
     // validator while it came (it was replaced there): fetched once more from the same one.
     ChangedOnServer,
+    // The file goes on from a server that gives it clearly faster (FromPace, ToPace): not
+    // a failure, and none is counted.
+    Faster,
 };
 
 // A file moving from one server to another: their base addresses.
@@ -99,4 +103,7 @@ struct TServerMove {
     QString From;
     QString To;
     TServerMoveWhy Why = TServerMoveWhy::AttemptFailed;
+    // Faster: the paces measured, bytes a second.
+    double FromPace = 0;
+    double ToPace = 0;
 };

@@ -309,6 +309,11 @@ void DFile::SetHttpSettings(std::shared_ptr<const vorn::HttpSettings> settings) 
     HttpSettings = std::move(settings);
 }
 
+std::shared_ptr<const vorn::HttpSettings> DFile::SharedHttpSettings() const {
+    std::lock_guard lock(HandlersLock);
+    return HttpSettings ? HttpSettings : std::make_shared<const vorn::HttpSettings>();
+}
+
 void DFile::SetTransferGroup(const vorn::TransferGroup& group) {
     SetTransferGroup(std::make_shared<const vorn::TransferGroup>(group));
 }

@@ -175,6 +175,9 @@ public:
     void SetHttpSettings(const vorn::HttpSettings& settings);
     // The same, shared with other tasks: a big list's tasks keep one copy.
     void SetHttpSettings(std::shared_ptr<const vorn::HttpSettings> settings);
+    // What SetHttpSettings gave (the defaults when nothing did), for the batch's own
+    // requests about this file. Any thread.
+    std::shared_ptr<const vorn::HttpSettings> SharedHttpSettings() const;
     void SetClock(vorn::Clock& clock);
     // What this task's requests share with the rest of its batch (connections, the
     // bandwidth, the stall guard); it stands whatever SetHttpSettings says. UI thread,

@@ -120,6 +120,7 @@ TDownloadBatch::~TDownloadBatch() {
     downloads_->Queue.clear();
     checks_->Queue.clear();
     stopListFetch_ = true;
+    ++sampleEra_; // a pace sample running ends
     for (auto& task : tasks_)
         task->PauseDownloading();
     DropRetries();
@@ -135,6 +136,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     serverOf_.clear();
     failedServers_.clear();
     movedOn_.clear();
+    DropPaces();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     const auto group = std::make_shared<const vorn::TransferGroup>(group_); // one for all
     for (auto& task : tasks_) {
@@ -253,6 +255,8 @@ void TDownloadBatch::Tick() {
         ComputeSums();
     if (State() == TBatchState::Downloading)
         meter_.Sample(now);
+    if (phase_ == Phase::Transferring)
+        WatchPaces(now);
     if (phase_ == Phase::StartingList)
         return; // no list yet, nothing to count
     if (dirty || now - lastReport_ >= QuietReport) {
@@ -614,6 +618,7 @@ void TDownloadBatch::HaltTransfers() {
         task->PauseDownloading();
     workers_.DropQueued(); // attempts and probes that have not begun never will
     DropRetries();
+    DropPaces();
 }
 
 void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
@@ -630,6 +635,8 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
 }
 
 void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
+    if (TakeFasterMove(curFile))
+        return; // neither a failure nor a pause: the file goes on, from there
     const TAttemptEnd end = curFile->LastAttempt();
     ServerTurn turn;
     movedOn_.erase(curFile); // the attempt on the server it moved to has ended

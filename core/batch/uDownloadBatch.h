@@ -55,6 +55,7 @@
 #include "uListSerials.h"
 #include "uProgressMeter.h"
 #include "uServerChoice.h"
+#include "uServerPace.h"
 #include "uTransferSettings.h"
 #include "uWorkerPool.h"
 
@@ -103,6 +104,9 @@ struct TBatchOptions {
     // How many connections may fetch one large file at once (DFile::SetConnections);
     // each counts as one transfer of its own to the server, not against MaxTransfers.
     int MaxConnections = 1;
+    // When a large file moves to a mirror, or back to the list's server, that gives it
+    // clearly faster (uServerPace.h).
+    vorn::PaceRule Paces;
     static constexpr int MostConnections = vorn::TransferSettings::MostConnections;
     // The bandwidth of the whole batch in bytes a second, shared by its transfers
     // whatever their number; 0: none.
@@ -378,8 +382,16 @@ private:
         bool Untried = false;
     };
     ServerTurn FailOver(DFile* task, TServerMoveWhy why);
-    void ServedBy(const DFile* task);
+    void ServedBy(DFile* task);
     void SayMove(DFile* task, const std::optional<TServerMove>& move);
+    // The paces of the running files' servers: each file's own by its bytes, the others
+    // by samples, and the move of a file to a server that gives it clearly faster.
+    void WatchPaces(vorn::TimePoint now);
+    void SamplePace(DFile* task, int server);
+    // Whether the attempt that just ended was stopped for a move to a faster server: the
+    // file then goes on from there at once, and nothing failed.
+    bool TakeFasterMove(DFile* task);
+    void DropPaces();
     void TransferEnded();
     void StartPendingRetry();
     void DropRetries();
@@ -494,6 +506,14 @@ private:
     // Tasks that moved to an untried server after their last failure, until their next
     // attempt ends.
     std::set<const DFile*> movedOn_;
+    // The running files' paces, the files a sample runs for, the files whose attempt was
+    // stopped for a move (with the server they go to), and when the paces were last noted.
+    // A halt moves sampleEra_ on, which ends the samples running.
+    std::map<DFile*, vorn::FilePaces> paces_;
+    std::set<const DFile*> sampling_;
+    std::map<const DFile*, std::pair<int, TServerMove>> movingFaster_;
+    vorn::TimePoint pacedAt_;
+    std::atomic<quint64> sampleEra_{0};
     // Attempts started and not yet reported ended (the first ones and retries), each
     // task's retry interval, and the retries due that wait for a slot under MaxTransfers.
     int transfers_ = 0;

@@ -123,6 +123,8 @@ QString ServerMoveCode(const TServerMove& move, const TAttemptEnd& end) {
         return QStringLiteral("tried-less");
     case TServerMoveWhy::ChangedOnServer:
         return QStringLiteral("changed-on-server");
+    case TServerMoveWhy::Faster:
+        return QStringLiteral("faster");
     case TServerMoveWhy::AttemptFailed:
         break;
     }

@@ -289,6 +289,11 @@ QString DescribeServerMove(const QString& file, const TServerMove& move, const Q
         return PlayerWords::tr("%1: fetched once more from %2 (the file changed there while it "
                                "was fetched, and failed the digest check)")
             .arg(file, move.To);
+    case TServerMoveWhy::Faster:
+        return PlayerWords::tr(
+                   "%1: now from %2, which gives it faster (%3/s, against %4/s from %5)")
+            .arg(file, move.To, FormatBytes(qint64(move.ToPace)),
+                 FormatBytes(qint64(move.FromPace)), move.From);
     }
     return PlayerWords::tr("%1: now from %2 (%3: %4)").arg(file, move.To, move.From, why);
 }

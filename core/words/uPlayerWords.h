@@ -63,7 +63,7 @@ QString DescribeSignature(vorn::SignatureVerdict verdict);
 QString DescribeMirrorsRefusal(vorn::MirrorsRefusal refusal, const QString& detail);
 // A file's move to another server, with the reason its old one failed (`failure`: the
 // failed attempt's words, for AttemptFailed): "a.pak: now from https://m/… (https://p/…:
-// 服务器返回 503)".
+// 服务器返回 503)"; or, for Faster, the paces that moved it (no failure).
 QString DescribeServerMove(const QString& file, const TServerMove& move, const QString& failure);
 // Files coming from a mirror rather than the list's own server: "2 个文件来自镜像 https://m/…".
 QString DescribeFromMirror(int files, const QString& server);
