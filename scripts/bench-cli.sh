@@ -15,7 +15,9 @@
 #   the file of M MiB through a proxy that cuts each connection after 2-6 MB, by
 #   `vorn get --connections 8` and `aria2c -x8 -s8`;
 #   `vorn get` of the four files when the list's own server is down and a mirrors file
-#   names the nginx: the time until every file came from the mirror.
+#   names the nginx: the time until every file came from the mirror;
+#   `vorn get` of one file of P MiB when the list's own server gives 200 KB/s a connection
+#   and a mirrors file names a fast one, vs `aria2c -x8 -s8` given both addresses.
 # The sides alternate over several rounds; medians of wall time, CPU time (user + system)
 # and peak RSS are printed with the ratios. Every file written is compared with the served
 # one, and every digest the publisher writes with md5sum's.
@@ -26,6 +28,7 @@
 #              VORN_BENCH_LIMIT_MIB   size of each of the two rate-limited files (default 4)
 #              VORN_BENCH_CAPPED_MIB  size M of the file from the capped server (default 256)
 #              VORN_BENCH_CAPPED_RATE nginx's limit_rate per connection there (default 16m)
+#              VORN_BENCH_PACE_MIB    size P of the file from the slow server (default 30)
 #              VORN_BENCH_KILL_AFTER  seconds before the first of the two runs is killed
 #                                     (default 1)
 set -euo pipefail
@@ -39,6 +42,8 @@ capped_mib="${VORN_BENCH_CAPPED_MIB:-256}"
 [[ "$capped_mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_CAPPED_MIB: one whole number of MiB above zero, got '$capped_mib'" >&2; exit 2; }
 capped_rate="${VORN_BENCH_CAPPED_RATE:-16m}"
 [[ "$capped_rate" =~ ^[1-9][0-9]*[kKmM]?$ ]] || { echo "VORN_BENCH_CAPPED_RATE: bytes per second as nginx writes them (16m, 512k), got '$capped_rate'" >&2; exit 2; }
+pace_mib="${VORN_BENCH_PACE_MIB:-30}"
+[[ "$pace_mib" =~ ^[1-9][0-9]*$ ]] || { echo "VORN_BENCH_PACE_MIB: one whole number of MiB above zero, got '$pace_mib'" >&2; exit 2; }
 kill_after="${VORN_BENCH_KILL_AFTER:-1}"
 [[ "$kill_after" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "VORN_BENCH_KILL_AFTER: seconds, got '$kill_after'" >&2; exit 2; }
 source "$root/scripts/lib/bench-common.sh"
@@ -311,6 +316,40 @@ for _ in $(seq "$rounds"); do
 done
 rm -f "$list_page.mirrors"
 
+# The list's own server slow (200 KB/s a connection, below /slow/) and a fast mirror: a
+# file of P MiB from the list, against aria2c given both addresses. What each server sent
+# for the file is counted from the slow one's log.
+pace_bytes=$((pace_mib * 1024 * 1024))
+make_bytes pace.bin "$pace_bytes"
+printf '%s' "$base/slow/pace.bin;$(sum_of pace.bin)" > "$list_page"
+printf 'vorn-mirrors 1\nbase: %s\nmirror: %s\n' "$base/slow" "$base" > "$list_page.mirrors"
+chmod 644 "$list_page.mirrors"
+check_pace() { # WHO
+  cmp -s "$work/out/pace.bin" "$work/www/pace.bin" || { echo "$1 wrote a wrong pace.bin" >&2; exit 1; }
+}
+# slow_share NAME: what the slow server sent over the file's size, into $work/NAME.
+slow_share() {
+  sleep 0.5 # nginx logs a request as it ends
+  awk -v b="$pace_bytes" '$1 == "/slow/pace.bin" { s += $2 } END { print s / b }' \
+    "$work/logs/slow.log" >> "$work/$1"
+}
+for _ in $(seq "$rounds"); do
+  fresh_out; warm; : > "$work/logs/slow.log"
+  measure pace-aria2c "${aria2[@]}" -x8 -s8 -k4M -d "$work/out" "$base/slow/pace.bin" "$base/pace.bin"
+  check_pace "aria2c -x8 -s8 with both servers"
+  slow_share slow-aria2c
+  fresh_out; warm; : > "$work/logs/slow.log"
+  measure pace-vorn "$vorn" get --server "$base" --dir "$work/out" --no-check 2> "$work/pace.err"
+  check_pace "vorn get, its list's server slow"
+  grep -q 'which gives it faster' "$work/pace.err" || { echo "vorn get did not say its move:" >&2; cat "$work/pace.err" >&2; exit 1; }
+  slow_share slow-vorn
+  fresh_out; warm; : > "$work/logs/slow.log"
+  measure pace-vorn8 "$vorn" get --server "$base" --dir "$work/out" --no-check --connections 8 2> "$work/pace.err"
+  check_pace "vorn get --connections 8, its list's server slow"
+  slow_share slow-vorn8
+done
+rm -f "$list_page.mirrors"
+
 row() { # NAME LABEL
   printf '%-34s %8s %8s %12.1f\n' "$2" "$(col "$1" 1)" "$(col "$1" 2)" \
     "$(col "$1" 3 | awk '{ print $1 / 1024 }')"
@@ -348,6 +387,10 @@ row cut-aria2c "  aria2c -x8 -s8 -k4M"
 row cut-vorn "  vorn --connections 8 --no-check"
 echo "four files of $quarter_mib MiB, the list's server down"
 row mirror-down "  vorn get, all from the mirror"
+echo "one file of $pace_mib MiB, the list's server at 200 KB/s a connection, a fast mirror"
+row pace-aria2c "  aria2c -x8 -s8 -k4M, both URLs"
+row pace-vorn "  vorn get --no-check"
+row pace-vorn8 "  vorn --connections 8 --no-check"
 
 w() { ratio "$(col "$1" 1)" "$(col "$2" 1)"; }
 c() { ratio "$(col "$1" 2)" "$(col "$2" 2)"; }
@@ -379,3 +422,7 @@ printf 'killed at %s s: the server sent %s the file over both runs (goal: at mos
   "$([ "$beat_kill" = 0 ] || echo "; $beat_kill of $rounds runs finished before the kill")"
 printf 'mirror:        the list'"'"'s server down, every file from the mirror in %s s (goal: within 20 s)\n' \
   "$(col mirror-down 1)"
+printf 'slow server:   vorn get wall %s aria2c -x8 -s8 with both URLs, --connections 8 %s; the slow server sent %s the file to vorn, %s to vorn --connections 8, %s to aria2c\n' \
+  "$(w pace-vorn pace-aria2c)" "$(w pace-vorn8 pace-aria2c)" \
+  "$(col slow-vorn 1 | awk '{ printf "%.3fx", $1 }')" "$(col slow-vorn8 1 | awk '{ printf "%.3fx", $1 }')" \
+  "$(col slow-aria2c 1 | awk '{ printf "%.3fx", $1 }')"

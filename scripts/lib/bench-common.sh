@@ -33,6 +33,7 @@ fi
 bin="$build/bench"
 
 # start_nginx [RATE]: starts nginx on a free loopback port; sets $port and $nginx_pid.
+# Below /slow/ it serves the same files at VORN_BENCH_SLOW_RATE per connection (200k).
 # With a RATE (nginx's limit_rate, e.g. 16m), a second server on $capped_port serves the
 # same folder at that rate per connection, logging each request's method, path, status
 # and body bytes sent to $work/logs/capped.log (its lines appear as requests end).
@@ -67,9 +68,17 @@ http {
   fastcgi_temp_path $work/logs;
   uwsgi_temp_path $work/logs;
   scgi_temp_path $work/logs;
+  log_format slow '\$uri \$body_bytes_sent';
   server {
     listen 127.0.0.1:$port;
     root $work/www;
+    # The same folder again below /slow/, at a slow server's pace per connection, with the
+    # body bytes it sent in $work/logs/slow.log.
+    location /slow/ {
+      alias $work/www/;
+      limit_rate ${VORN_BENCH_SLOW_RATE:-200k};
+      access_log $work/logs/slow.log slow;
+    }
   }
 $capped
 }
