@@ -1968,8 +1968,11 @@ TEST_F(PaceBatchTest, AFileLeavesASlowServerForAClearlyFasterOneAndOnlyForIt) {
             EXPECT_EQ(m.To, mirror.BaseUrl() + "/dl");
             EXPECT_GE(m.ToPace, 2 * m.FromPace);
             const QString words = vorn::DescribeServerMove("big.bin", m, QString());
-            EXPECT_TRUE(words.startsWith("big.bin: now from " + m.To)) << words.toStdString();
-            EXPECT_FALSE(words.contains("fail")) << words.toStdString();
+            // Both servers and the new pace, in the player's language, and no failure.
+            for (const QString& part : {m.To, m.From, vorn::FormatBytes(qint64(m.ToPace))})
+                EXPECT_TRUE(words.contains(part)) << words.toStdString();
+            EXPECT_FALSE(words.contains("fail") || words.contains(QString::fromUtf8("失败")))
+                << words.toStdString();
             EXPECT_EQ(vorn::ServerMoveCode(m, task->LastAttempt()), QStringLiteral("faster"));
             EXPECT_EQ(batch->ServerOf(task), mirror.BaseUrl() + "/dl");
             EXPECT_EQ(ended.size(), 1u) << "the stop for the move is not an attempt's end";
