@@ -40,7 +40,7 @@ done
 for k in $cases; do
   case "$k" in a | b | c | d | e) ;; *) echo "VORN_BENCH_UPDATE_CASES: a, b, c, d or e, got '$k'" >&2; exit 2 ;; esac
 done
-for tool in nginx zsync zsyncmake curl python3 md5sum du; do
+for tool in nginx zsync zsyncmake curl python3 md5sum du strace; do
   command -v "$tool" > /dev/null || { echo "bench-update.sh needs $tool (scripts/install-deps.sh installs it)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "bench-update.sh needs /usr/bin/time (scripts/install-deps.sh installs it)" >&2; exit 2; }
@@ -219,9 +219,9 @@ chmod 755 "$work/www/activity"
 # One case: versions 1 and 2 are in $work/v1 and $work/v2, published; $flip set for (c).
 # The player's folder gets version 1 from vorn get, the zsync folder a copy of it.
 declare -A zsync_control
-run_case() { # CASE
+run_case() { # CASE ROUNDS
   local k="$1" r f runs status sent line before
-  for r in $(seq "$rounds"); do
+  for r in $(seq "$2"); do
     rm -rf "$work/vorn" "$work/zs"
     mkdir -p "$work/vorn" "$work/zs"
     serve 1
@@ -259,6 +259,17 @@ run_case() { # CASE
       { w += $2; if ($3 > m) m = $3; if ($4 > d) d = $4 }
       END { split(sent, s, " "); printf "%s %d %d %.2f %d %d %s %d %s %d\n", s[1], s[2], s[3], w, d, m, exact, runs, last, s[4] }' \
       "$work/vorn-$k.run" >> "$work/vorn-$k"
+    if [ "$k" = e ]; then
+      # Which of the files an update opens at all, read or written: back to version 1
+      # (the same files change), once more, traced, untimed.
+      serve 1
+      timeout "$timeout_s" strace -f -qq -e trace=open,openat,openat2 -o "$work/opened" \
+        "$vorn" get -q "$list_url" --dir "$work/vorn" > "$work/traced.out" 2>&1 || {
+        echo "(e) vorn get of version 1 again, traced, failed:" >&2; cat "$work/traced.out" >&2; exit 1; }
+      { grep -oE "\"$work/vorn/[^\"/]+\"" "$work/opened" || true; } | tr -d '"' | sed 's|.*/||' |
+        { grep -Fxf <(cd "$work/v1" && ls) || true; } | sort -u | wc -l >> "$work/opened-e"
+      serve 2
+    fi
     # zsync: one run, from the control file of each file of version 2.
     rm -f "$work/zsync-$k.run"
     : > "$log"
@@ -302,7 +313,7 @@ for k in a b c d; do
   publish 2
   zsync_make
   zsync_control["$k"]="$(stat -c %s "$work/www/zsync/game.pak.zsync")"
-  run_case "$k"
+  run_case "$k" "$rounds"
 done
 rm -rf "$work/vorn" "$work/zs" "$work/v1" "$work/v2" "$work/list1" "$work/list2"
 
@@ -322,7 +333,9 @@ if has_case e; then
   publish 1
   publish 2
   zsync_make
-  run_case e
+  # Tenths of a second, where one run says little: three rounds at least.
+  small_rounds=$((rounds > 3 ? rounds : 3))
+  run_case e "$small_rounds"
   # The peers of (e): the 20 changed files alone, by `vorn get` of a list of them into an
   # empty folder and by one curl fetching them one after the other.
   grep -F -f <(sed 's|.*|/&;|' "$work/changed.txt") <(tr '|' '\n' < "$work/list2/downloadIni.html") | paste -sd'|' \
@@ -334,7 +347,7 @@ if has_case e; then
   ln -sfn "$work/v2" "$work/www/game"
   curl_args=()
   while read -r name; do curl_args+=(-o "$work/alone/$name" "$base/game/$name"); done < "$work/changed.txt"
-  for _ in $(seq "$rounds"); do
+  for _ in $(seq "$small_rounds"); do
     rm -rf "$work/alone"; mkdir -p "$work/alone"; warm
     measure alone-vorn timeout "$timeout_s" "$vorn" get -q "$list_url" --dir "$work/alone"
     rm -rf "$work/alone"; mkdir -p "$work/alone"; warm
@@ -355,7 +368,7 @@ mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1e6 }'; }
 pick() { col "$1" "$2"; }
 last_of() { tail -1 "$work/$1" | cut -d' ' -f"$2"; }
 echo
-echo "$(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); large file $mib MiB; medians of $rounds"
+echo "$(date -u +%Y-%m-%d), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); large file $mib MiB; medians of $rounds$(has_case e && echo ", of ${small_rounds:-3} for (e)")"
 echo
 echo "| case | side | served MB (control kB) | requests | wall s | peak extra disk MB | peak RSS MiB | runs | byte-exact |"
 echo "|---|---|---|---|---|---|---|---|---|"
@@ -383,8 +396,8 @@ if has_case d; then
     "$(ratio "$(pick vorn-d 1)" "$file_bytes")" "$(ratio "$(pick zsync-d 1)" "$file_bytes")"
 fi
 if has_case e; then
-  printf '(e): vorn fetched %s of the %s files (GETs of files), zsync %s; wall %s vorn get of the %s alone (%s s; goal: at most 2.00x), %s one curl of them (%s s); served %s the %s files'"'"' bytes\n' \
-    "$(pick vorn-e 3)" "$files" "$(pick zsync-e 3)" "$(ratio "$(pick vorn-e 4)" "$(col alone-vorn 1)")" "$changed" \
+  printf '(e): vorn opened %s of the %s files (goal: %s) and fetched %s, zsync fetched %s; wall %s vorn get of the %s alone (%s s; goal: at most 2.00x), %s one curl of them (%s s); served %s the %s files'"'"' bytes\n' \
+    "$(col opened-e 1)" "$files" "$changed" "$(pick vorn-e 3)" "$(pick zsync-e 3)" "$(ratio "$(pick vorn-e 4)" "$(col alone-vorn 1)")" "$changed" \
     "$(col alone-vorn 1)" "$(ratio "$(pick vorn-e 4)" "$(col alone-curl 1)")" "$(col alone-curl 1)" \
     "$(ratio "$(pick vorn-e 1)" $((changed * small_bytes)))" "$changed"
 fi

@@ -10,8 +10,9 @@ packages=(
   libcurl4-openssl-dev libgtest-dev libgmock-dev libssl-dev libsodium-dev
   # Test and benchmark peers, and the headless display for the window.
   curl aria2 wget openssl nginx-light xvfb xauth dbus-x11 time python3
-  # What a chunk index costs beside the control file of zsync, the peer of updates.
-  zsync
+  # What a chunk index costs beside the control file of zsync, the peer of updates; which
+  # files an update opens (strace).
+  zsync strace
   # The --json events' schema check (JSON Schema 2020-12).
   python3-jsonschema
   # The window's black-box test drives it through the accessibility bus (AT-SPI).
