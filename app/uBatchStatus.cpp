@@ -62,7 +62,8 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
                 std::find(givenUp.begin(), givenUp.end(), task.get()) != givenUp.end();
             (gaveUp ? skipped : retrying).push_back(task.get());
             details.append(shownName(*task) + QStringLiteral("：") +
-                           vorn::DescribeTaskTrouble(*task, batch.Failures(task.get()), now));
+                           vorn::DescribeTaskTrouble(*task, batch.Failures(task.get()),
+                                                     batch.RetryDue(*task), now));
         }
         auto folderOf = [](const DFile& task) { return QFileInfo(task.FileName).absolutePath(); };
         auto group = [&](const std::vector<const DFile*>& files, bool retries) {
@@ -70,10 +71,10 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
                 return;
             const DFile& firstTask = *files.front();
             if (files.size() == 1) {
-                rows.append(
-                    {name(shownName(firstTask)),
-                     words(QStringLiteral("：") +
-                           vorn::DescribeTaskTrouble(firstTask, batch.Failures(&firstTask), now))});
+                rows.append({name(shownName(firstTask)),
+                             words(QStringLiteral("：") +
+                                   vorn::DescribeTaskTrouble(firstTask, batch.Failures(&firstTask),
+                                                             batch.RetryDue(firstTask), now))});
                 return;
             }
             auto reason = [&](const DFile& task) {
@@ -85,12 +86,11 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
                                             [&](const DFile* t) { return reason(*t) == first; });
             std::optional<std::chrono::seconds> soonest;
             for (const DFile* task : files) {
-                const TAttemptEnd end = task->LastAttempt();
-                if (!retries || !end.RetryArmed)
+                const auto due = batch.RetryDue(*task);
+                if (!retries || !due)
                     continue;
-                const auto left =
-                    std::max(std::chrono::seconds(0),
-                             std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now));
+                const auto left = std::max(std::chrono::seconds(0),
+                                           std::chrono::ceil<std::chrono::seconds>(*due - now));
                 soonest = soonest ? std::min(*soonest, left) : left;
             }
             const int count = int(files.size());

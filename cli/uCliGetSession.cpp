@@ -54,6 +54,8 @@ private:
     void Redraw();
     void StopAndWait();
     void AttemptEnded(DFile* f);
+    // In how long the batch retries `f` (empty: it does not), as its reporters say it.
+    std::optional<std::chrono::seconds> RetryIn(const DFile& f, bool gaveUp) const;
     QString ListTrouble() const;
     // How a run stopped early leaves the folder: the partial files stay for the next run,
     // or none was begun.
@@ -240,6 +242,14 @@ TBatchEvents GetSession::MakeEvents() {
     return events;
 }
 
+std::optional<std::chrono::seconds> GetSession::RetryIn(const DFile& f, bool gaveUp) const {
+    const auto due = batch_->RetryDue(f);
+    if (!due || gaveUp)
+        return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(*due - batch_->Clock().Now());
+    return std::max(std::chrono::seconds(0), left);
+}
+
 void GetSession::AttemptEnded(DFile* f) {
     // The batch schedules a retry before it reports the attempt, and none for a file that
     // ran out of retries.
@@ -248,7 +258,7 @@ void GetSession::AttemptEnded(DFile* f) {
     if (batch_->MovesAtOnce(*f))
         out_.MovesOn(*f, batch_->Failures(f), proxy);
     else
-        out_.Attempt(*f, batch_->Failures(f), f->LastAttempt().RetryArmed && !gaveUp, proxy);
+        out_.Attempt(*f, batch_->Failures(f), RetryIn(*f, gaveUp), proxy);
 }
 
 // Why the list could not be used, with its address and the proxy asked for it.

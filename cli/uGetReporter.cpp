@@ -30,11 +30,6 @@ std::unique_ptr<TGetReporter> MakeGetReporter(TOutputMode mode, bool quiet) {
     return reporter;
 }
 
-qint64 SecondsUntilRetry(const TAttemptEnd& end) {
-    const auto left = end.RetryAt - std::chrono::steady_clock::now();
-    return std::max<qint64>(0, std::chrono::ceil<std::chrono::seconds>(left).count());
-}
-
 QString ProxyNote(const HttpOutcome& outcome, const QString& proxy) {
     if (proxy.isEmpty())
         return QString();
@@ -63,7 +58,8 @@ QString OneStreamReason(const TAttemptEnd& end) {
 namespace {
 
 // The attempt's end, whatever server it used.
-QString DescribeAttemptEnd(const DFile& task, int failures, bool retrying, const QString& proxy) {
+QString DescribeAttemptEnd(const DFile& task, int failures,
+                           std::optional<std::chrono::seconds> retryIn, const QString& proxy) {
     const TAttemptEnd end = task.LastAttempt();
     switch (end.Result) {
     case TAttemptResult::Completed:
@@ -80,10 +76,10 @@ QString DescribeAttemptEnd(const DFile& task, int failures, bool retrying, const
         return QString();
     }
     const QString reason = FailureReason(task, proxy);
-    if (retrying)
+    if (retryIn)
         return Cli::tr("failed: %1; retry in %2 s (failure %3)")
             .arg(reason)
-            .arg(SecondsUntilRetry(end))
+            .arg(qint64(retryIn->count()))
             .arg(failures);
     // A retry was due when the limit stopped it; a name that can never be saved had none.
     if (end.WorthRetrying)
@@ -93,8 +89,9 @@ QString DescribeAttemptEnd(const DFile& task, int failures, bool retrying, const
 
 } // namespace
 
-QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
-    QString text = DescribeAttemptEnd(task, failures, retrying, proxy);
+QString DescribeAttempt(const DFile& task, int failures,
+                        std::optional<std::chrono::seconds> retryIn, const QString& proxy) {
+    QString text = DescribeAttemptEnd(task, failures, retryIn, proxy);
     // Said by the one attempt that found it; the later ones take one stream without a word.
     if (const QString why = OneStreamReason(task.LastAttempt()); !why.isEmpty() && !text.isEmpty())
         text = Cli::tr("%1; over one connection: %2").arg(text, why);
@@ -224,9 +221,10 @@ void TQuietReporter::ListFailed(const QString& code, const QString& reason) {
     inner_->ListFailed(code, reason);
 }
 
-void TQuietReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
-    if (task.LastAttempt().Result == TAttemptResult::Failed && !retrying)
-        inner_->Attempt(task, failures, retrying, proxy);
+void TQuietReporter::Attempt(const DFile& task, int failures,
+                             std::optional<std::chrono::seconds> retryIn, const QString& proxy) {
+    if (task.LastAttempt().Result == TAttemptResult::Failed && !retryIn)
+        inner_->Attempt(task, failures, retryIn, proxy);
 }
 
 void TQuietReporter::Checked(const DFile& task, bool deleted, int checked, int total) {

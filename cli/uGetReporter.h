@@ -50,14 +50,15 @@ public:
     // The list could not be loaded (or names no file); Done follows with its reason.
     virtual void ListFailed(const QString& code, const QString& reason) = 0;
     // An attempt of `task` has ended; `failures` counts its failed attempts in a row.
-    // `retrying`: a retry is armed and will come; false when the file gave up, or when its
-    // failure is final (a name that can never be saved). `proxy`: the proxy its requests
-    // went through, empty for none.
-    virtual void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) = 0;
+    // `retryIn`: in how long the retry that is armed comes (whole seconds, 0 when due);
+    // empty when none will: the file gave up, or its failure is final (a name that can
+    // never be saved). `proxy`: the proxy its requests went through, empty for none.
+    virtual void Attempt(const DFile& task, int failures,
+                         std::optional<std::chrono::seconds> retryIn, const QString& proxy) = 0;
     // An attempt of `task` failed and the file moves to another server at once, which
     // ServerChanged says next with the failure; an Attempt with a retry by default.
     virtual void MovesOn(const DFile& task, int failures, const QString& proxy) {
-        Attempt(task, failures, true, proxy);
+        Attempt(task, failures, std::chrono::seconds(0), proxy);
     }
     // The batch's progress; called at most once per redraw interval.
     virtual void Progress(const TBatchProgress& progress, TBatchState state, int checked,

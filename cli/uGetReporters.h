@@ -14,16 +14,14 @@ struct TAttemptEnd;
 
 namespace vorn::cli {
 
-// Whole seconds until the retry `end` has armed; 0 when it is due.
-qint64 SecondsUntilRetry(const TAttemptEnd& end);
-
 // Why the attempt `end` found that its server cannot give the file by pieces ("the server
 // ignores ranges"); empty when it did not.
 QString OneStreamReason(const TAttemptEnd& end);
 
 // An attempt's end in the reader's words: "failed: the server answered 404; retry in
 // 10 s (failure 2)", "completed" ...; empty for an attempt that never ran.
-QString DescribeAttempt(const DFile& task, int failures, bool retrying, const QString& proxy);
+QString DescribeAttempt(const DFile& task, int failures,
+                        std::optional<std::chrono::seconds> retryIn, const QString& proxy);
 
 // The progress in words: "46%  18.1 MB / 39.0 MB  2/4 files  5.8 MB/s  4 s left", or the
 // check's "checking 3/4 files"; the parts the line may leave out, from the least needed.
@@ -72,7 +70,8 @@ private:
 // every few seconds while bytes arrive.
 class TPlainReporter final : public TLineReporter {
 public:
-    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
+    void Attempt(const DFile& task, int failures, std::optional<std::chrono::seconds> retryIn,
+                 const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
@@ -85,7 +84,8 @@ private:
 // resize included); problems on lines of their own above it.
 class TTerminalReporter final : public TLineReporter {
 public:
-    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
+    void Attempt(const DFile& task, int failures, std::optional<std::chrono::seconds> retryIn,
+                 const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
     void Checked(const DFile& task, bool deleted, int checked, int total) override;
@@ -112,7 +112,8 @@ public:
     void Start(const QString& listUrl, int files, const QString& folder) override;
     void SkippedEntry(const MalformedListEntry& entry) override;
     void ListFailed(const QString& code, const QString& reason) override;
-    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
+    void Attempt(const DFile& task, int failures, std::optional<std::chrono::seconds> retryIn,
+                 const QString& proxy) override;
     void Progress(const TBatchProgress& progress, TBatchState state, int checked,
                   int checkTotal) override;
     void Verified(const DFile& task) override;
@@ -139,7 +140,8 @@ public:
     void Start(const QString&, int, const QString&) override {}
     void SkippedEntry(const MalformedListEntry& entry) override { inner_->SkippedEntry(entry); }
     void ListFailed(const QString& code, const QString& reason) override;
-    void Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) override;
+    void Attempt(const DFile& task, int failures, std::optional<std::chrono::seconds> retryIn,
+                 const QString& proxy) override;
     void Progress(const TBatchProgress&, TBatchState, int, int) override {}
     void Verified(const DFile&) override {}
     void Checked(const DFile& task, bool deleted, int checked, int total) override;

@@ -76,7 +76,8 @@ void TJsonReporter::ListFailed(const QString& code, const QString& reason) {
     Problem(code, reason);
 }
 
-void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
+void TJsonReporter::Attempt(const DFile& task, int failures,
+                            std::optional<std::chrono::seconds> retryIn, const QString& proxy) {
     const TAttemptEnd end = task.LastAttempt();
     QJsonObject o = Event("attempt");
     o.insert(QStringLiteral("file"), SavedName(task));
@@ -92,9 +93,9 @@ void TJsonReporter::Attempt(const DFile& task, int failures, bool retrying, cons
         o.insert(QStringLiteral("reason"), FailureReason(task, proxy));
         o.insert(QStringLiteral("failures"), failures);
         // Only a retry that will come is announced; a file that gave up says so.
-        o.insert(QStringLiteral("retrying"), retrying);
-        if (retrying)
-            o.insert(QStringLiteral("retryInSeconds"), SecondsUntilRetry(end));
+        o.insert(QStringLiteral("retrying"), retryIn.has_value());
+        if (retryIn)
+            o.insert(QStringLiteral("retryInSeconds"), qint64(retryIn->count()));
         else if (end.WorthRetrying)
             o.insert(QStringLiteral("gaveUp"), true);
     }

@@ -11,8 +11,9 @@ constexpr std::chrono::seconds PlainProgressInterval{5};
 
 } // namespace
 
-void TPlainReporter::Attempt(const DFile& task, int failures, bool retrying, const QString& proxy) {
-    const QString what = DescribeAttempt(task, failures, retrying, proxy);
+void TPlainReporter::Attempt(const DFile& task, int failures,
+                             std::optional<std::chrono::seconds> retryIn, const QString& proxy) {
+    const QString what = DescribeAttempt(task, failures, retryIn, proxy);
     if (what.isEmpty())
         return;
     const QString line = Cli::tr("%1: %2").arg(SavedLineName(task), what);

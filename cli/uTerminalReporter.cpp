@@ -72,12 +72,12 @@ QString TTerminalReporter::ClearLive() const {
     return clear + QStringLiteral("\x1b[J");
 }
 
-void TTerminalReporter::Attempt(const DFile& task, int failures, bool retrying,
-                                const QString& proxy) {
+void TTerminalReporter::Attempt(const DFile& task, int failures,
+                                std::optional<std::chrono::seconds> retryIn, const QString& proxy) {
     // The live line carries the rest; a problem gets a line of its own.
     if (task.LastAttempt().Result == TAttemptResult::Failed)
         ErrLine(Cli::tr("%1: %2").arg(SavedLineName(task),
-                                      DescribeAttempt(task, failures, retrying, proxy)));
+                                      DescribeAttempt(task, failures, retryIn, proxy)));
 }
 
 void TTerminalReporter::Progress(const TBatchProgress& progress, TBatchState state, int checked,

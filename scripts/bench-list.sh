@@ -70,10 +70,12 @@ for _ in $(seq "$rounds"); do
   [ "$tasks" = "$entries" ] || { echo "bench_list made $tasks tasks of $entries entries" >&2; exit 1; }
   echo "$fetch_s $tasks_s" >> "$work/load-steps"
   if [ "$get" = 1 ]; then
+    # Each run as a player's first: the digests it remembers start empty (the user's own
+    # record would hold the earlier runs' files, still on disk, and each run would read them).
     fresh_out; warm
-    measure get-one "$vorn" get --quiet --server "$base/one/$page" --dir "$out"
+    measure get-one env XDG_CONFIG_HOME="$out.config" "$vorn" get --quiet --server "$base/one/$page" --dir "$out"
     fresh_out; warm
-    measure get-all "$vorn" get --quiet --server "$base/all/$page" --dir "$out"
+    measure get-all env XDG_CONFIG_HOME="$out.config" "$vorn" get --quiet --server "$base/all/$page" --dir "$out"
     [ "$(find "$out" -type f -name '*.pak' | wc -l)" = "$entries" ] ||
       { echo "vorn get did not fetch every file" >&2; exit 1; }
   fi

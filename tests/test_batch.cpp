@@ -398,8 +398,7 @@ TEST_F(BatchTest, RetryComesOneIntervalLaterOnTheBatchsClockUntilAPause) {
     ASSERT_TRUE(WaitUntil([&] { return batch->Failures(f) == 1; }));
     const vorn::TimePoint failedAt = clock.Now();
     EXPECT_TRUE(batch->IsRetryPending(f));
-    EXPECT_TRUE(f->LastAttempt().RetryArmed);
-    EXPECT_EQ(f->LastAttempt().RetryAt, failedAt + 10s);
+    EXPECT_EQ(batch->RetryDue(*f), std::optional(failedAt + 10s));
     const int heads = server.CountRequests("HEAD", "/dl/f.bin");
     clock.Advance(9999ms);
     EXPECT_TRUE(batch->IsRetryPending(f)) << "retried before the interval";
@@ -407,11 +406,12 @@ TEST_F(BatchTest, RetryComesOneIntervalLaterOnTheBatchsClockUntilAPause) {
     EXPECT_FALSE(batch->IsRetryPending(f)) << "the retry is under way";
     ASSERT_TRUE(WaitUntil([&] { return batch->Failures(f) == 2; }));
     EXPECT_GT(server.CountRequests("HEAD", "/dl/f.bin"), heads);
-    EXPECT_EQ(f->LastAttempt().RetryAt, clock.Now() + 10s) << "the next one is as far off";
+    EXPECT_EQ(batch->RetryDue(*f), std::optional(clock.Now() + 10s))
+        << "the next one is as far off";
 
     batch->PauseDownloading();
     EXPECT_FALSE(batch->IsRetryPending(f));
-    EXPECT_FALSE(f->LastAttempt().RetryArmed) << "no countdown for a retry called off";
+    EXPECT_FALSE(batch->RetryDue(*f)) << "no countdown for a retry called off";
     ASSERT_TRUE(WaitUntil([&] { return !batch->IsBusy(); }));
     clock.Advance(1min); // a retry would start its worker at once
     EXPECT_FALSE(batch->IsRetryPending(f));
@@ -918,8 +918,8 @@ TEST_F(BatchTest, FailuresCarryTheirReason) {
     EXPECT_EQ(refused.LastAttempt().Error, TTaskError::NameRefused);
     EXPECT_EQ(missing.LastAttempt().Error, TTaskError::Http);
     EXPECT_EQ(missing.LastAttempt().Http.ResponseCode, 404);
-    const QString text =
-        vorn::DescribeTaskProblem(missing, batch->Failures(&missing), batch->Clock().Now());
+    const QString text = vorn::DescribeTaskProblem(missing, batch->Failures(&missing),
+                                                   batch->RetryDue(missing), batch->Clock().Now());
     EXPECT_TRUE(text.startsWith(QStringLiteral("data2.pak：服务器返回 404，")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("秒后重试（第 "))) << text.toStdString();

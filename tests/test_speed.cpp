@@ -484,6 +484,7 @@ protected:
         SetReadTimeout(5s);
         events.AttemptEnded = [this](DFile* f) {
             ended.emplace_back(f->DownloadInd, f->LastAttempt());
+            retryArmed.push_back(batch->RetryDue(*f).has_value());
         };
         events.DownloadsComplete = [this] { ++complete; };
     }
@@ -510,6 +511,7 @@ protected:
     }
 
     std::vector<std::pair<int, TAttemptEnd>> ended;
+    std::vector<bool> retryArmed; // whether the batch armed a retry as it said each end
     int complete = 0;
 };
 
@@ -599,7 +601,7 @@ TEST_F(SpeedBatchTest, AStallIsEndedAndRetried) {
     const TAttemptEnd& stalled = ended[0].second;
     EXPECT_EQ(stalled.Result, TAttemptResult::Failed);
     EXPECT_EQ(stalled.Http.Cause, vorn::HttpCause::Stalled);
-    EXPECT_TRUE(stalled.RetryArmed);
+    EXPECT_TRUE(retryArmed[0]);
     EXPECT_EQ(vorn::FailureCode(stalled), "stalled");
     EXPECT_EQ(vorn::DescribeFailure(stalled, options.SaveFolder), QStringLiteral("下载停滞"));
     EXPECT_EQ(ended[1].second.Result, TAttemptResult::Completed);

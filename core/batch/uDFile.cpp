@@ -63,6 +63,14 @@ TTaskError LocalErrorOf(const vorn::LockedFile& file, bool opening) {
     }
 }
 
+// The form a list's digest takes: 32 lower-case hexadecimal digits.
+bool IsLowerHexDigest(const QString& text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](QChar c) {
+               return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                      (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+           });
+}
+
 TAttemptEnd Ended(TAttemptResult result) {
     TAttemptEnd end;
     end.Result = result;
@@ -233,7 +241,12 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
                           const QString& downloadFileMD5) {
     DownloadInd = downloadIndex;
     DownloadUrl = downloadFilePath;
-    FileMD5 = downloadFileMD5;
+    // Kept as its 16 bytes: a big list holds one per file.
+    ListedDigestValid = IsLowerHexDigest(downloadFileMD5);
+    if (ListedDigestValid) {
+        const QByteArray bytes = QByteArray::fromHex(downloadFileMD5.toLatin1());
+        std::copy(bytes.begin(), bytes.end(), ListedDigest.begin());
+    }
     FileName = BuildFileName(Folder, downloadFilePath);
     vorn::NameFault fault = vorn::NameFault::None;
     vorn::SavedFileName(downloadFilePath, &fault);
@@ -259,24 +272,41 @@ void DFile::ResetSaveFilePath(const QString& folder) {
 
 TAttemptEnd DFile::LastAttempt() const {
     std::lock_guard lock(HandlersLock);
-    return LastEnd;
+    return LastDetail ? *LastDetail : Ended(LastResult);
 }
 
-void DFile::NoteRetry(std::optional<vorn::TimePoint> at) {
-    AssertTaskThread();
-    std::lock_guard lock(HandlersLock);
-    LastEnd.RetryArmed = at.has_value();
-    LastEnd.RetryAt = at.value_or(vorn::TimePoint{});
+void DFile::KeepEnd(const TAttemptEnd& end) {
+    LastResult = end.Result;
+    const vorn::HttpOutcome none;
+    const bool plain = end.Error == TTaskError::None && end.Http.Status == none.Status &&
+                       end.Http.ResponseCode == none.ResponseCode && end.Http.Message.isEmpty() &&
+                       end.Http.Cause == none.Cause && end.Detail.isEmpty() && !end.WorthRetrying &&
+                       !end.OneStream;
+    if (plain)
+        LastDetail.reset();
+    else
+        LastDetail = std::make_unique<TAttemptEnd>(end);
+}
+
+DFile::Aside& DFile::MakeAside() {
+    if (!Extra)
+        Extra = std::make_unique<Aside>();
+    return *Extra;
+}
+
+bool DFile::IsListedDigest(const TMD5Digest& digest) const {
+    return ListedDigestValid && digest == ListedDigest;
 }
 
 void DFile::SetSourceUrl(const QString& url) {
     std::lock_guard lock(HandlersLock);
-    Source = url;
+    if (Extra || !url.isEmpty())
+        MakeAside().Source = url;
 }
 
 QString DFile::SourceUrl() const {
     std::lock_guard lock(HandlersLock);
-    return Source.isEmpty() ? DownloadUrl : Source;
+    return !Extra || Extra->Source.isEmpty() ? DownloadUrl : Extra->Source;
 }
 
 void DFile::NoteValidator(const QByteArray& validator) {
@@ -355,7 +385,7 @@ std::optional<vorn::KeptDigest> DFile::VerifiedDigest() const {
         std::lock_guard lock(HandlersLock);
         kept = Kept;
     }
-    if (!kept || !HasSafeFileName() || DigestToHex(kept->Digest).toLower() != FileMD5 ||
+    if (!kept || !HasSafeFileName() || !IsListedDigest(kept->Digest) ||
         vorn::FileIdentity::At(FileName) != kept->Identity)
         return std::nullopt;
     return kept;
@@ -369,8 +399,7 @@ DFile::TKeptVerdict DFile::JudgeKept() const {
     }
     if (!kept || !HasSafeFileName() || vorn::FileIdentity::At(FileName) != kept->Identity)
         return TKeptVerdict::Unknown;
-    return DigestToHex(kept->Digest).toLower() == FileMD5 ? TKeptVerdict::Complete
-                                                          : TKeptVerdict::Changed;
+    return IsListedDigest(kept->Digest) ? TKeptVerdict::Complete : TKeptVerdict::Changed;
 }
 
 void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
@@ -382,7 +411,7 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
         CurrentSize = size;
         HasFinished = true;
         std::lock_guard lock(HandlersLock);
-        LastEnd = Ended(TAttemptResult::NothingToFetch); // as a HEAD would have found it
+        KeepEnd(Ended(TAttemptResult::NothingToFetch)); // as a HEAD would have found it
     } else if (verdict == TKeptVerdict::Changed) {
         // As a failed check does: the bytes are another version's; only an update from the
         // index keeps those the new version shares.
@@ -401,21 +430,21 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
 }
 
 void DFile::SettleDigest(const std::function<bool()>& stop) const {
-    std::lock_guard lock(DigestLock);
-    if (!Hashing)
+    std::lock_guard lock(DiskLock);
+    if (!Hashed)
         return;
-    const auto hash = Hashing->Finish(HashingLength, stop);
+    const auto hash = Hashed->Digest->Finish(Hashed->Length, stop);
     // The helper read the file as the attempt left it, or the digest is not kept.
-    if (hash && Hashing->ReadIdentity() == HashingIdentity) {
+    if (hash && Hashed->Digest->ReadIdentity() == Hashed->Identity) {
         std::lock_guard kept(HandlersLock);
-        Kept = vorn::KeptDigest{*hash, HashingIdentity};
+        Kept = vorn::KeptDigest{*hash, Hashed->Identity};
     }
-    Hashing.reset();
+    Hashed.reset();
 }
 
 void DFile::DropHashing() {
-    std::lock_guard lock(DigestLock);
-    Hashing.reset();
+    std::lock_guard lock(DiskLock);
+    Hashed.reset();
 }
 
 void DFile::StartDownloading(TDownloadEvent WorkBegin, TDownloadEvent Working,
@@ -453,13 +482,15 @@ struct DFile::AttemptRun {
     vorn::LockedFile File;
     qint64 OnDisk = 0;
     std::unique_ptr<vorn::RunningDigest> Digest;
+    std::optional<vorn::HttpOutcome>* OneStreamFound = nullptr; // what the attempt found
     TAttemptEnd End = Ended(TAttemptResult::NothingToFetch);
     bool OneStream = true; // the one stream still has to run
     bool ByPieces = false; // the pieces completed the file
 };
 
 TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
-                           const vorn::HttpSettings& settings) {
+                           const vorn::HttpSettings& settings,
+                           std::optional<vorn::HttpOutcome>& oneStream) {
     if (NameProblem != TTaskError::None)
         return Failed(NameProblem);
     FlushKept(); // the last attempt's file, still open and locked, is let go first
@@ -467,6 +498,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     vorn::HttpClient http(settings,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });
     AttemptRun run(pauseTicket, handlers, settings, http, SourceUrl());
+    run.OneStreamFound = &oneStream;
     if (auto failed = AskLength(run))
         return *failed;
 
@@ -500,7 +532,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     vorn::ServerWord server{run.Total, run.Validator, run.Url, true};
     {
         std::lock_guard lock(HandlersLock);
-        server.RangesHonoured = OneStreamSource != run.Url;
+        server.RangesHonoured = !Extra || Extra->OneStreamSource != run.Url;
     }
     const vorn::FilePlan plan = vorn::PlanFile(disk, server, Connections, ResumeOverlap);
     if (plan.CutTo) {
@@ -638,11 +670,16 @@ std::optional<TAttemptEnd> DFile::AskLength(AttemptRun& run) {
     std::optional<qint64> probed;
     {
         std::lock_guard lock(HandlersLock);
-        if (ProbedLength && TaskClock->Now() - ProbedLength->second < ProbeFresh) {
-            probed = ProbedLength->first;
-            run.Validator = ProbedValidator;
+        if (Extra && Extra->ProbedLength) {
+            if (TaskClock->Now() - Extra->ProbedLength->second < ProbeFresh) {
+                probed = Extra->ProbedLength->first;
+                run.Validator = Extra->ProbedValidator;
+            }
+            Extra->ProbedLength.reset();
+            Extra->ProbedValidator.clear();
+            if (Extra->Source.isEmpty() && Extra->OneStreamSource.isEmpty())
+                Extra.reset(); // nothing else was set aside
         }
-        ProbedLength.reset();
     }
     if (probed) {
         run.Total = *probed;
@@ -711,9 +748,9 @@ std::optional<TAttemptEnd> DFile::FetchByPieces(AttemptRun& run, const vorn::Fil
         return FailedHttp(got.Http);
     case vorn::PieceEnd::Then::OneStream: {
         run.OnDisk = got.From;
-        OneStreamFound = got.Http;
+        *run.OneStreamFound = got.Http;
         std::lock_guard lock(HandlersLock);
-        OneStreamSource = run.Url;
+        MakeAside().OneStreamSource = run.Url;
         break;
     }
     case vorn::PieceEnd::Then::StartOver:
@@ -842,10 +879,12 @@ TAttemptEnd DFile::EndAttempt(AttemptRun& run, bool& removeIfEmpty) {
                 // The helper finishes beside the next file's transfer; the check waits
                 // for it if it comes first.
                 run.Digest->Close(run.Total);
-                std::lock_guard lock(DigestLock);
-                Hashing = std::move(run.Digest);
-                HashingIdentity = *identity;
-                HashingLength = run.Total;
+                auto hashing = std::make_unique<Hashing>();
+                hashing->Digest = std::move(run.Digest);
+                hashing->Identity = *identity;
+                hashing->Length = run.Total;
+                std::lock_guard lock(DiskLock);
+                Hashed = std::move(hashing);
             } else if (const auto hash = run.Digest->Finish(run.Total, [this, pauseTicket] {
                            return WillPauseDownloading(pauseTicket);
                        })) {
@@ -856,8 +895,9 @@ TAttemptEnd DFile::EndAttempt(AttemptRun& run, bool& removeIfEmpty) {
         if (run.ByPieces)
             vorn::RemovePieceState(FileName); // every range is stored
         if (later) {
-            std::lock_guard lock(FlushLock);
-            KeptOpen = std::move(file);
+            auto open = std::make_unique<vorn::LockedFile>(std::move(file));
+            std::lock_guard lock(DiskLock);
+            KeptOpen = std::move(open);
             Unflushed = true;
         }
         return run.End;
@@ -923,26 +963,28 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     KeptSize = onDisk;
     CurrentSize = onDisk;
     std::lock_guard lock(HandlersLock);
-    ProbedLength.emplace(total, TaskClock->Now());
-    ProbedValidator = head.Validator;
+    Aside& aside = MakeAside();
+    aside.ProbedLength.emplace(total, TaskClock->Now());
+    aside.ProbedValidator = head.Validator;
     return head.Outcome;
 }
 
 bool DFile::FlushKept(vorn::FileSystemFlush* flushed) {
-    std::lock_guard lock(FlushLock);
+    std::lock_guard lock(DiskLock);
     if (!Unflushed)
         return true;
-    const bool onDisk = (flushed && flushed->Covers(KeptOpen)) || KeptOpen.Sync();
+    const bool onDisk = (flushed && flushed->Covers(*KeptOpen)) || KeptOpen->Sync();
     if (!onDisk) {
         // What the disk holds is unknown: the file is fetched again, and checked by reading.
         HasFinished = false;
-        DropHashing();
+        Hashed.reset();
         std::lock_guard handlers(HandlersLock);
         Kept.reset();
-        LastEnd = FailedLocal(KeptOpen, false);
-        LastEnd.WorthRetrying = true;
+        TAttemptEnd end = FailedLocal(*KeptOpen, false);
+        end.WorthRetrying = true;
+        KeepEnd(end);
     }
-    KeptOpen.Close();
+    KeptOpen.reset();
     Unflushed = false;
     --*FlushHeld;
     return onDisk;
@@ -959,9 +1001,9 @@ void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
     }
 
     // The file is closed and the HTTP client freed before the end is reported.
-    OneStreamFound.reset();
-    TAttemptEnd end = Attempt(pauseTicket, handlers, settings);
-    end.OneStream = OneStreamFound;
+    std::optional<vorn::HttpOutcome> oneStream;
+    TAttemptEnd end = Attempt(pauseTicket, handlers, settings, oneStream);
+    end.OneStream = std::move(oneStream);
     const bool paused = WillPauseDownloading(pauseTicket);
     const bool nameRefused =
         end.Error == TTaskError::NameRefused || end.Error == TTaskError::NameTaken;
@@ -976,7 +1018,7 @@ void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
     end.WorthRetrying = !paused && !complete && !nameRefused && !refused;
     {
         std::lock_guard lock(HandlersLock);
-        LastEnd = end;
+        KeepEnd(end);
     }
     IsDownloading = false;
 
@@ -1026,7 +1068,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
         CheckMD5Result = false;
         HasFinished = false;
     } else {
-        CheckMD5Result = hex->toLower() == FileMD5;
+        CheckMD5Result = ListedDigestValid && hex->toLower() == DigestToHex(ListedDigest).toLower();
         if (!CheckMD5Result) {
             // With an index the file is repaired in place: only its differing chunks come.
             if (HasChunkIndex() && !IndexRefused) {

@@ -65,11 +65,9 @@ struct TAttemptEnd {
     vorn::HttpOutcome Http; // the request that failed, when Error is Http
     QString Detail;         // the system's words for a local error
     // A failure that may heal (not a name that can never be saved, not a pause): worth
-    // another attempt later.
+    // another attempt later (whether and when it comes is the owner's: the batch's
+    // RetryDue).
     bool WorthRetrying = false;
-    // Set by the task's owner when it has scheduled the next attempt (DFile::NoteRetry).
-    bool RetryArmed = false;
-    vorn::TimePoint RetryAt; // when RetryArmed, on the owner's clock
     // Set by the attempt that found the server cannot give this file by pieces, though
     // several connections were allowed: it fetched it over one stream, as the later
     // attempts from that server do. Ok for a server that ignores ranges, else the answer
@@ -122,9 +120,6 @@ public:
 
     // How the last attempt ended. Any thread.
     TAttemptEnd LastAttempt() const;
-    // The owner records when it will try the last attempt again (empty: it will not).
-    // UI thread.
-    void NoteRetry(std::optional<vorn::TimePoint> at);
 
     // Asks the server for the file's length before any attempt, so a batch knows its
     // whole size from the start: sets TotalSize, and CurrentSize to the offset the first
@@ -266,7 +261,6 @@ public:
     // anew. UI thread, not during an attempt or check on this task.
     void TakeKeptVerdict(TKeptVerdict verdict);
 
-    QString ErrMsg;
     QString FileName; // full path of the local file: the URL's last segment, decoded
     int DownloadInd = 0;
     std::atomic<bool> IsDownloading{false}; // a GET of the file is in progress
@@ -297,8 +291,10 @@ private:
     qint64 StoredOnDisk(qint64 total, const QByteArray& validator) const;
     QString BuildFileName(const QString& folder, const QString& url) const;
     void RunAttempt(quint64 pauseTicket, const Handlers& handlers);
+    // `oneStream`: set when the attempt found the server cannot give the file by pieces.
     TAttemptEnd Attempt(quint64 pauseTicket, const Handlers& handlers,
-                        const vorn::HttpSettings& settings);
+                        const vorn::HttpSettings& settings,
+                        std::optional<vorn::HttpOutcome>& oneStream);
     // The steps of an attempt, on its thread: the file's length, the transfer by pieces or
     // by one stream, and its end. A step that ends the attempt early says how.
     struct AttemptRun;
@@ -320,55 +316,72 @@ private:
     void HttpWorkBegin(const Handlers& handlers);
     void HttpWork(const Handlers& handlers, qint64 workCount);
 
+    // The end kept for LastAttempt: its result alone, and the rest of it only when there is
+    // more to say (a failure, a server left to one stream), as a big list's files mostly
+    // have nothing more. Guarded by HandlersLock.
+    void KeepEnd(const TAttemptEnd& end);
+    // What is made only when first needed (a mirror, a server without pieces, a probe's
+    // answer waiting for its attempt), so a list of many files does not carry it for each;
+    // guarded by HandlersLock.
+    struct Aside {
+        QString Source; // empty: DownloadUrl
+        // The server that cannot give this file by pieces (its URL for it).
+        QString OneStreamSource;
+        // A length from ProbeSize for the next attempt, and when it was asked for, with
+        // the probe's validator for If-Range.
+        std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
+        QByteArray ProbedValidator;
+    };
+    Aside& MakeAside(); // HandlersLock held
+    bool IsListedDigest(const TMD5Digest& digest) const;
+    // A finished attempt's digest that its helper still computes.
+    struct Hashing {
+        std::unique_ptr<vorn::RunningDigest> Digest;
+        vorn::FileIdentity Identity;
+        qint64 Length = 0;
+    };
+
     QThread* const Owner; // the thread the task belongs to
     vorn::Clock* TaskClock;
     // Guarded by HandlersLock; none: the defaults. Shared, as a batch's tasks have the same.
     std::shared_ptr<const vorn::HttpSettings> HttpSettings;
+    std::shared_ptr<const vorn::TransferGroup> Group; // guarded by HandlersLock
+    std::shared_ptr<std::atomic<int>> FlushHeld;      // UI thread, before any attempt
     // Where the attempt's thread meets the UI thread and the readers of LastAttempt.
     mutable std::mutex HandlersLock;
     // Each pause request moves this on; an attempt is paused once it differs from the
     // value the attempt started with, so a pause is never lost, whenever it comes.
     std::atomic<quint64> PauseRequests{0};
-    std::atomic<bool> ShuttingDown{false};
     QString Folder; // UI thread
     QString DownloadUrl;
-    QString Source; // guarded by HandlersLock; empty: DownloadUrl
-    QString FileMD5;
     std::atomic<qint64> StartSize{0};
     // Bytes already on disk that a resumed pass fetches again only to compare: they
     // count as there, so a resume never moves the bytes back.
     std::atomic<qint64> KeptSize{0};
-    TTaskError NameProblem = TTaskError::NameRefused;
-    // A length from ProbeSize for the next attempt, and when it was asked for; guarded
-    // by HandlersLock.
-    std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
-    QByteArray ProbedValidator; // the probe's answer's, for If-Range; guarded by HandlersLock
-    QByteArray SeenValidator;   // the first one noted; guarded by HandlersLock
+    TMD5Digest ListedDigest{}; // the list's digest of the file
+    // False when the list's digest is not 32 lower-case hexadecimal digits: no file has it.
+    bool ListedDigestValid = false;
+    std::atomic<bool> ShuttingDown{false};
     std::atomic<bool> ValidatorMoved{false};
-    TAttemptEnd LastEnd;                              // guarded by HandlersLock
-    std::shared_ptr<const vorn::TransferGroup> Group; // guarded by HandlersLock
-    mutable std::optional<vorn::KeptDigest> Kept;     // guarded by HandlersLock
     std::atomic<bool> DigestWhileWriting{true};
     std::optional<vorn::IndexSource> Index;        // guarded by HandlersLock
     std::optional<vorn::UpdateFigures> UpdatePlan; // guarded by HandlersLock
     std::atomic<bool> UpdateWanted{false};         // the file on disk is another version's
     std::atomic<bool> IndexRefused{false};         // the index could not make it: fetched whole
-    int Connections = 1;                           // UI thread, before any attempt
-    // The server that cannot give this file by pieces (its URL for it); guarded by
-    // HandlersLock. What the running attempt found of it, on the attempt's thread.
-    QString OneStreamSource;
-    std::optional<vorn::HttpOutcome> OneStreamFound;
-    std::shared_ptr<std::atomic<int>> FlushHeld; // UI thread, before any attempt
-    int FlushHeldMost = 0;
-    // A completed file the attempt left open for FlushKept; guarded by FlushLock.
-    std::mutex FlushLock;
-    vorn::LockedFile KeptOpen;
     std::atomic<bool> Unflushed{false};
-    // A finished attempt's digest that its helper still computes; guarded by DigestLock,
-    // where the attempt hands it over and a check or the task's end takes it. Settling it
-    // only finishes what the attempt started: the readers of the digest may do it.
-    mutable std::mutex DigestLock;
-    mutable std::unique_ptr<vorn::RunningDigest> Hashing;
-    vorn::FileIdentity HashingIdentity;
-    qint64 HashingLength = 0;
+    TAttemptResult LastResult = TAttemptResult::NotRun; // guarded by HandlersLock
+    TTaskError NameProblem = TTaskError::NameRefused;
+    int Connections = 1; // UI thread, before any attempt
+    int FlushHeldMost = 0;
+    QByteArray SeenValidator;                     // the first one noted; guarded by HandlersLock
+    std::unique_ptr<TAttemptEnd> LastDetail;      // guarded by HandlersLock; see KeepEnd
+    std::unique_ptr<Aside> Extra;                 // guarded by HandlersLock
+    mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
+    // The disk work a finished attempt leaves: the completed file it left open for
+    // FlushKept, and its digest, which the attempt hands over and a check or the task's
+    // end takes. Settling the digest only finishes what the attempt started: the readers
+    // of the digest may do it. Guarded by DiskLock, held while the disk works.
+    mutable std::mutex DiskLock;
+    std::unique_ptr<vorn::LockedFile> KeptOpen;
+    mutable std::unique_ptr<Hashing> Hashed;
 };

@@ -539,7 +539,7 @@ void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::millisecon
             StartPendingRetry();
         });
     timer->Start(interval);
-    task->NoteRetry(at);
+    retryDue_[task] = at;
 }
 
 // A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
@@ -578,9 +578,8 @@ void TDownloadBatch::DropRetries() {
         const auto timer = retryTimers_.find(task.get());
         if (timer != retryTimers_.end())
             timer->second->Stop();
-        if (task->LastAttempt().RetryArmed)
-            task->NoteRetry(std::nullopt);
     }
+    retryDue_.clear();
 }
 
 void TDownloadBatch::PauseDownloading() {
@@ -639,7 +638,8 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
         return; // neither a failure nor a pause: the file goes on, from there
     const TAttemptEnd end = curFile->LastAttempt();
     ServerTurn turn;
-    movedOn_.erase(curFile); // the attempt on the server it moved to has ended
+    movedOn_.erase(curFile);  // the attempt on the server it moved to has ended
+    retryDue_.erase(curFile); // the retry it waited for, if any, has run
     if (end.Result == TAttemptResult::Failed) {
         const int failures = ++failures_[curFile];
         const bool retry = end.WorthRetrying && phase_ == Phase::Transferring;

@@ -316,6 +316,10 @@ public:
     // Whether this task's next attempt is scheduled (its interval runs, or it waits for a
     // transfer slot).
     bool IsRetryPending(const DFile* task) const;
+    // When the batch armed the next attempt of this task after its last one failed, on the
+    // batch's clock, until that attempt ends or the retries are called off (a pause, the
+    // batch's end); empty when none was armed. For a countdown.
+    std::optional<vorn::TimePoint> RetryDue(const DFile& task) const;
     // Whether this task is in trouble: unfinished, and its last attempt failed, so it waits
     // for a retry or was given up. A task that moved after that failure to a server that
     // has not failed it is not: its next attempt there starts at once, and its file is on
@@ -518,6 +522,7 @@ private:
     // task's retry interval, and the retries due that wait for a slot under MaxTransfers.
     int transfers_ = 0;
     std::map<const DFile*, std::unique_ptr<vorn::ClockTimer>> retryTimers_;
+    std::map<const DFile*, vorn::TimePoint> retryDue_; // see RetryDue
     std::deque<DFile*> pendingRetries_;
     // The free space last asked of the system, and when: asked again only when the rest
     // comes near it, or after a while.

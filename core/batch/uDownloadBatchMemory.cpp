@@ -40,6 +40,8 @@ void TDownloadBatch::JudgeRememberedDigests() {
         if (verdict == DFile::TKeptVerdict::Changed)
             changedOnServer_.insert(task.get());
         task->TakeKeptVerdict(verdict);
+        if (verdict == DFile::TKeptVerdict::Complete)
+            retryDue_.erase(task.get());
         // Said as an attempt that found the file complete would be, before the end.
         if (verdict == DFile::TKeptVerdict::Complete && events_.AttemptEnded)
             events_.AttemptEnded(task.get());

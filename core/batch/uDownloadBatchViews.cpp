@@ -146,6 +146,12 @@ bool TDownloadBatch::IsRetryPending(const DFile* task) const {
            std::find(pendingRetries_.begin(), pendingRetries_.end(), task) != pendingRetries_.end();
 }
 
+std::optional<vorn::TimePoint> TDownloadBatch::RetryDue(const DFile& task) const {
+    AssertOwnerThread();
+    const auto it = retryDue_.find(&task);
+    return it == retryDue_.end() ? std::nullopt : std::optional(it->second);
+}
+
 bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
     const auto it = arrivalChecks_.find(&task);
     return it != arrivalChecks_.end() && !it->second && !task.HasFinished;

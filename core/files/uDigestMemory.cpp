@@ -49,7 +49,10 @@ std::optional<std::pair<QString, KeptDigest>> ParseLine(const QByteArray& line) 
     return std::pair{path, kept};
 }
 
-QByteArray Serialise(const DigestMemory& files) {
+// Writes the record a block at a time: a game's many files would make one text of
+// tens of megabytes beside the records themselves.
+bool WriteRecord(QIODevice& out, const DigestMemory& files) {
+    constexpr qsizetype Block = 64 * 1024;
     QByteArray text = QByteArray(RecordTag) + '\n';
     for (const auto& [path, kept] : files) {
         const FileIdentity& id = kept.Identity;
@@ -59,8 +62,13 @@ QByteArray Serialise(const DigestMemory& files) {
                 ' ' + QByteArray::number(id.Size) + ' ' + QByteArray::number(id.ModifiedNs) + ' ' +
                 QByteArray::number(id.ChangedNs) + ' ' + QByteArray::number(id.Device) + ' ' +
                 QByteArray::number(id.Inode) + ' ' + path.toUtf8().toPercentEncoding("/") + '\n';
+        if (text.size() >= Block) {
+            if (out.write(text) != text.size())
+                return false;
+            text.clear();
+        }
     }
-    return text;
+    return out.write(text) == text.size();
 }
 
 DigestMemoryRead ReadUnlocked(const QString& path) {
@@ -72,19 +80,18 @@ DigestMemoryRead ReadUnlocked(const QString& path) {
         read.Problem = QStringLiteral("cannot read %1: %2").arg(Native(path), file.errorString());
         return read;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    if (lines.front() != RecordTag) {
+    // Line by line: a game's record is read without a copy of it whole.
+    QByteArray line = file.readLine();
+    if (line.chopped(line.endsWith('\n') ? 1 : 0) != RecordTag) {
         read.Problem =
             QStringLiteral("%1 is damaged: it is not a record of digests").arg(Native(path));
         return read;
     }
-    // The last piece follows the last line break: empty when the record is whole, part of a
-    // line when it was cut short.
+    // A last line without its line break was cut short.
     int skipped = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        if (i == lines.size() - 1 && lines[i].isEmpty())
-            break;
-        const auto entry = i < lines.size() - 1 ? ParseLine(lines[i]) : std::nullopt;
+    while (!(line = file.readLine()).isEmpty()) {
+        const bool whole = line.endsWith('\n');
+        const auto entry = whole ? ParseLine(line.chopped(1)) : std::nullopt;
         if (entry)
             read.Files.insert(*entry);
         else
@@ -122,22 +129,31 @@ bool UpdateDigestMemory(const QString& path, const std::vector<DigestMemoryChang
         return false;
     }
     DigestMemory files = ReadUnlocked(path).Files; // what does not parse is dropped
-    const DigestMemory before = files;
+    // Whether the record changes: told as it goes, so the record is not held twice.
+    bool changed = false;
     for (const DigestMemoryChange& change : changes) {
-        if (change.Kept)
-            files[change.Path] = *change.Kept;
-        else
-            files.erase(change.Path);
+        if (change.Kept) {
+            const auto [it, added] = files.try_emplace(change.Path, *change.Kept);
+            if (!added && !(it->second == *change.Kept)) {
+                it->second = *change.Kept;
+                changed = true;
+            }
+            changed = changed || added;
+        } else {
+            changed = files.erase(change.Path) > 0 || changed;
+        }
     }
     // A file that is gone needs no memory: the record stays as small as the games kept.
-    std::erase_if(files, [](const auto& entry) { return !QFileInfo::exists(entry.first); });
-    if (files == before && (QFileInfo::exists(path) || files.empty()))
+    changed = std::erase_if(files, [](const auto& entry) {
+                  return !QFileInfo::exists(entry.first);
+              }) > 0 ||
+              changed;
+    if (!changed && (QFileInfo::exists(path) || files.empty()))
         return true;
     // QSaveFile writes a temporary file beside it, flushes it and renames it over the old
     // one: a crash leaves the old record or the new, never half of one.
     QSaveFile file(path);
-    const QByteArray text = Serialise(files);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !WriteRecord(file, files) || !file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2").arg(Native(path), file.errorString());
         return false;

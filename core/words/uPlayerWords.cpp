@@ -180,13 +180,14 @@ QString DescribeHttpFailure(const HttpOutcome& outcome) {
 }
 
 QString DescribeTaskProblem(const DFile& task, int failures,
+                            std::optional<std::chrono::steady_clock::time_point> retryDue,
                             std::chrono::steady_clock::time_point now) {
     const TAttemptEnd end = task.LastAttempt();
     // A refused name is shown as listed: decoded it may hold a path or a control character.
     QString text = PlayerWords::tr("%1: %2").arg(
         ShownFileName(task.Url()), DescribeFailure(end, QFileInfo(task.FileName).absolutePath()));
-    if (end.RetryArmed) {
-        const auto left = std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now);
+    if (retryDue) {
+        const auto left = std::chrono::ceil<std::chrono::seconds>(*retryDue - now);
         text += PlayerWords::tr(", retry in %1 s").arg(std::max<qint64>(0, left.count()));
         if (failures > 1)
             text += PlayerWords::tr(" (attempt %1)").arg(failures);
@@ -355,12 +356,13 @@ QString DescribeBatchProblem(TBatchProblem problem, const HttpOutcome& listOutco
 }
 
 QString DescribeTaskTrouble(const DFile& task, int failures,
+                            std::optional<std::chrono::steady_clock::time_point> retryDue,
                             std::chrono::steady_clock::time_point now) {
     const TAttemptEnd end = task.LastAttempt();
     QString text = DescribeFailure(end, QFileInfo(task.FileName).absolutePath());
-    if (end.RetryArmed) {
+    if (retryDue) {
         // A countdown that reached zero would stand still for as long as the retry runs.
-        const auto left = std::chrono::ceil<std::chrono::seconds>(end.RetryAt - now);
+        const auto left = std::chrono::ceil<std::chrono::seconds>(*retryDue - now);
         text += RetryWords(left.count());
         if (failures > 1)
             text += PlayerWords::tr(" (attempt %1)").arg(failures);

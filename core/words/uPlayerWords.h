@@ -48,8 +48,10 @@ QString DescribeFailure(const TAttemptEnd& end, const QString& saveFolder);
 // Why a request failed, in a phrase per kind of failure: "无法连接服务器", "连接被中断" ...
 QString DescribeHttpFailure(const vorn::HttpOutcome& outcome);
 // "data2.pak：服务器返回 404，8 秒后重试（第 3 次）" for a task whose last attempt failed;
-// `now` on the clock the task's retry time was set by.
+// `retryDue`: when its next attempt comes (the batch's RetryDue), empty when none is armed;
+// `now` on the clock that time was set by.
 QString DescribeTaskProblem(const DFile& task, int failures,
+                            std::optional<std::chrono::steady_clock::time_point> retryDue,
                             std::chrono::steady_clock::time_point now);
 // The batch-wide problems, with their reasons; `signature` says why a list was refused
 // (ListSignature).
@@ -78,7 +80,9 @@ QString DescribeMalformedCount(int count);
 
 // The reason and the retry of a task's last failed attempt, without the file's name:
 // "服务器返回 404，8 秒后重试（第 3 次）"; "服务器返回 404，正在重试" once the retry runs.
+// `retryDue` and `now` as for DescribeTaskProblem.
 QString DescribeTaskTrouble(const DFile& task, int failures,
+                            std::optional<std::chrono::steady_clock::time_point> retryDue,
                             std::chrono::steady_clock::time_point now);
 // Several files in trouble, before the first one's name: "3 个文件出错：", or with the
 // reason they share, "3 个文件出错（无法连接服务器）：".
