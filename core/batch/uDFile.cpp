@@ -298,6 +298,10 @@ bool DFile::IsListedDigest(const TMD5Digest& digest) const {
     return ListedDigestValid && digest == ListedDigest;
 }
 
+QString DFile::ListedHex() const {
+    return ListedDigestValid ? DigestToHex(ListedDigest).toLower() : QString();
+}
+
 void DFile::SetSourceUrl(const QString& url) {
     std::lock_guard lock(HandlersLock);
     if (Extra || !url.isEmpty())
@@ -560,25 +564,31 @@ void DFile::SetChunkIndex(std::optional<vorn::IndexSource> index) {
     AssertTaskThread();
     IndexRefused = false;
     std::lock_guard lock(HandlersLock);
-    Index = std::move(index);
-    UpdatePlan.reset();
+    if (!index && !Extra)
+        return;
+    Aside& aside = MakeAside();
+    aside.Index = std::move(index);
+    aside.UpdatePlan.reset();
+    if (aside.Empty())
+        Extra.reset();
 }
 
 bool DFile::HasChunkIndex() const {
     std::lock_guard lock(HandlersLock);
-    return Index.has_value();
+    return Extra && Extra->Index.has_value();
 }
 
 std::optional<vorn::UpdateFigures> DFile::PlannedUpdate() const {
     std::lock_guard lock(HandlersLock);
-    return UpdatePlan;
+    return Extra ? Extra->UpdatePlan : std::nullopt;
 }
 
 std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
     std::optional<vorn::IndexSource> index;
     {
         std::lock_guard lock(HandlersLock);
-        index = Index;
+        if (Extra)
+            index = Extra->Index;
     }
     const bool unfinished = QFileInfo::exists(vorn::UpdateStatePath(FileName));
     // A file fetched by pieces goes on by its state file; a file as long as the list's is
@@ -603,11 +613,11 @@ std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
     job.File = &file;
     job.Index = *index;
     job.Total = run.Total;
-    job.ListedMD5 = FileMD5;
+    job.ListedMD5 = ListedHex();
     job.Stopping = [this, ticket = run.PauseTicket] { return WillPauseDownloading(ticket); };
     job.Planned = [this](const vorn::UpdateFigures& figures) {
         std::lock_guard lock(HandlersLock);
-        UpdatePlan = figures;
+        MakeAside().UpdatePlan = figures;
     };
     job.Progress = [this, &handlers](qint64 done) {
         CurrentSize = done;
@@ -656,7 +666,8 @@ std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
     UpdateWanted = false;
     {
         std::lock_guard lock(HandlersLock);
-        UpdatePlan.reset();
+        if (Extra)
+            Extra->UpdatePlan.reset();
     }
     if (!file.Truncate(0))
         return FailedLocal(file, false);
@@ -677,7 +688,7 @@ std::optional<TAttemptEnd> DFile::AskLength(AttemptRun& run) {
             }
             Extra->ProbedLength.reset();
             Extra->ProbedValidator.clear();
-            if (Extra->Source.isEmpty() && Extra->OneStreamSource.isEmpty())
+            if (Extra->Empty())
                 Extra.reset(); // nothing else was set aside
         }
     }
@@ -1068,7 +1079,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
         CheckMD5Result = false;
         HasFinished = false;
     } else {
-        CheckMD5Result = ListedDigestValid && hex->toLower() == DigestToHex(ListedDigest).toLower();
+        CheckMD5Result = ListedDigestValid && hex->toLower() == ListedHex();
         if (!CheckMD5Result) {
             // With an index the file is repaired in place: only its differing chunks come.
             if (HasChunkIndex() && !IndexRefused) {

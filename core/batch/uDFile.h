@@ -331,9 +331,18 @@ private:
         // the probe's validator for If-Range.
         std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
         QByteArray ProbedValidator;
+        // The file's chunk index, for an update in place, and what its last plan found.
+        std::optional<vorn::IndexSource> Index;
+        std::optional<vorn::UpdateFigures> UpdatePlan;
+
+        bool Empty() const {
+            return Source.isEmpty() && OneStreamSource.isEmpty() && !ProbedLength && !Index &&
+                   !UpdatePlan;
+        }
     };
     Aside& MakeAside(); // HandlersLock held
     bool IsListedDigest(const TMD5Digest& digest) const;
+    QString ListedHex() const; // the list's digest as it wrote it; empty when malformed
     // A finished attempt's digest that its helper still computes.
     struct Hashing {
         std::unique_ptr<vorn::RunningDigest> Digest;
@@ -364,10 +373,8 @@ private:
     std::atomic<bool> ShuttingDown{false};
     std::atomic<bool> ValidatorMoved{false};
     std::atomic<bool> DigestWhileWriting{true};
-    std::optional<vorn::IndexSource> Index;        // guarded by HandlersLock
-    std::optional<vorn::UpdateFigures> UpdatePlan; // guarded by HandlersLock
-    std::atomic<bool> UpdateWanted{false};         // the file on disk is another version's
-    std::atomic<bool> IndexRefused{false};         // the index could not make it: fetched whole
+    std::atomic<bool> UpdateWanted{false}; // the file on disk is another version's
+    std::atomic<bool> IndexRefused{false}; // the index could not make it: fetched whole
     std::atomic<bool> Unflushed{false};
     TAttemptResult LastResult = TAttemptResult::NotRun; // guarded by HandlersLock
     TTaskError NameProblem = TTaskError::NameRefused;
