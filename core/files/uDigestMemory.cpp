@@ -144,9 +144,8 @@ bool UpdateDigestMemory(const QString& path, const std::vector<DigestMemoryChang
         }
     }
     // A file that is gone needs no memory: the record stays as small as the games kept.
-    changed = std::erase_if(files, [](const auto& entry) {
-                  return !QFileInfo::exists(entry.first);
-              }) > 0 ||
+    changed = std::erase_if(
+                  files, [](const auto& entry) { return !QFileInfo::exists(entry.first); }) > 0 ||
               changed;
     if (!changed && (QFileInfo::exists(path) || files.empty()))
         return true;
