@@ -3,21 +3,16 @@
 #include "uLockedFile.h"
 #include "uRangeWriter.h"
 #include "uRunningDigest.h"
+#include "uTransferEngine.h"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace vorn {
 namespace {
-
-// How long a connection with nothing to take waits before it looks again (a connection
-// ending wakes it sooner).
-constexpr std::chrono::milliseconds StateInterval{200};
 
 // What the connections of one job share.
 struct PieceRun {
@@ -172,102 +167,209 @@ qint64 AskUpTo(qint64 from, qint64 end) {
     return end - from >= 2 * PieceMap::MinPiece ? from + (end - from) / 2 : end;
 }
 
-// One connection's pieces, `piece` first, on its own thread.
-void RunConnection(PieceRun& run, std::optional<PieceMap::Piece> piece) {
-    const PieceJob& job = run.Job;
-    HttpClient http(job.Settings, [&run] {
-        return run.Abort.load() || (run.Job.Stopping && run.Job.Stopping());
-    });
-    const auto stopping = [&run, &job] { return run.Abort || (job.Stopping && job.Stopping()); };
-    int fruitless = 0; // tries in a row that brought less than FruitfulBytes
-    for (;;) {
-        {
-            std::unique_lock lock(run.Lock);
-            while (!piece && !stopping()) {
-                piece = run.Map.Take();
-                if (piece || !run.Map.Busy())
-                    break;
-                // Nothing to take while others fetch: stay, to take over the range of one
-                // that fails (a connection ending wakes the others).
-                run.Wake.wait_for(lock, StateInterval);
-            }
+using SteadyTime = std::chrono::steady_clock;
+
+// One connection of the file: its requests run on the engine, one at a time; what it does
+// between them is decided on the attempt's thread, under the run's lock.
+struct Connection {
+    explicit Connection(const HttpSettings& settings, const std::function<bool()>& stop)
+        : Http(std::make_unique<HttpClient>(settings, stop)) {}
+
+    std::unique_ptr<HttpClient> Http;
+    std::optional<PieceMap::Piece> Piece;
+    std::optional<PieceTarget> Target;
+    HttpOutcome Got;   // how its last request of the piece ended
+    int Fruitless = 0; // tries in a row that brought less than FruitfulBytes
+    bool InFlight = false;
+    bool Landed = false; // the request in flight ended (set on the engine's thread)
+    bool Ended = false;
+    std::optional<SteadyTime::time_point> RetryAt; // a new try waits until then
+};
+
+// The connections of one file, driven from the attempt's thread.
+class Connections {
+public:
+    Connections(PieceRun& run, const HttpSettings& settings) : run_(run), settings_(settings) {}
+
+    bool AnyStarted() const { return anyStarted_; }
+
+    // Splits off every connection's first piece before any request goes out, so none asks
+    // for more than it will fetch, and sends their first requests. Under the run's lock.
+    void Open() {
+        const std::function<bool()> stop = [this] { return Stopping(); };
+        for (int i = 0; i < run_.Job.Connections; ++i) {
+            const auto piece = run_.Map.Take();
+            if (!piece)
+                break;
+            auto c = std::make_unique<Connection>(settings_, stop);
+            Begin(*c, *piece);
+            ++run_.Running;
+            all_.push_back(std::move(c));
         }
-        if (!piece)
-            break;
-        PieceTarget target(run, *piece);
-        HttpOutcome got;
-        // Closed ranges one after the other on the one connection, up to where the piece
-        // stops now.
+        Turn();
+    }
+
+    // Takes the requests that ended and moves every connection on that can. Under the
+    // run's lock.
+    void Turn() {
+        for (auto& c : all_)
+            if (c->Landed) {
+                c->Landed = false;
+                c->InFlight = false;
+            }
+        for (auto& c : all_)
+            if (!c->Ended && !c->InFlight)
+                Advance(*c);
+        if (run_.Abort && settings_.Group.Engine)
+            settings_.Group.Engine->Nudge(); // the requests in flight hear of it now
+    }
+
+    // Whether a request ended since the last turn. Under the run's lock.
+    bool AnyLanded() const {
+        return std::any_of(all_.begin(), all_.end(), [](const auto& c) { return c->Landed; });
+    }
+    // The earliest retry a connection waits for, if any. Under the run's lock.
+    std::optional<SteadyTime::time_point> NextRetry() const {
+        std::optional<SteadyTime::time_point> next;
+        for (const auto& c : all_)
+            if (!c->Ended && c->RetryAt && (!next || *c->RetryAt < *next))
+                next = c->RetryAt;
+        return next;
+    }
+
+private:
+    bool Stopping() const { return run_.Abort || (run_.Job.Stopping && run_.Job.Stopping()); }
+
+    void Begin(Connection& c, const PieceMap::Piece& piece) {
+        c.Piece = piece;
+        c.Target.emplace(run_, piece);
+        c.Got = {};
+    }
+
+    void End(Connection& c) {
+        c.Ended = true;
+        --run_.Running;
+    }
+
+    // Sends the connection's next request, takes its next piece, or ends it.
+    void Advance(Connection& c) {
         for (;;) {
-            qint64 end = 0;
-            {
-                std::lock_guard lock(run.Lock);
-                end = run.Map.EndOf(piece->Id);
+            if (c.RetryAt) {
+                if (SteadyTime::now() < *c.RetryAt && !Stopping() && !run_.Map.Complete())
+                    return;
+                c.RetryAt.reset();
             }
-            const qint64 from = target.Offset();
-            if (from >= end || target.Reached())
-                break;
-            got = http.GetPiece(job.Url, from, AskUpTo(from, end) - 1, job.Validator, target);
-            if (!got.Ok() || target.Why() != PieceRun::Trouble::None)
-                break;
+            if (!c.Piece) {
+                const auto piece = Stopping() ? std::nullopt : run_.Map.Take();
+                if (!piece) {
+                    // Nothing to take while others fetch: stay, to take over the range of
+                    // one that fails.
+                    if (!Stopping() && run_.Map.Busy())
+                        return;
+                    End(c);
+                    return;
+                }
+                Begin(c, *piece);
+            }
+            // Closed ranges one after the other on the one connection, up to where the
+            // piece stops now.
+            const qint64 end = run_.Map.EndOf(c.Piece->Id);
+            const qint64 from = c.Target->Offset();
+            if (from < end && !c.Target->Reached() && c.Got.Ok() &&
+                c.Target->Why() == PieceRun::Trouble::None) {
+                Connection* self = &c;
+                if (c.Http->StartPiece(run_.Job.Url, from, AskUpTo(from, end) - 1,
+                                       run_.Job.Validator, *c.Target,
+                                       [this, self](HttpOutcome got) { Land(*self, got); })) {
+                    anyStarted_ = true;
+                    c.InFlight = true;
+                    return;
+                }
+                c.Got = {HttpStatus::Failed, 0, QStringLiteral("the request could not start")};
+            }
+            if (!AfterPiece(c))
+                return;
         }
-        const qint64 brought = target.Offset() - piece->From;
-        std::unique_lock lock(run.Lock);
-        const bool reached = target.Offset() >= run.Map.EndOf(piece->Id) || target.Reached();
-        run.Map.Release(piece->Id);
-        piece.reset();
-        run.Wake.notify_all(); // what it leaves is free to take
+    }
+
+    // The engine's thread: the request ended.
+    void Land(Connection& c, const HttpOutcome& got) {
+        std::lock_guard lock(run_.Lock);
+        c.Got = got;
+        c.Landed = true;
+        run_.Wake.notify_all();
+    }
+
+    // The piece's requests are over (it reached its end, or one failed): true when the
+    // connection goes on, with another piece or after a wait.
+    bool AfterPiece(Connection& c) {
+        const HttpOutcome got = c.Got;
+        const PieceTarget& target = *c.Target;
+        const qint64 brought = target.Offset() - c.Piece->From;
+        const bool reached = target.Offset() >= run_.Map.EndOf(c.Piece->Id) || target.Reached();
+        const PieceRun::Trouble why = target.Why();
+        const qint64 stated = target.StatedTotal();
+        run_.Map.Release(c.Piece->Id); // what it leaves is free to take
+        c.Piece.reset();
+        c.Target.reset();
         if (reached) {
-            fruitless = 0;
-            continue;
+            c.Fruitless = 0;
+            return true;
         }
-        if (target.Why() == PieceRun::Trouble::Unranged) {
-            run.Stop(PieceRun::Trouble::Unranged); // the server ignores ranges
-            run.StatedTotal = target.StatedTotal();
-            break;
+        if (why == PieceRun::Trouble::Unranged) {
+            run_.Stop(PieceRun::Trouble::Unranged); // the server ignores ranges
+            run_.StatedTotal = stated;
+            End(c);
+            return false;
         }
-        if (target.Why() != PieceRun::Trouble::None) {
-            run.Stop(target.Why(), got);
-            if (run.Why == target.Why())
-                run.StatedTotal = target.StatedTotal();
-            break;
+        if (why != PieceRun::Trouble::None) {
+            run_.Stop(why, got);
+            if (run_.Why == why)
+                run_.StatedTotal = stated;
+            End(c);
+            return false;
         }
-        if (got.Status == HttpStatus::Stopped)
-            break; // a pause, or another connection's trouble
+        if (got.Status == HttpStatus::Stopped) {
+            End(c); // a pause, or another connection's trouble
+            return false;
+        }
         if (got.Status == HttpStatus::BadAnswer && got.Cause == HttpCause::WrongRange) {
             // It serves the file, only not by pieces: one stream takes over.
-            run.Stop(PieceRun::Trouble::Unranged, got);
-            break;
+            run_.Stop(PieceRun::Trouble::Unranged, got);
+            End(c);
+            return false;
         }
         const HttpOutcome failure =
             got.Ok() ? HttpOutcome{HttpStatus::Failed, got.ResponseCode,
                                    QStringLiteral("a piece ended early"), HttpCause::ShortBody}
                      : got;
         if (WorthAnotherTry(failure)) {
-            fruitless = brought >= FruitfulBytes ? 0 : fruitless + 1;
-            if (fruitless <= FruitlessTries) {
+            c.Fruitless = brought >= FruitfulBytes ? 0 : c.Fruitless + 1;
+            if (c.Fruitless <= FruitlessTries) {
                 // A new connection at once after one that brought something, else after a
                 // short wait; the file being complete, or a stop, ends the wait.
-                run.Wake.wait_for(lock, FruitlessWait * fruitless,
-                                  [&] { return stopping() || run.Map.Complete(); });
-                continue;
+                c.RetryAt = SteadyTime::now() + FruitlessWait * c.Fruitless;
+                return true;
             }
         }
         // A server that cannot give another connection (503, refused, reset) leaves the
         // range to the connections that work; a lying answer ends them all. The last one
         // to fail ends the attempt.
-        if (failure.Status != HttpStatus::BadAnswer && run.Running > 1) {
-            if (!run.Lost)
-                run.Lost = failure;
+        if (failure.Status != HttpStatus::BadAnswer && run_.Running > 1) {
+            if (!run_.Lost)
+                run_.Lost = failure;
         } else {
-            run.Stop(PieceRun::Trouble::Http, failure);
+            run_.Stop(PieceRun::Trouble::Http, failure);
         }
-        break;
+        End(c);
+        return false;
     }
-    std::lock_guard lock(run.Lock);
-    --run.Running;
-    run.Wake.notify_all();
-}
+
+    PieceRun& run_;
+    const HttpSettings& settings_;
+    std::vector<std::unique_ptr<Connection>> all_;
+    bool anyStarted_ = false;
+};
 
 PieceEnd Finish(PieceEnd::Then next, PieceEnd::Fault why = PieceEnd::Fault::None) {
     PieceEnd end;
@@ -282,50 +384,34 @@ PieceEnd StateFailed(const QString& error) {
     return end;
 }
 
-// Splits off every connection's first piece before any request goes out, so none asks for
-// more than it will fetch, and starts the connections, as many as the system gives threads.
-std::vector<std::thread> StartConnections(PieceRun& run) {
-    std::vector<PieceMap::Piece> first;
-    {
-        std::lock_guard lock(run.Lock);
-        for (int i = 0; i < run.Job.Connections; ++i)
-            if (const auto piece = run.Map.Take())
-                first.push_back(*piece);
-    }
-    std::vector<std::thread> connections;
-    for (const PieceMap::Piece& piece : first) {
-        {
-            std::lock_guard lock(run.Lock);
-            ++run.Running;
-        }
-        try {
-            connections.emplace_back([&run, piece] { RunConnection(run, piece); });
-        } catch (const std::system_error&) {
-            std::lock_guard lock(run.Lock);
-            --run.Running; // fewer connections, as many as the system gives
-            run.Map.Release(piece.Id);
-        }
-    }
-    return connections;
-}
-
-// Until the last connection ends: the state file is written anew as soon as the first
-// piece has bytes, then every StateInterval; the digest follows the stored prefix, and the
-// stall guard judges all the connections together.
-void WatchConnections(PieceRun& run, std::optional<StallWatch>& stall, QString& error) {
+// Until the last connection ends: their requests' ends are taken as they come, the state
+// file is written anew as soon as the first piece has bytes, then every StateInterval; the
+// digest follows the stored prefix, and the stall guard judges all the connections
+// together.
+void WatchConnections(PieceRun& run, Connections& connections, std::optional<StallWatch>& stall,
+                      QString& error) {
     const PieceJob& job = run.Job;
     LockedFile& file = *job.File;
     RunningDigest& digest = *job.Digest;
     std::unique_lock lock(run.Lock);
+    connections.Open();
     bool firstNamed = false; // a state naming the first bytes was written
+    SteadyTime::time_point nextState = SteadyTime::now() + job.StateInterval;
     while (run.Running > 0) {
+        SteadyTime::time_point until = nextState;
+        if (const auto retry = connections.NextRetry())
+            until = std::min(until, *retry);
         // The first bytes are named at once, so a kill soon after the start costs no more
         // than what the pieces brought.
-        run.Wake.wait_for(lock, job.StateInterval,
-                          [&] { return run.Running == 0 || (run.Brought && !firstNamed); });
+        run.Wake.wait_until(
+            lock, until, [&] { return connections.AnyLanded() || (run.Brought && !firstNamed); });
+        connections.Turn();
         if (run.Running == 0)
             break;
-        const bool naming = run.Brought;
+        const bool naming = run.Brought && !firstNamed;
+        if (!naming && SteadyTime::now() < nextState)
+            continue;
+        nextState = SteadyTime::now() + job.StateInterval;
         const qint64 received = run.Map.StoredBytes();
         const qint64 prefix = run.Map.StoredPrefix();
         const PieceState now = run.Snapshot();
@@ -342,7 +428,7 @@ void WatchConnections(PieceRun& run, std::optional<StallWatch>& stall, QString& 
             run.Stop(
                 PieceRun::Trouble::Stalled,
                 {HttpStatus::TimedOut, 0, QStringLiteral("the body stalled"), HttpCause::Stalled});
-            run.Wake.notify_all(); // the connections waiting for a range end too
+            connections.Turn(); // the connections waiting for a range end too
         }
     }
 }
@@ -359,7 +445,7 @@ PieceEnd EndOfPieces(PieceRun& run, bool anyConnection, QString& error) {
         return end;
     };
     if (!anyConnection)
-        run.Why = PieceRun::Trouble::Unranged; // no thread to run a connection: one stream
+        run.Why = PieceRun::Trouble::Unranged; // no connection could start: one stream
     switch (run.Why) {
     case PieceRun::Trouble::Unranged: {
         // One stream takes over from the stored prefix; past it the file may have gaps.
@@ -424,13 +510,19 @@ PieceEnd FetchPieces(const PieceJob& job) {
         stall.emplace(job.Settings.Group.StallTime, job.Settings.Group.StallBytes,
                       job.Settings.Group.Now);
 
-    std::vector<std::thread> connections = StartConnections(run);
-    WatchConnections(run, stall, error);
-    for (std::thread& t : connections)
-        t.join();
+    // The connections' requests run on the batch's engine, else on one of the file's own.
+    HttpSettings settings = job.Settings;
+    if (!settings.Group.Engine) {
+        EngineOptions options;
+        options.MaxHostConnections = std::max(options.MaxHostConnections, job.Connections);
+        settings.Group.Engine = std::make_shared<TransferEngine>(
+            MakeMediator(settings.Group.Now, settings.Group.Limit), options);
+    }
+    Connections connections(run, settings);
+    WatchConnections(run, connections, stall, error);
     // Every connection has ended: the map and the file are this thread's alone.
     digest.Reached(run.Map.StoredPrefix());
-    return EndOfPieces(run, !connections.empty(), error);
+    return EndOfPieces(run, connections.AnyStarted(), error);
 }
 
 } // namespace vorn

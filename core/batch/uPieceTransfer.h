@@ -1,10 +1,13 @@
 // A file fetched over several connections at once: each connection writes its pieces into
-// the one file at their offsets, while the calling thread keeps the state file beside it,
-// the stall guard over all the connections, and the digest of the stored prefix.
+// the one file at their offsets, while the calling thread decides what each connection asks
+// for next and keeps the state file beside it, the stall guard over all the connections,
+// and the digest of the stored prefix.
 //
 // Threads: FetchPieces runs on the attempt's worker and returns once every connection it
-// started has ended; the connections run on threads of their own, and call the job's
-// functions there.
+// started has ended. The connections' requests run on the batch's engine (the settings'
+// group), else on an engine of the file's own: no thread per connection. The bodies are
+// written and Progress is called on the engine's thread; Stopping is asked there and on the
+// calling thread.
 #pragma once
 
 #include "uHttpClient.h"
@@ -36,10 +39,11 @@ struct PieceJob {
     qint64 Overlap = 0; // bytes fetched again and compared before each resumed range
     int Connections = 1;
     HttpSettings Settings; // the batch's group included
-    // True once the attempt must stop (a pause, the task's end). Any connection's thread.
+    // True once the attempt must stop (a pause, the task's end). The engine's thread and
+    // the caller's.
     std::function<bool()> Stopping;
-    // The bytes to show as there, never fewer than the call before; on the connections'
-    // threads, one call at a time.
+    // The bytes to show as there, never fewer than the call before; on the engine's thread,
+    // one call at a time.
     std::function<void(qint64 counted)> Progress;
     // How often the state file is written while pieces arrive: a kill at any moment
     // fetches again at most this long's worth (a test lengthens it).
