@@ -6,7 +6,9 @@
 #   (b) 1 MiB inserted at 10 % and 1 MiB deleted at 60 %;
 #   (c) the same version, one byte flipped in the local copy (a repair);
 #   (d) new content that shares nothing with the old (what the index costs);
-#   (e) 2000 files of 20 KB of which 20 changed (zsync: one control file a file).
+#   (e) 2000 files of 20 KB of which 20 changed (zsync: one control file a file);
+# and the updates of (a) and (b) killed (kill -9) at random moments, each run again to
+# the end: byte-exact, and what the server sent against one uninterrupted update.
 # vorn's side is what a publisher and a player do: `vorn publish` of each version (its
 # chunk indexes beside the files), `vorn get` of version 1 into a folder, then `vorn get`
 # of version 2 into the same folder, run again while it fails (at most 3 runs). For each
@@ -21,6 +23,8 @@
 #              VORN_BENCH_UPDATE_KB      each small file's size in KB of 1000 (default 20)
 #              VORN_BENCH_UPDATE_CASES   which of a b c d e (default all)
 #              VORN_BENCH_UPDATE_TIMEOUT seconds any one run may take (default 600)
+#              VORN_BENCH_UPDATE_KILLS   updates killed (kill -9) at a random moment in (a)
+#                                        and (b) each, then run to the end (default 20, 0: none)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 rounds="${1:-1}"
@@ -30,6 +34,8 @@ changed="${VORN_BENCH_UPDATE_CHANGED:-20}"
 kb="${VORN_BENCH_UPDATE_KB:-20}"
 cases="${VORN_BENCH_UPDATE_CASES:-a b c d e}"
 timeout_s="${VORN_BENCH_UPDATE_TIMEOUT:-600}"
+kills="${VORN_BENCH_UPDATE_KILLS:-20}"
+[[ "$kills" =~ ^[0-9]+$ ]] || { echo "VORN_BENCH_UPDATE_KILLS must be a whole number, got '$kills'" >&2; exit 2; }
 for v in mib files changed kb timeout_s; do
   [[ "${!v}" =~ ^[1-9][0-9]*$ ]] || { echo "bench-update.sh: $v must be a whole number above zero, got '${!v}'" >&2; exit 2; }
 done
@@ -289,6 +295,42 @@ run_case() { # CASE ROUNDS
   done
 }
 
+# kill_trials CASE: $kills times, from version 1 in the player's folder, the update to
+# version 2 killed (kill -9) at a moment drawn between its start and the uninterrupted
+# run's wall time, then run again (at most 3 runs) to the end; appends to
+# $work/kills-CASE "exact sent_bytes runs_after" for each.
+kill_trials() {
+  local k="$1" wall at pid status runs exact_now
+  wall="$(col "vorn-$k" 4)"
+  rm -f "$work/kills-$k"
+  RANDOM=$((7 + $(printf '%d' "'$k")))
+  for _ in $(seq "$kills"); do
+    # Back to version 1 (itself an update the other way), checked.
+    serve 1
+    timeout "$timeout_s" "$vorn" get -q "$list_url" --dir "$work/vorn" > "$work/get1.out" 2>&1 || {
+      echo "($k) vorn get back to version 1 failed:" >&2; cat "$work/get1.out" >&2; exit 1; }
+    exact "$work/vorn" "$work/v1" || { echo "($k) vorn get back to version 1 is not byte-exact" >&2; exit 1; }
+    serve 2
+    : > "$log"
+    at="$(awk -v w="$wall" -v r="$RANDOM" 'BEGIN { printf "%.3f", w * r / 32768 }')"
+    "$vorn" get -q "$list_url" --dir "$work/vorn" > "$work/killed.out" 2>&1 &
+    pid=$!
+    sleep "$at"
+    kill -9 "$pid" 2> /dev/null || true
+    wait "$pid" 2> /dev/null || true
+    runs=0
+    for _ in 1 2 3; do
+      runs=$((runs + 1))
+      status=0
+      timeout "$timeout_s" "$vorn" get -q "$list_url" --dir "$work/vorn" > "$work/after-kill.out" 2>&1 || status=$?
+      [ "$status" = 0 ] && break
+      cp "$work/after-kill.out" "$work/after-kill-$k.out"
+    done
+    exact "$work/vorn" "$work/v2" && exact_now=yes || exact_now=no
+    echo "$exact_now $(served | cut -d' ' -f1) $runs $at" >> "$work/kills-$k"
+  done
+}
+
 # The large file's version 1, shared by (a) to (d); each case makes its version 2.
 has_case() { [[ " $cases " == *" $1 "* ]]; }
 large_cases=0
@@ -314,6 +356,7 @@ for k in a b c d; do
   zsync_make
   zsync_control["$k"]="$(stat -c %s "$work/www/zsync/game.pak.zsync")"
   run_case "$k" "$rounds"
+  case "$k" in a | b) [ "$kills" = 0 ] || kill_trials "$k" ;; esac
 done
 rm -rf "$work/vorn" "$work/zs" "$work/v1" "$work/v2" "$work/list1" "$work/list2"
 
@@ -391,6 +434,13 @@ for k in a b c; do
     "$(ratio "$(pick "vorn-$k" 4)" "$(pick "zsync-$k" 4)")" "$(mb "$(pick "vorn-$k" 5)")" \
     "$(mb $(( $([ "$k" = c ] && echo 1 || echo $((10 * 1024 * 1024))) + 16 * 1024 * 1024 )))"
 done
+for k in a b; do
+  [ -s "$work/kills-$k" ] || continue
+  awk -v one="$(pick "vorn-$k" 1)" -v k="$k" '
+    { n++; if ($1 == "yes") ok++; r = one > 0 ? $2 / one : 0; if (r > worst) worst = r; sum += r; if ($3 > 1) more++ }
+    END { printf "(%s) killed %d times at random moments: %d byte-exact at the end (goal: all), %d needed more than one run after; served %.2fx one uninterrupted update on average, %.2fx at most (goal: at most 1.25x)\n", k, n, ok, more, sum / n, worst }' \
+    "$work/kills-$k"
+done
 if has_case d; then
   printf '(d): vorn served %s the file in all (goal: at most 1.01x), zsync %s\n' \
     "$(ratio "$(pick vorn-d 1)" "$file_bytes")" "$(ratio "$(pick zsync-d 1)" "$file_bytes")"
@@ -414,6 +464,14 @@ for k in a b c d e; do
 done
 # A side that did not end with version 2 byte for byte makes its figures meaningless.
 wrong=0
+for k in a b; do
+  [ -s "$work/kills-$k" ] || continue
+  if grep -q '^no ' "$work/kills-$k"; then
+    echo "($k) vorn get did not end with version 2 byte for byte after a kill -9 (moments: $(awk '$1 == "no" { printf "%s s ", $4 }' "$work/kills-$k"))" >&2
+    [ ! -f "$work/after-kill-$k.out" ] || tail -3 "$work/after-kill-$k.out" >&2
+    wrong=1
+  fi
+done
 for k in a b c d e; do
   has_case "$k" || continue
   for side in vorn zsync; do
