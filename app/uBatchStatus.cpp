@@ -116,8 +116,11 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         }
         if (fromMirror > 0)
             rows.append({words(vorn::DescribeFromMirror(fromMirror, mirror))});
-        // Files the publisher changed come anew: said while any of them is still to come.
-        if (batch.ChangedOnServer() > 0)
+        // Files updated from their indexes say what they keep and fetch; the others the
+        // publisher changed come anew: said while any of them is still to come.
+        if (const auto updates = batch.Updates())
+            rows.append({words(vorn::DescribeUpdates(*updates))});
+        else if (batch.ChangedOnServer() > 0)
             rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer()))});
         // The whole batch's speed and time left stay in view whatever the files say.
         TBatchProgress shown = progress;

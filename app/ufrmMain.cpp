@@ -198,6 +198,13 @@ void TfrmMain::LoadDownloadList(const QString& saveFolder, const QString& listUr
         MD5Checked(f, checked, total);
     };
     events.ChecksDone = [this](int failed) { ChecksDone(failed); };
+    // Files with an index that failed are repaired now, then checked again: the check the
+    // player asked for goes on, and says only what that second check finds.
+    events.Repairing = [this](int files) {
+        qCInfo(lcWindow).noquote() << "repairing:" << files << "files";
+        repairing_ = true;
+        checks_.Start();
+    };
     events.CannotProgress = [this](TBatchProblem problem) { CannotProgress(problem); };
     events.OpenInstaller = [this](const QString& file) { OpenInstaller(file); };
     events.ShowFile = [this](const QString& file) { opener_.Show(file); };
@@ -420,8 +427,13 @@ void TfrmMain::BatchStateChanged(TBatchState state) {
     const bool downloading = state == TBatchState::Downloading;
     if (state != TBatchState::Downloading)
         boxes_.CloseRefusal();
-    if (state != TBatchState::Checking)
+    if (state == TBatchState::Checking && repairing_) {
+        repairing_ = false;
+        fullCheck_ = true; // the second check of the player's check
+        ShowProgressBar(true);
+    } else if (state != TBatchState::Checking) {
         fullCheck_ = false;
+    }
     SetDownloading(downloading);
     if (state == TBatchState::Checking) {
         imgOP->Tag = 17;

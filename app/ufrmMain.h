@@ -162,6 +162,7 @@ private:
     int listFailures_ = 0;   // the list's fetches that failed in a row
     bool noThread_ = false;  // the batch's jobs wait for a thread the system refused
     bool fullCheck_ = false; // the player asked for the check of every file
+    bool repairing_ = false; // files that failed it are repaired, then checked again
     int progressRedraws_ = 0;
     QTimer* redrawTimer_ = nullptr;
     std::function<void()> pendingRedraw_;

@@ -351,6 +351,11 @@ void GetSession::DownloadsComplete() {
 }
 
 void GetSession::FileChecked(DFile* f, int checked, int total) {
+    if (checked == 1) { // a check after a repair reports every file again
+        verified_ = 0;
+        verifiedNames_.clear();
+        badDigests_.clear();
+    }
     checking_ = true;
     checked_ = checked;
     checkTotal_ = total;
@@ -359,7 +364,7 @@ void GetSession::FileChecked(DFile* f, int checked, int total) {
     if (f->CheckMD5Result) {
         ++verified_;
         verifiedNames_.append(SavedName(*f));
-    } else {
+    } else if (!f->UpdatePending()) { // else repaired next, and checked again
         badDigests_.push_back(
             {SavedName(*f),
              deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"),

@@ -63,6 +63,8 @@ QString DescribeAttemptEnd(const DFile& task, int failures,
     const TAttemptEnd end = task.LastAttempt();
     switch (end.Result) {
     case TAttemptResult::Completed:
+        if (const auto update = task.PlannedUpdate())
+            return Cli::tr("completed, %1").arg(DescribeFileUpdate(update->Kept, update->Fetch));
         return Cli::tr("completed");
     case TAttemptResult::NothingToFetch:
         return Cli::tr("already complete");

@@ -88,6 +88,12 @@ void TJsonReporter::Attempt(const DFile& task, int failures,
         o.insert(QStringLiteral("source"), task.SourceUrl()); // a mirror's
     if (const QString why = OneStreamReason(end); !why.isEmpty())
         o.insert(QStringLiteral("oneStream"), why);
+    if (const auto update = task.PlannedUpdate();
+        update && end.Result == TAttemptResult::Completed) {
+        o.insert(QStringLiteral("kept"), update->Kept);
+        o.insert(QStringLiteral("fetched"), update->Fetch);
+        o.insert(QStringLiteral("indexBytes"), update->IndexBytes);
+    }
     if (end.Result == TAttemptResult::Failed) {
         o.insert(QStringLiteral("code"), FailureCode(end));
         o.insert(QStringLiteral("reason"), FailureReason(task, proxy));
@@ -159,7 +165,12 @@ void TJsonReporter::Checked(const DFile& task, bool deleted, int checked, int to
     o.insert(QStringLiteral("deleted"), deleted);
     o.insert(QStringLiteral("checked"), checked);
     o.insert(QStringLiteral("total"), total);
-    if (!task.CheckMD5Result) {
+    if (!task.CheckMD5Result && task.UpdatePending()) {
+        // Kept for its repair from the index, which follows in this run.
+        o.insert(QStringLiteral("code"), QStringLiteral("digest-mismatch"));
+        o.insert(QStringLiteral("reason"), DescribeDigestRepair(SavedName(task)));
+        o.insert(QStringLiteral("repairing"), true);
+    } else if (!task.CheckMD5Result) {
         o.insert(QStringLiteral("code"),
                  deleted ? QStringLiteral("digest-mismatch") : QStringLiteral("unreadable"));
         o.insert(QStringLiteral("reason"), DescribeDigestFault(deleted));

@@ -1,6 +1,7 @@
 #include "uCliCommon.h"
 #include "uDFile.h"
 #include "uGetReporters.h"
+#include "uPlayerWords.h"
 
 namespace vorn::cli {
 namespace {
@@ -39,6 +40,10 @@ void TPlainReporter::Progress(const TBatchProgress& progress, TBatchState state,
 void TPlainReporter::Checked(const DFile& task, bool deleted, int, int) {
     if (task.CheckMD5Result) {
         Line(Cli::tr("%1: %2").arg(SavedLineName(task), Cli::tr("digest ok")));
+        return;
+    }
+    if (task.UpdatePending()) {
+        ErrLine(DescribeDigestRepair(SavedLineName(task)));
         return;
     }
     const QString verdict =

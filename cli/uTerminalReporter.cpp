@@ -95,7 +95,8 @@ void TTerminalReporter::Progress(const TBatchProgress& progress, TBatchState sta
 
 void TTerminalReporter::Checked(const DFile& task, bool deleted, int, int) {
     if (!task.CheckMD5Result)
-        ErrLine(DescribeDigestFailure(SavedLineName(task), deleted));
+        ErrLine(task.UpdatePending() ? DescribeDigestRepair(SavedLineName(task))
+                                     : DescribeDigestFailure(SavedLineName(task), deleted));
 }
 
 void TTerminalReporter::Done(const TRunEnd& end) {

@@ -3,9 +3,11 @@
 #include "EventLoopWait.h"
 #include "LoopbackServer.h"
 #include "MD5.h"
+#include "uChunkIndex.h"
 #include "uDownloadBatch.h"
 #include "uFailureCodes.h"
 #include "uFileNames.h"
+#include "uIndexManifest.h"
 #include "uListSignature.h"
 #include "uPieceMap.h"
 #include "uPlayerWords.h"
@@ -2284,5 +2286,71 @@ TEST_F(MemoryTest, VerifiedDigestsTellTheNextListsFilesApartWithoutAnyRead) {
         EXPECT_EQ(server.CountRequests("HEAD", bUrl) == bHeads, bRemembered);
         EXPECT_EQ(server.CountRequests("GET", bUrl), bGets);
         batch.reset();
+    }
+}
+
+namespace {
+
+// The index of `content` as a publisher writes it, with the file's MD5.
+QByteArray IndexOf(const QByteArray& content) {
+    vorn::ChunkIndexBuilder builder;
+    builder.Add(content.constData(), std::size_t(content.size()));
+    TMD5Digest md5{};
+    const QByteArray raw = QByteArray::fromHex(vorn::test::Md5Of(content).toLatin1());
+    std::copy(raw.begin(), raw.end(), md5.begin());
+    return vorn::WriteChunkIndex(builder.Finish(md5));
+}
+
+} // namespace
+
+// The check the player asked for finds a damaged file that has an index: it is repaired in
+// the same press (only its differing chunk comes), checked again, and the batch ends as if it
+// had matched at once. A file without an index that fails is deleted, as ever, and stops the
+// repair: the press ends with the failure said.
+TEST_F(BatchTest, AFailedCheckOfAFileWithAnIndexIsRepairedInTheSamePress) {
+    const QByteArray content = vorn::test::RandomBytes(4 * 1024 * 1024, 140);
+    for (const bool alsoPlainBad : {false, true}) {
+        SCOPED_TRACE(alsoPlainBad ? "beside a file without an index that fails"
+                                  : "the only failure");
+        QDir(options.SaveFolder).removeRecursively();
+        Publish({{"big.pak", content}, {"plain.bin", "plain"}},
+                alsoPlainBad ? QList<QByteArray>{"plain.bin"} : QList<QByteArray>{});
+        const QByteArray index = IndexOf(content);
+        const vorn::ChunkIndex head = *vorn::ParseIndexHead(index).Index;
+        server.SetContent("/dl/big.pak.vornidx", index);
+        const QByteArray manifest =
+            vorn::WriteIndexManifest({{server.BaseUrl() + "/dl/big.pak",
+                                       vorn::IndexHeadDigest(index, head), head.HeadSize()}});
+        server.SetContent(QByteArray(DownloadListPath) + ".indexes", manifest);
+        server.SetContent(
+            QByteArray(DownloadListPath) + ".mirrors",
+            vorn::WriteMirrorsFile(
+                {server.BaseUrl() + "/dl", {}, std::nullopt, vorn::IndexManifestDigest(manifest)}));
+        QByteArray damaged = content;
+        damaged[3'000'000] = char(damaged[3'000'000] ^ 0x08);
+        ASSERT_TRUE(QDir().mkpath(options.SaveFolder));
+        ASSERT_TRUE(vorn::test::WriteFile(options.SaveFolder + "big.pak", damaged));
+        int repairing = 0;
+        events.Repairing = [&](int files) { repairing += files; };
+        complete = 0;
+        checksDone.clear();
+        Adopt(std::make_unique<TDownloadBatch>(options, events));
+        batch->StartDownloading();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
+        const qint64 before = server.BodyBytesSent();
+        batch->CheckDigests();
+        ASSERT_TRUE(WaitUntil([&] { return !checksDone.empty(); }));
+        if (alsoPlainBad) {
+            EXPECT_EQ(repairing, 0);
+            EXPECT_EQ(checksDone, std::vector<int>{2});
+            EXPECT_FALSE(QFileInfo::exists(options.SaveFolder + "plain.bin"));
+            continue;
+        }
+        EXPECT_EQ(repairing, 1);
+        EXPECT_EQ(checksDone, std::vector<int>{0}) << "checked again after the repair";
+        EXPECT_EQ(complete, 1) << "the repair asks nothing of the player";
+        EXPECT_TRUE(Saved("big.pak") == content);
+        EXPECT_LE(server.BodyBytesSent() - before, 2 * qint64(vorn::MaxChunkLength));
+        EXPECT_EQ(batch->State(), TBatchState::Ready);
     }
 }

@@ -6,6 +6,7 @@
 #include "MD5.h"
 #include "uChunkIndex.h"
 #include "uDownloadList.h"
+#include "uFileNames.h"
 #include "uHttpClient.h"
 #include "uIndexManifest.h"
 #include "uListSerials.h"
@@ -301,6 +302,30 @@ protected:
     }
 
     QByteArray Saved(const QString& name) const { return ReadFile(save + "/" + name); }
+
+    // Publishes `files` from the site's folder with their indexes and serves them.
+    void PublishSite(const std::vector<std::pair<QString, QByteArray>>& files) {
+        const QString root = dir.filePath("site/files");
+        ASSERT_TRUE(QDir().mkpath(root));
+        for (const auto& [name, bytes] : files)
+            ASSERT_TRUE(WriteFile(root + "/" + name, bytes));
+        const QString page = dir.filePath("site/list.html");
+        const Result r =
+            Vorn({"publish", root, "--base", server.BaseUrl() + "/files", "--out", page});
+        ASSERT_EQ(r.Exit, 0) << r.Err.toStdString();
+        server.SetFileRoot(dir.filePath("site"));
+        server.SetContent(DownloadListPath, ReadFile(page), "text/html");
+        server.SetContent(QByteArray(DownloadListPath) + ".mirrors", ReadFile(page + ".mirrors"));
+        server.SetContent(QByteArray(DownloadListPath) + ".indexes", ReadFile(page + ".indexes"));
+        server.SetContent(NoticePagePath, "<html><body>notice</body></html>", "text/html");
+    }
+
+    // A run of `vorn get --json`, with the bytes the server sent for it.
+    std::pair<Result, qint64> Get() {
+        const qint64 before = server.BodyBytesSent();
+        Result r = Vorn(GetArgs({"--json"}));
+        return {r, server.BodyBytesSent() - before};
+    }
 
     std::vector<ServerRequest> Gets(const QByteArray& path, std::size_t from = 0) const {
         std::vector<ServerRequest> gets;
@@ -946,6 +971,102 @@ TEST_F(CliTest, FiftyKillsAtAnyMomentLoseNothing) {
         listed)
         << "nothing but the files is left once they are complete";
     checkWhatIsThere(50);
+}
+
+// A publisher's second version, published with indexes into the folder the first came from:
+// `vorn get` updates each changed file in place in one run, fetching about what changed;
+// a byte flipped in the local copy is repaired in the same run; a run killed at any moment
+// of an update loses nothing, and the next ends byte-exact.
+using CliUpdateTest = CliTest;
+
+TEST_F(CliUpdateTest, AnUpdateAndARepairFetchOnlyWhatDiffersInOneRun) {
+    constexpr qsizetype MiB = 1024 * 1024;
+    const QByteArray a1 = RandomBytes(16 * MiB, 121), b1 = RandomBytes(6 * MiB, 122);
+    PublishSite({{"a.pak", a1}, {"b.pak", b1}, {"small.txt", "small"}});
+    ASSERT_EQ(Get().first.Exit, 0);
+    // Version 2: 1 MiB changed in a.pak (same length); 64 KiB changed in b.pak and 1 MiB
+    // appended to it; small.txt (no index) changed whole.
+    const QByteArray a2 = QByteArray(a1).replace(7 * MiB, MiB, RandomBytes(MiB, 123));
+    const QByteArray b2 = QByteArray(b1).replace(3 * MiB, 64 * 1024, RandomBytes(64 * 1024, 124)) +
+                          RandomBytes(MiB, 125);
+    PublishSite({{"a.pak", a2}, {"b.pak", b2}, {"small.txt", "SMALL"}});
+    const auto [update, served] = Get();
+    EXPECT_EQ(update.Exit, 0) << update.Out.toStdString() << update.Err.toStdString();
+    EXPECT_TRUE(Saved("a.pak") == a2);
+    EXPECT_TRUE(Saved("b.pak") == b2);
+    EXPECT_EQ(Saved("small.txt"), "SMALL");
+    const qint64 changed = MiB + 64 * 1024 + MiB;
+    EXPECT_LE(served, changed + 8 * vorn::MaxChunkLength) << "served " << served;
+    qint64 kept = 0;
+    for (const QJsonObject& e : JsonLines(update))
+        if (e["event"] == "attempt" && e.contains("kept"))
+            kept += e["kept"].toInteger();
+    EXPECT_GE(kept, a2.size() + b2.size() - changed - 8 * vorn::MaxChunkLength);
+    std::printf("version 2: %lld bytes served for %lld changed, %lld kept\n",
+                static_cast<long long>(served), static_cast<long long>(changed),
+                static_cast<long long>(kept));
+
+    // One byte flipped in the player's copy: the run's check finds it, repairs it, checks again.
+    QByteArray damaged = a2;
+    damaged[11 * MiB + 5] = char(damaged[11 * MiB + 5] ^ 0x10);
+    ASSERT_TRUE(WriteFile(save + "/a.pak", damaged));
+    const auto [repair, repaired] = Get();
+    EXPECT_EQ(repair.Exit, 0) << repair.Out.toStdString() << repair.Err.toStdString();
+    EXPECT_TRUE(Saved("a.pak") == a2);
+    EXPECT_LE(repaired, 2 * vorn::MaxChunkLength) << "served " << repaired;
+    bool sawRepair = false;
+    for (const QJsonObject& e : JsonLines(repair))
+        sawRepair = sawRepair || (e["event"] == "checked" && e["repairing"].toBool());
+    EXPECT_TRUE(sawRepair);
+    std::printf("one flipped byte: %lld bytes served\n", static_cast<long long>(repaired));
+}
+
+TEST_F(CliUpdateTest, RunsKilledAtAnyMomentOfAnUpdateEndByteExact) {
+    constexpr qsizetype MiB = 1024 * 1024;
+    const QByteArray v1 = RandomBytes(12 * MiB, 131);
+    PublishSite({{"a.pak", v1}});
+    ASSERT_EQ(Get().first.Exit, 0);
+    const QByteArray v2 = v1.left(MiB) + RandomBytes(MiB, 132) + v1.mid(MiB, 6 * MiB) +
+                          RandomBytes(300000, 133) + v1.mid(8 * MiB);
+    PublishSite({{"a.pak", v2}});
+    // What one uninterrupted update sends, measured on a copy.
+    const QString copy = dir.filePath("copy");
+    ASSERT_TRUE(QDir().mkpath(copy));
+    ASSERT_TRUE(QFile::copy(save + "/a.pak", copy + "/a.pak"));
+    const qint64 before = server.BodyBytesSent();
+    const Result once = Vorn({"get", "--server", server.BaseUrl(), "--dir", copy});
+    ASSERT_EQ(once.Exit, 0) << once.Err.toStdString();
+    const qint64 oneUpdate = server.BodyBytesSent() - before;
+    ASSERT_TRUE(ReadFile(copy + "/a.pak") == v2);
+
+    // Slow enough that the kills fall across the scan, the moves, the fetch and the check.
+    server.SetFault("/files/a.pak", [](const ServerRequest& r) {
+        return r.Method == "GET" ? ServerFault::Trickle(16 * 1024, 10ms) : ServerFault{};
+    });
+    const qint64 start = server.BodyBytesSent();
+    std::mt19937 random(2027);
+    std::uniform_int_distribution<int> afterStart(0, 600);
+    for (int round = 0; round < 20; ++round) {
+        QProcess p;
+        p.start(VORN_CLI, GetArgs({"--json"}));
+        ASSERT_TRUE(p.waitForStarted(10000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(afterStart(random)));
+        p.kill();
+        ASSERT_TRUE(p.waitForFinished(30000) || p.state() == QProcess::NotRunning);
+        const QByteArray there = Saved("a.pak");
+        // Each byte is the old version's or the new one's until the update ends.
+        ASSERT_LE(there.size(), std::max(v1.size(), v2.size()));
+    }
+    server.ClearFaults();
+    const Result last = Vorn(GetArgs());
+    EXPECT_EQ(last.Exit, 0) << last.Out.toStdString() << last.Err.toStdString();
+    EXPECT_TRUE(Saved("a.pak") == v2);
+    EXPECT_FALSE(QFileInfo::exists(save + "/a.pak" + vorn::UpdateStateSuffix));
+    const qint64 all = server.BodyBytesSent() - start;
+    std::printf("20 kills: %lld bytes served, one update %lld\n", static_cast<long long>(all),
+                static_cast<long long>(oneUpdate));
+    // Each killed run may fetch its index head and the chunk in flight again.
+    EXPECT_LE(all, oneUpdate + oneUpdate / 4 + 20 * (vorn::MaxChunkLength + 64 * 1024));
 }
 
 // The installer is opened with its path as one argument (no shell between), only when
@@ -2493,6 +2614,22 @@ TEST_F(CliTest, JsonOutputOfEveryKindOfRunIsKeptForItsSchemaCheck) {
              });
          },
          {"--connections", "4"},
+         QProcessEnvironment::systemEnvironment(),
+         0},
+        {"an older version updated from its index, and a damaged copy repaired",
+         [&] {
+             const QByteArray u1 = RandomBytes(3 * 1024 * 1024, 101);
+             const QByteArray r = RandomBytes(2 * 1024 * 1024, 102);
+             PublishSite({{"u.pak", u1}, {"r.pak", r}});
+             ASSERT_EQ(Vorn(GetArgs()).Exit, 0);
+             PublishSite(
+                 {{"u.pak", QByteArray(u1).replace(100'000, 5'000, RandomBytes(5'000, 103))},
+                  {"r.pak", r}});
+             QByteArray damaged = r;
+             damaged[1'000'000] = char(damaged[1'000'000] ^ 1);
+             ASSERT_TRUE(WriteFile(save + "/r.pak", damaged));
+         },
+         {},
          QProcessEnvironment::systemEnvironment(),
          0},
         {"a damaged mirrors file",

@@ -1324,5 +1324,9 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>index manifest</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>completed, %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

@@ -1361,5 +1361,9 @@ Exit codes: 0 every file listed, 1 a file was left out (the others are still lis
         <source>index manifest</source>
         <translation>索引清单</translation>
     </message>
+    <message>
+        <source>completed, %1</source>
+        <translation>已完成，%1</translation>
+    </message>
 </context>
 </TS>

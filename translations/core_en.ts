@@ -531,5 +531,20 @@
         <source>%1: now from %2, which gives it faster (%3/s, against %4/s from %5)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>updating %n files: keeping %1, downloading %2</source>
+        <translation>
+            <numerusform>updating %n file: keeping %1, downloading %2</numerusform>
+            <numerusform>updating %n files: keeping %1, downloading %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>updated: kept %1, downloaded %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: MD5 check failed, repairing: only the parts that differ are downloaded</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

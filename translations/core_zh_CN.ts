@@ -516,5 +516,19 @@
         <source>%1: now from %2, which gives it faster (%3/s, against %4/s from %5)</source>
         <translation>%1：改从更快的 %2 下载（%3/s，%5 只有 %4/s）</translation>
     </message>
+    <message numerus="yes">
+        <source>updating %n files: keeping %1, downloading %2</source>
+        <translation>
+            <numerusform>正在更新 %n 个文件：保留 %1，下载 %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>updated: kept %1, downloaded %2</source>
+        <translation>已更新：保留 %1，下载 %2</translation>
+    </message>
+    <message>
+        <source>%1: MD5 check failed, repairing: only the parts that differ are downloaded</source>
+        <translation>%1：MD5 校验失败，正在修复，只下载不同的部分</translation>
+    </message>
 </context>
 </TS>

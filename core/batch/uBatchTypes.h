@@ -62,6 +62,15 @@ struct TKeptWork {
     qint64 Bytes = 0;
 };
 
+// The files a start updates in place from their chunk indexes: what they keep of the
+// versions on disk and what comes over the network.
+struct TUpdateWork {
+    int Files = 0;
+    qint64 Kept = 0;
+    qint64 Fetch = 0;
+    friend bool operator==(const TUpdateWork&, const TUpdateWork&) = default;
+};
+
 // One file as the progress rule sees it.
 struct TFileProgress {
     qint64 Size = -1; // negative: not known (yet); 0 is an empty file

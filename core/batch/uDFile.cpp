@@ -498,6 +498,10 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     if (NameProblem != TTaskError::None)
         return Failed(NameProblem);
     FlushKept(); // the last attempt's file, still open and locked, is let go first
+    {
+        std::lock_guard lock(HandlersLock);
+        UpdatePlan.reset(); // said anew by this attempt's update, if it makes one
+    }
 
     vorn::HttpClient http(settings,
                           [this, pauseTicket] { return WillPauseDownloading(pauseTicket); });

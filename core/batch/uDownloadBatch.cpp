@@ -841,6 +841,10 @@ void TDownloadBatch::CompleteDownloads() {
     EnterPhase(Phase::Prompting);
     if (events_.ProgressChanged)
         events_.ProgressChanged();
+    if (repairing_) {
+        CheckDigests(); // the player asked for the check this repair is part of
+        return;
+    }
     if (events_.DownloadsComplete)
         events_.DownloadsComplete();
 }

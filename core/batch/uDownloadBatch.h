@@ -182,6 +182,11 @@ struct TBatchEvents {
     std::function<void(DFile* curFile, int checked, int total)> FileChecked;
     // The last check reported; `failed` files were deleted (state Ready).
     std::function<void(int failed)> ChecksDone;
+    // The check found `files` files that do not match and have a chunk index: instead of
+    // ChecksDone, they are repaired now (state Downloading), only their differing chunks
+    // fetched, and checked again; ChecksDone follows that second check, which is not
+    // repaired again.
+    std::function<void(int files)> Repairing;
     // The batch cannot go on by itself: `problem` stopped it before transferring (state
     // Ready or Paused), or, with TBatchProblem::None, every unfinished file is refused for
     // good (a name that can never be saved, a duplicate name, out of retries: GivenUp()
@@ -295,6 +300,9 @@ public:
     // not complete yet: the start deletes them before anything else and fetches them anew.
     // Counted when the list is loaded or the folder changes, and by each start.
     int ChangedOnServer() const;
+    // The files whose update in place from a chunk index is planned, while they are not
+    // complete: what they keep and what they fetch. Empty when there are none.
+    std::optional<TUpdateWork> Updates() const;
     // Why the remembered digests were not all taken (damaged, unreadable) or could not be
     // written, in English for the log; empty when all is well. It costs only reads.
     const QString& DigestMemoryProblem() const {
@@ -476,6 +484,9 @@ private:
     qint64 bytesShort_ = 0;
     std::optional<TKeptWork> keptFromEarlier_;
     void NoteKeptFromEarlier();
+    // The check's failures are being repaired in this press: the downloads' end checks
+    // again at once, and a second failure is reported.
+    bool repairing_ = false;
     // The remembered digests: given to the tasks of a list or a folder (Recall), taken at a
     // start (Judge), and written with what is verified now (Remember).
     void RecallDigests();

@@ -57,17 +57,31 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
         return;
     if (failedChecks_ > 0) {
         RememberVerified();
+        // Files with an index are repaired in the same press: only what differs comes.
+        const auto repairable = std::count_if(tasks_.begin(), tasks_.end(), [](const auto& task) {
+            return !task->HasFinished && !task->CheckMD5Result && task->UpdatePending();
+        });
+        const bool repair = !repairing_ && repairable == failedChecks_;
+        repairing_ = repair;
         EnterPhase(Phase::Ready);
+        if (repair) {
+            if (events_.Repairing)
+                events_.Repairing(failedChecks_);
+            BeginTransfers();
+            return;
+        }
         if (events_.ChecksDone)
             events_.ChecksDone(failedChecks_);
         return;
     }
+    repairing_ = false;
     if (events_.ChecksDone)
         events_.ChecksDone(0);
     EndBatch(true);
 }
 
 void TDownloadBatch::EndBatch(bool digestsJustMatched) {
+    repairing_ = false;
     RememberVerified();
     // A file refused for good is neither the installer nor the file shown.
     DFile* exe = nullptr;

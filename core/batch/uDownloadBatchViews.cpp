@@ -91,6 +91,20 @@ std::optional<TKeptWork> TDownloadBatch::KeptFromEarlier() const {
     return keptFromEarlier_;
 }
 
+std::optional<TUpdateWork> TDownloadBatch::Updates() const {
+    AssertOwnerThread();
+    TUpdateWork work;
+    for (const auto& task : tasks_) {
+        const auto planned = task->PlannedUpdate();
+        if (!planned || task->HasFinished)
+            continue;
+        ++work.Files;
+        work.Kept += planned->Kept;
+        work.Fetch += planned->Fetch;
+    }
+    return work.Files > 0 ? std::optional(work) : std::nullopt;
+}
+
 int TDownloadBatch::FinishedMD5FileCount() const {
     AssertOwnerThread();
     return checkedFiles_;

@@ -69,6 +69,22 @@ QString DescribeChangedOnServer(int files) {
     return PlayerWords::tr("%n files changed on the server and are fetched again", nullptr, files);
 }
 
+QString DescribeUpdates(const TUpdateWork& work) {
+    return PlayerWords::tr("updating %n files: keeping %1, downloading %2", nullptr, work.Files)
+        .arg(FormatBytes(work.Kept), FormatBytes(work.Fetch));
+}
+
+QString DescribeFileUpdate(qint64 kept, qint64 fetched) {
+    return PlayerWords::tr("updated: kept %1, downloaded %2")
+        .arg(FormatBytes(kept), FormatBytes(fetched));
+}
+
+QString DescribeDigestRepair(const QString& fileName) {
+    return PlayerWords::tr("%1: MD5 check failed, repairing: only the parts that differ are "
+                           "downloaded")
+        .arg(fileName);
+}
+
 QString DescribeChecking(int checked, int total) {
     return PlayerWords::tr("checking %1/%n files", nullptr, total).arg(checked);
 }

@@ -32,6 +32,13 @@ QString DescribeKeptFromEarlier(const TKeptWork& kept);
 // "2 个文件已在服务器上更新，将重新下载": files whose remembered digest is not the list's,
 // which the start fetches anew.
 QString DescribeChangedOnServer(int files);
+// "正在更新 2 个文件：保留 228 MB，下载 2.1 MB": files updated in place from their chunk
+// indexes, what they keep of the versions on disk and what comes over the network.
+QString DescribeUpdates(const TUpdateWork& work);
+// "已更新：保留 228 MB，下载 2.1 MB": one file's update.
+QString DescribeFileUpdate(qint64 kept, qint64 fetched);
+// "f1.pak：MD5 校验失败，正在修复，只下载不同的部分": a failed check repaired in place.
+QString DescribeDigestRepair(const QString& fileName);
 // "正在校验 5/12 个文件".
 QString DescribeChecking(int checked, int total);
 // The installer alone is checked (the player skipped the check of the others).
