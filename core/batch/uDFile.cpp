@@ -500,7 +500,8 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     FlushKept(); // the last attempt's file, still open and locked, is let go first
     {
         std::lock_guard lock(HandlersLock);
-        UpdatePlan.reset(); // said anew by this attempt's update, if it makes one
+        if (Extra)
+            Extra->UpdatePlan.reset(); // said anew by this attempt's update, if it makes one
     }
 
     vorn::HttpClient http(settings,
