@@ -131,6 +131,8 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
         words.Speed = Cli::tr("%1/s").arg(FormatBytes(qint64(p.BytesPerSecond)));
     if (p.Remaining)
         words.Remaining = Cli::tr("%1 left").arg(FormatDuration(*p.Remaining));
+    if (p.Updates)
+        words.Update = DescribeUpdates(*p.Updates);
     return words;
 }
 

@@ -31,6 +31,7 @@ struct TProgressWords {
     QString Files;     // "2/4 files", or the check's words
     QString Speed;     // "5.8 MB/s"
     QString Remaining; // "4 s left"
+    QString Update;    // "updating 2 files: keeping 228 MB, downloading 2.1 MB"
 };
 TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state, int checked,
                                      int checkTotal);

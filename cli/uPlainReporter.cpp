@@ -31,7 +31,7 @@ void TPlainReporter::Progress(const TBatchProgress& progress, TBatchState state,
     lastProgress_ = now;
     const TProgressWords w = DescribeProgressParts(progress, state, checked, checkTotal);
     QStringList parts{Cli::tr("%1%").arg(w.Percent)};
-    for (const QString& part : {w.Bytes, w.Files, w.Speed, w.Remaining})
+    for (const QString& part : {w.Bytes, w.Files, w.Speed, w.Remaining, w.Update})
         if (!part.isEmpty())
             parts.append(part);
     Line(Cli::tr("progress: %1").arg(parts.join(QStringLiteral(", "))));

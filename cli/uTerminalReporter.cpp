@@ -21,7 +21,7 @@ QString LayOut(const TProgressWords& w, int columns) {
         int Rank; // the lowest is left out first
     };
     const Part bytes{w.Bytes, 2};
-    const std::vector<Part> words{{w.Files, 4}, {w.Speed, 1}, {w.Remaining, 3}};
+    const std::vector<Part> words{{w.Files, 4}, {w.Speed, 1}, {w.Remaining, 3}, {w.Update, 0}};
     auto compose = [&](int barWidth, int keepFrom) {
         QStringList segments;
         if (barWidth > 0) {

@@ -38,6 +38,15 @@ enum class TBatchProblem {
     ListSignature,     // the list's signature does not hold (see ListSignature)
 };
 
+// The files a start updates in place from their chunk indexes: what they keep of the
+// versions on disk and what comes over the network.
+struct TUpdateWork {
+    int Files = 0;
+    qint64 Kept = 0;
+    qint64 Fetch = 0;
+    friend bool operator==(const TUpdateWork&, const TUpdateWork&) = default;
+};
+
 struct TBatchProgress {
     // The batch's bytes: each known length, and for each file of unknown length the mean
     // of the known ones (see SumProgress); below the total while a file is unfinished.
@@ -53,6 +62,8 @@ struct TBatchProgress {
     double BytesPerSecond = 0; // smoothed over the last few seconds; 0 when unknown
     // Time left at that speed; empty when unknown.
     std::optional<std::chrono::seconds> Remaining;
+    // The files being updated in place from their indexes (TDownloadBatch::Updates).
+    std::optional<TUpdateWork> Updates;
 };
 
 // What earlier runs left in the save folder for the files of the list: how many of them
@@ -60,15 +71,6 @@ struct TBatchProgress {
 struct TKeptWork {
     int Files = 0;
     qint64 Bytes = 0;
-};
-
-// The files a start updates in place from their chunk indexes: what they keep of the
-// versions on disk and what comes over the network.
-struct TUpdateWork {
-    int Files = 0;
-    qint64 Kept = 0;
-    qint64 Fetch = 0;
-    friend bool operator==(const TUpdateWork&, const TUpdateWork&) = default;
 };
 
 // One file as the progress rule sees it.

@@ -142,6 +142,7 @@ TBatchProgress TDownloadBatch::Progress() const {
             p.AllSizesKnown = false;
     }
     meter_.Fill(p, State() == TBatchState::Downloading);
+    p.Updates = Updates();
     return p;
 }
 
