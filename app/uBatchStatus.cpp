@@ -107,7 +107,7 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         QString mirror;
         for (const auto& task : tasks) {
             const QString server = batch.ServerOf(task.get());
-            if (task->HasFinished || server.isEmpty() || batch.IsInTrouble(*task))
+            if (task->HasFinished() || server.isEmpty() || batch.IsInTrouble(*task))
                 continue; // a file waiting for its retry is said above
             ++fromMirror;
             mirror = mirror.isEmpty() ? server : mirror;

@@ -8,7 +8,7 @@
 TWorkLeftBehind WorkLeftBehind(const TDownloadBatch& batch) {
     TWorkLeftBehind left;
     for (const auto& task : batch.DownloadFiles()) {
-        if (!task->HasSafeFileName() || task->HasFinished)
+        if (!task->HasSafeFileName() || task->HasFinished())
             continue;
         const QFileInfo onDisk(task->FileName);
         if (!onDisk.isFile() || onDisk.isSymLink() || onDisk.size() == 0)

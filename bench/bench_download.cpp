@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
     // Without a retry runner the task arms no retry: one attempt is what is measured.
     std::thread worker([&] { task.StartDownloading({}, {}, {}, {}); });
     worker.join();
-    return task.HasFinished ? 0 : 1;
+    return task.HasFinished() ? 0 : 1;
 }

@@ -163,7 +163,7 @@ void GetSession::Interrupt(int exitCode) {
 QString GetSession::WhatStays() const {
     const QString folder = QDir::toNativeSeparators(options_.Folder);
     for (const auto& task : batch_->DownloadFiles()) {
-        if (task->HasFinished || !task->HasSafeFileName())
+        if (task->HasFinished() || !task->HasSafeFileName())
             continue;
         const QFileInfo onDisk(task->FileName);
         if (onDisk.isFile() && onDisk.size() > 0 &&

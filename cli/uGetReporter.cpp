@@ -70,7 +70,7 @@ QString DescribeAttemptEnd(const DFile& task, int failures,
         return Cli::tr("already complete");
     case TAttemptResult::Paused:
         return Cli::tr("paused at %1 of %2 bytes")
-            .arg(task.CurrentSize.load())
+            .arg(task.CurrentSize())
             .arg(task.TotalSize.load());
     case TAttemptResult::Failed:
         break;

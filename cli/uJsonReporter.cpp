@@ -82,7 +82,7 @@ void TJsonReporter::Attempt(const DFile& task, int failures,
     QJsonObject o = Event("attempt");
     o.insert(QStringLiteral("file"), SavedName(task));
     o.insert(QStringLiteral("result"), QLatin1String(ResultWord(end.Result)));
-    o.insert(QStringLiteral("bytes"), task.CurrentSize.load());
+    o.insert(QStringLiteral("bytes"), task.CurrentSize());
     o.insert(QStringLiteral("size"), task.TotalSize.load());
     if (task.SourceUrl() != task.Url())
         o.insert(QStringLiteral("source"), task.SourceUrl()); // a mirror's

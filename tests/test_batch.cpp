@@ -473,7 +473,7 @@ TEST_F(BatchTest, PauseWithUnfinishedFilesIsPausedAndContinueCompletes) {
     });
     MakeBatch();
     batch->StartDownloading();
-    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize > 100'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize() > 100'000; }));
     batch->PauseDownloading();
     EXPECT_EQ(batch->State(), TBatchState::Paused);
     ASSERT_TRUE(WaitUntil([&] { return !batch->IsBusy(); }));
@@ -600,7 +600,7 @@ TEST_F(BatchTest, EachFileIsCheckedAsItCompletesAndNeverAgainAtTheEnd) {
         if (!c.heldFile.isEmpty()) {
             ASSERT_TRUE(WaitUntil([&] { return early.size() == c.checkedEarly.size(); }))
                 << early.join(", ").toStdString();
-            EXPECT_FALSE(batch->DownloadFiles()[2]->HasFinished) << "held.bin is still held";
+            EXPECT_FALSE(batch->DownloadFiles()[2]->HasFinished()) << "held.bin is still held";
             EXPECT_EQ(complete, 0);
             opener.gate->Open();
             ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
@@ -663,9 +663,9 @@ TEST_F(BatchTest, AFileThatCompletesWhileAnotherEndsIsCheckedBeforeTheEnd) {
             return;
         gate->set_value();
         DFile* other = batch->DownloadFiles()[0].get();
-        for (int i = 0; i < 30'000 && !other->HasFinished; ++i)
+        for (int i = 0; i < 30'000 && !other->HasFinished(); ++i)
             std::this_thread::sleep_for(1ms);
-        heldFinishedInTime = other->HasFinished;
+        heldFinishedInTime = other->HasFinished();
     };
     QStringList early;
     events.ArrivalChecked = [&](DFile* f) {
@@ -798,7 +798,7 @@ TEST_F(BatchTest, FilesAreFlushedBesideTheNextTransferAndBeforeAnyEnd) {
     for (const auto& end : ended)
         EXPECT_EQ(end.Result, TAttemptResult::Completed);
     for (const auto& f : batch->DownloadFiles())
-        EXPECT_TRUE(f->HasFinished && f->FlushPending()) << f->FileName.toStdString();
+        EXPECT_TRUE(f->HasFinished() && f->FlushPending()) << f->FileName.toStdString();
     Wait(100ms);
     EXPECT_EQ(complete, 0) << "said complete before its files were on the disk";
     EXPECT_EQ(early, 0);
@@ -837,7 +837,7 @@ TEST_F(BatchTest, PastTheCapATransferFlushesItsOwnFile) {
     ASSERT_TRUE(WaitUntil([&] { return flushes.Begun() == 1; }));
     int leftOpen = 0;
     for (const auto& f : batch->DownloadFiles()) {
-        EXPECT_TRUE(f->HasFinished) << f->FileName.toStdString();
+        EXPECT_TRUE(f->HasFinished()) << f->FileName.toStdString();
         leftOpen += f->FlushPending() ? 1 : 0;
     }
     EXPECT_EQ(leftOpen, 2);
@@ -871,7 +871,7 @@ TEST_F(BatchTest, AFileDoneBesideALongTransferIsFlushedAndCheckedMeanwhile) {
     ASSERT_TRUE(WaitUntil([&] { return !checked.empty(); }))
         << "the quick file waited for the slow transfer";
     EXPECT_EQ(checked, std::vector<QString>{options.SaveFolder + "quick.bin"});
-    EXPECT_FALSE(batch->DownloadFiles()[0]->HasFinished) << "the slow file ended first";
+    EXPECT_FALSE(batch->DownloadFiles()[0]->HasFinished()) << "the slow file ended first";
     EXPECT_EQ(ended.size(), 1u);
     batch->PauseDownloading();
     EXPECT_EQ(Saved("quick.bin"), quick);
@@ -1011,7 +1011,7 @@ TEST_F(BatchTest, WhenEveryUnfinishedFileHasGivenUpTheBatchSaysSo) {
     ASSERT_TRUE(WaitUntil([&] { return batch->Failures(missing) == 2; }));
     EXPECT_FALSE(batch->IsRetryPending(missing)) << "out of retries";
     EXPECT_TRUE(problems.empty()) << "slow.bin can still complete";
-    EXPECT_FALSE(slowTask->HasFinished);
+    EXPECT_FALSE(slowTask->HasFinished());
     const std::vector<const DFile*> gaveUp = batch->GivenUp();
     ASSERT_EQ(gaveUp.size(), 2u);
     EXPECT_EQ(gaveUp[0], missing);
@@ -1023,7 +1023,7 @@ TEST_F(BatchTest, WhenEveryUnfinishedFileHasGivenUpTheBatchSaysSo) {
     clock.Advance(300ms);
     ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
     EXPECT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::None});
-    EXPECT_TRUE(slowTask->HasFinished);
+    EXPECT_TRUE(slowTask->HasFinished());
     EXPECT_EQ(Saved("slow.bin"), slow);
     EXPECT_EQ(server.CountRequests("GET", "/dl/missing.bin"), 2) << "one retry, then no more";
     EXPECT_EQ(complete, 0);
@@ -1149,7 +1149,7 @@ TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
         MakeBatch();
         batch->StartDownloading();
         clock.Advance(40ms); // the first sample: nothing yet
-        ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize == 100'000; }));
+        ASSERT_TRUE(WaitUntil([&] { return batch->DownloadFiles()[0]->CurrentSize() == 100'000; }));
         clock.Advance(2000ms);
         TBatchProgress p = batch->Progress();
         EXPECT_EQ(p.CurrentFileSize, 100'000);
@@ -1385,7 +1385,8 @@ TEST_F(BatchTest, SilentAndMissingFilesHoldNothingUpAndKeepTheirShare) {
     DFile* silent = batch->DownloadFiles()[0].get();
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] {
-        return batch->DownloadFiles()[1]->HasFinished && batch->DownloadFiles()[2]->HasFinished &&
+        return batch->DownloadFiles()[1]->HasFinished() &&
+               batch->DownloadFiles()[2]->HasFinished() &&
                batch->Failures(batch->DownloadFiles()[3].get()) == 1;
     }));
     EXPECT_EQ(silent->LastAttempt().Result, TAttemptResult::NotRun)
@@ -1767,7 +1768,7 @@ TEST_F(MirrorBatchTest, AFileOnItsWayFromTheMirrorIsNotInTroubleOneThatWaitsIs) 
     int aArriving = 0, aInTrouble = 0; // progress reports while a.pak comes from the mirror
     events.ProgressChanged = [&] {
         const DFile& task = *batch->DownloadFiles()[0];
-        if (task.IsDownloading && !task.HasFinished && !batch->ServerOf(&task).isEmpty()) {
+        if (task.IsDownloading && !task.HasFinished() && !batch->ServerOf(&task).isEmpty()) {
             ++aArriving;
             aInTrouble += batch->IsInTrouble(task) ? 1 : 0;
         }
@@ -1776,7 +1777,7 @@ TEST_F(MirrorBatchTest, AFileOnItsWayFromTheMirrorIsNotInTroubleOneThatWaitsIs) 
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil(
         [&] {
-            return batch->DownloadFiles().size() == 2 && batch->DownloadFiles()[0]->HasFinished &&
+            return batch->DownloadFiles().size() == 2 && batch->DownloadFiles()[0]->HasFinished() &&
                    batch->IsRetryPending(batch->DownloadFiles()[1].get());
         },
         30s));
@@ -2085,7 +2086,7 @@ TEST_F(BatchTest, AFileReplacedOnTheServerWhileItCameIsFetchedOnceMore) {
         if (replaced) {
             ASSERT_TRUE(WaitUntil([&] {
                 return !batch->DownloadFiles().empty() &&
-                       batch->DownloadFiles().front()->CurrentSize > 0;
+                       batch->DownloadFiles().front()->CurrentSize() > 0;
             }));
             server.SetContent("/dl/a.pak", fresh);
         }

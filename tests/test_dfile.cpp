@@ -240,7 +240,7 @@ TEST(DFileRecord, FileNameIsTheLastUrlSegmentUnderTheSaveFolder) {
         EXPECT_EQ(task.IsExecutableFile, c.executable) << c.url;
         EXPECT_EQ(task.HasSafeFileName(), c.safe) << c.url;
         EXPECT_EQ(task.DownloadInd, 3);
-        EXPECT_FALSE(task.HasFinished);
+        EXPECT_FALSE(task.HasFinished());
         EXPECT_FALSE(task.CheckMD5Result);
     }
 }
@@ -295,7 +295,7 @@ protected:
                               [this](DFile* f) {
                                   qint64 expected = -1;
                                   events.FirstWorkingSize.compare_exchange_strong(expected,
-                                                                                  f->CurrentSize);
+                                                                                  f->CurrentSize());
                                   ++events.Workings;
                               },
                               [this](DFile*) {
@@ -333,8 +333,8 @@ TEST_F(AttemptTest, FreshDownloadFetchesTheWholeFileFromOffsetZero) {
 
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"), QByteArray("bytes=0-"));
     EXPECT_EQ(task->TotalSize, 1'000'000);
-    EXPECT_EQ(task->CurrentSize, 1'000'000);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_EQ(task->CurrentSize(), 1'000'000);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_FALSE(task->IsDownloading);
     EXPECT_EQ(ReadFile(task->FileName), content);
     EXPECT_EQ(events.Begins, 1);
@@ -371,7 +371,7 @@ TEST_F(AttemptTest, ResumeStartsAtMost4096BytesBeforeTheEndOfThePartialFile) {
             << "on disk " << c.onDisk;
         EXPECT_GE(events.FirstWorkingSize, c.onDisk)
             << "the bytes fetched again to compare were counted twice (the bar went back)";
-        EXPECT_TRUE(task->HasFinished);
+        EXPECT_TRUE(task->HasFinished());
         EXPECT_EQ(ReadFile(task->FileName), content) << "on disk " << c.onDisk;
         QFile::remove(task->FileName);
     }
@@ -385,8 +385,8 @@ TEST_F(AttemptTest, FileAlreadyCompleteOrLongerIsNotFetched) {
         events.Ends = 0;
         RunAttempt(*task);
         EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
-        EXPECT_TRUE(task->HasFinished);
-        EXPECT_EQ(task->CurrentSize, onDisk);
+        EXPECT_TRUE(task->HasFinished());
+        EXPECT_EQ(task->CurrentSize(), onDisk);
         EXPECT_EQ(events.Ends, 1);
         EXPECT_EQ(QFileInfo(task->FileName).size(), onDisk) << "nothing written";
         EXPECT_FALSE(WorthRetrying(*task));
@@ -402,13 +402,13 @@ TEST_F(AttemptTest, DropMidBodyIsRetriedAndTheFileEndsExactlyAsServed) {
     });
     auto task = MakeTask("/f.bin");
     RunAttempt(*task);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_TRUE(WorthRetrying(*task));
     EXPECT_EQ(QFileInfo(task->FileName).size(), 300'000) << "the bytes received stay";
     EXPECT_EQ(ReadFile(task->FileName), content.left(300'000));
 
     RunAttempt(*task); // the retry
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"), QByteArray("bytes=295904-"));
     EXPECT_EQ(ReadFile(task->FileName), content);
     EXPECT_FALSE(WorthRetrying(*task));
@@ -421,13 +421,13 @@ TEST_F(AttemptTest, PauseKeepsTheBytesWritten) {
                     [](const ServerRequest&) { return ServerFault::Trickle(8 * 1024, 10ms); });
     auto task = MakeTask("/f.bin");
     std::thread worker([&] { Start(*task); });
-    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 100'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize() > 100'000; }));
     EXPECT_TRUE(task->IsDownloading);
     task->PauseDownloading();
     worker.join();
 
     EXPECT_EQ(events.Ends, 1);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_FALSE(task->IsDownloading);
     const QByteArray kept = ReadFile(task->FileName);
     EXPECT_GT(kept.size(), 100'000);
@@ -442,7 +442,7 @@ TEST_F(AttemptTest, PauseKeepsTheBytesWritten) {
     RunAttempt(*task);
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"),
               "bytes=" + QByteArray::number(kept.size() - 4096) + "-");
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(ReadFile(task->FileName), content);
 }
 
@@ -476,8 +476,8 @@ TEST_F(AttemptTest, ServerIgnoringTheRangeRestartsTheFileFromZero) {
     ASSERT_TRUE(WriteFile(task->FileName, QByteArray(150'000, '\x01')));
     RunAttempt(*task);
     EXPECT_EQ(RangeOfLast("GET", "/f.bin"), QByteArray("bytes=145904-"));
-    EXPECT_TRUE(task->HasFinished);
-    EXPECT_EQ(task->CurrentSize, 200'000);
+    EXPECT_TRUE(task->HasFinished());
+    EXPECT_EQ(task->CurrentSize(), 200'000);
     EXPECT_EQ(ReadFile(task->FileName), content);
 }
 
@@ -511,7 +511,7 @@ TEST_F(AttemptTest, AnswersThatDoNotFitFailAndLeaveTheFileUntouched) {
             }
             events.Ends = 0;
             RunAttempt(*task);
-            EXPECT_FALSE(task->HasFinished);
+            EXPECT_FALSE(task->HasFinished());
             if (hadPartial) {
                 EXPECT_EQ(ReadFile(task->FileName), partial);
             } else {
@@ -571,7 +571,7 @@ TEST_F(AttemptTest, FailuresBeforeTheTransferArmTheRetryAndCreateNothingOnHeadFa
         events.Ends = 0;
         RunAttempt(*task);
         EXPECT_EQ(events.Ends, 1) << c.path;
-        EXPECT_FALSE(task->HasFinished) << c.path;
+        EXPECT_FALSE(task->HasFinished()) << c.path;
         EXPECT_FALSE(QFileInfo::exists(task->FileName)) << c.path;
         EXPECT_TRUE(WorthRetrying(*task)) << c.path;
         const TAttemptEnd end = task->LastAttempt();
@@ -589,7 +589,7 @@ TEST_F(AttemptTest, UnreachableServerIsAskedEachTimeFromHead) {
     auto task = MakeTask("/f.bin");
     for (int i = 0; i < 3; ++i) {
         RunAttempt(*task);
-        EXPECT_FALSE(task->HasFinished);
+        EXPECT_FALSE(task->HasFinished());
         EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http);
         EXPECT_TRUE(WorthRetrying(*task));
     }
@@ -608,7 +608,7 @@ TEST_F(AttemptTest, RedirectChainIsFollowed) {
     });
     auto task = MakeTask("/a");
     RunAttempt(*task);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(ReadFile(task->FileName), content);
     EXPECT_EQ(RangeOfLast("GET", "/real.bin"), QByteArray("bytes=0-"));
 }
@@ -656,7 +656,7 @@ TEST_F(AttemptTest, HeadWithoutAUsableLengthTakesTheSizeFromTheRangedGet) {
         RunAttempt(*task);
         EXPECT_EQ(RangeOfLast("GET", "/f.bin"), c.range);
         EXPECT_EQ(task->TotalSize, c.served.size());
-        EXPECT_TRUE(task->HasFinished);
+        EXPECT_TRUE(task->HasFinished());
         EXPECT_EQ(ReadFile(task->FileName), c.served);
         EXPECT_TRUE(QFileInfo(task->FileName).isFile());
         EXPECT_EQ(events.Ends, 1);
@@ -677,7 +677,7 @@ TEST_F(AttemptTest, NoLengthFromHeadOrGetLeavesThePartialFileAlone) {
         auto task = MakeTask("/f.bin");
         ASSERT_TRUE(WriteFile(task->FileName, partial));
         RunAttempt(*task);
-        EXPECT_FALSE(task->HasFinished) << int(getFault);
+        EXPECT_FALSE(task->HasFinished()) << int(getFault);
         EXPECT_EQ(ReadFile(task->FileName), partial) << int(getFault);
         const TAttemptEnd end = task->LastAttempt();
         EXPECT_EQ(end.Error, TTaskError::Http) << int(getFault);
@@ -739,7 +739,7 @@ TEST_F(AttemptTest, AnotherTotalInTheAnswerStartsTheFileOverInTheSameAttempt) {
         const std::size_t mark = server.Requests().size();
         events.Ends = 0;
         RunAttempt(*task);
-        EXPECT_TRUE(task->HasFinished);
+        EXPECT_TRUE(task->HasFinished());
         EXPECT_EQ(events.Ends, 1);
         EXPECT_EQ(task->TotalSize, c.served.size());
         EXPECT_EQ(ReadFile(task->FileName), c.served);
@@ -759,7 +759,7 @@ TEST_F(AttemptTest, EmptyFileIsCompleteOnceItExists) {
     EXPECT_EQ(task->TotalSize, 0);
     EXPECT_TRUE(task->SizeKnown) << "an empty file's size is known, not missing";
     EXPECT_TRUE(QFileInfo::exists(task->FileName));
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(server.CountRequests("GET", "/empty.txt"), 0);
     EXPECT_FALSE(WorthRetrying(*task));
 }
@@ -770,12 +770,13 @@ TEST_F(AttemptTest, AttemptEndedByAnErrorNeverMarksTheTaskFinished) {
     server.SetContent("/f.bin", QByteArray(10'000, 'x'));
     auto task = MakeTask("/f.bin");
     RunAttempt(*task);
-    ASSERT_TRUE(task->HasFinished);
-    task->HasFinished = false;
+    ASSERT_TRUE(task->HasFinished());
     task->ResetSaveFilePath(dir.path() + "/other/");
+    EXPECT_FALSE(task->HasFinished()) << "complete in the folder it left";
+    EXPECT_EQ(task->CurrentSize(), 0);
     server.RemoveContent("/f.bin");
     RunAttempt(*task);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_TRUE(WorthRetrying(*task));
 }
 
@@ -795,7 +796,7 @@ TEST_F(AttemptTest, RefusedNamesFailOnceWithoutARequestOrAWrite) {
         events.Ends = 0;
         RunAttempt(*task);
         EXPECT_EQ(events.Ends, 1) << path.toStdString();
-        EXPECT_FALSE(task->HasFinished) << path.toStdString();
+        EXPECT_FALSE(task->HasFinished()) << path.toStdString();
         const TAttemptEnd end = task->LastAttempt();
         EXPECT_EQ(end.Result, TAttemptResult::Failed) << path.toStdString();
         EXPECT_EQ(end.Error, TTaskError::NameRefused) << path.toStdString();
@@ -845,7 +846,7 @@ TEST_F(AttemptTest, LaterEntryForTheSameFileIsRefused) {
     std::thread b([&] { Start(*tasks[1]); });
     a.join();
     b.join();
-    EXPECT_TRUE(tasks[0]->HasFinished);
+    EXPECT_TRUE(tasks[0]->HasFinished());
     EXPECT_EQ(tasks[1]->LastAttempt().Error, TTaskError::NameTaken);
     EXPECT_FALSE(tasks[1]->LastAttempt().WorthRetrying);
     EXPECT_EQ(server.CountRequests("HEAD", "/b/x.bin"), 0);
@@ -885,7 +886,7 @@ TEST_F(AttemptTest, LinksFifosAndFoldersUnderTheNameAreKeptAndReported) {
 #endif
         }
         RunAttempt(*task);
-        EXPECT_FALSE(task->HasFinished) << c.name;
+        EXPECT_FALSE(task->HasFinished()) << c.name;
         EXPECT_EQ(task->LastAttempt().Error, TTaskError::NotRegularFile) << c.name;
         EXPECT_TRUE(WorthRetrying(*task)) << c.name;
         task->PauseDownloading();
@@ -928,7 +929,7 @@ TEST_F(AttemptTest, NeverMoreBytesThanAnnounced) {
     });
     auto task = MakeTask("/f.bin");
     RunAttempt(*task);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_EQ(QFileInfo(task->FileName).size(), content.size());
     EXPECT_EQ(ReadFile(task->FileName), content);
     const TAttemptEnd end = task->LastAttempt();
@@ -975,10 +976,10 @@ TEST_F(AttemptTest, LengthsAndEncodingsAreReadStrictly) {
         ASSERT_TRUE(WriteFile(task->FileName, partial));
         RunAttempt(*task);
         if (c.accepted) {
-            EXPECT_TRUE(task->HasFinished) << c.name;
+            EXPECT_TRUE(task->HasFinished()) << c.name;
             EXPECT_EQ(ReadFile(task->FileName), content) << c.name;
         } else {
-            EXPECT_FALSE(task->HasFinished) << c.name;
+            EXPECT_FALSE(task->HasFinished()) << c.name;
             EXPECT_EQ(ReadFile(task->FileName), partial) << c.name;
             EXPECT_EQ(task->LastAttempt().Error, TTaskError::Http) << c.name;
             EXPECT_EQ(task->LastAttempt().Http.Status, vorn::HttpStatus::BadAnswer) << c.name;
@@ -1002,7 +1003,7 @@ TEST_F(AttemptTest, FileWhoseFolderVanishedIsNotFinished) {
     ASSERT_TRUE(QDir().mkpath(folder));
     auto task = MakeTask("/f.bin");
     std::thread worker([&] { Start(*task); });
-    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 50'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize() > 50'000; }));
     if (!QDir(folder).removeRecursively()) {
         task->PauseDownloading();
         worker.join();
@@ -1012,7 +1013,7 @@ TEST_F(AttemptTest, FileWhoseFolderVanishedIsNotFinished) {
         FAIL() << "the save folder could not be removed";
     }
     worker.join();
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     const TAttemptEnd end = task->LastAttempt();
     EXPECT_EQ(end.Result, TAttemptResult::Failed);
     EXPECT_EQ(end.Error, TTaskError::FileMoved);
@@ -1029,7 +1030,7 @@ TEST_F(AttemptTest, ChangedFileOnTheServerRestartsFromZeroInTheSameAttempt) {
     auto task = MakeTask("/f.bin");
     ASSERT_TRUE(WriteFile(task->FileName, oldVersion.left(600'000)));
     RunAttempt(*task);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(events.Ends, 1);
     EXPECT_EQ(ReadFile(task->FileName), newVersion);
     QList<QByteArray> ranges;
@@ -1054,7 +1055,7 @@ TEST_F(AttemptTest, PauseBeforeTheWorkerRunsStopsItsAttempt) {
     EXPECT_EQ(events.Ends, 1);
     EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Paused);
     EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_FALSE(WorthRetrying(*task));
 }
 
@@ -1068,7 +1069,7 @@ TEST_F(AttemptTest, SecondAttemptOnABusyFileFailsWithoutWriting) {
     ASSERT_TRUE(holder.Open(task->FileName, vorn::LockedFile::Mode::WriteExclusive));
     RunAttempt(*task);
     EXPECT_EQ(server.CountRequests("GET", "/f.bin"), 0);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_TRUE(WorthRetrying(*task));
     EXPECT_EQ(ReadFile(task->FileName), partial);
 }
@@ -1087,7 +1088,7 @@ TEST_F(AttemptTest, ResumeBeyond4GiB) {
     RunAttempt(*task);
     EXPECT_EQ(task->TotalSize, total);
     EXPECT_EQ(RangeOfLast("GET", "/huge.bin"), "bytes=" + QByteArray::number(onDisk - 4096) + "-");
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     QFile f(task->FileName);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.size(), total);
@@ -1116,7 +1117,7 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
     RunAttempt(*task);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_EQ(task->LastAttempt().Error, TTaskError::WriteFailed);
     EXPECT_FALSE(QFileInfo::exists(task->FileName)) << "an empty file was left";
 
@@ -1126,7 +1127,7 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     RunAttempt(*task);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
 
-    EXPECT_FALSE(task->HasFinished);
+    EXPECT_FALSE(task->HasFinished());
     EXPECT_TRUE(WorthRetrying(*task));
     const QByteArray kept = ReadFile(task->FileName);
     EXPECT_GT(kept.size(), 0);
@@ -1134,7 +1135,7 @@ TEST_F(AttemptTest, FailedWriteKeepsWhatWasWrittenAndTheRetryCompletes) {
     EXPECT_EQ(kept, content.left(kept.size()));
 
     RunAttempt(*task); // the retry
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(ReadFile(task->FileName), content);
 #endif
 }
@@ -1153,12 +1154,12 @@ TEST_F(AttemptTest, CompletedAndPausedFilesAreFlushedToTheDisk) {
     SyncedFiles().clear();
     auto done = MakeTask("/done.bin");
     RunAttempt(*done);
-    ASSERT_TRUE(done->HasFinished);
+    ASSERT_TRUE(done->HasFinished());
     EXPECT_TRUE(SyncedFiles().contains(QFileInfo(done->FileName).canonicalFilePath()));
 
     auto paused = MakeTask("/paused.bin");
     std::thread worker([&] { Start(*paused); });
-    ASSERT_TRUE(WaitUntil([&] { return paused->CurrentSize > 50'000; }));
+    ASSERT_TRUE(WaitUntil([&] { return paused->CurrentSize() > 50'000; }));
     paused->PauseDownloading();
     worker.join();
     ASSERT_EQ(paused->LastAttempt().Result, TAttemptResult::Paused);
@@ -1266,7 +1267,7 @@ protected:
     std::unique_ptr<DFile> MakeTask(const QString& listed) {
         auto task = std::make_unique<DFile>(dir.path() + QLatin1Char('/'));
         task->InitializeAll(0, QStringLiteral("http://h/file.bin"), listed);
-        task->HasFinished = true;
+        task->TakeKeptVerdict(DFile::TKeptVerdict::Complete); // counted complete
         return task;
     }
     int Check(DFile& task) {
@@ -1287,7 +1288,7 @@ TEST_F(CheckTest, MatchingFileIsKept) {
     ASSERT_TRUE(WriteFile(task->FileName, content));
     EXPECT_EQ(Check(*task), 1);
     EXPECT_TRUE(task->CheckMD5Result);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_TRUE(QFileInfo::exists(task->FileName));
 }
 
@@ -1299,7 +1300,7 @@ TEST_F(CheckTest, MismatchDeletesTheFile) {
         ASSERT_TRUE(WriteFile(task->FileName, content));
         EXPECT_EQ(Check(*task), 1);
         EXPECT_FALSE(task->CheckMD5Result);
-        EXPECT_FALSE(task->HasFinished);
+        EXPECT_FALSE(task->HasFinished());
         EXPECT_FALSE(QFileInfo::exists(task->FileName)) << listed.toStdString();
     }
 }
@@ -1308,7 +1309,7 @@ TEST_F(CheckTest, FileThatCannotBeReadReportsAFailedCheckAndIsKept) {
     auto missing = MakeTask(digest);
     EXPECT_EQ(Check(*missing), 1);
     EXPECT_FALSE(missing->CheckMD5Result);
-    EXPECT_FALSE(missing->HasFinished);
+    EXPECT_FALSE(missing->HasFinished());
 
     auto busy = MakeTask(digest);
     ASSERT_TRUE(WriteFile(busy->FileName, content));
@@ -1316,7 +1317,7 @@ TEST_F(CheckTest, FileThatCannotBeReadReportsAFailedCheckAndIsKept) {
     ASSERT_TRUE(writer.Open(busy->FileName, vorn::LockedFile::Mode::WriteExclusive));
     EXPECT_EQ(Check(*busy), 1);
     EXPECT_FALSE(busy->CheckMD5Result);
-    EXPECT_FALSE(busy->HasFinished);
+    EXPECT_FALSE(busy->HasFinished());
     EXPECT_EQ(ReadFile(busy->FileName), content) << "a file in use is never deleted";
 }
 
@@ -1371,7 +1372,7 @@ TEST_F(CheckTest, PauseStopsARunningCheck) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(task->CheckMD5Result);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_EQ(QFileInfo(task->FileName).size(), size);
 }
 

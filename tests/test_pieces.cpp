@@ -420,8 +420,8 @@ TEST_F(PiecesTest, ALargeFileComesOverSeveralConnectionsIntoOneFileAtItsOffsets)
     RunAttempt(*task);
 
     EXPECT_EQ(task->LastAttempt().Result, TAttemptResult::Completed);
-    EXPECT_TRUE(task->HasFinished);
-    EXPECT_EQ(task->CurrentSize, total);
+    EXPECT_TRUE(task->HasFinished());
+    EXPECT_EQ(task->CurrentSize(), total);
     EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total)) << "bytes out of place";
     EXPECT_FALSE(QFile::exists(vorn::PieceStatePath(task->FileName)))
         << "a complete file keeps no state";
@@ -454,7 +454,7 @@ TEST_F(PiecesTest, SmallFilesAndOneConnectionStayOnOneStream) {
         server.SetPatternContent(path, c.size);
         auto task = MakeTask(path, c.connections);
         RunAttempt(*task);
-        EXPECT_TRUE(task->HasFinished) << c.name;
+        EXPECT_TRUE(task->HasFinished()) << c.name;
         const Gets gets = GetsOf(path, c.size);
         ASSERT_EQ(gets.Count, 1) << c.name;
         EXPECT_EQ(gets.Requests[0].Range, QByteArray("bytes=0-")) << c.name;
@@ -494,7 +494,7 @@ TEST_F(PiecesTest, AKilledRunResumesWithoutFetchingTheStoredRangesAgain) {
     const std::size_t before = server.Requests().size();
     auto again = MakeTask("/big.bin");
     RunAttempt(*again);
-    EXPECT_TRUE(again->HasFinished);
+    EXPECT_TRUE(again->HasFinished());
     EXPECT_TRUE(vorn::test::ReadFile(again->FileName) == Pattern(total));
     const Gets gets = GetsOf("/big.bin", total, before);
     // Each stored range that a gap follows is fetched again for its last 4096 bytes.
@@ -511,7 +511,7 @@ TEST_F(PiecesTest, APausedAttemptKeepsItsRangesAndThePauseLosesNothing) {
     });
     auto task = MakeTask("/big.bin");
     std::thread worker([&] { task->StartDownloading({}, {}, {}, {}); });
-    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize > 2 * MiB; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize() > 2 * MiB; }));
     task->PauseDownloading();
     worker.join();
     ASSERT_EQ(task->LastAttempt().Result, TAttemptResult::Paused);
@@ -519,13 +519,13 @@ TEST_F(PiecesTest, APausedAttemptKeepsItsRangesAndThePauseLosesNothing) {
     bool unreadable = false;
     const auto state = vorn::ReadPieceState(task->FileName, &unreadable);
     ASSERT_TRUE(state);
-    const qint64 shown = task->CurrentSize;
+    const qint64 shown = task->CurrentSize();
     EXPECT_EQ(Covered(state->Stored), shown) << "the state names what the count shows";
 
     server.ClearFaults();
     const std::size_t before = server.Requests().size();
     RunAttempt(*task);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total));
     EXPECT_LE(GetsOf("/big.bin", total, before).Bytes,
               total - shown + qint64(state->Stored.size()) * DFile::ResumeOverlap);
@@ -635,7 +635,7 @@ TEST_F(PiecesTest, AServerThatMisbehavesPerPieceNeverCorruptsTheFile) {
             server.ClearFaults();
             RunAttempt(*task);
         }
-        EXPECT_TRUE(task->HasFinished);
+        EXPECT_TRUE(task->HasFinished());
         EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == expected);
         EXPECT_FALSE(QFile::exists(vorn::PieceStatePath(task->FileName)));
         if (!c.oneStream)
@@ -796,7 +796,7 @@ TEST_F(PiecesTest, RangesFromOneServerResumeFromAMirrorThatNamesTheFileOtherwise
     mirror.SetPatternContent("/big.bin", total); // "v2": not the list server's "v1"
     auto task = HeldBackTask("/big.bin", total);
     std::thread worker([&] { task->StartDownloading({}, {}, {}, {}); });
-    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize >= 16 * MiB; }));
+    ASSERT_TRUE(WaitUntil([&] { return task->CurrentSize() >= 16 * MiB; }));
     task->PauseDownloading();
     worker.join();
     bool unreadable = false;
@@ -807,7 +807,7 @@ TEST_F(PiecesTest, RangesFromOneServerResumeFromAMirrorThatNamesTheFileOtherwise
 
     task->SetSourceUrl(mirror.BaseUrl() + "/big.bin");
     RunAttempt(*task);
-    EXPECT_TRUE(task->HasFinished);
+    EXPECT_TRUE(task->HasFinished());
     EXPECT_TRUE(vorn::test::ReadFile(task->FileName) == Pattern(total));
     const Gets fromMirror = GetsOf("/big.bin", total, 0, &mirror);
     // Pieces ask with the mirror's own validator; a missing tail under two pieces' worth is

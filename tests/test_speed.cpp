@@ -253,10 +253,10 @@ TEST_F(DigestTest, ResumedAndRestartedFilesKeepTheDigestOfTheirBytes) {
         }
         for (int i = 0; i < c.attempts; ++i) {
             RunAttempt(*task);
-            EXPECT_EQ(task->HasFinished, i == c.attempts - 1) << "after attempt " << i;
+            EXPECT_EQ(task->HasFinished(), i == c.attempts - 1) << "after attempt " << i;
         }
         EXPECT_EQ(server.CountRequests("GET", path), c.attempts + (c.oldVersionOnDisk ? 1 : 0));
-        ASSERT_TRUE(task->HasFinished);
+        ASSERT_TRUE(task->HasFinished());
         ASSERT_EQ(ReadFile(task->FileName), content);
         const auto kept = task->KeptDigestHex();
         ASSERT_TRUE(kept.has_value());
@@ -301,7 +301,7 @@ TEST_F(DigestTest, TheCheckReadsTheFileAgainOnceItChanged) {
         const QByteArray content = vorn::test::RandomBytes(200'000, 200 + n);
         auto task = MakeTask("/c" + QByteArray::number(n++) + ".bin", content);
         RunAttempt(*task);
-        ASSERT_TRUE(task->HasFinished);
+        ASSERT_TRUE(task->HasFinished());
         ASSERT_TRUE(task->KeptDigestHex().has_value());
         ASSERT_TRUE(c.change(task->FileName, content));
         ReadWatch watch(task->FileName);
@@ -337,7 +337,7 @@ TEST_F(DigestTest, WithoutAKeptDigestTheCheckReadsTheFile) {
             ASSERT_TRUE(WriteFile(task->FileName, content));
         }
         RunAttempt(*task);
-        ASSERT_TRUE(task->HasFinished);
+        ASSERT_TRUE(task->HasFinished());
         ASSERT_EQ(ReadFile(task->FileName), content);
         EXPECT_FALSE(task->KeptDigestHex().has_value());
         ReadWatch watch(task->FileName);

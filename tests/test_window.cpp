@@ -259,7 +259,7 @@ TEST_F(WindowTest, WholeBatchEndsWithSuccessAndOpensTheInstaller) {
     EXPECT_EQ(op->Tag, 10);
     EXPECT_TRUE(op->isEnabled());
     for (const auto& t : window->Tasks())
-        EXPECT_FALSE(t->HasFinished) << "a batch's end clears every task";
+        EXPECT_FALSE(t->HasFinished()) << "a batch's end clears every task";
 }
 
 // The system may refuse a thread whenever the batch asks for one: the jobs wait in its
@@ -755,7 +755,7 @@ TEST_F(WindowTest, AFileThatVanishesAfterCompletingIsFetchedAgain) {
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
-            return window->Tasks()[0]->HasFinished &&
+            return window->Tasks()[0]->HasFinished() &&
                    window->DownloadBatch().IsRetryPending(window->Tasks()[1].get());
         },
         20s));
@@ -788,7 +788,7 @@ TEST_F(WindowTest, AFolderChangeWithBegunFilesAsksFirst) {
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
             return window->DownloadBatch().IsRetryPending(window->Tasks()[0].get()) &&
-                   window->Tasks()[1]->HasFinished;
+                   window->Tasks()[1]->HasFinished();
         },
         20s));
     vorn::Click(op); // pause
@@ -836,8 +836,8 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
             clock.Advance(10ms); // the second worker's turn comes one spacing later
-            return window->Tasks()[1]->CurrentSize > 50'000 &&
-                   window->Tasks()[0]->CurrentSize > 50'000;
+            return window->Tasks()[1]->CurrentSize() > 50'000 &&
+                   window->Tasks()[0]->CurrentSize() > 50'000;
         },
         20s));
     vorn::Click(op); // pause
@@ -906,7 +906,7 @@ TEST_F(WindowTest, BarShowsKibAndThePercentageOfAllTasks) {
     ASSERT_TRUE(vorn::WaitUntil(
         [&] {
             return window->DownloadBatch().IsRetryPending(window->Tasks()[0].get()) &&
-                   window->Tasks()[1]->HasFinished;
+                   window->Tasks()[1]->HasFinished();
         },
         20s));
     ASSERT_TRUE(vorn::WaitUntil([&] { return bar->OverlayText() == "50.00 %"; }, 2s))
@@ -1341,7 +1341,7 @@ TEST_F(WindowTest, FilesOnTheirWayFromTheMirrorAreNoErrorsAFileThatWaitsIs) {
                 seen.append(text);
             cWaits = cWaits || (text.contains(QStringLiteral("c.pak：")) &&
                                 text.contains(QStringLiteral("秒后重试")));
-            return window->Tasks()[0]->HasFinished && window->Tasks()[1]->HasFinished;
+            return window->Tasks()[0]->HasFinished() && window->Tasks()[1]->HasFinished();
         },
         60s))
         << seen.join(" / ").toStdString();
@@ -1528,7 +1528,7 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
 
     const QString other = dir.filePath("Other");
     nextPick = other; // no trailing separator: one is added
-    window->Tasks()[0]->HasFinished = true;
+    window->Tasks()[0]->TakeKeptVerdict(DFile::TKeptVerdict::Complete); // counted complete
     vorn::Click(label);
     EXPECT_EQ(pickerCaptions, QStringList({"下载路径"}));
     EXPECT_EQ(box->text(), AsShown(other));
@@ -1536,7 +1536,7 @@ TEST_F(WindowTest, FolderChangeMovesTheTasksAndIsRemembered) {
     EXPECT_EQ(ReadIniString(options.IniFile, "Setting", "SavePath", ""), AsShown(other));
     EXPECT_EQ(window->Tasks()[0]->FileName, AsShown(other) + "a.pak");
     EXPECT_EQ(window->Tasks()[1]->FileName, AsShown(other) + "setup.exe");
-    EXPECT_FALSE(window->Tasks()[0]->HasFinished);
+    EXPECT_FALSE(window->Tasks()[0]->HasFinished());
 
     // The same folder again changes nothing and writes nothing.
     QFile::remove(options.IniFile);

@@ -150,7 +150,7 @@ public:
             compareUntil_ = 0;
             task_.StartSize = offset;
             task_.KeptSize = 0;
-            task_.CurrentSize = offset;
+            task_.Current = offset;
         }
         if (placement.Length >= 0 && offset + placement.Length > total_)
             return Stop(Problem::Overrun);
@@ -252,22 +252,31 @@ void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
     vorn::SavedFileName(downloadFilePath, &fault);
     NameProblem = fault == vorn::NameFault::None ? TTaskError::None : TTaskError::NameRefused;
     IsExecutableFile = HasExeExtension(FileName);
-    HasFinished = false;
+    Finished = false;
     IsDownloading = false;
     TotalSize = 0;
     SizeKnown = false;
-    CurrentSize = 0;
+    Current = 0;
     StartSize = 0;
     KeptSize = 0;
 }
 
 void DFile::ResetSaveFilePath(const QString& folder) {
     AssertTaskThread();
+    Finished = false;
+    Current = 0; // what the old folder holds counts for nothing here
     Folder = vorn::SaveFolderPath(folder);
     FileName = BuildFileName(Folder, DownloadUrl);
     DropHashing();
     std::lock_guard lock(HandlersLock);
     Kept.reset();
+}
+
+void DFile::Unfinish(std::optional<qint64> have) {
+    AssertTaskThread();
+    Finished = false;
+    if (have)
+        Current = *have;
 }
 
 TAttemptEnd DFile::LastAttempt() const {
@@ -412,8 +421,8 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
         const qint64 size = QFileInfo(FileName).size();
         TotalSize = size;
         SizeKnown = true;
-        CurrentSize = size;
-        HasFinished = true;
+        Current = size;
+        Finished = true;
         std::lock_guard lock(HandlersLock);
         KeepEnd(Ended(TAttemptResult::NothingToFetch)); // as a HEAD would have found it
     } else if (verdict == TKeptVerdict::Changed) {
@@ -426,8 +435,8 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
             vorn::RemovePieceState(FileName);
         }
         DropHashing();
-        HasFinished = false;
-        CurrentSize = 0;
+        Finished = false;
+        Current = 0;
         std::lock_guard lock(HandlersLock);
         Kept.reset();
     }
@@ -552,7 +561,7 @@ TAttemptEnd DFile::Attempt(quint64 pauseTicket, const Handlers& handlers,
     }
     StartSize = run.OnDisk;
     KeptSize = run.OnDisk;
-    CurrentSize = run.OnDisk;
+    Current = run.OnDisk;
 
     // The digest follows the bytes as they are written, so the check need not read the
     // file again; a kept part of the file is hashed from the disk once, beside the GET.
@@ -625,19 +634,19 @@ std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
         MakeAside().UpdatePlan = figures;
     };
     job.Progress = [this, &handlers](qint64 done) {
-        CurrentSize = done;
+        Current = done;
         if (handlers.WorkingHandler)
             handlers.WorkingHandler(this);
     };
     StartSize = 0;
     KeptSize = 0;
-    CurrentSize = 0;
+    Current = 0;
     HttpWorkBegin(handlers);
     const vorn::UpdateEnd got = vorn::UpdateInPlace(job, run.Http);
     switch (got.Next) {
     case vorn::UpdateEnd::Then::Completed: {
         UpdateWanted = false;
-        CurrentSize = run.Total;
+        Current = run.Total;
         if (!file.IsStillAt(FileName))
             return Failed(TTaskError::FileMoved);
         // The update read the whole file for its digest: it is kept with what the file is.
@@ -678,7 +687,7 @@ std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
         return FailedLocal(file, false);
     QFile::remove(vorn::UpdateStatePath(FileName));
     run.OnDisk = 0;
-    CurrentSize = 0;
+    Current = 0;
     return std::nullopt;
 }
 
@@ -736,7 +745,7 @@ std::optional<TAttemptEnd> DFile::FetchByPieces(AttemptRun& run, const vorn::Fil
     job.Settings = run.Settings;
     job.Stopping = [this, pauseTicket] { return WillPauseDownloading(pauseTicket); };
     job.Progress = [this, &handlers](qint64 counted) {
-        CurrentSize = counted;
+        Current = counted;
         if (handlers.WorkingHandler)
             handlers.WorkingHandler(this);
     };
@@ -744,10 +753,10 @@ std::optional<TAttemptEnd> DFile::FetchByPieces(AttemptRun& run, const vorn::Fil
     const qint64 counted = vorn::PieceMap(run.Total, job.Stored, ResumeOverlap).CountedBytes();
     StartSize = 0;
     KeptSize = counted;
-    CurrentSize = counted;
+    Current = counted;
     HttpWorkBegin(handlers);
     const vorn::PieceEnd got = vorn::FetchPieces(job);
-    CurrentSize = got.Counted;
+    Current = got.Counted;
     switch (got.Next) {
     case vorn::PieceEnd::Then::Completed:
         run.End = Ended(TAttemptResult::Completed);
@@ -794,7 +803,7 @@ std::optional<TAttemptEnd> DFile::FetchOneStream(AttemptRun& run) {
         const qint64 from = run.OnDisk >= ResumeOverlap ? run.OnDisk - ResumeOverlap : 0;
         StartSize = from;
         KeptSize = run.OnDisk;
-        CurrentSize = run.OnDisk;
+        Current = run.OnDisk;
         if (WillPauseDownloading(pauseTicket))
             return Ended(TAttemptResult::Paused); // paused while probing
 
@@ -826,7 +835,7 @@ std::optional<TAttemptEnd> DFile::FetchOneStream(AttemptRun& run) {
                 run.Total = stated; // the file on disk already holds all of it
                 NoteTotal(run.Total);
                 StartSize = run.OnDisk;
-                CurrentSize = run.OnDisk;
+                Current = run.OnDisk;
                 break;
             }
             startOver = stated; // the file shrank on the server
@@ -870,7 +879,7 @@ std::optional<TAttemptEnd> DFile::FetchOneStream(AttemptRun& run) {
 TAttemptEnd DFile::EndAttempt(AttemptRun& run, bool& removeIfEmpty) {
     const quint64 pauseTicket = run.PauseTicket;
     vorn::LockedFile& file = run.File;
-    const qint64 current = CurrentSize;
+    const qint64 current = Current;
     // A length of 0 describes an empty file, which is complete once it exists.
     const bool complete = run.End.Result != TAttemptResult::Paused &&
                           ((run.Total > 0 && current >= run.Total) || run.Total == 0);
@@ -977,7 +986,7 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     const qint64 onDisk = StoredOnDisk(total, head.Validator);
     StartSize = onDisk;
     KeptSize = onDisk;
-    CurrentSize = onDisk;
+    Current = onDisk;
     std::lock_guard lock(HandlersLock);
     Aside& aside = MakeAside();
     aside.ProbedLength.emplace(total, TaskClock->Now());
@@ -985,25 +994,32 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     return head.Outcome;
 }
 
-bool DFile::FlushKept(vorn::FileSystemFlush* flushed) {
+std::optional<TAttemptEnd> DFile::FlushKept(vorn::FileSystemFlush* flushed) {
     std::lock_guard lock(DiskLock);
     if (!Unflushed)
-        return true;
-    const bool onDisk = (flushed && flushed->Covers(*KeptOpen)) || KeptOpen->Sync();
-    if (!onDisk) {
-        // What the disk holds is unknown: the file is fetched again, and checked by reading.
-        HasFinished = false;
+        return std::nullopt;
+    std::optional<TAttemptEnd> failed;
+    if (!(flushed && flushed->Covers(*KeptOpen)) && !KeptOpen->Sync()) {
+        // What the disk holds is unknown: no digest vouches for the file any more.
         Hashed.reset();
-        std::lock_guard handlers(HandlersLock);
-        Kept.reset();
-        TAttemptEnd end = FailedLocal(*KeptOpen, false);
-        end.WorthRetrying = true;
-        KeepEnd(end);
+        {
+            std::lock_guard handlers(HandlersLock);
+            Kept.reset();
+        }
+        failed = FailedLocal(*KeptOpen, false);
+        failed->WorthRetrying = true;
     }
     KeptOpen.reset();
     Unflushed = false;
     --*FlushHeld;
-    return onDisk;
+    return failed;
+}
+
+void DFile::FailAfterAll(const TAttemptEnd& end) {
+    AssertTaskThread();
+    Finished = false;
+    std::lock_guard lock(HandlersLock);
+    KeepEnd(end);
 }
 
 void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
@@ -1027,7 +1043,7 @@ void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
         end = Ended(TAttemptResult::Paused); // the pause is why it stopped
     const bool complete =
         end.Result == TAttemptResult::Completed || end.Result == TAttemptResult::NothingToFetch;
-    HasFinished = complete;
+    Finished = complete;
     // A name that can never be saved is not worth asking about again, nor a request
     // refused by the client's own rules (a redirect from https to http, say).
     const bool refused = end.Error == TTaskError::Http && !vorn::MayHeal(end.Http);
@@ -1043,13 +1059,13 @@ void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
 }
 
 void DFile::HttpWorkBegin(const Handlers& handlers) {
-    HasFinished = false;
+    Finished = false;
     if (handlers.WorkBeginHandler)
         handlers.WorkBeginHandler(this);
 }
 
 void DFile::HttpWork(const Handlers& handlers, qint64 workCount) {
-    CurrentSize = std::max<qint64>(StartSize + workCount, KeptSize);
+    Current = std::max<qint64>(StartSize + workCount, KeptSize);
     if (handlers.WorkingHandler)
         handlers.WorkingHandler(this);
 }
@@ -1082,7 +1098,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
     CheckFoundNoFile = !hex && !QFileInfo::exists(FileName);
     if (!hex) {
         CheckMD5Result = false;
-        HasFinished = false;
+        Finished = false;
     } else {
         CheckMD5Result = ListedDigestValid && hex->toLower() == ListedHex();
         if (!CheckMD5Result) {
@@ -1095,7 +1111,7 @@ void DFile::CheckMD5(const TDownloadEvent& getResult, std::optional<quint64> pau
                 QFile::remove(FileName);
                 vorn::RemovePieceState(FileName);
             }
-            HasFinished = false;
+            Finished = false;
         }
     }
     if (getResult)

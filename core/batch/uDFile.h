@@ -135,7 +135,8 @@ public:
     qint64 KeptOnDisk() const;
 
     // Moves the task to `folder` (a full path, with or without a separator at its end)
-    // and rebuilds FileName there. UI thread, while no attempt runs on this task.
+    // and rebuilds FileName there; nothing there is counted yet (unfinished, no bytes).
+    // UI thread, while no attempt runs on this task.
     void ResetSaveFilePath(const QString& folder);
     // The folder the task saves into. UI thread.
     const QString& SaveFolder() const { return Folder; }
@@ -216,12 +217,14 @@ public:
     // Whether the last attempt completed the file and left it for FlushKept. Any thread.
     bool FlushPending() const { return Unflushed.load(); }
     // Puts the file that the last attempt completed and left open on the disk, and closes
-    // it. On failure the file is no longer finished: the last attempt then failed, with
-    // the system's words, and is worth retrying. True when nothing was left to flush. With
-    // `flushed`, whose Flush said true after the attempt ended, a file it covers is on the
-    // disk already and is only closed. A worker thread (any thread when dropped), never
-    // during an attempt on this task.
-    bool FlushKept(vorn::FileSystemFlush* flushed = nullptr);
+    // it. Empty when it is on the disk, or nothing was left to flush; else how the attempt
+    // ended after all (the system's words, worth retrying), which the task's owner applies
+    // to it (the batch: the file is then no longer finished); the digest kept of the file
+    // is dropped at once, as what the disk holds is unknown. With `flushed`, whose Flush
+    // said true after the attempt ended, a file it covers is on the disk already and is
+    // only closed. A worker thread (any thread when dropped), never during an attempt on
+    // this task.
+    std::optional<TAttemptEnd> FlushKept(vorn::FileSystemFlush* flushed = nullptr);
 
     // Whether the server has named the file by another validator (ETag, Last-Modified) in
     // an answer since the task was made or since ForgetValidators: the file changed there
@@ -261,10 +264,15 @@ public:
     // anew. UI thread, not during an attempt or check on this task.
     void TakeKeptVerdict(TKeptVerdict verdict);
 
+    // Whether the file is complete, and the bytes accounted for by the running or last
+    // attempt: written by the task's attempt and check as they end (or by its owner, the
+    // batch, when it takes a file back), read by anyone. Any thread.
+    bool HasFinished() const { return Finished.load(); }
+    qint64 CurrentSize() const { return Current.load(); }
+
     QString FileName; // full path of the local file: the URL's last segment, decoded
     int DownloadInd = 0;
     std::atomic<bool> IsDownloading{false}; // a GET of the file is in progress
-    std::atomic<bool> HasFinished{false};   // the file is complete
     std::atomic<bool> CheckMD5Result{false};
     // The last check found no file at the name to read (it was deleted or moved after it
     // completed): a failed check that deleted nothing.
@@ -273,10 +281,18 @@ public:
     // Whether TotalSize is the server's word (an empty file's 0 included) rather than
     // not asked yet or not stated.
     std::atomic<bool> SizeKnown{false};
-    std::atomic<qint64> CurrentSize{0}; // bytes accounted for by the running or last attempt
     bool IsExecutableFile = false;
 
 private:
+    friend class TDownloadBatch; // Unfinish
+    // The owner takes back a file it counted complete (gone from disk, or the batch's end,
+    // after which every file is checked again): unfinished, with `have` bytes counted when
+    // given. UI thread, not during an attempt on this task.
+    void Unfinish(std::optional<qint64> have = {});
+    // The owner applies the end a failed flush (FlushKept) gave the last attempt: the file
+    // is fetched again, and checked by reading. UI thread, not during an attempt.
+    void FailAfterAll(const TAttemptEnd& end);
+
     struct Handlers {
         TDownloadEvent WorkBeginHandler, WorkingHandler, WorkEndHandler, WorkErrHandler;
     };
@@ -363,6 +379,8 @@ private:
     std::atomic<quint64> PauseRequests{0};
     QString Folder; // UI thread
     QString DownloadUrl;
+    std::atomic<bool> Finished{false};
+    std::atomic<qint64> Current{0};
     std::atomic<qint64> StartSize{0};
     // Bytes already on disk that a resumed pass fetches again only to compare: they
     // count as there, so a resume never moves the bytes back.

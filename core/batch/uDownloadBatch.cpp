@@ -163,7 +163,7 @@ void TDownloadBatch::NoteKeptFromEarlier() {
     for (const auto& task : tasks_) {
         // An older version of a file is not continued: it is fetched anew.
         const qint64 bytes =
-            task->HasFinished || changedOnServer_.count(task.get()) ? 0 : task->KeptOnDisk();
+            task->HasFinished() || changedOnServer_.count(task.get()) ? 0 : task->KeptOnDisk();
         kept.Files += bytes > 0 ? 1 : 0;
         kept.Bytes += bytes;
     }
@@ -240,8 +240,8 @@ void TDownloadBatch::ComputeSums() {
     files.clear();
     files.reserve(tasks_.size());
     for (const auto& task : tasks_)
-        files.push_back({task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize,
-                         task->HasFinished, unprobed_.count(task.get()) > 0});
+        files.push_back({task->SizeKnown ? task->TotalSize.load() : -1, task->CurrentSize(),
+                         task->HasFinished(), unprobed_.count(task.get()) > 0});
     // Full only once nothing can still take a file back: a check as it arrived may delete
     // it, a flush may fail.
     meter_.Sum(files, !tasks_.empty() && AllFinished() && !WorkOwed());
@@ -383,7 +383,7 @@ void TDownloadBatch::BeginTransfers() {
     JudgeRememberedDigests();
     downloads_->Queue.clear();
     for (auto& task : tasks_) {
-        if (!task->HasFinished) {
+        if (!task->HasFinished()) {
             downloads_->Queue.push_back(task.get());
             arrivalChecks_.erase(task.get()); // a failed check is fetched again
         }
@@ -409,7 +409,7 @@ void TDownloadBatch::ProbeSizes() {
     probeQueue_.clear();
     unprobed_.clear();
     for (auto& task : tasks_) {
-        if (!task->HasFinished && task->HasSafeFileName()) {
+        if (!task->HasFinished() && task->HasSafeFileName()) {
             probeQueue_.push_back(task.get());
             unprobed_.insert(task.get());
         }
@@ -456,15 +456,15 @@ bool TDownloadBatch::RoomForTheRest(const DFile* sized) {
     // What is left only shrinks as files arrive: the last sum and the size just learned
     // bound it, so a probe's end need not sum a big list's every file again.
     if (sized && remainingBound_ >= 0) {
-        if (!sized->HasFinished && sized->TotalSize > 0)
-            remainingBound_ += std::max<qint64>(0, sized->TotalSize - sized->CurrentSize);
+        if (!sized->HasFinished() && sized->TotalSize > 0)
+            remainingBound_ += std::max<qint64>(0, sized->TotalSize - sized->CurrentSize());
         if (plenty(remainingBound_))
             return true;
     }
     qint64 remaining = 0;
     for (const auto& task : tasks_)
-        if (!task->HasFinished && task->TotalSize > 0)
-            remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize);
+        if (!task->HasFinished() && task->TotalSize > 0)
+            remaining += std::max<qint64>(0, task->TotalSize - task->CurrentSize());
     remainingBound_ = remaining;
     if (plenty(remaining))
         return true;
@@ -628,7 +628,7 @@ void TDownloadBatch::OnAttemptEnded(DFile* curFile) {
     NoteAttemptEnd(curFile);
     if (phase_ != Phase::Transferring)
         return;
-    if (options_.CheckEachFile && curFile->HasFinished && !flushing)
+    if (options_.CheckEachFile && curFile->HasFinished() && !flushing)
         CheckOnArrival(curFile);
     SettleTransfers();
 }
@@ -658,7 +658,7 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
             ArmRetry(curFile);
     } else {
         failures_.erase(curFile);
-        if (curFile->HasFinished)
+        if (curFile->HasFinished())
             ServedBy(curFile);
     }
     endedThisStart_.insert(curFile);
@@ -712,23 +712,26 @@ void TDownloadBatch::StartFlushes() {
         // own then, and for the rest of the start (that failure is said only once).
         const bool whole = group.size() >= FlushTogetherFrom && together && together->Flush();
         vorn::FileSystemFlush* onDisk = whole ? together.get() : nullptr;
-        std::vector<char> flushed;
+        std::vector<std::optional<TAttemptEnd>> failed;
         for (DFile* task : group)
-            flushed.push_back(task->FlushKept(onDisk));
-        Post([this, group, flushed] {
+            failed.push_back(task->FlushKept(onDisk));
+        Post([this, group, failed] {
             flushRunning_ = false;
             for (std::size_t i = 0; i < group.size(); ++i)
-                FlushEnded(group[i], flushed[i]);
+                FlushEnded(group[i], failed[i]);
             StartFlushes();
         });
     });
 }
 
-void TDownloadBatch::FlushEnded(DFile* task, bool flushed) {
+void TDownloadBatch::FlushEnded(DFile* task, const std::optional<TAttemptEnd>& failed) {
     --flushesPending_;
-    if (!flushed)
-        NoteAttemptEnd(task); // it failed after all: counted, said and retried like any
-    else if (phase_ == Phase::Transferring && options_.CheckEachFile && task->HasFinished)
+    if (failed) {
+        // It failed after all: taken back here, on the owner's thread, then counted, said
+        // and retried like any failure.
+        task->FailAfterAll(*failed);
+        NoteAttemptEnd(task);
+    } else if (phase_ == Phase::Transferring && options_.CheckEachFile && task->HasFinished())
         CheckOnArrival(task);
     AfterOwedWork();
 }
@@ -749,7 +752,7 @@ void TDownloadBatch::SettleTransfers() {
     if (phase_ != Phase::Transferring || WorkOwed() || transfers_ > 0)
         return;
     const bool allDone = std::all_of(tasks_.begin(), tasks_.end(), [this](const auto& t) {
-        return t->HasFinished || FailedOnArrival(*t);
+        return t->HasFinished() || FailedOnArrival(*t);
     });
     if (allDone)
         CompleteDownloads();
@@ -821,10 +824,9 @@ void TDownloadBatch::CompleteDownloads() {
         const QFileInfo onDisk(task->FileName);
         const bool whole =
             onDisk.isFile() && (!task->SizeKnown || onDisk.size() == task->TotalSize);
-        if (task->HasFinished && !whole) {
-            task->HasFinished = false;
+        if (task->HasFinished() && !whole) {
+            task->Unfinish(onDisk.isFile() ? onDisk.size() : 0);
             arrivalChecks_.erase(task.get()); // what was checked is not there any more
-            task->CurrentSize = onDisk.isFile() ? onDisk.size() : 0;
             gone.push_back(task.get());
         }
     }
@@ -858,7 +860,7 @@ void TDownloadBatch::CheckProgressPossible() {
     // Only what this start's attempts said counts: a file refused by the last start is
     // tried again first (a file out of retries may complete this time).
     for (const auto& task : tasks_)
-        if (!task->HasFinished && !FailedOnArrival(*task) &&
+        if (!task->HasFinished() && !FailedOnArrival(*task) &&
             (!endedThisStart_.count(task.get()) || !IsGivenUp(*task)))
             return;
     ComputeSums();
@@ -874,11 +876,8 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     if (FolderLocked() || IsBusy())
         return false;
     options_.SaveFolder = vorn::SaveFolderPath(folder);
-    for (auto& task : tasks_) {
-        task->HasFinished = false;
-        task->CurrentSize = 0; // what the old folder holds counts for nothing here
-        task->ResetSaveFilePath(options_.SaveFolder);
-    }
+    for (auto& task : tasks_)
+        task->ResetSaveFilePath(options_.SaveFolder); // unfinished there, nothing counted
     RecallDigests();
     failures_.clear();
     givenUp_.clear();

@@ -415,7 +415,7 @@ private:
     // every flush has ended.
     void QueueFlush(DFile* task);
     void StartFlushes();
-    void FlushEnded(DFile* task, bool flushed);
+    void FlushEnded(DFile* task, const std::optional<TAttemptEnd>& failed);
     // Arrival checks or flushes still running: a start and the end wait for them.
     bool WorkOwed() const { return arrivalPending_ > 0 || flushesPending_ > 0; }
     // A start or the end that waited for that work goes on.

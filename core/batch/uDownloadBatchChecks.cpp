@@ -13,9 +13,9 @@ void TDownloadBatch::CheckDigests() {
     // A file checked as it completed is reported with what that check said, unread again.
     std::vector<DFile*> checkedAlready;
     for (auto& task : tasks_) {
-        if (arrivalChecks_.count(task.get()) && (task->HasFinished || FailedOnArrival(*task)))
+        if (arrivalChecks_.count(task.get()) && (task->HasFinished() || FailedOnArrival(*task)))
             checkedAlready.push_back(task.get());
-        else if (task->HasFinished)
+        else if (task->HasFinished())
             checks_->Queue.push_back(task.get());
     }
     checkTotal_ = int(checkedAlready.size() + checks_->Queue.size());
@@ -87,14 +87,14 @@ void TDownloadBatch::EndBatch(bool digestsJustMatched) {
     DFile* exe = nullptr;
     DFile* last = nullptr;
     for (auto& task : tasks_) {
-        if (!task->HasFinished)
+        if (!task->HasFinished())
             continue;
         last = task.get();
         if (task->IsExecutableFile && !exe)
             exe = task.get();
     }
     for (auto& task : tasks_)
-        task->HasFinished = false;
+        task->Unfinish();
     arrivalChecks_.clear();
     auto done = [this] {
         EnterPhase(Phase::Ready);

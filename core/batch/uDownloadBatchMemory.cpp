@@ -34,7 +34,7 @@ void TDownloadBatch::RecallDigests() {
 void TDownloadBatch::JudgeRememberedDigests() {
     // Judged afresh: a file changed by hand since the list came is no longer vouched for.
     for (auto& task : tasks_) {
-        if (task->HasFinished)
+        if (task->HasFinished())
             continue;
         const DFile::TKeptVerdict verdict = task->JudgeKept();
         if (verdict == DFile::TKeptVerdict::Changed)
@@ -64,5 +64,5 @@ void TDownloadBatch::RememberVerified() {
 int TDownloadBatch::ChangedOnServer() const {
     AssertOwnerThread();
     return int(std::count_if(changedOnServer_.begin(), changedOnServer_.end(),
-                             [](const DFile* task) { return !task->HasFinished; }));
+                             [](const DFile* task) { return !task->HasFinished(); }));
 }

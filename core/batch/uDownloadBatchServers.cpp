@@ -144,12 +144,12 @@ void TDownloadBatch::WatchPaces(vorn::TimePoint now) {
     for (auto& [task, paces] : paces_) {
         if (!task->IsDownloading || movingFaster_.count(task))
             continue;
-        paces.Note(now, task->CurrentSize);
+        paces.Note(now, task->CurrentSize());
         const qint64 total = task->TotalSize;
         if (!task->SizeKnown || total < MoveWorth)
             continue;
         if (const std::optional<int> to =
-                paces.MoveTo(now, std::max<qint64>(0, total - task->CurrentSize), rule)) {
+                paces.MoveTo(now, std::max<qint64>(0, total - task->CurrentSize()), rule)) {
             // The attempt stops, its bytes kept, and the next goes to the faster server.
             TServerMove move{servers_.Base(paces.Server()), servers_.Base(*to),
                              TServerMoveWhy::Faster};

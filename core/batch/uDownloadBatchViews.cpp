@@ -34,7 +34,7 @@ TBatchState TDownloadBatch::State() const {
 
 bool TDownloadBatch::IsGivenUp(const DFile& task) const {
     AssertOwnerThread();
-    if (task.HasFinished)
+    if (task.HasFinished())
         return false;
     if (givenUp_.count(&task))
         return true;
@@ -44,7 +44,7 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
 
 bool TDownloadBatch::IsInTrouble(const DFile& task) const {
     AssertOwnerThread();
-    return !task.HasFinished && task.LastAttempt().Result == TAttemptResult::Failed &&
+    return !task.HasFinished() && task.LastAttempt().Result == TAttemptResult::Failed &&
            !movedOn_.count(&task);
 }
 
@@ -63,7 +63,7 @@ bool TDownloadBatch::FolderLocked() const {
 
 bool TDownloadBatch::AllFinished() const {
     return std::all_of(tasks_.begin(), tasks_.end(),
-                       [](const auto& t) { return t->HasFinished.load(); });
+                       [](const auto& t) { return t->HasFinished(); });
 }
 
 const QString& TDownloadBatch::SaveFolder() const {
@@ -137,8 +137,8 @@ TBatchProgress TDownloadBatch::Progress() const {
     p.SizesAsked = int(unprobed_.size());
     p.AllSizesKnown = true;
     for (const auto& task : tasks_) {
-        p.FilesDone += task->HasFinished ? 1 : 0;
-        if (!task->HasFinished && !task->SizeKnown)
+        p.FilesDone += task->HasFinished() ? 1 : 0;
+        if (!task->HasFinished() && !task->SizeKnown)
             p.AllSizesKnown = false;
     }
     meter_.Fill(p, State() == TBatchState::Downloading);
@@ -169,7 +169,7 @@ std::optional<vorn::TimePoint> TDownloadBatch::RetryDue(const DFile& task) const
 
 bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
     const auto it = arrivalChecks_.find(&task);
-    return it != arrivalChecks_.end() && !it->second && !task.HasFinished;
+    return it != arrivalChecks_.end() && !it->second && !task.HasFinished();
 }
 
 int TDownloadBatch::Connections() const {
