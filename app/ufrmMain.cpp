@@ -327,8 +327,9 @@ void TfrmMain::SwapImage(TImage* image) {
 void TfrmMain::SetDownloading(bool downloading) {
     const TBatchState state = Batch ? Batch->State() : TBatchState::Ready;
     // A start that its folder or its disk stopped has not begun: it reads as Ready.
-    const bool stoppedAtStart = batchProblem_ == TBatchProblem::FolderNotWritable ||
-                                batchProblem_ == TBatchProblem::DiskFull;
+    const TBatchProblem problem = Batch ? Batch->Problem() : TBatchProblem::None;
+    const bool stoppedAtStart =
+        problem == TBatchProblem::FolderNotWritable || problem == TBatchProblem::DiskFull;
     // Paused means files are unfinished, whatever the sums say so far.
     const bool paused = !downloading && state == TBatchState::Paused && !stoppedAtStart;
     const bool checking = state == TBatchState::Checking && fullCheck_;
@@ -340,7 +341,7 @@ void TfrmMain::SetDownloading(bool downloading) {
 
 bool TfrmMain::ContinuesEarlier() const {
     return Batch && Batch->State() == TBatchState::Ready && Batch->KeptFromEarlier() &&
-           batchProblem_ == TBatchProblem::None;
+           Batch->Problem() == TBatchProblem::None;
 }
 
 void TfrmMain::ShowRestingAction() {
@@ -404,7 +405,6 @@ void TfrmMain::imgOPClick() {
     case 11:
     case 14:
     case 15:
-        batchProblem_ = TBatchProblem::None;
         mismatched_.clear();
         refused_.clear();
         // A start without a list asks for it again, and for a notice that did not come.
@@ -562,7 +562,6 @@ void TfrmMain::CannotProgress(TBatchProblem problem) {
         EndedWithoutRefused();
         return;
     }
-    batchProblem_ = problem;
     SetDownloading(Batch->State() == TBatchState::Downloading);
     RefreshStatus();
     Notify(vorn::DescribeBatchProblem(problem, Batch->ListOutcome(), Batch->BytesShort(),
@@ -620,7 +619,7 @@ QString TfrmMain::StatusText() const {
 
 void TfrmMain::RefreshStatus() {
     const TBatchStatus status =
-        DescribeBatchStatus(*Batch, {batchProblem_, listLoading_, fullCheck_, mismatched_,
+        DescribeBatchStatus(*Batch, {Batch->Problem(), listLoading_, fullCheck_, mismatched_,
                                      listFailures_, refused_, noThread_});
     lblStatus->SetRows(status.Rows);
     if (lblStatus->toolTip() != status.Details) {
@@ -710,7 +709,6 @@ void TfrmMain::ChangeFolder(const QString& dir) {
     if (!Batch->SaveFolderChanged(dir))
         return;
     txtCurDir->SetPath(dir);
-    batchProblem_ = TBatchProblem::None;
     mismatched_.clear();
     refused_.clear();
     checks_.ForgetDigests(); // other files, another history

@@ -157,7 +157,6 @@ private:
     qint64 CurrentFileSize = 0;
     QString INIFile;
 
-    TBatchProblem batchProblem_ = TBatchProblem::None;
     bool listLoading_ = false;
     int listFailures_ = 0;   // the list's fetches that failed in a row
     bool noThread_ = false;  // the batch's jobs wait for a thread the system refused

@@ -75,9 +75,7 @@ private:
     QString installerTrouble_;
     bool dirty_ = false;
     bool checking_ = false; // the digest checks have begun reporting
-    int checked_ = 0;
-    int checkTotal_ = 0;
-    int verified_ = 0; // files whose digest matched
+    int verified_ = 0;      // files whose digest matched
     QStringList verifiedNames_;
     std::vector<TFileFailure> badDigests_;
     // The files that gave up, while the complete ones are checked; empty otherwise.
@@ -357,8 +355,6 @@ void GetSession::FileChecked(DFile* f, int checked, int total) {
         badDigests_.clear();
     }
     checking_ = true;
-    checked_ = checked;
-    checkTotal_ = total;
     dirty_ = true;
     const bool deleted = !f->CheckMD5Result && !QFileInfo::exists(f->FileName);
     if (f->CheckMD5Result) {
@@ -491,7 +487,7 @@ void GetSession::Redraw() {
     TBatchState state = checking_ ? TBatchState::Checking : batch_->State();
     if (state == TBatchState::Prompting && !batch_->GivenUp().empty())
         state = TBatchState::Paused;
-    out_.Progress(batch_->Progress(), state, checked_, checkTotal_);
+    out_.Progress(batch_->Progress(), state, batch_->FinishedMD5FileCount(), batch_->CheckTotal());
 }
 
 // The attempts stopped by the pause still report (their bytes stay for the next run):

@@ -225,6 +225,7 @@ void TDownloadBatch::EnterPhase(Phase phase) {
 }
 
 void TDownloadBatch::Stop(TBatchProblem problem, Phase phase) {
+    problem_ = problem;
     EnterPhase(phase);
     if (events_.CannotProgress)
         events_.CannotProgress(problem);
@@ -339,6 +340,7 @@ void TDownloadBatch::StartDownloading() {
     AssertOwnerThread();
     switch (phase_) {
     case Phase::LoadingList:
+        problem_ = TBatchProblem::None;
         EnterPhase(Phase::StartingList); // the fetch under way serves this start
         return;
     case Phase::Ready:
@@ -347,6 +349,7 @@ void TDownloadBatch::StartDownloading() {
     default:
         return;
     }
+    problem_ = TBatchProblem::None;
     bytesShort_ = 0;
     givenUp_.clear();
     endedThisStart_.clear();
@@ -876,6 +879,7 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     if (FolderLocked() || IsBusy())
         return false;
     options_.SaveFolder = vorn::SaveFolderPath(folder);
+    problem_ = TBatchProblem::None; // the old folder's
     for (auto& task : tasks_)
         task->ResetSaveFilePath(options_.SaveFolder); // unfinished there, nothing counted
     RecallDigests();

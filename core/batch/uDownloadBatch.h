@@ -291,6 +291,18 @@ public:
         return listMalformed_;
     }
     qint64 BytesShort() const; // for DiskFull
+    // What stopped the last start before it could transfer (CannotProgress said it): None
+    // when nothing did, again at the next start and when the folder changes.
+    TBatchProblem Problem() const {
+        AssertOwnerThread();
+        return problem_;
+    }
+    // How many files the running or last check covers (FileChecked's `total`); those it
+    // has reported are FinishedMD5FileCount.
+    int CheckTotal() const {
+        AssertOwnerThread();
+        return checkTotal_;
+    }
     // What earlier runs left in the save folder for this list, which the first start will
     // continue: read from the files on disk (DFile::KeptOnDisk, no request) when the list
     // is loaded and when the folder changes. Empty when nothing is there, and once a start
@@ -453,6 +465,7 @@ private:
     bool listSignatureUnanswered_ = false;
     std::vector<MalformedListEntry> listMalformed_;
     Phase phase_ = Phase::Ready;
+    TBatchProblem problem_ = TBatchProblem::None; // see Problem
 
     int checkedFiles_ = 0;
     int failedChecks_ = 0;
