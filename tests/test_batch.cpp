@@ -1266,11 +1266,13 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     batch->StartDownloading();
     ASSERT_TRUE(WaitUntil([&] { return !problems.empty(); }));
     EXPECT_EQ(problems.back(), TBatchProblem::NoList);
+    EXPECT_EQ(batch->Problem(), TBatchProblem::NoList) << "what the front ends read";
     EXPECT_EQ(batch->ListOutcome().ResponseCode, 404);
     EXPECT_EQ(batch->State(), TBatchState::Ready);
     // Once the list is there, the same start works.
     Publish({{"late.bin", "late bytes"}});
     batch->StartDownloading();
+    EXPECT_EQ(batch->Problem(), TBatchProblem::None) << "the last start's problem stayed";
     ASSERT_TRUE(WaitUntil([&] { return complete == 1; }));
     EXPECT_EQ(Saved("late.bin"), QByteArray("late bytes"));
 
@@ -1281,7 +1283,10 @@ TEST_F(BatchTest, BatchWideProblemsStopBeforeAnyTransfer) {
     problems.clear();
     batch->StartDownloading();
     ASSERT_EQ(problems, std::vector<TBatchProblem>{TBatchProblem::FolderNotWritable});
+    EXPECT_EQ(batch->Problem(), TBatchProblem::FolderNotWritable);
     EXPECT_EQ(server.CountRequests("HEAD", "/dl/late.bin"), 1);
+    ASSERT_TRUE(batch->SaveFolderChanged(dir.filePath("writable")));
+    EXPECT_EQ(batch->Problem(), TBatchProblem::None) << "the old folder's problem stayed";
 
     // More bytes than the disk has room for, said before the first byte.
     options.SaveFolder = dir.filePath("save") + "/";
