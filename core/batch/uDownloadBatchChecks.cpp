@@ -59,7 +59,7 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
         RememberVerified();
         // Files with an index are repaired in the same press: only what differs comes.
         const auto repairable = std::count_if(tasks_.begin(), tasks_.end(), [](const auto& task) {
-            return !task->HasFinished && !task->CheckMD5Result && task->UpdatePending();
+            return !task->HasFinished() && !task->CheckMD5Result && task->UpdatePending();
         });
         const bool repair = !repairing_ && repairable == failedChecks_;
         repairing_ = repair;

@@ -96,7 +96,7 @@ std::optional<TUpdateWork> TDownloadBatch::Updates() const {
     TUpdateWork work;
     for (const auto& task : tasks_) {
         const auto planned = task->PlannedUpdate();
-        if (!planned || task->HasFinished)
+        if (!planned || task->HasFinished())
             continue;
         ++work.Files;
         work.Kept += planned->Kept;
