@@ -647,6 +647,9 @@ void TfrmMain::CalcMD5Value() {
 void TfrmMain::MD5Checked(DFile* curFile, int checked, int total) {
     if (curFile->CheckMD5Result)
         checks_.Passed(*curFile);
+    else if (curFile->UpdatePending()) // kept for its repair from the index, checked again
+        qCWarning(lcWindow).noquote()
+            << "check:" << QFileInfo(curFile->FileName).fileName() << "failed, repaired next";
     else
         checks_.Failed(*curFile);
     RedrawSoon([this, checked, total] {

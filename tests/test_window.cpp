@@ -4,10 +4,13 @@
 #include "MD5.h"
 #include "WindowDriver.h"
 #include "uApplication.h"
+#include "uChunkIndex.h"
 #include "uDFile.h"
 #include "uEntry.h"
+#include "uIndexManifest.h"
 #include "uIniFile.h"
 #include "uListSignature.h"
+#include "uMirrors.h"
 #include "uPieceMap.h"
 #include "uPlayerWords.h"
 #include "uServerConfig.h"
@@ -3398,4 +3401,74 @@ int main(int argc, char** argv) {
     qputenv("APPDATA", QDir::toNativeSeparators(config.path()).toLocal8Bit());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// The index of `content` as a publisher writes it, with the file's MD5.
+QByteArray IndexOf(const QByteArray& content) {
+    vorn::ChunkIndexBuilder builder;
+    builder.Add(content.constData(), std::size_t(content.size()));
+    TMD5Digest md5{};
+    const QByteArray raw = QByteArray::fromHex(Md5Of(content).toLatin1());
+    std::copy(raw.begin(), raw.end(), md5.begin());
+    return vorn::WriteChunkIndex(builder.Finish(md5));
+}
+
+} // namespace
+
+// A damaged copy of a file the list has an index for is repaired in the press that checks
+// it: only its differing chunk comes, it is checked again, and the check succeeds. A later
+// version of it is updated in the press that starts, the status line saying what it keeps
+// and downloads while it runs.
+TEST_F(WindowTest, AFileWithAnIndexIsRepairedAndUpdatedInOnePressEach) {
+    const QByteArray v1 = vorn::test::RandomBytes(4 * 1024 * 1024, 150);
+    const auto serveWithIndex = [&](const QByteArray& content) {
+        Serve({{"big.pak", content}});
+        const QByteArray index = IndexOf(content);
+        const vorn::ChunkIndex head = *vorn::ParseIndexHead(index).Index;
+        server.SetContent("/files/big.pak.vornidx", index);
+        const QByteArray manifest =
+            vorn::WriteIndexManifest({{server.BaseUrl() + "/files/big.pak",
+                                       vorn::IndexHeadDigest(index, head), head.HeadSize()}});
+        server.SetContent(QByteArray(DownloadListPath) + ".indexes", manifest);
+        server.SetContent(QByteArray(DownloadListPath) + ".mirrors",
+                          vorn::WriteMirrorsFile({server.BaseUrl() + "/files",
+                                                  {},
+                                                  std::nullopt,
+                                                  vorn::IndexManifestDigest(manifest)}));
+    };
+    serveWithIndex(v1);
+    QByteArray damaged = v1;
+    damaged[2'500'000] = char(damaged[2'500'000] ^ 0x04);
+    ASSERT_TRUE(vorn::test::WriteFile(save + "big.pak", damaged));
+    Open();
+    qint64 before = server.BodyBytesSent();
+    vorn::Click(op);
+    ASSERT_TRUE(WaitMessage(CheckOk)) << "repaired and checked again in the same press";
+    EXPECT_FALSE(answerer.Texts().contains(CheckFailed));
+    EXPECT_EQ(answerer.Texts().count(AskCheck), 1) << "the repair asks nothing more";
+    EXPECT_TRUE(vorn::test::ReadFile(save + "big.pak") == v1);
+    EXPECT_LE(server.BodyBytesSent() - before, 2 * qint64(vorn::MaxChunkLength));
+    window.reset();
+    answerer.Reset();
+
+    // Version 2, the same length: the remembered digest tells it from version 1 at the start.
+    const QByteArray v2 =
+        QByteArray(v1).replace(1'000'000, 300'000, vorn::test::RandomBytes(300'000, 151));
+    serveWithIndex(v2);
+    server.SetFault("/files/big.pak", [](const vorn::ServerRequest& r) {
+        return r.Method == "GET" ? vorn::ServerFault::Trickle(8 * 1024, 20ms) : vorn::ServerFault{};
+    });
+    Open();
+    before = server.BodyBytesSent();
+    vorn::Click(op);
+    ASSERT_TRUE(vorn::WaitUntil(
+        [&] { return window->StatusText().startsWith(QStringLiteral("正在更新 1 个文件：保留 ")); },
+        30s))
+        << window->StatusText().toStdString();
+    server.ClearFaults();
+    ASSERT_TRUE(WaitMessage(AskCheck));
+    EXPECT_TRUE(vorn::test::ReadFile(save + "big.pak") == v2);
+    EXPECT_LE(server.BodyBytesSent() - before, 300'000 + 4 * qint64(vorn::MaxChunkLength));
 }
