@@ -1537,6 +1537,19 @@ TEST(ServerChoice, TheServerThatFailedLeastIsTriedFirst) {
         << "a file not below the base comes from its own URL";
     EXPECT_FALSE(servers.Movable(QStringLiteral("http://q/dl/b.pak")));
 
+    // Files start where a file moved for its pace, while that server has failed no more
+    // than the best by the scores; the list's own server again once files move back to it.
+    EXPECT_EQ(servers.First(), 1) << "the best by the scores";
+    servers.Failed(2);
+    servers.FoundFaster(2);
+    EXPECT_EQ(servers.First(), 1) << "m2 failed more than m1";
+    servers.Served(2);
+    EXPECT_EQ(servers.First(), 2);
+    servers.FoundFaster(0);
+    EXPECT_EQ(servers.First(), 1) << "the primary failed more than m1";
+    servers.Served(0);
+    EXPECT_EQ(servers.First(), 0);
+
     servers.Reset({}); // no mirrors: one server, nothing to choose
     EXPECT_EQ(servers.Count(), 1);
     EXPECT_EQ(servers.Pick({}), 0);
@@ -2057,6 +2070,51 @@ TEST_F(PaceBatchTest, AFileLeavesTheSlowMirrorItFellBackOnForAFasterServer) {
         batch.reset();
         server.ClearFaults();
     }
+}
+
+// The files after one that left a slow server start where it went, said with the paces
+// that moved it, and take nothing from the slow one.
+TEST_F(PaceBatchTest, TheFilesAfterAMoveStartWhereItWent) {
+    constexpr qint64 size = 16 * 1024 * 1024;
+    const QByteArray a = vorn::test::RandomBytes(size, 43);
+    const QByteArray b = vorn::test::RandomBytes(size, 44);
+    vorn::ManualClock clock;
+    const auto now = [&clock] { return clock.Now(); };
+    LoopbackServer mirror;
+    ASSERT_TRUE(mirror.Start());
+    for (LoopbackServer* s : {&server, &mirror}) {
+        s->SetContent("/dl/a.bin", a);
+        s->SetContent("/dl/b.bin", b);
+    }
+    server.CapRate(200'000, now);
+    ListWithMirrors(server.BaseUrl(), {{"a.bin", a}, {"b.bin", b}}, {&mirror});
+    options.MaxTransfers = 1; // b.bin starts once a.bin is complete
+    const qint64 primaryBefore = server.BodyBytesSent();
+    RunOnClock(clock, 120s);
+    ASSERT_EQ(complete, 1);
+    EXPECT_EQ(Saved("a.bin"), a);
+    EXPECT_EQ(Saved("b.bin"), b);
+    ASSERT_EQ(moves.size(), 2u);
+    EXPECT_EQ(moves[0].first, QStringLiteral("a.bin"));
+    EXPECT_EQ(moves[0].second.Why, TServerMoveWhy::Faster);
+    EXPECT_EQ(moves[1].first, QStringLiteral("b.bin"));
+    const TServerMove& m = moves[1].second;
+    EXPECT_EQ(m.Why, TServerMoveWhy::FasterForOthers);
+    EXPECT_EQ(m.From, server.BaseUrl() + "/dl");
+    EXPECT_EQ(m.To, mirror.BaseUrl() + "/dl");
+    EXPECT_EQ(m.ToPace, moves[0].second.ToPace);
+    const QString words = vorn::DescribeServerMove("b.bin", m, QString());
+    for (const QString& part : {m.To, m.From, vorn::FormatBytes(qint64(m.ToPace))})
+        EXPECT_TRUE(words.contains(part)) << words.toStdString();
+    EXPECT_FALSE(words.contains("fail") || words.contains(QString::fromUtf8("失败")))
+        << words.toStdString();
+    EXPECT_EQ(vorn::ServerMoveCode(m, TAttemptEnd{}), QStringLiteral("faster-for-others"));
+    const qint64 fromPrimary = Since(server, primaryBefore);
+    std::cout << "[          ] two files: " << fromPrimary << " bytes from the list's server, "
+              << mirror.BodyBytesSent() << " from the mirror\n";
+    EXPECT_LE(fromPrimary, size * 2 / 10) << "b.bin came from there too";
+    EXPECT_GE(mirror.BodyBytesSent(), 2 * size * 9 / 10);
+    batch.reset(); // before the clock it goes by
 }
 
 // A file replaced on the server while it came: its bytes are the old file's and fail the

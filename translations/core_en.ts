@@ -546,5 +546,9 @@
         <source>%1: MD5 check failed, repairing: only the parts that differ are downloaded</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1: from %2, which gave the files before it faster (%3/s, against %4/s from %5)</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 </TS>

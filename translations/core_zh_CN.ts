@@ -530,5 +530,9 @@
         <source>%1: MD5 check failed, repairing: only the parts that differ are downloaded</source>
         <translation>%1：MD5 校验失败，正在修复，只下载不同的部分</translation>
     </message>
+    <message>
+        <source>%1: from %2, which gave the files before it faster (%3/s, against %4/s from %5)</source>
+        <translation>%1：从 %2 下载，之前的文件从那里更快（%3/s，%5 只有 %4/s）</translation>
+    </message>
 </context>
 </TS>

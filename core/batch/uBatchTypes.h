@@ -107,6 +107,9 @@ enum class TServerMoveWhy {
     // The file goes on from a server that gives it clearly faster (FromPace, ToPace): not
     // a failure, and none is counted.
     Faster,
+    // Its first attempt: a file before it moved to that server for its pace (the paces of
+    // that move).
+    FasterForOthers,
 };
 
 // A file moving from one server to another: their base addresses.

@@ -426,7 +426,7 @@ void TDownloadBatch::ProbeNext() {
         return;
     DFile* task = probeQueue_.front();
     probeQueue_.pop_front();
-    AimAtServer(task);
+    AimAtServer(task, false);
     const auto limit = options_.ProbeTimeLimit;
     RunWorker(TBatchJob::Probe, [this, task, limit](bool run) {
         if (run) {
@@ -514,7 +514,7 @@ std::function<bool()> TDownloadBatch::AttemptJob(DFile* task) {
     // The pause ticket is taken here, when the worker is started: a pause that comes
     // before the worker first runs still stops its attempt.
     const quint64 ticket = task->PauseTicket();
-    AimAtServer(task);
+    AimAtServer(task, true);
     return [this, task, ticket] {
         bool ended = false;
         task->StartDownloading([this](DFile*) { progressDirty_ = true; },

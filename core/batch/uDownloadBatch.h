@@ -397,8 +397,9 @@ private:
     void ArmRetry(DFile* task, std::optional<std::chrono::milliseconds> after = {});
     // Mirrors (uDownloadBatchServers.cpp). The servers of a new list, and no task on any.
     void ResetServers(const vorn::MirrorSet& set);
-    // Points the task's next request at its server, chosen now for its first one.
-    void AimAtServer(DFile* task);
+    // Points the task's next request (an `attempt`, else its probe) at its server, chosen
+    // now for its first one.
+    void AimAtServer(DFile* task, bool attempt);
     // After a failure there (`why`): the server the task's next attempt uses. `untried`:
     // whether that server has not failed this file since it last completed.
     struct ServerTurn {
@@ -540,6 +541,7 @@ private:
     std::map<DFile*, vorn::FilePaces> paces_;
     std::set<const DFile*> sampling_;
     std::map<const DFile*, std::pair<int, TServerMove>> movingFaster_;
+    std::optional<TServerMove> fasterMove_; // the last move for a pace, for the files after it
     vorn::TimePoint pacedAt_;
     std::atomic<quint64> sampleEra_{0};
     // Attempts started and not yet reported ended (the first ones and retries), each

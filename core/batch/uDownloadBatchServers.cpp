@@ -64,6 +64,7 @@ void TDownloadBatch::ResetServers(const vorn::MirrorSet& set) {
     serverOf_.clear();
     failedServers_.clear();
     movedOn_.clear();
+    fasterMove_.reset();
     DropPaces();
 }
 
@@ -73,21 +74,35 @@ QString TDownloadBatch::ServerOf(const DFile* task) const {
     return it == serverOf_.end() || it->second == 0 ? QString() : servers_.Base(it->second);
 }
 
-void TDownloadBatch::AimAtServer(DFile* task) {
+void TDownloadBatch::AimAtServer(DFile* task, bool attempt) {
     if (servers_.Count() < 2 || !servers_.Movable(task->Url()))
         return;
     auto it = serverOf_.find(task);
-    if (it == serverOf_.end()) {
-        // A file's first request goes where files have failed least lately.
-        const int server = servers_.Pick({}).value_or(0);
-        it = serverOf_.emplace(task, server).first;
-        if (server != 0)
-            SayMove(task, TServerMove{servers_.Base(0), servers_.Base(server),
-                                      TServerMoveWhy::TriedLess});
+    const int next = servers_.First();
+    // A file's first request goes where the files before it moved for their pace, else
+    // where files have failed least lately; so does the first attempt of a file whose
+    // server was chosen for its probe, when files moved for their pace since.
+    const bool unattempted = it != serverOf_.end() && attempt && it->second != next &&
+                             servers_.Faster() == next && !failedServers_.count(task) &&
+                             task->LastAttempt().Result == TAttemptResult::NotRun;
+    if (it == serverOf_.end() || unattempted) {
+        const int from = it == serverOf_.end() ? 0 : it->second;
+        serverOf_[task] = next;
+        it = serverOf_.find(task);
+        if (next != from && fasterMove_ && servers_.Faster() == next) {
+            TServerMove move = *fasterMove_;
+            move.From = servers_.Base(from);
+            move.To = servers_.Base(next);
+            move.Why = TServerMoveWhy::FasterForOthers;
+            SayMove(task, move);
+        } else if (next != 0) {
+            SayMove(task,
+                    TServerMove{servers_.Base(0), servers_.Base(next), TServerMoveWhy::TriedLess});
+        }
     }
     task->SetSourceUrl(it->second == 0 ? QString() : servers_.UrlOn(task->Url(), it->second));
     // Its pace there is measured anew from this attempt on; a small file is not worth it.
-    if (task->SizeKnown && task->TotalSize < MoveWorth)
+    if (!attempt || (task->SizeKnown && task->TotalSize < MoveWorth))
         return;
     paces_.try_emplace(task, servers_.Count(), it->second)
         .first->second.Started(it->second, Clock().Now());
@@ -206,6 +221,8 @@ bool TDownloadBatch::TakeFasterMove(DFile* task) {
     if (task->LastAttempt().Result != TAttemptResult::Paused || phase_ != Phase::Transferring)
         return false;
     serverOf_[task] = to;
+    servers_.FoundFaster(to);
+    fasterMove_ = move;
     // A retry's turn, without its interval: it starts once this attempt's slot is free.
     pendingRetries_.push_back(task);
     SayMove(task, move);

@@ -11,6 +11,12 @@ void ServerChoice::Reset(const MirrorSet& set) {
         bases_.append(set.Mirrors);
     }
     scores_.assign(std::size_t(Count()), 0);
+    faster_.reset();
+}
+
+int ServerChoice::First() const {
+    const int best = Pick({}).value_or(0);
+    return faster_ && *faster_ < Count() && Score(*faster_) <= Score(best) ? *faster_ : best;
 }
 
 QString ServerChoice::Base(int server) const {

@@ -38,10 +38,18 @@ public:
     void Failed(int server, int weight = 1);
     void Served(int server);
     int Score(int server) const;
+    // A file moved to `server` for its pace: the files that start later start there.
+    void FoundFaster(int server) { faster_ = server; }
+    // The server for a file's first request: the one files last moved to for their pace,
+    // while it has failed no more than the best by Pick; else the best by Pick.
+    int First() const;
+    // The server files last moved to for their pace, if any.
+    std::optional<int> Faster() const { return faster_; }
 
 private:
     QStringList bases_;       // empty: no mirrors
     std::vector<int> scores_; // per server: failures less successes, never below 0
+    std::optional<int> faster_;
 };
 
 } // namespace vorn

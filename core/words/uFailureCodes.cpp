@@ -125,6 +125,8 @@ QString ServerMoveCode(const TServerMove& move, const TAttemptEnd& end) {
         return QStringLiteral("changed-on-server");
     case TServerMoveWhy::Faster:
         return QStringLiteral("faster");
+    case TServerMoveWhy::FasterForOthers:
+        return QStringLiteral("faster-for-others");
     case TServerMoveWhy::AttemptFailed:
         break;
     }

@@ -311,6 +311,11 @@ QString DescribeServerMove(const QString& file, const TServerMove& move, const Q
                    "%1: now from %2, which gives it faster (%3/s, against %4/s from %5)")
             .arg(file, move.To, FormatBytes(qint64(move.ToPace)),
                  FormatBytes(qint64(move.FromPace)), move.From);
+    case TServerMoveWhy::FasterForOthers:
+        return PlayerWords::tr("%1: from %2, which gave the files before it faster (%3/s, against "
+                               "%4/s from %5)")
+            .arg(file, move.To, FormatBytes(qint64(move.ToPace)),
+                 FormatBytes(qint64(move.FromPace)), move.From);
     }
     return PlayerWords::tr("%1: now from %2 (%3: %4)").arg(file, move.To, move.From, why);
 }
