@@ -168,6 +168,8 @@ qint64 AskUpTo(qint64 from, qint64 end) {
 }
 
 using SteadyTime = std::chrono::steady_clock;
+// How soon a state that failed to name the first bytes is written again.
+constexpr std::chrono::milliseconds NameAgainAfter{20};
 
 // One connection of the file: its requests run on the engine, one at a time; what it does
 // between them is decided on the attempt's thread, under the run's lock.
@@ -396,19 +398,26 @@ void WatchConnections(PieceRun& run, Connections& connections, std::optional<Sta
     std::unique_lock lock(run.Lock);
     connections.Open();
     bool firstNamed = false; // a state naming the first bytes was written
+    // A write naming them that failed (a reader holding the file on Windows, say) is tried
+    // again soon after, not at the next round.
+    std::optional<SteadyTime::time_point> nameAgainAt;
+    const auto namingDue = [&] {
+        return run.Brought && !firstNamed && (!nameAgainAt || SteadyTime::now() >= *nameAgainAt);
+    };
     SteadyTime::time_point nextState = SteadyTime::now() + job.StateInterval;
     while (run.Running > 0) {
         SteadyTime::time_point until = nextState;
         if (const auto retry = connections.NextRetry())
             until = std::min(until, *retry);
+        if (nameAgainAt && !firstNamed)
+            until = std::min(until, *nameAgainAt);
         // The first bytes are named at once, so a kill soon after the start costs no more
         // than what the pieces brought.
-        run.Wake.wait_until(
-            lock, until, [&] { return connections.AnyLanded() || (run.Brought && !firstNamed); });
+        run.Wake.wait_until(lock, until, [&] { return connections.AnyLanded() || namingDue(); });
         connections.Turn();
         if (run.Running == 0)
             break;
-        const bool naming = run.Brought && !firstNamed;
+        const bool naming = namingDue();
         if (!naming && SteadyTime::now() < nextState)
             continue;
         nextState = SteadyTime::now() + job.StateInterval;
@@ -420,9 +429,11 @@ void WatchConnections(PieceRun& run, Connections& connections, std::optional<Sta
         const bool stalled = stall && stall->Stalled(received);
         // The state names only bytes that are on the disk: what was stored when it was
         // taken, flushed before it is written. A failed flush leaves the older state.
-        if (file.SyncQuietly())
-            WritePieceState(job.FilePath, now, &error);
-        firstNamed = firstNamed || naming; // a failed write is tried again on time
+        const bool written = file.SyncQuietly() && WritePieceState(job.FilePath, now, &error);
+        if (naming && written)
+            firstNamed = true;
+        else if (naming)
+            nameAgainAt = SteadyTime::now() + NameAgainAfter;
         lock.lock();
         if (stalled) {
             run.Stop(

@@ -60,6 +60,10 @@ TransferEngine::TransferEngine(std::unique_ptr<EngineMediator> mediator, EngineO
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                       long(std::max(1, options_.MaxHostConnections)));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    // Connections kept open between transfers, whatever the number in flight (libcurl's
+    // default follows that number, and would close them when few run).
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                      long(std::max(32, 4 * options_.MaxHostConnections)));
     multi_ = multi;
     try {
         thread_ = std::thread([this] { Loop(); });
@@ -194,8 +198,10 @@ std::chrono::milliseconds TransferEngine::Watch(std::vector<std::unique_ptr<Reco
             if (!r.Sent) {
                 // Waiting for a connection is not a stall: the guard starts with the request.
                 curl_off_t sentAt = 0;
-                r.Sent = curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAt) == CURLE_OK &&
-                         sentAt > 0;
+                long requestBytes = 0;
+                curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
+                curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+                r.Sent = sentAt > 0 || requestBytes > 0;
             }
             curl_off_t received = 0;
             curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
@@ -231,7 +237,9 @@ void TransferEngine::Loop() {
             if (at != live.end())
                 Finish(live, std::size_t(at - live.begin()), {EngineEnd::By::Library, result});
         }
-        std::chrono::milliseconds sleep = Watch(live);
+        // With nothing in flight only a request (or the end) wakes the loop.
+        std::chrono::milliseconds sleep =
+            live.empty() ? std::chrono::milliseconds(1000) : Watch(live);
         long curlWants = -1;
         curl_multi_timeout(multi, &curlWants);
         if (curlWants >= 0)
