@@ -125,7 +125,10 @@ TDownloadBatch::~TDownloadBatch() {
         task->PauseDownloading();
     DropRetries();
     workers_.JoinAll();
-    RememberVerified();
+    // A big list's record is read and written again only when something ran since the
+    // end of the batch wrote it.
+    if (!memoryWritten_)
+        RememberVerified();
     tasks_.clear();
     context_.reset(); // reports still queued die here
 }
@@ -138,6 +141,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     movedOn_.clear();
     DropPaces();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
+    endedThisStart_.assign(tasks_.size(), false);
     const auto group = std::make_shared<const vorn::TransferGroup>(group_); // one for all
     for (auto& task : tasks_) {
         task->SetClock(Clock());
@@ -352,7 +356,7 @@ void TDownloadBatch::StartDownloading() {
     problem_ = TBatchProblem::None;
     bytesShort_ = 0;
     givenUp_.clear();
-    endedThisStart_.clear();
+    endedThisStart_.assign(tasks_.size(), false);
     fetchedAgain_.clear();
     if (tasks_.empty()) {
         EnterPhase(Phase::StartingList);
@@ -664,7 +668,7 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
         if (curFile->HasFinished())
             ServedBy(curFile);
     }
-    endedThisStart_.insert(curFile);
+    EndedThisStart(*curFile) = true;
     movingAtOnce_ = turn.Move && turn.Untried ? curFile : nullptr;
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);
@@ -864,7 +868,7 @@ void TDownloadBatch::CheckProgressPossible() {
     // tried again first (a file out of retries may complete this time).
     for (const auto& task : tasks_)
         if (!task->HasFinished() && !FailedOnArrival(*task) &&
-            (!endedThisStart_.count(task.get()) || !IsGivenUp(*task)))
+            (!EndedThisStart(*task) || !IsGivenUp(*task)))
             return;
     ComputeSums();
     EnterPhase(Phase::Prompting);
@@ -879,13 +883,14 @@ bool TDownloadBatch::SaveFolderChanged(const QString& folder) {
     if (FolderLocked() || IsBusy())
         return false;
     options_.SaveFolder = vorn::SaveFolderPath(folder);
+    memoryWritten_ = false;
     problem_ = TBatchProblem::None; // the old folder's
     for (auto& task : tasks_)
         task->ResetSaveFilePath(options_.SaveFolder); // unfinished there, nothing counted
     RecallDigests();
     failures_.clear();
     givenUp_.clear();
-    endedThisStart_.clear();
+    endedThisStart_.assign(tasks_.size(), false);
     fetchedAgain_.clear();
     arrivalChecks_.clear();
     meter_.ForgetShare();

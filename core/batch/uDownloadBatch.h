@@ -517,7 +517,11 @@ private:
     std::set<const DFile*> givenUp_;
     // Tasks whose attempt has ended since the last start: only they can be refused for
     // good in this start.
-    std::set<const DFile*> endedThisStart_;
+    // One flag a task, by its place in the list (a big list's tasks nearly all end).
+    std::vector<bool> endedThisStart_;
+    std::vector<bool>::reference EndedThisStart(const DFile& task);
+    // The digests' record holds what the tasks verified, and no job ran since.
+    bool memoryWritten_ = false;
     // Shared by every request of the batch's tasks and of its list.
     vorn::TransferGroup group_;
     // The list's servers, the one each file comes from (absent: not chosen yet), and those

@@ -59,6 +59,7 @@ void TDownloadBatch::RememberVerified() {
     QString error;
     if (!vorn::UpdateDigestMemory(options_.DigestMemoryPath, changes, &error))
         digestMemoryProblem_ = error;
+    memoryWritten_ = true;
 }
 
 int TDownloadBatch::ChangedOnServer() const {

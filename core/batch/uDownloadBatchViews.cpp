@@ -167,6 +167,14 @@ std::optional<vorn::TimePoint> TDownloadBatch::RetryDue(const DFile& task) const
     return it == retryDue_.end() ? std::nullopt : std::optional(it->second);
 }
 
+std::vector<bool>::reference TDownloadBatch::EndedThisStart(const DFile& task) {
+    const auto at = std::size_t(task.DownloadInd);
+    Q_ASSERT(at < tasks_.size() && tasks_[at].get() == &task);
+    if (endedThisStart_.size() < tasks_.size())
+        endedThisStart_.resize(tasks_.size(), false);
+    return endedThisStart_[at];
+}
+
 bool TDownloadBatch::FailedOnArrival(const DFile& task) const {
     const auto it = arrivalChecks_.find(&task);
     return it != arrivalChecks_.end() && !it->second && !task.HasFinished();

@@ -11,6 +11,7 @@ void TDownloadBatch::Post(std::function<void()> job) {
 }
 
 void TDownloadBatch::RunWorker(TBatchJob kind, vorn::WorkerPool::Job job) {
+    memoryWritten_ = false; // a job may complete, check or delete a file
     ++busyWorkers_;
     const bool hasWorker = workers_.Run([this, kind, job = std::move(job)](bool run) {
         if (run && options_.JobStarting)
