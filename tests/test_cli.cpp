@@ -40,6 +40,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <random>
 #include <string>
@@ -1002,9 +1003,8 @@ TEST_F(CliUpdateTest, AnUpdateAndARepairFetchOnlyWhatDiffersInOneRun) {
         if (e["event"] == "attempt" && e.contains("kept"))
             kept += e["kept"].toInteger();
     EXPECT_GE(kept, a2.size() + b2.size() - changed - 8 * vorn::MaxChunkLength);
-    std::printf("version 2: %lld bytes served for %lld changed, %lld kept\n",
-                static_cast<long long>(served), static_cast<long long>(changed),
-                static_cast<long long>(kept));
+    std::cout << "version 2: " << served << " bytes served for " << changed << " changed, " << kept
+              << " kept\n";
 
     // One byte flipped in the player's copy: the run's check finds it, repairs it, checks again.
     QByteArray damaged = a2;
@@ -1018,7 +1018,7 @@ TEST_F(CliUpdateTest, AnUpdateAndARepairFetchOnlyWhatDiffersInOneRun) {
     for (const QJsonObject& e : JsonLines(repair))
         sawRepair = sawRepair || (e["event"] == "checked" && e["repairing"].toBool());
     EXPECT_TRUE(sawRepair);
-    std::printf("one flipped byte: %lld bytes served\n", static_cast<long long>(repaired));
+    std::cout << "one flipped byte: " << repaired << " bytes served\n";
 }
 
 TEST_F(CliUpdateTest, RunsKilledAtAnyMomentOfAnUpdateEndByteExact) {
@@ -1063,8 +1063,7 @@ TEST_F(CliUpdateTest, RunsKilledAtAnyMomentOfAnUpdateEndByteExact) {
     EXPECT_TRUE(Saved("a.pak") == v2);
     EXPECT_FALSE(QFileInfo::exists(save + "/a.pak" + vorn::UpdateStateSuffix));
     const qint64 all = server.BodyBytesSent() - start;
-    std::printf("20 kills: %lld bytes served, one update %lld\n", static_cast<long long>(all),
-                static_cast<long long>(oneUpdate));
+    std::cout << "20 kills: " << all << " bytes served, one update " << oneUpdate << "\n";
     // Each killed run may fetch its index head and the chunk in flight again.
     EXPECT_LE(all, oneUpdate + oneUpdate / 4 + 20 * (vorn::MaxChunkLength + 64 * 1024));
 }

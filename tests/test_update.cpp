@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include <sodium.h>
@@ -160,9 +161,8 @@ TEST_F(UpdateTest, AnOlderCopyBecomesTheNewVersionInOneAttemptFetchingAboutWhatC
         // The digest the update took vouches for the file: the check reads nothing again.
         Check(*task);
         EXPECT_TRUE(task->CheckMD5Result);
-        std::printf("%s: %lld bytes served for %lld kept, %lld fetched\n", v.Name,
-                    static_cast<long long>(served), static_cast<long long>(figures->Kept),
-                    static_cast<long long>(figures->Fetch));
+        std::cout << v.Name << ": " << served << " bytes served for " << figures->Kept << " kept, "
+                  << figures->Fetch << " fetched\n";
     }
 }
 
@@ -182,7 +182,7 @@ TEST_F(UpdateTest, AFailedCheckRepairsOnlyTheDifferingChunk) {
     EXPECT_LE(served, 2 * vorn::MaxChunkLength);
     Check(*task);
     EXPECT_TRUE(task->CheckMD5Result);
-    std::printf("one flipped byte: %lld bytes served\n", static_cast<long long>(served));
+    std::cout << "one flipped byte: " << served << " bytes served\n";
 }
 
 // An index whose records are consistent but one of whose chunks is not the file's: the chunk

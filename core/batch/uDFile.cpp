@@ -428,15 +428,18 @@ void DFile::TakeKeptVerdict(TKeptVerdict verdict) {
     } else if (verdict == TKeptVerdict::Changed) {
         // As a failed check does: the bytes are another version's; only an update from the
         // index keeps those the new version shares.
+        // The space check counts what the file may still grow by, not its whole length.
+        qint64 kept = 0;
         if (HasChunkIndex()) {
             UpdateWanted = true;
+            kept = std::max<qint64>(0, QFileInfo(FileName).size());
         } else {
             QFile::remove(FileName);
             vorn::RemovePieceState(FileName);
         }
         DropHashing();
         Finished = false;
-        Current = 0;
+        Current = kept;
         std::lock_guard lock(HandlersLock);
         Kept.reset();
     }
