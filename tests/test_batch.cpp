@@ -303,6 +303,7 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
         return ServerFault{};
     });
     options.StartSpacing = 1h;
+    options.FirstRequests = 1;    // one request at a time: the probes go first
     options.ProbeTimeLimit = 30s; // however slow the machine
     MakeBatch();
     batch->StartDownloading();
@@ -319,8 +320,8 @@ TEST_F(BatchTest, ProgressCountsEveryFileFromTheStart) {
     EXPECT_EQ(batch->State(), TBatchState::Downloading);
 }
 
-// The next worker starts when the previous one has ended, well before a long spacing
-// is out, and never while it still runs.
+// With one request allowed at a time, the next worker starts when the previous one has
+// ended, well before a long spacing is out, and never while it still runs.
 TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
     std::vector<std::pair<QByteArray, QByteArray>> files;
     for (int i = 0; i < 3; ++i)
@@ -331,6 +332,7 @@ TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
             return r.Method == "GET" ? ServerFault::Trickle(8 * 1024, 10ms) : ServerFault{};
         });
     options.StartSpacing = 1h;
+    options.FirstRequests = 1;
     std::vector<int> getsOfTheNextWhenOneEnded;
     MakeBatch();
     events.AttemptEnded = [&](DFile* f) {
@@ -348,6 +350,180 @@ TEST_F(BatchTest, NextWorkerStartsWhenThePreviousEndedNeverBefore) {
     // The checks follow the same rule.
     batch->CheckDigests();
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }, 30s)) << "checks waited";
+}
+
+// Holds the requests it is asked about at the server until it opens (20 s at most), and
+// counts how many it holds at once.
+class RequestGate {
+public:
+    ServerFault Hold() {
+        std::unique_lock lock(lock_);
+        ++held_;
+        peak_ = std::max(peak_, held_);
+        changed_.notify_all();
+        changed_.wait_for(lock, 20s, [this] { return open_; });
+        --held_;
+        return ServerFault{};
+    }
+    void Open() {
+        std::lock_guard lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int Held() const {
+        std::lock_guard lock(lock_);
+        return held_;
+    }
+    int Peak() const {
+        std::lock_guard lock(lock_);
+        return peak_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int held_ = 0;
+    int peak_ = 0;
+};
+
+// One HEAD per file in a start, whenever its transfer comes: a probe's answer stands
+// however long before its transfer it came (the file's version is checked by the overlap,
+// the validator and the digest), and a transfer whose probe has not gone out yet asks for
+// itself rather than wait for it, while a file whose probe is out waits for that one.
+TEST_F(BatchTest, EachFileIsAskedForItsSizeOnceAStart) {
+    struct Case {
+        const char* name;
+        int transfers;      // MaxTransfers
+        int probes;         // ProbesAtOnce
+        bool holdFirstGet;  // until every other probe has answered and two minutes passed
+        bool holdFirstHead; // until every other file is complete
+    };
+    const Case cases[] = {
+        {"probes answered minutes before their transfers", 1, 4, true, false},
+        {"transfers ahead of a probe that is out", 16, 1, false, true},
+        {"the default pace", 16, 4, false, false},
+    };
+    constexpr int Files = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::ManualClock clock;
+        options.Clock = &clock;
+        options.MaxTransfers = c.transfers;
+        options.ProbesAtOnce = c.probes;
+        options.ProbeTimeLimit = 30s; // the held probe must not run out of time
+        options.StallTime = 0s;       // nor the held transfer stall as the clock moves on
+        SetReadTimeout(30s);
+        std::vector<std::pair<QByteArray, QByteArray>> files;
+        for (int i = 0; i < Files; ++i)
+            files.push_back({"f" + QByteArray::number(i), vorn::test::RandomBytes(20'000, 40 + i)});
+        vorn::LoopbackServer own; // its counts are this case's alone
+        ASSERT_TRUE(own.Start());
+        vorn::test::PublishFiles(own, files, {});
+        options.ListUrl = own.BaseUrl() + DownloadListPath;
+        QDir(options.SaveFolder).removeRecursively();
+        RequestGate gate;
+        own.SetFault("/dl/f0", [&gate, c](const ServerRequest& r) {
+            const bool hold =
+                (r.Method == "GET" && c.holdFirstGet) || (r.Method == "HEAD" && c.holdFirstHead);
+            return hold ? gate.Hold() : ServerFault{};
+        });
+        complete = 0;
+        MakeBatch();
+        batch->StartDownloading();
+        const auto& tasks = batch->DownloadFiles();
+        if (c.holdFirstGet) {
+            ASSERT_TRUE(WaitUntil([&] {
+                for (int i = 1; i < Files; ++i)
+                    if (!tasks[std::size_t(i)]->SizeKnown)
+                        return false;
+                return gate.Held() == 1;
+            }));
+            clock.Advance(2min);
+        }
+        if (c.holdFirstHead) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return std::all_of(tasks.begin() + 1, tasks.end(),
+                                   [](const auto& t) { return t->HasFinished(); });
+            })) << "the other files waited for the first one's probe";
+            EXPECT_EQ(gate.Held(), 1);
+        }
+        gate.Open();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
+        for (int i = 0; i < Files; ++i) {
+            const QByteArray path = "/dl/f" + QByteArray::number(i);
+            EXPECT_EQ(own.CountRequests("HEAD", path), 1) << path.constData();
+            EXPECT_EQ(own.CountRequests("GET", path), 1) << path.constData();
+            EXPECT_EQ(Saved(files[std::size_t(i)].first), files[std::size_t(i)].second);
+        }
+        batch.reset(); // before the clock it goes by
+    }
+}
+
+// A start does not open a burst of connections: at first as many requests go out at once
+// as FirstRequests allows, then one more each spacing up to the transfer cap, and every
+// request after them goes over a connection already open.
+TEST_F(BatchTest, AStartRampsItsConnectionsUpAndReusesThem) {
+    struct Case {
+        const char* name;
+        int first;
+        int cap;
+    };
+    const Case cases[] = {
+        {"the default first six, up to eight", TBatchOptions{}.FirstRequests, 8},
+        {"two at first, up to four", 2, 4},
+    };
+    constexpr int Files = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorn::ManualClock clock;
+        options.Clock = &clock;
+        options.FirstRequests = c.first;
+        options.MaxTransfers = c.cap;
+        options.StartSpacing = 1s;
+        options.StallTime = 0s; // the held transfers never stall as the clock moves on
+        SetReadTimeout(30s);
+        std::vector<std::pair<QByteArray, QByteArray>> files;
+        for (int i = 0; i < Files; ++i)
+            files.push_back({"r" + QByteArray::number(i), vorn::test::RandomBytes(20'000, 60 + i)});
+        vorn::LoopbackServer own; // its connections are this case's alone
+        ASSERT_TRUE(own.Start());
+        vorn::test::PublishFiles(own, files, {});
+        options.ListUrl = own.BaseUrl() + DownloadListPath;
+        QDir(options.SaveFolder).removeRecursively();
+        RequestGate gate;
+        for (const auto& [name, content] : files)
+            own.SetFault("/dl/" + name, [&gate](const ServerRequest& r) {
+                return r.Method == "GET" ? gate.Hold() : ServerFault{};
+            });
+        complete = 0;
+        MakeBatch();
+        const int listConnections = own.Connections();
+        batch->StartDownloading();
+        // Each step of the ramp: the transfers held reach it, and never went past it.
+        for (int allowed = c.first; allowed <= c.cap; ++allowed) {
+            SCOPED_TRACE(allowed);
+            ASSERT_TRUE(WaitUntil([&] { return gate.Held() == allowed; }));
+            EXPECT_EQ(gate.Peak(), allowed);
+            EXPECT_LE(own.Connections() - listConnections, allowed);
+            if (allowed < c.cap) {
+                clock.Advance(999ms);
+                EXPECT_EQ(gate.Peak(), allowed) << "one more before its second";
+                clock.Advance(1ms);
+            }
+        }
+        clock.Advance(10s); // the cap holds
+        gate.Open();
+        ASSERT_TRUE(WaitUntil([&] { return complete == 1; }, 30s));
+        EXPECT_EQ(gate.Peak(), c.cap);
+        EXPECT_LE(own.Connections() - listConnections, c.cap)
+            << "a probe or a transfer opened a connection of its own";
+        for (const auto& [name, content] : files) {
+            EXPECT_EQ(own.CountRequests("HEAD", "/dl/" + name), 1) << name.constData();
+            EXPECT_EQ(Saved(name), content);
+        }
+        batch.reset(); // before the clock it goes by
+    }
 }
 
 // Retried attempts run on the batch's own workers, so closing waits for every thread
@@ -643,17 +819,25 @@ TEST_F(BatchTest, EachFileIsCheckedAsItCompletesAndNeverAgainAtTheEnd) {
 // or the finished file is never checked as it came.
 TEST_F(BatchTest, AFileThatCompletesWhileAnotherEndsIsCheckedBeforeTheEnd) {
     const QByteArray held = vorn::test::RandomBytes(200'000, 92);
-    // held.bin first: its GET waits at the server while gone.bin's turn comes.
+    // held.bin's GET waits at the server, and gone.bin's is answered once it does.
     Publish({{"held.bin", held}, {"gone.bin", "x"}});
     auto gate = std::make_shared<std::promise<void>>();
-    server.SetFault("/dl/gone.bin", [](const ServerRequest& r) {
-        return r.Method == "GET" ? ServerFault::Answer(404) : ServerFault{};
-    });
-    server.SetFault("/dl/held.bin", [wait = gate->get_future().share()](const ServerRequest& r) {
-        if (r.Method == "GET")
-            wait.wait_for(30s);
-        return ServerFault{};
-    });
+    auto heldAsked = std::make_shared<std::promise<void>>();
+    server.SetFault("/dl/gone.bin",
+                    [asked = heldAsked->get_future().share()](const ServerRequest& r) {
+                        if (r.Method != "GET")
+                            return ServerFault{};
+                        asked.wait_for(30s);
+                        return ServerFault::Answer(404);
+                    });
+    server.SetFault("/dl/held.bin",
+                    [heldAsked, wait = gate->get_future().share()](const ServerRequest& r) {
+                        if (r.Method == "GET") {
+                            heldAsked->set_value();
+                            wait.wait_for(30s);
+                        }
+                        return ServerFault{};
+                    });
     SetReadTimeout(60s);
     options.RetryLimit = 0;
     options.CheckEachFile = true;
@@ -1396,7 +1580,11 @@ TEST_F(BatchTest, SilentAndMissingFilesHoldNothingUpAndKeepTheirShare) {
     }));
     EXPECT_EQ(silent->LastAttempt().Result, TAttemptResult::NotRun)
         << "the others waited for the silent file's own attempt";
-    ASSERT_TRUE(WaitUntil([&] { return progress.size() > 0 && progress.back().FilesDone == 2; }));
+    // Once the silent file's probe has run out of time, its size is unknown.
+    ASSERT_TRUE(WaitUntil([&] {
+        return progress.size() > 0 && progress.back().FilesDone == 2 &&
+               progress.back().SizesAsked == 0;
+    }));
     const TBatchProgress p = batch->Progress();
     EXPECT_EQ(p.TotalFileSize, 4 * 200'000) << "each unknown file weighs the mean";
     EXPECT_EQ(p.CurrentFileSize, 400'000);

@@ -397,15 +397,19 @@ TEST_F(CliTest, GetInAPipeWritesOnePlainLinePerEvent) {
     const Result r = Vorn(GetArgs());
     EXPECT_EQ(r.Exit, 0) << r.Err.toStdString();
     ExpectPlainText(r.Out);
-    EXPECT_EQ(r.Lines(), QStringList({
-                             "list: 2 files from " + server.BaseUrl() + DownloadListPath,
-                             "folder: " + QDir::toNativeSeparators(save + "/"),
-                             "a.pak: completed",
-                             "b.pak: completed",
-                             "a.pak: digest ok",
-                             "b.pak: digest ok",
-                             "done: 2 files complete and verified",
-                         }));
+    // The two transfers run beside each other: either may end first.
+    QStringList lines = r.Lines();
+    if (lines.size() > 3 && lines[2].startsWith("b.pak"))
+        lines.swapItemsAt(2, 3);
+    EXPECT_EQ(lines, QStringList({
+                         "list: 2 files from " + server.BaseUrl() + DownloadListPath,
+                         "folder: " + QDir::toNativeSeparators(save + "/"),
+                         "a.pak: completed",
+                         "b.pak: completed",
+                         "a.pak: digest ok",
+                         "b.pak: digest ok",
+                         "done: 2 files complete and verified",
+                     }));
 
     // Run again: nothing to fetch, and an installer is named, never opened unasked.
     Publish({{"a.pak", RandomBytes(50'000, 3)}, {"setup.exe", RandomBytes(30'000, 5)}});

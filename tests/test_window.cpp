@@ -877,11 +877,20 @@ TEST_F(WindowTest, PauseStopsEveryTransferKeepsTheBytesAndContinueCompletes) {
 TEST_F(WindowTest, PauseBeforeAllWorkersStartedCancelsTheRest) {
     options.StartSpacing = 3000ms;
     options.Clock = &clock;
+    // One transfer at a time: b.pak and c.pak wait for a.pak's place.
+    WriteIniString(options.IniFile, "Setting", "MaxTransfers", "1");
     std::atomic<int> attempts{0};
     options.JobStarting = [&](TBatchJob job) { attempts += job == TBatchJob::Attempt ? 1 : 0; };
     Serve({{"a.pak", vorn::test::RandomBytes(600'000, 9)}, {"b.pak", "b"}, {"c.pak", "c"}});
     server.SetFault("/files/a.pak",
                     [](const ServerRequest&) { return ServerFault::Trickle(4096, 20ms); });
+    // a.pak goes first: the others' sizes come once its GET (after its HEAD) has come.
+    for (const QByteArray path : {"/files/b.pak", "/files/c.pak"})
+        server.SetFault(path, [this](const ServerRequest& r) {
+            if (r.Method == "HEAD")
+                server.WaitForAnswers("/files/a.pak", 2, 10s);
+            return ServerFault{};
+        });
     Open();
     vorn::Click(op);
     ASSERT_TRUE(

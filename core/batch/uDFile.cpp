@@ -25,9 +25,6 @@ namespace {
 // helpers hash (its own included): beyond, the attempt finishes it before it ends.
 constexpr int HashersInTheBackground = 2;
 
-// How long a length from ProbeSize stands in for the attempt's own HEAD.
-constexpr std::chrono::seconds ProbeFresh{60};
-
 // The extension starts at the last "." that comes after the last separator.
 bool HasExeExtension(const QString& fileName) {
 #ifdef Q_OS_WIN
@@ -698,15 +695,13 @@ std::optional<TAttemptEnd> DFile::AskLength(AttemptRun& run) {
     std::optional<qint64> probed;
     {
         std::lock_guard lock(HandlersLock);
-        if (Extra && Extra->ProbedLength) {
-            if (TaskClock->Now() - Extra->ProbedLength->second < ProbeFresh) {
-                probed = Extra->ProbedLength->first;
-                run.Validator = Extra->ProbedValidator;
-            }
-            Extra->ProbedLength.reset();
-            Extra->ProbedValidator.clear();
-            if (Extra->Empty())
-                Extra.reset(); // nothing else was set aside
+        // However old, the probe's answer stands for its start: a file that changed on
+        // the server since then is caught by the resume's overlap, the validator and the
+        // digest, and a second HEAD would only cost a round trip. Another server (a
+        // mirror's URL) names its own version.
+        if (Extra && Extra->ProbedLength && Extra->ProbedUrl == run.Url) {
+            probed = *Extra->ProbedLength;
+            run.Validator = Extra->ProbedValidator;
         }
     }
     if (probed) {
@@ -977,8 +972,10 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     settings.ConnectTimeout = std::min(settings.ConnectTimeout, limit);
     settings.ReadTimeout = std::min(settings.ReadTimeout, limit);
     const quint64 ticket = PauseRequests.load();
+    ForgetProbe(); // a probe that fails leaves no older answer behind
     vorn::HttpClient http(settings, [this, ticket] { return WillPauseDownloading(ticket); });
-    const auto head = http.Head(SourceUrl());
+    const QString url = SourceUrl();
+    const auto head = http.Head(url);
     if (!head.Outcome.Ok())
         return head.Outcome;
     const qint64 total = head.ContentLength;
@@ -992,9 +989,21 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     Current = onDisk;
     std::lock_guard lock(HandlersLock);
     Aside& aside = MakeAside();
-    aside.ProbedLength.emplace(total, TaskClock->Now());
+    aside.ProbedLength = total;
     aside.ProbedValidator = head.Validator;
+    aside.ProbedUrl = url;
     return head.Outcome;
+}
+
+void DFile::ForgetProbe() {
+    std::lock_guard lock(HandlersLock);
+    if (!Extra || !Extra->ProbedLength)
+        return;
+    Extra->ProbedLength.reset();
+    Extra->ProbedValidator.clear();
+    Extra->ProbedUrl.clear();
+    if (Extra->Empty())
+        Extra.reset(); // nothing else was set aside
 }
 
 std::optional<TAttemptEnd> DFile::FlushKept(vorn::FileSystemFlush* flushed) {
@@ -1039,6 +1048,9 @@ void DFile::RunAttempt(quint64 pauseTicket, const Handlers& handlers) {
     std::optional<vorn::HttpOutcome> oneStream;
     TAttemptEnd end = Attempt(pauseTicket, handlers, settings, oneStream);
     end.OneStream = std::move(oneStream);
+    // The server's answer was what failed: the next attempt asks it again.
+    if (end.Error == TTaskError::Http)
+        ForgetProbe();
     const bool paused = WillPauseDownloading(pauseTicket);
     const bool nameRefused =
         end.Error == TTaskError::NameRefused || end.Error == TTaskError::NameTaken;

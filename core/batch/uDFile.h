@@ -123,10 +123,15 @@ public:
 
     // Asks the server for the file's length before any attempt, so a batch knows its
     // whole size from the start: sets TotalSize, and CurrentSize to the offset the first
-    // attempt will start from. An attempt that starts within a short while uses this
-    // answer instead of sending its own HEAD. The whole request takes `limit` at most.
-    // Creates nothing on disk. A worker thread, not during an attempt on this task.
+    // attempt will start from. The attempts after it use this answer instead of sending
+    // a HEAD of their own, however long after it they start, until ForgetProbe or an
+    // attempt that fails on the server's answer; an attempt from another server (a
+    // mirror's URL) asks that one. The whole request takes `limit` at most. Creates
+    // nothing on disk. A worker thread, not during an attempt on this task.
     vorn::HttpOutcome ProbeSize(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Drops the last probe's answer: the next attempt asks the server itself (a new start
+    // asks afresh). Any thread.
+    void ForgetProbe();
 
     // The bytes of the file already on disk, as the next attempt would count them before
     // the server tells its length: the file's size, or the ranges its state file names
@@ -166,8 +171,8 @@ public:
     // attempt.
     void RefuseNameAsTaken() { NameProblem = TTaskError::NameTaken; }
 
-    // The HTTP settings of attempts and the clock that times how long a probe's answer
-    // stands (the steady clock unless set). UI thread, before any attempt.
+    // The HTTP settings of attempts and the clock the task goes by (the steady clock unless
+    // set). UI thread, before any attempt.
     void SetHttpSettings(const vorn::HttpSettings& settings);
     // The same, shared with other tasks: a big list's tasks keep one copy.
     void SetHttpSettings(std::shared_ptr<const vorn::HttpSettings> settings);
@@ -343,10 +348,11 @@ private:
         QString Source; // empty: DownloadUrl
         // The server that cannot give this file by pieces (its URL for it).
         QString OneStreamSource;
-        // A length from ProbeSize for the next attempt, and when it was asked for, with
-        // the probe's validator for If-Range.
-        std::optional<std::pair<qint64, vorn::TimePoint>> ProbedLength;
+        // A length from ProbeSize for the next attempts (negative: none stated), with the
+        // probe's validator for If-Range and the URL it was asked at.
+        std::optional<qint64> ProbedLength;
         QByteArray ProbedValidator;
+        QString ProbedUrl;
         // The file's chunk index, for an update in place, and what its last plan found.
         std::optional<vorn::IndexSource> Index;
         std::optional<vorn::UpdateFigures> UpdatePlan;

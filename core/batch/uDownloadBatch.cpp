@@ -64,7 +64,13 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     checks_ = std::make_unique<Schedule>();
     checks_->RunsIn = Phase::Checking;
     for (Schedule* s : {downloads_.get(), checks_.get()})
-        s->Timer = Clock().MakeTimer([this, s] { StartNext(*s); });
+        s->Timer = Clock().MakeTimer([this, s] {
+            if (s == downloads_.get()) { // the ramp lets one more request out
+                StartPendingRetry();
+                ProbeNext();
+            }
+            StartNext(*s);
+        });
     // Jobs queued while the system gave the pool no thread at all wait for this.
     poolKick_ = Clock().MakeTimer([this] {
         if (workers_.Grow())
@@ -87,14 +93,15 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
     engine.MaxHostConnections = std::max(engine.MaxHostConnections, Connections());
     group_.Engine = std::make_shared<vorn::TransferEngine>(
         vorn::MakeMediator(group_.Now, group_.Limit), engine);
-    downloads_->MakeJob = [this](DFile* task, quint64 number) {
-        return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), task, number](bool run) {
+    downloads_->MakeJob = [this](DFile* task, quint64) {
+        return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), task](bool run) {
             const bool ended = run && attempt();
-            Post([this, task, number, ended] {
+            Post([this, task, ended] {
+                if (takenOver_.erase(task))
+                    unprobed_.erase(task); // its attempt asked for its size
                 if (ended)
                     OnAttemptEnded(task);
-                WorkerEnded(*downloads_, number);
-                TransferEnded(); // after the schedule's own turn, which waits for the slot
+                TransferEnded(); // its place goes to the next file at once
             });
         });
     };
@@ -140,6 +147,7 @@ void TDownloadBatch::LoadTasks(const std::vector<DownloadListEntry>& entries) {
     failedServers_.clear();
     movedOn_.clear();
     DropPaces();
+    troubled_.clear();
     tasks_ = MakeDownloadTasks(entries, options_.SaveFolder);
     endedThisStart_.assign(tasks_.size(), false);
     const auto group = std::make_shared<const vorn::TransferGroup>(group_); // one for all
@@ -391,6 +399,7 @@ void TDownloadBatch::BeginTransfers() {
     downloads_->Queue.clear();
     for (auto& task : tasks_) {
         if (!task->HasFinished()) {
+            task->ForgetProbe(); // this start asks the server anew, once
             downloads_->Queue.push_back(task.get());
             arrivalChecks_.erase(task.get()); // a failed check is fetched again
         }
@@ -404,44 +413,59 @@ void TDownloadBatch::BeginTransfers() {
     // Made before any file of this start is opened, so its word covers their writes.
     fileSystemFlush_ = std::make_shared<vorn::FileSystemFlush>(options_.SaveFolder);
     EnterPhase(Phase::Transferring);
+    rampFrom_ = Clock().Now();
     ProbeSizes();
-    StartNext(*downloads_);
+    StartTransfers();
 }
 
-// The sizes of the unfinished files are asked for at the start, a few at a time, so the
-// bar knows the batch early; each attempt then uses its task's answer instead of a HEAD
-// of its own. A file waits for its own answer only, and that answer for a few seconds
-// at most: a silent server holds up the files after it that long, not for good.
+// The sizes of the unfinished files are asked for at the start, a few at a time beside the
+// transfers, so the bar knows the batch early; each attempt then uses its task's answer
+// instead of a HEAD of its own. A transfer waits for its own probe only while that probe
+// is out, and that for a few seconds at most: a silent server holds up that file, not
+// the others. One whose probe has not gone out yet asks for itself.
 void TDownloadBatch::ProbeSizes() {
     probeQueue_.clear();
     unprobed_.clear();
+    takenOver_.clear();
     for (auto& task : tasks_) {
         if (!task->HasFinished() && task->HasSafeFileName()) {
             probeQueue_.push_back(task.get());
             unprobed_.insert(task.get());
         }
     }
-    for (int i = 0; i < options_.ProbesAtOnce && !probeQueue_.empty(); ++i)
-        ProbeNext();
+    ProbeNext();
 }
 
+// Probes go out first within the requests allowed, up to ProbesAtOnce: a size learnt
+// early serves the bar, and spares its transfer the round trip.
 void TDownloadBatch::ProbeNext() {
-    if (phase_ != Phase::Transferring || probeQueue_.empty())
-        return;
-    DFile* task = probeQueue_.front();
-    probeQueue_.pop_front();
-    AimAtServer(task, false);
-    const auto limit = options_.ProbeTimeLimit;
-    RunWorker(TBatchJob::Probe, [this, task, limit](bool run) {
-        if (run) {
-            task->ProbeSize(limit);
-            progressDirty_ = true;
-        }
-        Post([this, task] { ProbeEnded(task); });
-    });
+    while (phase_ == Phase::Transferring && !probeQueue_.empty() &&
+           probesOut_ < std::max(1, options_.ProbesAtOnce) &&
+           probesOut_ + transfers_ < RequestsAllowed()) {
+        DFile* task = probeQueue_.front();
+        probeQueue_.pop_front();
+        if (!unprobed_.count(task) || takenOver_.count(task))
+            continue; // its transfer asks for itself
+        ++probesOut_;
+        probing_.insert(task);
+        AimAtServer(task, false);
+        const auto limit = options_.ProbeTimeLimit;
+        RunWorker(TBatchJob::Probe, [this, task, limit](bool run) {
+            if (run) {
+                task->ProbeSize(limit);
+                progressDirty_ = true;
+            }
+            Post([this, task] { ProbeEnded(task); });
+        });
+    }
+    if (!probeQueue_.empty() && probesOut_ < std::max(1, options_.ProbesAtOnce))
+        AwaitRamp();
 }
 
 void TDownloadBatch::ProbeEnded(DFile* task) {
+    --probesOut_;
+    if (const auto it = probing_.find(task); it != probing_.end())
+        probing_.erase(it);
     unprobed_.erase(task);
     if (phase_ != Phase::Transferring)
         return;
@@ -449,7 +473,7 @@ void TDownloadBatch::ProbeEnded(DFile* task) {
         return;
     ProbeNext();
     if (downloads_->TurnWaiting)
-        StartNext(*downloads_);
+        StartTransfers();
 }
 
 // Is there room for the rest of the files whose sizes are known? Said before their first
@@ -489,21 +513,74 @@ bool TDownloadBatch::RoomForTheRest(const DFile* sized) {
 }
 
 void TDownloadBatch::StartNext(Schedule& s) {
+    if (&s == downloads_.get()) {
+        StartTransfers();
+        return;
+    }
     if (phase_ != s.RunsIn || s.Queue.empty())
         return;
-    // In list order; a download once its size has been asked for (its probe is short),
-    // and until then the turn waits for that answer.
     DFile* task = s.Queue.front();
-    const bool download = &s == downloads_.get();
-    s.TurnWaiting = download && (unprobed_.count(task) || !SlotFree());
-    if (s.TurnWaiting)
-        return;
     s.Queue.pop_front();
     const quint64 number = ++s.Started;
-    transfers_ += download ? 1 : 0;
-    RunWorker(download ? TBatchJob::Attempt : TBatchJob::Check, s.MakeJob(task, number));
+    RunWorker(TBatchJob::Check, s.MakeJob(task, number));
     if (!s.Queue.empty())
         s.Timer->Start(options_.StartSpacing);
+}
+
+void TDownloadBatch::StartTransfers() {
+    Schedule& s = *downloads_;
+    s.TurnWaiting = false;
+    // The engine opens as many connections to a host as the ramp allows requests (a large
+    // file's pieces may take more): past that, transfers share the connections open.
+    if (group_.Engine)
+        group_.Engine->SetMaxHostConnections(std::max(Connections(), RequestsAllowed()));
+    while (phase_ == s.RunsIn && !s.Queue.empty()) {
+        if (!SlotFree()) {
+            s.TurnWaiting = true;
+            AwaitRamp();
+            return;
+        }
+        // The first file whose probe is not out; there are at most ProbesAtOnce of those.
+        std::size_t at = 0;
+        while (at < s.Queue.size() && probing_.count(s.Queue[at]))
+            ++at;
+        if (at == s.Queue.size()) {
+            s.TurnWaiting = true; // a probe's end brings the next turn
+            return;
+        }
+        DFile* task = s.Queue[at];
+        s.Queue.erase(s.Queue.begin() + std::ptrdiff_t(at));
+        // Its probe, if still to go, is its attempt's own HEAD now.
+        if (unprobed_.count(task))
+            takenOver_.insert(task);
+        const quint64 number = ++s.Started;
+        ++transfers_;
+        RunWorker(TBatchJob::Attempt, s.MakeJob(task, number));
+    }
+}
+
+int TDownloadBatch::RequestsAllowed() const {
+    const int most = TransferCap() + std::max(1, options_.ProbesAtOnce);
+    const auto spacing = std::max(options_.StartSpacing, std::chrono::milliseconds(1));
+    const auto steps = (Clock().Now() - rampFrom_) / spacing;
+    return int(std::min<qint64>(most, std::max(1, options_.FirstRequests) + qint64(steps)));
+}
+
+std::optional<vorn::TimePoint> TDownloadBatch::NextRequestAllowed() const {
+    if (RequestsAllowed() >= TransferCap() + std::max(1, options_.ProbesAtOnce))
+        return std::nullopt;
+    const auto spacing = std::max(options_.StartSpacing, std::chrono::milliseconds(1));
+    const auto steps = (Clock().Now() - rampFrom_) / spacing;
+    return rampFrom_ + (steps + 1) * spacing;
+}
+
+void TDownloadBatch::AwaitRamp() {
+    const auto next = NextRequestAllowed();
+    if (!next || downloads_->Timer->IsActive())
+        return;
+    downloads_->Timer->Start(
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::ceil<std::chrono::milliseconds>(*next - Clock().Now())));
 }
 
 void TDownloadBatch::WorkerEnded(Schedule& s, quint64 number) {
@@ -552,6 +629,8 @@ void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::millisecon
 // A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
 // retries that wait get a slot before the next file's turn does.
 void TDownloadBatch::StartPendingRetry() {
+    if (phase_ == Phase::Transferring && !pendingRetries_.empty() && !SlotFree())
+        AwaitRamp();
     while (phase_ == Phase::Transferring && !pendingRetries_.empty() && SlotFree()) {
         DFile* task = pendingRetries_.front();
         pendingRetries_.pop_front();
@@ -573,8 +652,9 @@ void TDownloadBatch::TransferEnded() {
     if (phase_ != Phase::Transferring)
         return;
     StartPendingRetry();
+    ProbeNext();
     if (downloads_->TurnWaiting)
-        StartNext(*downloads_);
+        StartTransfers();
     SettleTransfers();
 }
 
@@ -619,7 +699,8 @@ void TDownloadBatch::HaltTransfers() {
     downloads_->Timer->Stop();
     downloads_->TurnWaiting = false;
     probeQueue_.clear();
-    unprobed_.clear();
+    unprobed_.clear(); // the probes still out are counted until they end
+    takenOver_.clear();
     for (auto& task : tasks_)
         task->PauseDownloading();
     workers_.DropQueued(); // attempts and probes that have not begun never will
@@ -669,6 +750,10 @@ void TDownloadBatch::NoteAttemptEnd(DFile* curFile) {
             ServedBy(curFile);
     }
     EndedThisStart(*curFile) = true;
+    if (end.Result == TAttemptResult::Failed && !(turn.Move && turn.Untried))
+        troubled_.insert(curFile);
+    else
+        troubled_.erase(curFile);
     movingAtOnce_ = turn.Move && turn.Untried ? curFile : nullptr;
     if (events_.AttemptEnded)
         events_.AttemptEnded(curFile);

@@ -33,9 +33,12 @@
 //
 // A start with every file complete goes straight to Prompting. With CheckEachFile, Prompting
 // also waits until each check of a file as it completed has reported. While transferring, the
-// sizes are asked for a few at a time; the files start in list order on the schedule,
-// each once its own size has been asked for (or that probe ran out of time), and, with
-// MaxTransfers, once a transfer slot is free (a retry waits for one too). Every job runs
+// sizes are asked for a few at a time; the files start in list order as places free up
+// (at first FirstRequests requests at once, probes included, then one more each
+// StartSpacing up to MaxTransfers and the probes), each once its own size has been asked
+// for, or at once when its probe has not gone out yet (it asks for itself; a file whose
+// probe is out is passed over until it answers or runs out of time). A retry waits for a
+// place too. Every job runs
 // on the batch's bounded pool of workers; when the system gives it no thread at all, the
 // jobs wait in its queue and a worker is asked for again one spacing later.
 //   Prompting          Prompting    CheckDigests                  Checking
@@ -82,11 +85,17 @@ struct TBatchOptions {
     // The list page, fetched by LoadList, or at a start when the batch has no list yet.
     QString ListUrl;
     vorn::HttpSettings ListSettings = DownloadListHttpSettings();
-    // The next worker starts this long after the previous start, or as soon as the
-    // previously started worker has ended, whichever comes first.
+    // A start sends at most FirstRequests requests at once (size probes and transfers
+    // together, as many connections as a browser opens to one host), then may add one
+    // more each StartSpacing, up to the transfer cap and the probes. A request that ends
+    // frees its place at once for the next, on the connection it leaves open. The checks
+    // start one at a time: the next this long after the previous, or as soon as it ended.
     std::chrono::milliseconds StartSpacing{1000};
+    int FirstRequests = 6;
     // How many size probes run at once at a start, and how long one may take: a file
-    // whose probe fails or runs out of time asks for its size in its own attempt.
+    // whose probe fails or runs out of time asks for its size in its own attempt, and so
+    // does a file whose transfer's turn comes before its probe has gone out (one HEAD a
+    // file, however the two meet).
     int ProbesAtOnce = 4;
     std::chrono::milliseconds ProbeTimeLimit{3000};
     // Pace of ProgressChanged while bytes arrive.
@@ -389,8 +398,18 @@ private:
     bool PrepareFolder() const;
     void StartNext(Schedule& schedule);
     void WorkerEnded(Schedule& schedule, quint64 startNumber);
+    // Starts the transfers whose turn has come and that have a place, in list order but
+    // for files whose probe is still out; a file whose probe has not gone out yet takes it
+    // over. The transfers' own version of StartNext.
+    void StartTransfers();
     bool SlotFree() const;
     int TransferCap() const;
+    // How many requests (probes and transfers) may be out at once now, and when one more
+    // may (empty: never, the ramp has reached its top).
+    int RequestsAllowed() const;
+    std::optional<vorn::TimePoint> NextRequestAllowed() const;
+    // Wakes the schedule when the ramp lets one more request out, if one waits for it.
+    void AwaitRamp();
     // One attempt of `task` on a worker, the pause ticket taken now; true when it ended
     // (the caller hands OnAttemptEnded to the owner with the job's own end, in one call).
     std::function<bool()> AttemptJob(DFile* task);
@@ -493,8 +512,13 @@ private:
     std::unique_ptr<Schedule> downloads_;
     std::unique_ptr<Schedule> checks_;
     std::deque<DFile*> probeQueue_;
-    std::unordered_set<const DFile*> unprobed_; // their probe is queued or running
-    std::vector<TFileProgress> sums_;           // ComputeSums', kept for the next
+    std::unordered_set<const DFile*> unprobed_;     // their probe is queued or running
+    std::unordered_multiset<const DFile*> probing_; // their probe is running
+    // Their transfer asks for the size itself (in unprobed_ until that attempt ends).
+    std::unordered_set<const DFile*> takenOver_;
+    int probesOut_ = 0;               // probe jobs not yet ended
+    vorn::TimePoint rampFrom_;        // when this start's ramp began
+    std::vector<TFileProgress> sums_; // ComputeSums', kept for the next
     qint64 bytesShort_ = 0;
     std::optional<TKeptWork> keptFromEarlier_;
     void NoteKeptFromEarlier();
@@ -548,6 +572,10 @@ private:
     std::optional<TServerMove> fasterMove_; // the last move for a pace, for the files after it
     vorn::TimePoint pacedAt_;
     std::atomic<quint64> sampleEra_{0};
+    // Tasks whose last attempt this thread has heard of failed, and that did not move on
+    // (IsInTrouble): an attempt's end is judged once its report has come here, never
+    // from what its worker already wrote while other files' reports come first.
+    std::unordered_set<const DFile*> troubled_;
     // Attempts started and not yet reported ended (the first ones and retries), each
     // task's retry interval, and the retries due that wait for a slot under MaxTransfers.
     int transfers_ = 0;

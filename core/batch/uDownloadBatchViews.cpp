@@ -44,8 +44,7 @@ bool TDownloadBatch::IsGivenUp(const DFile& task) const {
 
 bool TDownloadBatch::IsInTrouble(const DFile& task) const {
     AssertOwnerThread();
-    return !task.HasFinished() && task.LastAttempt().Result == TAttemptResult::Failed &&
-           !movedOn_.count(&task);
+    return !task.HasFinished() && troubled_.count(&task);
 }
 
 bool TDownloadBatch::IsBusy() const {
@@ -151,7 +150,7 @@ int TDownloadBatch::TransferCap() const {
 }
 
 bool TDownloadBatch::SlotFree() const {
-    return transfers_ < TransferCap();
+    return transfers_ < TransferCap() && transfers_ + probesOut_ < RequestsAllowed();
 }
 
 bool TDownloadBatch::IsRetryPending(const DFile* task) const {

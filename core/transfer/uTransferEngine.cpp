@@ -52,13 +52,14 @@ struct TransferEngine::Record {
 };
 
 TransferEngine::TransferEngine(std::unique_ptr<EngineMediator> mediator, EngineOptions options)
-    : mediator_(mediator ? std::move(mediator) : MakeMediator()), options_(options) {
+    : mediator_(mediator ? std::move(mediator) : MakeMediator()), options_(options),
+      hostConnections_(std::max(1, options.MaxHostConnections)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     CURLM* multi = curl_multi_init();
     if (!multi)
         return;
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
-                      long(std::max(1, options_.MaxHostConnections)));
+    appliedHostConnections_ = hostConnections_;
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(appliedHostConnections_));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
     // Connections kept open between transfers, whatever the number in flight (libcurl's
     // default follows that number, and would close them when few run).
@@ -127,6 +128,11 @@ EngineEnd TransferEngine::Perform(EngineTransfer transfer) {
 void TransferEngine::Nudge() {
     if (running_)
         curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void TransferEngine::SetMaxHostConnections(int connections) {
+    if (hostConnections_.exchange(std::max(1, connections)) != std::max(1, connections))
+        Nudge();
 }
 
 void TransferEngine::TakeQueued(std::vector<std::unique_ptr<Record>>& live) {
@@ -219,6 +225,12 @@ void TransferEngine::Loop() {
     auto* multi = static_cast<CURLM*>(multi_);
     std::vector<std::unique_ptr<Record>> live;
     for (;;) {
+        // libcurl takes its transfers waiting for a connection again as others end, and at
+        // every call that adds one: a raised limit reaches them by the next turn.
+        if (const int wanted = hostConnections_; wanted != appliedHostConnections_) {
+            appliedHostConnections_ = wanted;
+            curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(wanted));
+        }
         TakeQueued(live);
         {
             std::lock_guard lock(lock_);

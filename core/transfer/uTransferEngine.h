@@ -16,6 +16,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -116,6 +117,10 @@ public:
     EngineEnd Perform(EngineTransfer transfer);
     // Makes the loop look at the stop predicates now rather than at its next tick.
     void Nudge();
+    // Changes how many connections may be open at once to one host (at least one), from the
+    // engine's next turn: a batch ramps its connections up this way. Transfers waiting for
+    // a connection take the new ones as they come.
+    void SetMaxHostConnections(int connections);
     // Whether the engine's thread runs (false when the system gave none).
     bool Running() const { return running_; }
     // Whether the calling thread is the engine's.
@@ -132,8 +137,10 @@ private:
 
     std::unique_ptr<EngineMediator> mediator_;
     const EngineOptions options_;
-    void* multi_ = nullptr; // CURLM*, used on the engine's thread only (wakeup aside)
-    std::mutex lock_;       // guards queue_ and quit_
+    void* multi_ = nullptr;            // CURLM*, used on the engine's thread only (wakeup aside)
+    std::atomic<int> hostConnections_; // asked for; the engine's thread applies it
+    int appliedHostConnections_ = 0;   // engine thread
+    std::mutex lock_;                  // guards queue_ and quit_
     std::vector<EngineTransfer> queue_;
     bool quit_ = false;
     bool running_ = false;

@@ -41,8 +41,10 @@ public:
     // Takes back a handle from Borrow once its request is over. Any thread.
     void Return(void* handle);
 
-    // At most this many idle handles are kept; more are freed when returned.
-    static constexpr std::size_t MaxIdle = 8;
+    // At most this many idle handles are kept; more are freed when returned. As many as a
+    // batch has requests out at once (its transfers, its probes, a large file's pieces),
+    // so that none of the connections it ramped up to is closed only to be opened again.
+    static constexpr std::size_t MaxIdle = 40;
 
 private:
     struct Locks; // one mutex for each kind of data the share object holds
