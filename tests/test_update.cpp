@@ -4,8 +4,10 @@
 // said to be complete.
 #include "LoopbackServer.h"
 #include "uChunkIndex.h"
+#include "uChunkUpdate.h"
 #include "uDFile.h"
 #include "uFileNames.h"
+#include "uLockedFile.h"
 
 #include "support/TestSupport.h"
 
@@ -252,6 +254,45 @@ TEST_F(UpdateTest, AnUpdateCutAtAnyMomentEndsByteExactOnTheNextAttempt) {
         EXPECT_TRUE(ReadFile(Path()) == v2);
         EXPECT_LE(served, once + once / 4 + 2 * vorn::MaxChunkLength);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A large file's scan runs in segments on threads of their own: chunked so, with segments
+// far shorter than the file, a version whose content shifted is made as well, fetching about
+// what a scan in one piece fetches.
+TEST_F(UpdateTest, AScanInSegmentsFindsWhatAScanInOnePieceFinds) {
+    const QByteArray v1 = RandomBytes(12 * MiB, 61);
+    const QByteArray v2 =
+        v1.left(2 * MiB) + RandomBytes(MiB, 62) + v1.mid(2 * MiB, 5 * MiB) + v1.mid(8 * MiB);
+    qint64 fetched[2] = {};
+    for (const qint64 segment : {qint64(64 * MiB), qint64(MiB)}) {
+        SCOPED_TRACE(segment);
+        ASSERT_TRUE(WriteFile(Path(), v1));
+        const QByteArray index = IndexBytes(v2);
+        Publish(v2, index);
+        const vorn::ChunkIndex head = *vorn::ParseIndexHead(index).Index;
+        vorn::LockedFile file;
+        ASSERT_TRUE(file.Open(Path(), vorn::LockedFile::Mode::WriteExclusive));
+        vorn::UpdateJob job;
+        job.FileUrl = server.BaseUrl() + "/f.pak";
+        job.FilePath = Path();
+        job.File = &file;
+        job.Index = {server.BaseUrl() + "/f.pak.vornidx", vorn::IndexHeadDigest(index, head),
+                     head.HeadSize()};
+        job.Total = v2.size();
+        job.ListedMD5 = Md5Of(v2);
+        job.ScanSegment = segment;
+        vorn::HttpClient http;
+        const vorn::UpdateEnd end = vorn::UpdateInPlace(job, http);
+        file.Close();
+        EXPECT_EQ(end.Next, vorn::UpdateEnd::Then::Completed) << end.Detail.toStdString();
+        EXPECT_TRUE(ReadFile(Path()) == v2);
+        fetched[segment == MiB] = end.Figures.Fetch;
+    }
+    EXPECT_LE(fetched[1], fetched[0] + 2 * qint64(vorn::MaxChunkLength));
 }
 
 } // namespace

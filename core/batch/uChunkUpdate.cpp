@@ -9,8 +9,10 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include <sodium.h>
 
@@ -257,22 +259,68 @@ Fetched FetchBytes(HttpClient& http, const QString& url, qint64 from, qint64 to)
 
 // The local file's chunks: a scan with the chunker, and, after an interrupted update, the
 // new version's chunks where they belong (a scan of a file half rearranged may cut it
-// elsewhere around each write).
+// elsewhere around each write). Segments of a large file are chunked on threads of their
+// own, each on into the next for a while: a chunking started in the middle of a file meets
+// the file's own within a few chunks (a cut depends only on the bytes since the one before),
+// and chunks found twice do no harm. The segments are the same whatever the cores.
 std::optional<std::vector<LocalChunk>> ScanLocal(LockedFile& file, qint64 size, ChunkIndex& scanned,
-                                                 const std::function<bool()>& stop) {
-    ChunkIndexBuilder builder;
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 at = 0; at < size;) {
-        if (stop && stop())
-            return std::nullopt;
-        const qint64 got =
-            file.ReadSome(at, block.data(), std::size_t(std::min<qint64>(block.size(), size - at)));
-        if (got <= 0)
-            return std::nullopt;
-        builder.Add(block.constData(), std::size_t(got));
-        at += got;
+                                                 const std::function<bool()>& stop,
+                                                 qint64 segment) {
+    segment = std::max<qint64>(segment, MaxChunkLength);
+    const qint64 overlap = 8 * qint64(MaxChunkLength);
+    std::vector<qint64> starts{0};
+    while (starts.back() + segment < size)
+        starts.push_back(starts.back() + segment);
+    std::vector<std::optional<ChunkIndex>> parts(starts.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        QByteArray block(1024 * 1024, Qt::Uninitialized);
+        for (std::size_t i = next++; i < starts.size() && !failed; i = next++) {
+            const qint64 to = std::min(size, starts[i] + segment + overlap);
+            ChunkIndexBuilder builder;
+            for (qint64 at = starts[i]; at < to;) {
+                if (stop && stop()) {
+                    failed = true;
+                    return;
+                }
+                const qint64 got = file.ReadSome(
+                    at, block.data(), std::size_t(std::min<qint64>(block.size(), to - at)));
+                if (got <= 0) {
+                    failed = true;
+                    return;
+                }
+                builder.Add(block.constData(), std::size_t(got));
+                at += got;
+            }
+            parts[i] = builder.Finish();
+        }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(starts.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    if (failed)
+        return std::nullopt;
+    scanned = ChunkIndex();
+    scanned.FileSize = quint64(size);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const quint64 base = quint64(starts[i]);
+        const quint32 first = quint32(scanned.Chunks.size());
+        for (ChunkRecord c : parts[i]->Chunks) {
+            c.Offset += base;
+            scanned.Chunks.push_back(c);
+        }
+        for (ChunkGroup g : parts[i]->Groups) {
+            g.FirstChunk += first;
+            g.Offset += base;
+            scanned.Groups.push_back(g);
+        }
     }
-    scanned = builder.Finish();
     return LocalChunksOf(scanned);
 }
 
@@ -352,7 +400,7 @@ UpdateEnd UpdateInPlace(const UpdateJob& job, HttpClient& http) {
     if (oldSize < 0)
         return Fail(UpdateEnd::Fault::File, file.ErrorString(), figures);
     ChunkIndex scanned;
-    auto local = ScanLocal(file, oldSize, scanned, stopping);
+    auto local = ScanLocal(file, oldSize, scanned, stopping, job.ScanSegment);
     if (!local)
         return stopping() ? Paused(figures) : Fail(UpdateEnd::Fault::File, file.ErrorString());
 

@@ -11,7 +11,8 @@
 // presence tells the next update to look for the new version's chunks at their places too,
 // so it re-derives what is done from the file and the index.
 //
-// Threads: UpdateInPlace runs on the attempt's worker and calls the job's functions there.
+// Threads: UpdateInPlace runs on the attempt's worker and calls the job's functions there,
+// Stopping also on the threads that chunk the local file, which it joins before it returns.
 #pragma once
 
 #include "uChunkReuse.h"
@@ -55,6 +56,9 @@ struct UpdateJob {
     // The bytes of the new version there so far (kept and verified, fetched and checked).
     std::function<void(qint64 done)> Progress;
     std::size_t ScratchSlots = DefaultScratchSlots;
+    // The local file is chunked in segments of this length on as many threads as there are
+    // cores (a test makes them short).
+    qint64 ScanSegment = 64 * 1024 * 1024;
 };
 
 struct UpdateEnd {
