@@ -323,15 +323,17 @@ void DFile::NoteValidator(const QByteArray& validator) {
     if (validator.isEmpty())
         return;
     std::lock_guard lock(HandlersLock);
-    if (SeenValidator.isEmpty())
-        SeenValidator = validator;
-    else if (validator != SeenValidator)
+    // Only ever compared: its hash stands for it (0 is none), as a big list holds one per file.
+    const std::size_t hash = qHash(validator, 0) | 1;
+    if (SeenValidator == 0)
+        SeenValidator = hash;
+    else if (hash != SeenValidator)
         ValidatorMoved = true;
 }
 
 void DFile::ForgetValidators() {
     std::lock_guard lock(HandlersLock);
-    SeenValidator.clear();
+    SeenValidator = 0;
     ValidatorMoved = false;
 }
 

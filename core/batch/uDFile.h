@@ -404,9 +404,9 @@ private:
     TTaskError NameProblem = TTaskError::NameRefused;
     int Connections = 1; // UI thread, before any attempt
     int FlushHeldMost = 0;
-    QByteArray SeenValidator;                     // the first one noted; guarded by HandlersLock
-    std::unique_ptr<TAttemptEnd> LastDetail;      // guarded by HandlersLock; see KeepEnd
-    std::unique_ptr<Aside> Extra;                 // guarded by HandlersLock
+    std::size_t SeenValidator = 0;           // the first one noted, hashed; guarded by HandlersLock
+    std::unique_ptr<TAttemptEnd> LastDetail; // guarded by HandlersLock; see KeepEnd
+    std::unique_ptr<Aside> Extra;            // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     // The disk work a finished attempt leaves: the completed file it left open for
     // FlushKept, and its digest, which the attempt hands over and a check or the task's
