@@ -237,7 +237,7 @@ QString DFile::BuildFileName(const QString& folder, const QString& url) const {
 void DFile::InitializeAll(int downloadIndex, const QString& downloadFilePath,
                           const QString& downloadFileMD5) {
     DownloadInd = downloadIndex;
-    DownloadUrl = downloadFilePath;
+    DownloadUrl = downloadFilePath.toUtf8();
     // Kept as its 16 bytes: a big list holds one per file.
     ListedDigestValid = IsLowerHexDigest(downloadFileMD5);
     if (ListedDigestValid) {
@@ -263,7 +263,7 @@ void DFile::ResetSaveFilePath(const QString& folder) {
     Finished = false;
     Current = 0; // what the old folder holds counts for nothing here
     Folder = vorn::SaveFolderPath(folder);
-    FileName = BuildFileName(Folder, DownloadUrl);
+    FileName = BuildFileName(Folder, Url());
     DropHashing();
     std::lock_guard lock(HandlersLock);
     Kept.reset();
@@ -316,7 +316,7 @@ void DFile::SetSourceUrl(const QString& url) {
 
 QString DFile::SourceUrl() const {
     std::lock_guard lock(HandlersLock);
-    return !Extra || Extra->Source.isEmpty() ? DownloadUrl : Extra->Source;
+    return !Extra || Extra->Source.isEmpty() ? Url() : Extra->Source;
 }
 
 void DFile::NoteValidator(const QByteArray& validator) {

@@ -159,7 +159,7 @@ public:
     // check fails.
     bool HasSafeFileName() const { return NameProblem == TTaskError::None; }
     // The file's URL, as listed. Any thread.
-    const QString& Url() const { return DownloadUrl; }
+    QString Url() const { return QString::fromUtf8(DownloadUrl); }
     // Where the next attempts and probes fetch the file from (a mirror's URL for it);
     // empty: its listed URL. The saved name still comes from the listed URL. Owner's
     // thread, between attempts; SourceUrl() any thread.
@@ -383,8 +383,8 @@ private:
     // Each pause request moves this on; an attempt is paused once it differs from the
     // value the attempt started with, so a pause is never lost, whenever it comes.
     std::atomic<quint64> PauseRequests{0};
-    QString Folder; // UI thread
-    QString DownloadUrl;
+    QString Folder;         // UI thread
+    QByteArray DownloadUrl; // in UTF-8: a big list holds one per file, mostly ASCII
     std::atomic<bool> Finished{false};
     std::atomic<qint64> Current{0};
     std::atomic<qint64> StartSize{0};
