@@ -2561,12 +2561,15 @@ QByteArray IndexOf(const QByteArray& content) {
 // repair: the press ends with the failure said.
 TEST_F(BatchTest, AFailedCheckOfAFileWithAnIndexIsRepairedInTheSamePress) {
     const QByteArray content = vorn::test::RandomBytes(4 * 1024 * 1024, 140);
-    for (const bool alsoPlainBad : {false, true}) {
-        SCOPED_TRACE(alsoPlainBad ? "beside a file without an index that fails"
-                                  : "the only failure");
+    enum class Case { OnlyFailure, PlainFailsToo, ListedDigestWrong };
+    for (const Case c : {Case::OnlyFailure, Case::PlainFailsToo, Case::ListedDigestWrong}) {
+        SCOPED_TRACE(int(c));
+        const bool alsoPlainBad = c == Case::PlainFailsToo;
         QDir(options.SaveFolder).removeRecursively();
         Publish({{"big.pak", content}, {"plain.bin", "plain"}},
-                alsoPlainBad ? QList<QByteArray>{"plain.bin"} : QList<QByteArray>{});
+                alsoPlainBad                   ? QList<QByteArray>{"plain.bin"}
+                : c == Case::ListedDigestWrong ? QList<QByteArray>{"big.pak"}
+                                               : QList<QByteArray>{});
         const QByteArray index = IndexOf(content);
         const vorn::ChunkIndex head = *vorn::ParseIndexHead(index).Index;
         server.SetContent("/dl/big.pak.vornidx", index);
@@ -2596,6 +2599,14 @@ TEST_F(BatchTest, AFailedCheckOfAFileWithAnIndexIsRepairedInTheSamePress) {
             EXPECT_EQ(repairing, 0);
             EXPECT_EQ(checksDone, std::vector<int>{2});
             EXPECT_FALSE(QFileInfo::exists(options.SaveFolder + "plain.bin"));
+            continue;
+        }
+        if (c == Case::ListedDigestWrong) {
+            // The index is not the listed version's: the repair fetches the file whole, its
+            // check fails again, and it is deleted as any file that fails.
+            EXPECT_EQ(repairing, 1);
+            EXPECT_EQ(checksDone, std::vector<int>{1});
+            EXPECT_FALSE(QFileInfo::exists(options.SaveFolder + "big.pak"));
             continue;
         }
         EXPECT_EQ(repairing, 1);

@@ -589,6 +589,16 @@ void DFile::SetChunkIndex(std::optional<vorn::IndexSource> index) {
         Extra.reset();
 }
 
+void DFile::ForgoUpdate() {
+    AssertTaskThread();
+    if (!UpdateWanted.exchange(false))
+        return;
+    QFile::remove(FileName);
+    vorn::RemovePieceState(FileName);
+    QFile::remove(vorn::UpdateStatePath(FileName));
+    Current = 0;
+}
+
 bool DFile::HasChunkIndex() const {
     std::lock_guard lock(HandlersLock);
     return Extra && Extra->Index.has_value();

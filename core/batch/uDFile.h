@@ -206,6 +206,10 @@ public:
     // Whether the next attempt will update the file from its index: the file on disk is known
     // to be another version of it. Any thread.
     bool UpdatePending() const { return UpdateWanted.load(); }
+    // Gives the pending update up: the file is deleted as a failed check without an index
+    // deletes it (a file repaired that fails again is fetched whole). UI thread, not during
+    // an attempt or check on this task.
+    void ForgoUpdate();
 
     // Whether attempts compute the file's digest as they write it (on by default); off
     // when no check will come, which spares the hashing. UI thread, before any attempt.

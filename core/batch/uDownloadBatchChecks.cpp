@@ -46,6 +46,9 @@ void TDownloadBatch::OnFileChecked(DFile* curFile) {
     const int n = ++checkedFiles_;
     if (!curFile->CheckMD5Result)
         ++failedChecks_;
+    // The check after a repair: a file that fails again is deleted, as without an index.
+    if (repairing_ && !curFile->CheckMD5Result)
+        curFile->ForgoUpdate();
     // The next start fetches a file that failed from another server, if it has mirrors.
     ServerTurn turn;
     if (!curFile->CheckMD5Result && !curFile->CheckFoundNoFile)
