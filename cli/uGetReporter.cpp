@@ -126,7 +126,7 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
     else
         words.Bytes =
             Cli::tr("%1 / %2").arg(FormatBytes(p.CurrentFileSize), FormatBytes(p.TotalFileSize));
-    words.Files = Cli::tr("%1/%n files", nullptr, p.Files).arg(p.FilesDone);
+    words.Files = Cli::tr("%1/%n files", nullptr, p.Files).arg(p.FilesShown.value_or(p.FilesDone));
     if (p.BytesPerSecond > 0)
         words.Speed = Cli::tr("%1/s").arg(FormatBytes(qint64(p.BytesPerSecond)));
     if (p.Remaining)

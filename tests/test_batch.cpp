@@ -1353,6 +1353,39 @@ TEST_F(BatchTest, SpeedAndTimeLeftFollowTheClock) {
     }
 }
 
+// Every transfer in flight counts: four files that each bring 100 000 of 400 000 bytes in
+// 2 s went at 200 000 bytes a second together, with 6 s to go for the rest.
+TEST_F(BatchTest, SpeedAndTimeLeftCountEveryTransferInFlight) {
+    QLocale::setDefault(QLocale::c());
+    vorn::ManualClock clock;
+    options.Clock = &clock;
+    std::vector<std::pair<QByteArray, QByteArray>> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back({"s" + QByteArray::number(i), vorn::test::RandomBytes(400'000, 80 + i)});
+    Publish(files);
+    for (const auto& [name, content] : files)
+        server.SetFault("/dl/" + name, [](const ServerRequest& r) {
+            return r.Method == "GET" ? ServerFault::Trickle(100'000, 1h) : ServerFault{};
+        });
+    MakeBatch();
+    batch->StartDownloading();
+    clock.Advance(40ms); // the first sample: nothing yet
+    const auto& tasks = batch->DownloadFiles();
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::all_of(tasks.begin(), tasks.end(),
+                           [](const auto& t) { return t->CurrentSize() == 100'000; });
+    })) << "the four transfers are in flight together";
+    clock.Advance(2000ms);
+    const TBatchProgress p = batch->Progress();
+    EXPECT_EQ(p.CurrentFileSize, 400'000);
+    EXPECT_EQ(p.TotalFileSize, 1'600'000);
+    EXPECT_DOUBLE_EQ(p.BytesPerSecond, 200'000);
+    ASSERT_TRUE(p.Remaining.has_value());
+    EXPECT_EQ(*p.Remaining, 6s);
+    EXPECT_EQ(vorn::DescribeProgress(p), QStringLiteral("0/4 个文件 · 200.0 kB/s · 剩余 6 秒"));
+    batch.reset(); // before the clock it goes by
+}
+
 // The player's ways through a batch, each move between states as the front ends see it
 // (debug builds also stop on any move between phases that the batch's table lacks).
 TEST_F(BatchTest, EveryWayThroughABatchMovesAsTheTableSays) {
@@ -1549,6 +1582,48 @@ TEST(ProgressRule, UnknownSizesWeighTheMeanAndUnfinishedIsNeverAll) {
     meter.Sum({F{3, 3, true}, F{-1, 0, false}}, false);
     meter.Fill(shown, true);
     EXPECT_DOUBLE_EQ(shown.Done, 0.5);
+}
+
+// The status line's count of complete files, while files end sixteen a second: it moves
+// at most twice a second, at once when it falls (a file taken back), and is the count
+// itself once nothing transfers.
+TEST(ProgressRule, TheCountOfCompleteFilesShownMovesAtMostTwiceASecond) {
+    QLocale::setDefault(QLocale::c());
+    const struct {
+        int ms;   // on the batch's clock
+        int done; // complete files then
+        int shown;
+    } steps[] = {
+        {0, 0, 0},      {40, 1, 0},     {480, 8, 0},    {500, 9, 9},
+        {540, 10, 9},   {960, 16, 9},   {1000, 17, 17}, {1040, 16, 16},
+        {1100, 17, 16}, {1520, 19, 16}, {1540, 19, 19}, {3000, 19, 19},
+    };
+    constexpr int Files = 20;
+    TProgressMeter meter;
+    meter.StartOver();
+    const vorn::TimePoint start{};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.ms);
+        std::vector<TFileProgress> files(Files, TFileProgress{1000, 0, false});
+        for (int i = 0; i < step.done; ++i)
+            files[std::size_t(i)] = TFileProgress{1000, 1000, true};
+        meter.Sum(files, false);
+        meter.Sample(start + std::chrono::milliseconds(step.ms));
+        TBatchProgress p;
+        p.Files = Files;
+        p.FilesDone = step.done;
+        meter.Fill(p, true);
+        EXPECT_EQ(p.FilesShown.value_or(-1), step.shown);
+        EXPECT_TRUE(vorn::DescribeProgress(p).startsWith(
+            QStringLiteral("%1/%2 个文件").arg(step.shown).arg(Files)))
+            << vorn::DescribeProgress(p).toStdString();
+    }
+    TBatchProgress paused;
+    paused.Files = Files;
+    paused.FilesDone = 19;
+    meter.Fill(paused, false);
+    EXPECT_FALSE(paused.FilesShown.has_value());
+    EXPECT_TRUE(vorn::DescribePaused(paused).contains(QStringLiteral("19/20 个文件")));
 }
 
 // A silent server holds up the files after it for its short probe only; a missing file

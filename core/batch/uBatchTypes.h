@@ -56,6 +56,10 @@ struct TBatchProgress {
     // lower the byte ratio), and it stays below 1 while a file is unfinished.
     double Done = 0;
     int FilesDone = 0;
+    // FilesDone as a status line shows it while files transfer: it follows the count at
+    // most twice a second, so a row that 16 files ending each second would turn over stays
+    // readable. Empty: FilesDone (not transferring).
+    std::optional<int> FilesShown;
     int Files = 0;
     bool AllSizesKnown = false;
     int SizesAsked = 0; // files whose size is being asked for (their probe queued or running)

@@ -266,13 +266,12 @@ void TDownloadBatch::Tick() {
     const vorn::TimePoint now = Clock().Now();
     if (dirty)
         ComputeSums();
-    if (State() == TBatchState::Downloading)
-        meter_.Sample(now);
+    const bool countMoved = State() == TBatchState::Downloading && meter_.Sample(now);
     if (phase_ == Phase::Transferring)
         WatchPaces(now);
     if (phase_ == Phase::StartingList)
         return; // no list yet, nothing to count
-    if (dirty || now - lastReport_ >= QuietReport) {
+    if (dirty || countMoved || now - lastReport_ >= QuietReport) {
         lastReport_ = now;
         if (events_.ProgressChanged)
             events_.ProgressChanged();
@@ -441,7 +440,7 @@ void TDownloadBatch::ProbeSizes() {
 void TDownloadBatch::ProbeNext() {
     while (phase_ == Phase::Transferring && !probeQueue_.empty() &&
            probesOut_ < std::max(1, options_.ProbesAtOnce) &&
-           probesOut_ + transfers_ < RequestsAllowed()) {
+           probesOut_ + transfers_ < RequestsAllowed(probeQueue_.front())) {
         DFile* task = probeQueue_.front();
         probeQueue_.pop_front();
         if (!unprobed_.count(task) || takenOver_.count(task))
@@ -533,17 +532,17 @@ void TDownloadBatch::StartTransfers() {
     // The engine opens as many connections to a host as the ramp allows requests (a large
     // file's pieces may take more): past that, transfers share the connections open.
     if (group_.Engine)
-        group_.Engine->SetMaxHostConnections(std::max(Connections(), RequestsAllowed()));
+        group_.Engine->SetMaxHostConnections(std::max(Connections(), RequestsAllowed(nullptr)));
     while (phase_ == s.RunsIn && !s.Queue.empty()) {
-        if (!SlotFree()) {
-            s.TurnWaiting = true;
-            AwaitRamp();
-            return;
-        }
         // The first file whose probe is not out; there are at most ProbesAtOnce of those.
         std::size_t at = 0;
         while (at < s.Queue.size() && probing_.count(s.Queue[at]))
             ++at;
+        if (!SlotFree(at < s.Queue.size() ? s.Queue[at] : nullptr)) {
+            s.TurnWaiting = true;
+            AwaitRamp();
+            return;
+        }
         if (at == s.Queue.size()) {
             s.TurnWaiting = true; // a probe's end brings the next turn
             return;
@@ -559,15 +558,20 @@ void TDownloadBatch::StartTransfers() {
     }
 }
 
-int TDownloadBatch::RequestsAllowed() const {
+int TDownloadBatch::RequestsAllowed(const DFile* next) const {
     const int most = TransferCap() + std::max(1, options_.ProbesAtOnce);
+    // Over TLS the engine multiplexes the requests on one connection where the server
+    // offers it (ALPN), and otherwise opens no more connections than the ramp allows
+    // (SetMaxHostConnections), the others waiting for one: no burst either way.
+    if (next && next->SourceUrl().startsWith(QLatin1String("https:"), Qt::CaseInsensitive))
+        return most;
     const auto spacing = std::max(options_.StartSpacing, std::chrono::milliseconds(1));
     const auto steps = (Clock().Now() - rampFrom_) / spacing;
     return int(std::min<qint64>(most, std::max(1, options_.FirstRequests) + qint64(steps)));
 }
 
 std::optional<vorn::TimePoint> TDownloadBatch::NextRequestAllowed() const {
-    if (RequestsAllowed() >= TransferCap() + std::max(1, options_.ProbesAtOnce))
+    if (RequestsAllowed(nullptr) >= TransferCap() + std::max(1, options_.ProbesAtOnce))
         return std::nullopt;
     const auto spacing = std::max(options_.StartSpacing, std::chrono::milliseconds(1));
     const auto steps = (Clock().Now() - rampFrom_) / spacing;
@@ -629,9 +633,11 @@ void TDownloadBatch::ArmRetry(DFile* task, std::optional<std::chrono::millisecon
 // A retry is an attempt like the first: under MaxTransfers it waits for a slot, and
 // retries that wait get a slot before the next file's turn does.
 void TDownloadBatch::StartPendingRetry() {
-    if (phase_ == Phase::Transferring && !pendingRetries_.empty() && !SlotFree())
+    if (phase_ == Phase::Transferring && !pendingRetries_.empty() &&
+        !SlotFree(pendingRetries_.front()))
         AwaitRamp();
-    while (phase_ == Phase::Transferring && !pendingRetries_.empty() && SlotFree()) {
+    while (phase_ == Phase::Transferring && !pendingRetries_.empty() &&
+           SlotFree(pendingRetries_.front())) {
         DFile* task = pendingRetries_.front();
         pendingRetries_.pop_front();
         ++transfers_;

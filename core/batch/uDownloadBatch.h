@@ -402,11 +402,13 @@ private:
     // for files whose probe is still out; a file whose probe has not gone out yet takes it
     // over. The transfers' own version of StartNext.
     void StartTransfers();
-    bool SlotFree() const;
+    // Whether `next` (null: any request) may go out now.
+    bool SlotFree(const DFile* next) const;
     int TransferCap() const;
-    // How many requests (probes and transfers) may be out at once now, and when one more
-    // may (empty: never, the ramp has reached its top).
-    int RequestsAllowed() const;
+    // How many requests (probes and transfers) may be out at once now, `next` among them
+    // (null: the ramp alone), and when one more may (empty: never, the ramp has reached
+    // its top).
+    int RequestsAllowed(const DFile* next) const;
     std::optional<vorn::TimePoint> NextRequestAllowed() const;
     // Wakes the schedule when the ramp lets one more request out, if one waits for it.
     void AwaitRamp();

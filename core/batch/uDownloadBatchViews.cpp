@@ -149,8 +149,8 @@ int TDownloadBatch::TransferCap() const {
     return std::max(1, options_.MaxTransfers.value_or(TBatchOptions::DefaultMaxTransfers));
 }
 
-bool TDownloadBatch::SlotFree() const {
-    return transfers_ < TransferCap() && transfers_ + probesOut_ < RequestsAllowed();
+bool TDownloadBatch::SlotFree(const DFile* next) const {
+    return transfers_ < TransferCap() && transfers_ + probesOut_ < RequestsAllowed(next);
 }
 
 bool TDownloadBatch::IsRetryPending(const DFile* task) const {

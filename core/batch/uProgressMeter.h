@@ -18,8 +18,10 @@ public:
     // The files as they stand now; `allComplete` when every one is, for good (the only
     // way to a full bar). Owner's thread.
     void Sum(const std::vector<TFileProgress>& files, bool allComplete);
-    // The bytes counted by the last Sum, at `now`, for the speed. Owner's thread.
-    void Sample(vorn::TimePoint now);
+    // The bytes counted by the last Sum, at `now`, for the speed, and its complete files
+    // for the count shown (TBatchProgress::FilesShown): true when that count moved.
+    // Owner's thread.
+    bool Sample(vorn::TimePoint now);
     // Fills the sums, the share and, while `downloading`, the speed and the time left.
     // Owner's thread.
     void Fill(TBatchProgress& progress, bool downloading) const;
@@ -32,4 +34,7 @@ private:
     double done_ = 0;
     std::deque<std::pair<vorn::TimePoint, qint64>> samples_;
     double speed_ = 0;
+    int files_ = 0;       // complete at the last Sum
+    int shownFiles_ = -1; // the count shown since shownAt_; -1: none yet in this start
+    vorn::TimePoint shownAt_;
 };

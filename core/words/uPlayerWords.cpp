@@ -46,8 +46,8 @@ QString FormatDuration(std::chrono::seconds span) {
 }
 
 QString DescribeProgress(const TBatchProgress& progress) {
-    QStringList parts{
-        PlayerWords::tr("%1/%n files", nullptr, progress.Files).arg(progress.FilesDone)};
+    QStringList parts{PlayerWords::tr("%1/%n files", nullptr, progress.Files)
+                          .arg(progress.FilesShown.value_or(progress.FilesDone))};
     if (progress.BytesPerSecond > 0)
         parts.append(PlayerWords::tr("%1/s").arg(FormatBytes(qint64(progress.BytesPerSecond))));
     if (progress.Remaining)
