@@ -214,9 +214,11 @@ TEST_F(EngineTest, TheBandwidthPausesATransferWithoutHoldingTheEngine) {
     EXPECT_FALSE(ended);
 
     // Then time moves in steps of 100 ms, each waited out until the body has what the rate
-    // allows by then (or all of it).
+    // allows by then (or all of it). Once the whole body is in, time stands still again:
+    // the transfer's end takes real time to come back, and a clock that ran on meanwhile
+    // would count it as time the rate took.
     qint64 elapsedMs = 0;
-    for (int step = 0; step < 400 && !ended; ++step) {
+    for (int step = 0; step < 400 && !ended && keep.received < Size; ++step) {
         time.Advance(100ms);
         elapsedMs += 100;
         const qint64 allowed = Rate * elapsedMs / 1000;
