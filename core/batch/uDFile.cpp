@@ -711,9 +711,9 @@ std::optional<TAttemptEnd> DFile::AskLength(AttemptRun& run) {
         // the server since then is caught by the resume's overlap, the validator and the
         // digest, and a second HEAD would only cost a round trip. Another server (a
         // mirror's URL) names its own version.
-        if (Extra && Extra->ProbedLength && Extra->ProbedUrl == run.Url) {
-            probed = *Extra->ProbedLength;
-            run.Validator = Extra->ProbedValidator;
+        if (Probed && (Probed->Url.isEmpty() ? Url() : Probed->Url) == run.Url) {
+            probed = Probed->Length;
+            run.Validator = Probed->Validator;
         }
     }
     if (probed) {
@@ -1000,22 +1000,17 @@ vorn::HttpOutcome DFile::ProbeSize(std::chrono::milliseconds limit) {
     KeptSize = onDisk;
     Current = onDisk;
     std::lock_guard lock(HandlersLock);
-    Aside& aside = MakeAside();
-    aside.ProbedLength = total;
-    aside.ProbedValidator = head.Validator;
-    aside.ProbedUrl = url;
+    if (!Probed)
+        Probed = std::make_unique<Probe>();
+    Probed->Length = total;
+    Probed->Validator = head.Validator;
+    Probed->Url = url == Url() ? QString() : url;
     return head.Outcome;
 }
 
 void DFile::ForgetProbe() {
     std::lock_guard lock(HandlersLock);
-    if (!Extra || !Extra->ProbedLength)
-        return;
-    Extra->ProbedLength.reset();
-    Extra->ProbedValidator.clear();
-    Extra->ProbedUrl.clear();
-    if (Extra->Empty())
-        Extra.reset(); // nothing else was set aside
+    Probed.reset();
 }
 
 std::optional<TAttemptEnd> DFile::FlushKept(vorn::FileSystemFlush* flushed) {

@@ -352,21 +352,23 @@ private:
         QString Source; // empty: DownloadUrl
         // The server that cannot give this file by pieces (its URL for it).
         QString OneStreamSource;
-        // A length from ProbeSize for the next attempts (negative: none stated), with the
-        // probe's validator for If-Range and the URL it was asked at.
-        std::optional<qint64> ProbedLength;
-        QByteArray ProbedValidator;
-        QString ProbedUrl;
         // The file's chunk index, for an update in place, and what its last plan found.
         std::optional<vorn::IndexSource> Index;
         std::optional<vorn::UpdateFigures> UpdatePlan;
 
         bool Empty() const {
-            return Source.isEmpty() && OneStreamSource.isEmpty() && !ProbedLength && !Index &&
-                   !UpdatePlan;
+            return Source.isEmpty() && OneStreamSource.isEmpty() && !Index && !UpdatePlan;
         }
     };
     Aside& MakeAside(); // HandlersLock held
+    // A length from ProbeSize for the next attempts (negative: none stated), with the
+    // probe's validator for If-Range and the URL it was asked at (empty: the listed one).
+    // Kept for every file probed, so apart from the rarer state.
+    struct Probe {
+        qint64 Length = -1;
+        QByteArray Validator;
+        QString Url;
+    };
     bool IsListedDigest(const TMD5Digest& digest) const;
     QString ListedHex() const; // the list's digest as it wrote it; empty when malformed
     // A finished attempt's digest that its helper still computes.
@@ -411,6 +413,7 @@ private:
     std::size_t SeenValidator = 0;           // the first one noted, hashed; guarded by HandlersLock
     std::unique_ptr<TAttemptEnd> LastDetail; // guarded by HandlersLock; see KeepEnd
     std::unique_ptr<Aside> Extra;            // guarded by HandlersLock
+    std::unique_ptr<Probe> Probed;           // guarded by HandlersLock
     mutable std::optional<vorn::KeptDigest> Kept; // guarded by HandlersLock
     // The disk work a finished attempt leaves: the completed file it left open for
     // FlushKept, and its digest, which the attempt hands over and a check or the task's
