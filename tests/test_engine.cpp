@@ -120,6 +120,39 @@ TEST_F(EngineTest, TransfersFromManyThreadsShareTheEnginesConnections) {
     EXPECT_EQ(server.Connections() - before, 3);
 }
 
+// A cap of one connection to the host holds the other transfers back until it is raised;
+// then the ones that waited go out on new connections, none of them lost.
+TEST_F(EngineTest, RaisingTheCapLetsTheWaitingTransfersOut) {
+    server.SetContent("/held", QByteArray(1000, 'h'));
+    server.SetFault("/held", [](const ServerRequest&) {
+        return ServerFault::Just(ServerFault::Kind::NeverAnswer);
+    });
+    vorn::EngineOptions options;
+    options.MaxHostConnections = 1;
+    auto engine = std::make_shared<vorn::TransferEngine>(nullptr, options);
+    constexpr int Count = 3;
+    std::atomic<bool> stop{false};
+    std::atomic<int> stopped{0};
+    std::vector<std::thread> transfers;
+    for (int i = 0; i < Count; ++i)
+        transfers.emplace_back([&] {
+            vorn::HttpClient http(OnEngine(engine), [&stop] { return stop.load(); });
+            Keep keep;
+            if (http.GetRange(Url("/held"), 0, keep).Status == vorn::HttpStatus::Stopped)
+                ++stopped;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return server.CountRequests("GET", "/held") >= 1; }, 10s));
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.CountRequests("GET", "/held"), 1);
+    engine->SetMaxHostConnections(Count);
+    EXPECT_TRUE(WaitUntil([&] { return server.CountRequests("GET", "/held") == Count; }, 10s));
+    EXPECT_EQ(server.Connections(), Count);
+    stop = true;
+    for (std::thread& t : transfers)
+        t.join();
+    EXPECT_EQ(stopped, Count);
+}
+
 // A stop reaches a transfer from another thread whatever holds it: a server that never
 // answers, a body that trickles, the bandwidth that paused it (on a clock that stands
 // still, so only the stop can end it).

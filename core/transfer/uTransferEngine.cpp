@@ -21,6 +21,23 @@ private:
     std::shared_ptr<RateLimit> budget_;
 };
 
+// Whether the transfer's request has gone out on a connection.
+bool RequestOut(CURL* h) {
+    curl_off_t sentAt = 0;
+    long requestBytes = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
+    curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
+    return sentAt > 0 || requestBytes > 0;
+}
+
+// Whether the transfer still waits for a connection to be free: no request out, and not yet
+// connecting (its name not looked up).
+bool WaitsForConnection(CURL* h) {
+    curl_off_t lookedUp = 0;
+    curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookedUp);
+    return lookedUp == 0 && !RequestOut(h);
+}
+
 } // namespace
 
 std::unique_ptr<EngineMediator> MakeMediator(StallWatch::NowFunction now,
@@ -201,14 +218,8 @@ std::chrono::milliseconds TransferEngine::Watch(std::vector<std::unique_ptr<Reco
                                              std::chrono::ceil<std::chrono::milliseconds>(ahead)));
             }
         } else if (r.Stall) {
-            if (!r.Sent) {
-                // Waiting for a connection is not a stall: the guard starts with the request.
-                curl_off_t sentAt = 0;
-                long requestBytes = 0;
-                curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sentAt);
-                curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes);
-                r.Sent = sentAt > 0 || requestBytes > 0;
-            }
+            // Waiting for a connection is not a stall: the guard starts with the request.
+            r.Sent = r.Sent || RequestOut(h);
             curl_off_t received = 0;
             curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
             if (r.Sent && r.Stall->Stalled(qint64(received))) {
@@ -221,15 +232,34 @@ std::chrono::milliseconds TransferEngine::Watch(std::vector<std::unique_ptr<Reco
     return sleep;
 }
 
+void TransferEngine::Requeue(std::vector<std::unique_ptr<Record>>& live) {
+    // libcurl (7.88) looks at its transfers waiting for a connection again only as others
+    // end: those still without one are handed to it anew, and take the new connections.
+    auto* multi = static_cast<CURLM*>(multi_);
+    for (std::size_t i = 0; i < live.size();) {
+        CURL* h = static_cast<CURL*>(live[i]->Transfer.Handle);
+        if (WaitsForConnection(h)) {
+            curl_multi_remove_handle(multi, h);
+            if (const CURLMcode rc = curl_multi_add_handle(multi, h); rc != CURLM_OK) {
+                live[i]->Transfer.Handle = nullptr; // removed already
+                Finish(live, i, {EngineEnd::By::Refused, int(rc)});
+                continue;
+            }
+        }
+        ++i;
+    }
+}
+
 void TransferEngine::Loop() {
     auto* multi = static_cast<CURLM*>(multi_);
     std::vector<std::unique_ptr<Record>> live;
     for (;;) {
-        // libcurl takes its transfers waiting for a connection again as others end, and at
-        // every call that adds one: a raised limit reaches them by the next turn.
         if (const int wanted = hostConnections_; wanted != appliedHostConnections_) {
+            const bool raised = wanted > appliedHostConnections_;
             appliedHostConnections_ = wanted;
             curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(wanted));
+            if (raised)
+                Requeue(live);
         }
         TakeQueued(live);
         {

@@ -132,6 +132,8 @@ private:
     void Loop();
     void TakeQueued(std::vector<std::unique_ptr<Record>>& live);
     void Finish(std::vector<std::unique_ptr<Record>>& live, std::size_t index, EngineEnd end);
+    // Hands the transfers still waiting for a connection to libcurl anew (a raised cap).
+    void Requeue(std::vector<std::unique_ptr<Record>>& live);
     // Stops, stall and budget for each live transfer; how long the loop may sleep after.
     std::chrono::milliseconds Watch(std::vector<std::unique_ptr<Record>>& live);
 
