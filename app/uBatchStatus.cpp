@@ -120,8 +120,9 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         // publisher changed come anew: said while any of them is still to come.
         if (const auto updates = batch.Updates())
             rows.append({words(vorn::DescribeUpdates(*updates))});
-        else if (batch.ChangedOnServer() > 0)
-            rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer()))});
+        else if (batch.ChangedOnServer() > batch.ChangedWithIndex())
+            rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer() -
+                                                             batch.ChangedWithIndex()))});
         // The whole batch's speed and time left stay in view whatever the files say.
         TBatchProgress shown = progress;
         if (shown.Remaining && shown.Remaining->count() < 1)
@@ -142,8 +143,11 @@ TBatchStatus DescribeBatchStatus(const TDownloadBatch& batch, const TWindowStatu
         // start continues, from the files on disk.
         if (const auto kept = batch.KeptFromEarlier())
             rows.append({words(vorn::DescribeKeptFromEarlier(*kept))});
-        if (batch.ChangedOnServer() > 0)
-            rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer()))});
+        if (batch.ChangedWithIndex() > 0)
+            rows.append({words(vorn::DescribeUpdatedOnServer(batch.ChangedWithIndex()))});
+        if (batch.ChangedOnServer() > batch.ChangedWithIndex())
+            rows.append({words(vorn::DescribeChangedOnServer(batch.ChangedOnServer() -
+                                                             batch.ChangedWithIndex()))});
         if (!window.Mismatched.isEmpty())
             rows.append({words(vorn::DescribeMismatchedFiles()),
                          name(vorn::DescribeFileList(window.Mismatched))});

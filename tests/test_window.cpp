@@ -3470,6 +3470,9 @@ TEST_F(WindowTest, AFileWithAnIndexIsRepairedAndUpdatedInOnePressEach) {
         return r.Method == "GET" ? vorn::ServerFault::Trickle(8 * 1024, 20ms) : vorn::ServerFault{};
     });
     Open();
+    EXPECT_TRUE(
+        window->StatusText().contains(QStringLiteral("1 个文件已在服务器上更新，只下载变化的部分")))
+        << window->StatusText().toStdString();
     before = server.BodyBytesSent();
     vorn::Click(op);
     ASSERT_TRUE(vorn::WaitUntil(

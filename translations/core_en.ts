@@ -550,5 +550,12 @@
         <source>%1: from %2, which gave the files before it faster (%3/s, against %4/s from %5)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message numerus="yes">
+        <source>%n files changed on the server and are updated: only what changed is downloaded</source>
+        <translation>
+            <numerusform>%n file changed on the server and is updated: only what changed is downloaded</numerusform>
+            <numerusform>%n files changed on the server and are updated: only what changed is downloaded</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

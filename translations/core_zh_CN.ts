@@ -534,5 +534,11 @@
         <source>%1: from %2, which gave the files before it faster (%3/s, against %4/s from %5)</source>
         <translation>%1：从 %2 下载，之前的文件从那里更快（%3/s，%5 只有 %4/s）</translation>
     </message>
+    <message numerus="yes">
+        <source>%n files changed on the server and are updated: only what changed is downloaded</source>
+        <translation>
+            <numerusform>%n 个文件已在服务器上更新，只下载变化的部分</numerusform>
+        </translation>
+    </message>
 </context>
 </TS>

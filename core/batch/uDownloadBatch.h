@@ -321,6 +321,8 @@ public:
     // not complete yet: the start deletes them before anything else and fetches them anew.
     // Counted when the list is loaded or the folder changes, and by each start.
     int ChangedOnServer() const;
+    // Of those, the files kept to be updated in place from their chunk indexes.
+    int ChangedWithIndex() const;
     // The files whose update in place from a chunk index is planned, while they are not
     // complete: what they keep and what they fetch. Empty when there are none.
     std::optional<TUpdateWork> Updates() const;

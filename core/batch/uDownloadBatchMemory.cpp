@@ -67,3 +67,11 @@ int TDownloadBatch::ChangedOnServer() const {
     return int(std::count_if(changedOnServer_.begin(), changedOnServer_.end(),
                              [](const DFile* task) { return !task->HasFinished(); }));
 }
+
+int TDownloadBatch::ChangedWithIndex() const {
+    AssertOwnerThread();
+    return int(
+        std::count_if(changedOnServer_.begin(), changedOnServer_.end(), [](const DFile* task) {
+            return !task->HasFinished() && task->HasChunkIndex();
+        }));
+}

@@ -85,6 +85,12 @@ QString DescribeDigestRepair(const QString& fileName) {
         .arg(fileName);
 }
 
+QString DescribeUpdatedOnServer(int files) {
+    return PlayerWords::tr("%n files changed on the server and are updated: only what changed is "
+                           "downloaded",
+                           nullptr, files);
+}
+
 QString DescribeChecking(int checked, int total) {
     return PlayerWords::tr("checking %1/%n files", nullptr, total).arg(checked);
 }

@@ -32,6 +32,8 @@ QString DescribeKeptFromEarlier(const TKeptWork& kept);
 // "2 个文件已在服务器上更新，将重新下载": files whose remembered digest is not the list's,
 // which the start fetches anew.
 QString DescribeChangedOnServer(int files);
+// "1 个文件已在服务器上更新，只下载变化的部分": those of them with a chunk index.
+QString DescribeUpdatedOnServer(int files);
 // "正在更新 2 个文件：保留 228 MB，下载 2.1 MB": files updated in place from their chunk
 // indexes, what they keep of the versions on disk and what comes over the network.
 QString DescribeUpdates(const TUpdateWork& work);
