@@ -254,6 +254,21 @@ TEST_F(UpdateTest, AnUpdateCutAtAnyMomentEndsByteExactOnTheNextAttempt) {
         EXPECT_TRUE(ReadFile(Path()) == v2);
         EXPECT_LE(served, once + once / 4 + 2 * vorn::MaxChunkLength);
     }
+    // Cut again, and the next list has no index for the file: the half-rearranged file is
+    // neither version, and the next attempt fetches it whole instead of taking its bytes.
+    ASSERT_TRUE(WriteFile(Path(), v1));
+    auto cut = Publish(v2);
+    server.CutConnectionsAfter(400000);
+    RunAttempt(*cut);
+    server.CutConnectionsAfter(0);
+    ASSERT_TRUE(QFileInfo::exists(vorn::UpdateStatePath(Path())));
+    cut->SetChunkIndex(std::nullopt);
+    for (int attempt = 0; attempt < 3 && cut->LastAttempt().Result != TAttemptResult::Completed;
+         ++attempt)
+        RunAttempt(*cut);
+    EXPECT_EQ(cut->LastAttempt().Result, TAttemptResult::Completed);
+    EXPECT_TRUE(ReadFile(Path()) == v2);
+    EXPECT_FALSE(QFileInfo::exists(vorn::UpdateStatePath(Path())));
 }
 
 } // namespace

@@ -617,6 +617,15 @@ std::optional<TAttemptEnd> DFile::UpdateFromIndex(AttemptRun& run) {
             index = Extra->Index;
     }
     const bool unfinished = QFileInfo::exists(vorn::UpdateStatePath(FileName));
+    if (unfinished && (!index || IndexRefused)) {
+        // An update left unfinished that no index goes on with: the file is neither
+        // version, so none of its bytes is kept.
+        if (!run.File.Truncate(0))
+            return FailedLocal(run.File, false);
+        QFile::remove(vorn::UpdateStatePath(FileName));
+        run.OnDisk = 0;
+        return std::nullopt;
+    }
     // A file fetched by pieces goes on by its state file; a file as long as the list's is
     // updated only when it is known to be another version.
     if (!index || IndexRefused || run.Total <= 0 || run.OnDisk == 0 ||
