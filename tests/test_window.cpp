@@ -607,10 +607,18 @@ TEST_F(WindowTest, TheWindowKilledTenTimesLosesNothing) {
     int piecesSeen = 0;   // kills that fell while pieces came
     const auto checkFolder = [&](int round) {
         SCOPED_TRACE(round);
+        // Where the system has no unnamed temporary files (Windows), a kill while the pieces'
+        // state was written leaves the writer's temporary beside it: its name and six
+        // characters. Only a killed run may leave one; the file's end removes it.
+        const QString stateName = "d.pak" + QString(vorn::PieceStateSuffix);
+        const auto writersTemporary = [&](const QString& name) {
+            return round < 10 && name.size() == stateName.size() + 7 &&
+                   name.startsWith(stateName + '.');
+        };
         for (const QString& name : QDir(save).entryList(QDir::Files | QDir::Dirs | QDir::Hidden |
                                                         QDir::System | QDir::NoDotAndDotDot))
             EXPECT_TRUE(name == "a.pak" || name == "b.pak" || name == "c.pak" || name == "d.pak" ||
-                        name == "d.pak" + QString(vorn::PieceStateSuffix))
+                        name == stateName || writersTemporary(name))
                 << name.toStdString();
         for (const auto& f : files) {
             const QByteArray kept = vorn::test::ReadFile(save + f.Name);
