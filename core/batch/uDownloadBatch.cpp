@@ -97,8 +97,8 @@ TDownloadBatch::TDownloadBatch(std::vector<DownloadListEntry> entries,
         return vorn::WorkerPool::Job([this, attempt = AttemptJob(task), task](bool run) {
             const bool ended = run && attempt();
             Post([this, task, ended] {
-                if (takenOver_.erase(task))
-                    unprobed_.erase(task); // its attempt asked for its size
+                if (takenOver_.erase(task) && unprobed_.erase(task))
+                    progressDirty_ = true; // its attempt asked for its size
                 if (ended)
                     OnAttemptEnded(task);
                 TransferEnded(); // its place goes to the next file at once
@@ -465,7 +465,10 @@ void TDownloadBatch::ProbeEnded(DFile* task) {
     --probesOut_;
     if (const auto it = probing_.find(task); it != probing_.end())
         probing_.erase(it);
-    unprobed_.erase(task);
+    // A file no longer asked about counts in the sums from now on; the worker's own mark
+    // may have been taken by a tick that ran before this.
+    if (unprobed_.erase(task))
+        progressDirty_ = true;
     if (phase_ != Phase::Transferring)
         return;
     if (!RoomForTheRest(task))
