@@ -120,8 +120,9 @@ TProgressWords DescribeProgressParts(const TBatchProgress& p, TBatchState state,
     // The share the batch draws: it never falls, and stays below 100 % while a file is
     // missing.
     words.Percent = std::clamp(int(p.Done * 100), 0, 100);
-    // Before any size has come, "0 bytes / 0 bytes" would say the files are empty.
-    if (p.TotalFileSize == 0 && p.SizesAsked > 0)
+    // Before any size has come, "0 bytes / 0 bytes" would say the files are empty: also
+    // once a probe has run out of time and the file's own attempt asks again.
+    if (p.TotalFileSize == 0 && (p.SizesAsked > 0 || (!p.AllSizesKnown && p.CurrentFileSize == 0)))
         words.Bytes = Cli::tr("asking for the sizes");
     else
         words.Bytes =
