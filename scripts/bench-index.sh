@@ -44,30 +44,7 @@ awk -v m="$m" -v c="$c" -v p="$p" -v f="$file_bytes" 'BEGIN {
 # The changed versions, each made from v1 in turn: (a) 10 scattered 1 MiB changes in
 # place; (b) 1 MiB inserted at 10 % and 1 MiB deleted at 60 %; (c) the new version is v1
 # and the local copy has one byte flipped (a repair).
-edit() {
-  python3 - "$v1" "$work/edited" "$1" << 'PY'
-import os, sys
-src, dst, kind = sys.argv[1:4]
-size = os.path.getsize(src)
-mib = 1 << 20
-with open(src, "rb") as f, open(dst, "wb") as out:
-    def copy(n):
-        while n > 0:
-            b = f.read(min(n, 8 * mib)); out.write(b); n -= len(b)
-    if kind == "scattered":
-        at = 0
-        for i in range(10):
-            place = (size // 10) * i + size // 20
-            copy(place - at); f.seek(mib, 1); out.write(os.urandom(mib)); at = place + mib
-        copy(size - at)
-    elif kind == "shifted":
-        insert, delete = size // 10, (size * 6) // 10
-        copy(insert); out.write(os.urandom(mib)); copy(delete - insert); f.seek(mib, 1)
-        copy(size - delete - mib)
-    else:
-        copy(size // 2); b = f.read(1); out.write(bytes([b[0] ^ 0x40])); copy(size - size // 2 - 1)
-PY
-}
+edit() { python3 "$root/scripts/lib/edit-version.py" "$v1" "$work/edited" "$1"; }
 printf '\n%-30s %14s %14s %8s %14s\n' "change" "vorn index" "zsync control" "ratio" "vorn fetches"
 for kind in scattered shifted flipped; do
   edit "$kind"

@@ -160,30 +160,7 @@ exact() {
 # The versions. make_random PATH MIB writes random bytes; edit SRC DST KIND makes the
 # changed versions from SRC.
 make_random() { head -c $(($2 * 1024 * 1024)) /dev/urandom > "$1"; }
-edit() {
-  python3 - "$1" "$2" "$3" << 'PY'
-import os, sys
-src, dst, kind = sys.argv[1:4]
-size = os.path.getsize(src)
-mib = 1 << 20
-with open(src, "rb") as f, open(dst, "wb") as out:
-    def copy(n):
-        while n > 0:
-            b = f.read(min(n, 8 * mib)); out.write(b); n -= len(b)
-    if kind == "scattered":
-        at = 0
-        for i in range(10):
-            place = (size // 10) * i + size // 20
-            copy(place - at); f.seek(mib, 1); out.write(os.urandom(mib)); at = place + mib
-        copy(size - at)
-    elif kind == "shifted":
-        insert, delete = size // 10, (size * 6) // 10
-        copy(insert); out.write(os.urandom(mib)); copy(delete - insert); f.seek(mib, 1)
-        copy(size - delete - mib)
-    else:  # one byte flipped in the middle
-        copy(size // 2); b = f.read(1); out.write(bytes([b[0] ^ 0x40])); copy(size - size // 2 - 1)
-PY
-}
+edit() { python3 "$root/scripts/lib/edit-version.py" "$1" "$2" "$3"; }
 make_small() { # FOLDER COUNT BYTES
   python3 - "$@" << 'PY'
 import os, sys
